@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the program and runs it (on the sample game
+# unless a disc is given: scripts/run.sh --disc path/to/game.iso).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF >/dev/null
+cmake --build build/release -j "$(nproc)"
+exec build/release/bin/QuillonVesper "$@"
