@@ -1,0 +1,29 @@
+#include "kestrel/log.h"
+
+#include <cstdio>
+
+#include <fmt/core.h>
+
+namespace kestrel {
+
+LogConfig& log_config() {
+  static LogConfig config;
+  return config;
+}
+
+const char* log_level_name(int32_t level) {
+  static constexpr const char* kNames[] = {"debug", "info", "warning", "error", "fatal"};
+  return level >= 0 && level <= 4 ? kNames[level] : "unknown";
+}
+
+void log_sink(uint32_t level, const char* module, const char* message, uint32_t length) {
+  if (!module) module = "";
+  if (const LogCallback callback = log_config().logCallback) {
+    callback(level, module, message, length);
+    return;
+  }
+  fmt::print(stderr, "[{}] [{}] {}\n", log_level_name(static_cast<int32_t>(level)), module,
+             fmt::string_view(message, length));
+}
+
+}  // namespace kestrel

@@ -1,0 +1,17 @@
+#pragma once
+// The port's log: one line per message on standard error,
+// "[%7lld %s] %s\n" (milliseconds since the first printed message, level name).
+// Thread-safe: any thread may log; lines never interleave.
+#include <cstdint>
+
+using LogLevel = int32_t;
+inline constexpr LogLevel kLogDebug = 0;
+inline constexpr LogLevel kLogInfo = 1;
+inline constexpr LogLevel kLogWarn = 2;
+inline constexpr LogLevel kLogError = 3;
+inline constexpr LogLevel kLogFatal = 4;
+
+void setLogLevel(int32_t level);
+bool logEnabled(LogLevel level);
+// A FATAL line only prints; callers that must stop do so themselves.
+void logMessage(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
