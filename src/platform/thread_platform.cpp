@@ -1,0 +1,60 @@
+#include "platform/thread_platform.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace platform {
+
+namespace {
+
+// Index at or below `limit` that does not split a UTF-8 sequence.
+size_t utf8CutPoint(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+}  // namespace
+
+bool setCurrentThreadName(const std::string& name) {
+  const std::string cut = name.substr(0, utf8CutPoint(name, kMaxThreadNameBytes));
+  return pthread_setname_np(pthread_self(), cut.c_str()) == 0;
+}
+
+std::string currentThreadName() {
+  char buffer[kMaxThreadNameBytes + 1] = {};
+  if (pthread_getname_np(pthread_self(), buffer, sizeof(buffer)) != 0) return {};
+  return buffer;
+}
+
+std::optional<uint32_t> currentCpu() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return std::nullopt;
+  return static_cast<uint32_t>(cpu);
+}
+
+std::optional<std::vector<uint32_t>> currentThreadAffinity() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (pthread_getaffinity_np(pthread_self(), sizeof(set), &set) != 0) return std::nullopt;
+  std::vector<uint32_t> cpus;
+  for (uint32_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+bool setCurrentThreadAffinity(const std::vector<uint32_t>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  bool any = false;
+  for (const uint32_t cpu : cpus) {
+    if (cpu >= CPU_SETSIZE) continue;
+    CPU_SET(cpu, &set);
+    any = true;
+  }
+  return any && pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+#pragma once
+// Calling-thread facilities of the operating system: name, current processor
+// and processor affinity. Each acts on the calling thread only.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Longest thread name the kernel keeps (16 bytes with the terminator).
+inline constexpr size_t kMaxThreadNameBytes = 15;
+
+// Names the calling thread for debuggers and `ps`; longer names are cut to
+// kMaxThreadNameBytes, never inside a UTF-8 sequence. False when the system refuses.
+bool setCurrentThreadName(const std::string& name);
+std::string currentThreadName();
+
+// The processor the calling thread runs on now, or nullopt when unknown.
+std::optional<uint32_t> currentCpu();
+
+// Processors the calling thread may run on, ascending; nullopt on failure.
+std::optional<std::vector<uint32_t>> currentThreadAffinity();
+// Restricts the calling thread to `cpus`; false on failure or an empty list.
+bool setCurrentThreadAffinity(const std::vector<uint32_t>& cpus);
+
+}  // namespace platform
