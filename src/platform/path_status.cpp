@@ -1,0 +1,42 @@
+#include "platform/path_status.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace platform {
+
+namespace {
+// The POSIX twins of the "not found" class: missing file or folder, a path
+// component that is not a folder, a name the filesystem cannot hold, and a
+// network share that has gone away.
+bool meansAbsent(int err) {
+  switch (err) {
+  case ENOENT:
+  case ENOTDIR:
+  case ENAMETOOLONG:
+  case ESTALE:
+  case ENOLINK:
+    return true;
+  default:
+    return false;
+  }
+}
+} // namespace
+
+PathStatus queryPathStatus(const char* utf8Path, std::string* error) {
+  struct stat st;
+  if (::stat(utf8Path, &st) == 0) {
+    return PathStatus::Present;
+  }
+  const int err = errno;
+  if (meansAbsent(err)) {
+    return PathStatus::Absent;
+  }
+  if (error) {
+    *error = std::strerror(err);
+  }
+  return PathStatus::Unknown;
+}
+
+} // namespace platform

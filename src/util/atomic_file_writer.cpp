@@ -1,0 +1,158 @@
+#include "util/atomic_file_writer.h"
+
+#include "platform/path_status.h"
+
+#include <SDL3/SDL_error.h>
+#include <SDL3/SDL_filesystem.h>
+#include <SDL3/SDL_stdinc.h>
+#include <SDL3/SDL_timer.h>
+
+#include <atomic>
+#include <string>
+#include <utility>
+
+namespace {
+
+std::atomic<std::uint64_t> g_tempNameCounter{0};
+
+// SDL_rand_bits keeps one unsynchronised global state; a state per thread
+// keeps writers on different threads from racing on it.
+std::uint64_t randomHighBits() {
+  thread_local Uint64 state =
+      SDL_GetPerformanceCounter() ^ reinterpret_cast<std::uintptr_t>(&state);
+  return static_cast<std::uint64_t>(SDL_rand_bits_r(&state)) << 32;
+}
+
+// Closes and removes a temporary file on a failing path of open(), keeping the
+// error text of the step that failed.
+void discardTemp(SDL_IOStream* stream, const std::string& tempPath) {
+  const std::string error = SDL_GetError();
+  SDL_CloseIO(stream);
+  SDL_RemovePath(tempPath.c_str());
+  restore_sdl_error(error);
+}
+
+// Mode 1 and 2: the temporary file starts as a copy of the destination.
+bool copyDestination(SDL_IOStream* temp, const std::string& destPath) {
+  IoStreamHandle dest(SDL_IOFromFile(destPath.c_str(), "rb"));
+  if (!dest) {
+    return false;
+  }
+  return copy_stream(dest.get(), temp) && SDL_SeekIO(temp, 0, SDL_IO_SEEK_SET) == 0;
+}
+
+} // namespace
+
+AtomicFileWriter AtomicFileWriter::open(const std::filesystem::path& destination, Mode mode) {
+  AtomicFileWriter writer;
+  const std::string dest = path_to_utf8(destination);
+  if (!::create_directory(path_from_utf8(parent_folder_utf8(dest)))) {
+    return writer;
+  }
+
+  SDL_IOStream* stream = nullptr;
+  std::string tempPath;
+  for (int attempt = 0; attempt < 32 && !stream; ++attempt) {
+    const std::uint64_t n = randomHighBits() ^ g_tempNameCounter.fetch_add(1);
+    tempPath = dest + ".tmp-" + std::to_string(n);
+    // "x": fail rather than share a file another writer created.
+    stream = SDL_IOFromFile(tempPath.c_str(), "wb+x");
+  }
+  if (!stream) {
+    return writer;
+  }
+
+  if (mode != Mode::Empty) {
+    std::string statusError;
+    const platform::PathStatus status = platform::queryPathStatus(dest.c_str(), &statusError);
+    if (status == platform::PathStatus::Unknown) {
+      SDL_CloseIO(stream);
+      SDL_RemovePath(tempPath.c_str());
+      SDL_SetError("Failed to inspect destination: %s", statusError.c_str());
+      return writer;
+    }
+    const bool present = status == platform::PathStatus::Present;
+    if (mode == Mode::CopyExisting || present) {
+      if (!copyDestination(stream, dest)) {
+        discardTemp(stream, tempPath);
+        return writer;
+      }
+    }
+  }
+
+  writer.stream_ = stream;
+  writer.temp_path_ = std::move(tempPath);
+  writer.dest_path_ = dest;
+  return writer;
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : stream_(std::exchange(other.stream_, nullptr)),
+      temp_path_(std::exchange(other.temp_path_, {})),
+      dest_path_(std::exchange(other.dest_path_, {})) {}
+
+AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    stream_ = std::exchange(other.stream_, nullptr);
+    temp_path_ = std::exchange(other.temp_path_, {});
+    dest_path_ = std::exchange(other.dest_path_, {});
+  }
+  return *this;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { cancel(); }
+
+bool AtomicFileWriter::commit() {
+  if (!stream_) {
+    return SDL_SetError("Atomic file writer is not open");
+  }
+  std::string error;
+  const bool flushed = SDL_FlushIO(stream_);
+  if (!flushed) {
+    error = SDL_GetError();
+  }
+  const bool closed = SDL_CloseIO(std::exchange(stream_, nullptr));
+  if (flushed && closed) {
+    if (SDL_RenamePath(temp_path_.c_str(), dest_path_.c_str())) {
+      temp_path_.clear();
+      dest_path_.clear();
+      return true;
+    }
+    error = SDL_GetError();
+  } else if (flushed) {
+    error = SDL_GetError();
+  }
+  cancel();
+  restore_sdl_error(error);
+  return false;
+}
+
+void AtomicFileWriter::cancel() {
+  if (!stream_ && temp_path_.empty()) {
+    dest_path_.clear();
+    return;
+  }
+  // Clean-up must not replace the error text of the step that failed.
+  const std::string error = SDL_GetError();
+  if (SDL_IOStream* stream = std::exchange(stream_, nullptr)) {
+    SDL_CloseIO(stream);
+  }
+  if (!temp_path_.empty()) {
+    SDL_RemovePath(temp_path_.c_str());
+  }
+  temp_path_.clear();
+  dest_path_.clear();
+  restore_sdl_error(error);
+}
+
+bool write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+  AtomicFileWriter writer = AtomicFileWriter::open(path, AtomicFileWriter::Mode::Empty);
+  if (!writer.is_open()) {
+    return false;
+  }
+  if (!write_exact(writer.stream(), data.data(), data.size())) {
+    return false; // the writer's destructor removes the temporary file
+  }
+  return writer.commit();
+}

@@ -1,0 +1,54 @@
+#pragma once
+// Replaces a file so that it is never seen half-written: the content goes to a
+// uniquely named temporary file beside the destination (destination + ".tmp-"
+// + a number, created exclusively), which commit renames over the destination.
+// A writer dropped without a successful commit removes its temporary file and
+// leaves the destination as it was. Failures leave the reason in SDL's error
+// text. One writer is used by one thread at a time; writers on different
+// threads or processes never share a temporary file.
+#include "util/file_util.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+class AtomicFileWriter {
+public:
+  // How the temporary file starts.
+  enum class Mode : int {
+    Empty = 0,
+    CopyIfExists = 1, // a copy of the destination when it exists, else empty
+    CopyExisting = 2, // a copy of the destination, which must exist
+  };
+
+  // Not open (null stream) on failure, with SDL's error saying why.
+  static AtomicFileWriter open(const std::filesystem::path& destination, Mode mode);
+
+  AtomicFileWriter() = default;
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();
+
+  bool is_open() const { return stream_ != nullptr; }
+  // Write, seek and read the new content through this stream (positioned at 0).
+  SDL_IOStream* stream() const { return stream_; }
+  const std::string& temp_path() const { return temp_path_; }
+  const std::string& dest_path() const { return dest_path_; }
+
+  // Flushes, closes and renames over the destination. Always ends the writer;
+  // on failure the destination is unchanged and the temporary file is gone.
+  bool commit();
+  // Discards the temporary file. Safe on a writer that is not open.
+  void cancel();
+
+private:
+  SDL_IOStream* stream_ = nullptr;
+  std::string temp_path_;
+  std::string dest_path_;
+};
+
+// Replaces the file's whole content atomically.
+bool write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> data);

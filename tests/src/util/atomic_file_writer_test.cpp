@@ -1,0 +1,208 @@
+#include "util/atomic_file_writer.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <SDL3/SDL_error.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using qvtest::TempDir;
+namespace fs = std::filesystem;
+using Mode = AtomicFileWriter::Mode;
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+void writeText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const fs::path& path) {
+  auto bytes = read_file(path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "<missing>";
+}
+
+int countTemporaries(const fs::path& dir) {
+  int count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    count += entry.path().filename().string().find(".tmp-") != std::string::npos;
+  }
+  return count;
+}
+
+bool writeAll(AtomicFileWriter& w, const std::string& text) {
+  return write_exact(w.stream(), text.data(), text.size());
+}
+
+// Catches a destination touched before the rename (a crash then loses the old file).
+TEST(AtomicFileWriter, DroppedWriterLeavesOldFile) {
+  TempDir dir;
+  const fs::path dest = dir / "save.gci";
+  writeText(dest, "old content");
+  {
+    AtomicFileWriter w = AtomicFileWriter::open(dest, Mode::Empty);
+    ASSERT_TRUE(w.is_open()) << SDL_GetError();
+    EXPECT_TRUE(w.temp_path().starts_with(path_to_utf8(dest) + ".tmp-"));
+    ASSERT_TRUE(writeAll(w, "new"));
+    EXPECT_TRUE(fs::exists(w.temp_path()));
+  }
+  EXPECT_EQ(readText(dest), "old content");
+  EXPECT_EQ(countTemporaries(dir.path()), 0);
+}
+
+// Catches wrong starting content or position for each mode, and stray temporaries on failure.
+TEST(AtomicFileWriter, ModesStartingContent) {
+  struct Case {
+    Mode mode;
+    bool destExists;
+    bool opens;
+    std::string start;  // content read from the stream at position 0
+  } cases[] = {
+      {Mode::Empty, true, true, ""},
+      {Mode::CopyIfExists, true, true, "0123456789"},
+      {Mode::CopyIfExists, false, true, ""},
+      {Mode::CopyExisting, true, true, "0123456789"},
+      {Mode::CopyExisting, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " exists " << c.destExists);
+    TempDir dir;
+    const fs::path dest = dir / "sub/dest.bin";
+    if (c.destExists) {
+      fs::create_directories(dir / "sub");
+      writeText(dest, "0123456789");
+    }
+    SDL_ClearError();
+    AtomicFileWriter w = AtomicFileWriter::open(dest, c.mode);
+    ASSERT_EQ(w.is_open(), c.opens);
+    if (!c.opens) {
+      EXPECT_STRNE(SDL_GetError(), "");
+      EXPECT_EQ(countTemporaries(dir.path()), 0);
+      continue;
+    }
+    EXPECT_EQ(SDL_TellIO(w.stream()), 0);
+    std::string start(c.start.size() + 1, '\0');
+    start.resize(SDL_ReadIO(w.stream(), start.data(), start.size()));
+    EXPECT_EQ(start, c.start);
+    ASSERT_TRUE(write_at(w.stream(), 0, "AB", 2));
+    ASSERT_TRUE(w.commit()) << SDL_GetError();
+    EXPECT_EQ(readText(dest), "AB" + (c.start.size() > 2 ? c.start.substr(2) : ""));
+    EXPECT_FALSE(w.is_open());
+    EXPECT_EQ(countTemporaries(dir.path()), 0);
+  }
+}
+
+// Catches writers sharing a temporary file, or a commit that leaves a temporary behind.
+TEST(AtomicFileWriter, TwoWritersBothCommitLaterWins) {
+  TempDir dir;
+  const fs::path dest = dir / "ports.dat";
+  AtomicFileWriter a = AtomicFileWriter::open(dest, Mode::Empty);
+  AtomicFileWriter b = AtomicFileWriter::open(dest, Mode::Empty);
+  ASSERT_TRUE(a.is_open() && b.is_open());
+  EXPECT_NE(a.temp_path(), b.temp_path());
+  EXPECT_EQ(SDL_IOFromFile(a.temp_path().c_str(), "wb+x"), nullptr) << "temporaries are created exclusively";
+  ASSERT_TRUE(writeAll(a, "first"));
+  ASSERT_TRUE(writeAll(b, "second"));
+  ASSERT_TRUE(b.commit());
+  ASSERT_TRUE(a.commit());
+  EXPECT_EQ(readText(dest), "first");
+  EXPECT_EQ(countTemporaries(dir.path()), 0);
+}
+
+// Catches races between threads replacing one file: torn content or stray temporaries.
+TEST(AtomicFileWriter, ConcurrentWritersOneWinner) {
+  TempDir dir;
+  const fs::path dest = dir / "card.raw";
+  std::vector<std::string> contents;
+  for (int i = 0; i < 8; ++i) {
+    contents.push_back(std::string(4096 * (i + 1), static_cast<char>('a' + i)));
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> ok(contents.size());
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 20; ++round) {
+        ok[i] += write_file_atomic(dest, bytesOf(contents[i]));
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  for (int count : ok) {
+    EXPECT_EQ(count, 20);
+  }
+  const std::string final = readText(dest);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), final), contents.end());
+  EXPECT_EQ(countTemporaries(dir.path()), 0);
+}
+
+// Catches a failed rename reported as success, its error text lost, or its temporary kept.
+TEST(AtomicFileWriter, RenameFailureKeepsDestinationAndErrorText) {
+  TempDir dir;
+  const fs::path dest = dir / "busy";
+  fs::create_directories(dest / "inside");  // a non-empty folder cannot be replaced
+  AtomicFileWriter w = AtomicFileWriter::open(dest, Mode::Empty);
+  ASSERT_TRUE(w.is_open());
+  ASSERT_TRUE(writeAll(w, "data"));
+  SDL_ClearError();
+  EXPECT_FALSE(w.commit());
+  EXPECT_STRNE(SDL_GetError(), "");
+  EXPECT_FALSE(w.is_open());
+  EXPECT_TRUE(fs::is_directory(dest / "inside"));
+  EXPECT_EQ(countTemporaries(dir.path()), 0);
+}
+
+// Catches a destination that cannot be inspected being taken for an absent one.
+TEST(AtomicFileWriter, UninspectableDestinationFails) {
+  TempDir dir;
+  const fs::path dest = dir / "loop";
+  fs::create_symlink("loop", dest);  // stat fails with ELOOP: neither present nor absent
+  AtomicFileWriter w = AtomicFileWriter::open(dest, Mode::CopyIfExists);
+  EXPECT_FALSE(w.is_open());
+  EXPECT_TRUE(std::string(SDL_GetError()).starts_with("Failed to inspect destination: ")) << SDL_GetError();
+  EXPECT_EQ(countTemporaries(dir.path()), 0);
+}
+
+// Catches failures of open and commit that leave no reason, and a missing parent folder.
+TEST(AtomicFileWriter, FailuresCarrySdlErrorText) {
+  TempDir dir;
+  AtomicFileWriter closed;
+  EXPECT_FALSE(closed.commit());
+  EXPECT_STREQ(SDL_GetError(), "Atomic file writer is not open");
+
+  writeText(dir / "file", "x");
+  SDL_ClearError();
+  AtomicFileWriter w = AtomicFileWriter::open(dir / "file/child.bin", Mode::Empty);
+  EXPECT_FALSE(w.is_open());
+  EXPECT_STRNE(SDL_GetError(), "");
+
+  EXPECT_TRUE(write_file_atomic(dir / "new/deeper/out.bin", bytesOf("xyz")));
+  EXPECT_EQ(readText(dir / "new/deeper/out.bin"), "xyz");
+}
+
+// Catches move assignment leaking the target's temporary or the source still owning its file.
+TEST(AtomicFileWriter, MoveHandsOverOwnership) {
+  TempDir dir;
+  AtomicFileWriter a = AtomicFileWriter::open(dir / "a", Mode::Empty);
+  AtomicFileWriter b = AtomicFileWriter::open(dir / "b", Mode::Empty);
+  const std::string aTemp = a.temp_path();
+  a = std::move(b);
+  EXPECT_FALSE(fs::exists(aTemp));
+  EXPECT_FALSE(b.is_open());
+  EXPECT_TRUE(b.temp_path().empty());
+  AtomicFileWriter c(std::move(a));
+  EXPECT_FALSE(a.is_open());
+  ASSERT_TRUE(writeAll(c, "moved"));
+  ASSERT_TRUE(c.commit());
+  EXPECT_EQ(readText(dir / "b"), "moved");
+  EXPECT_EQ(countTemporaries(dir.path()), 0);
+}
+
+} // namespace
