@@ -7,6 +7,8 @@ function(qv_area name)
   foreach(dir IN LISTS A_UNPARSED_ARGUMENTS)
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
     list(FILTER found EXCLUDE REGEX "_(test|bench)\\.cpp$")
+    # module_rt.cpp is compiled into game modules, never into the host.
+    list(FILTER found EXCLUDE REGEX "/module_rt\\.cpp$")
     list(APPEND srcs ${found})
   endforeach()
   if(srcs)
