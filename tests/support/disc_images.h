@@ -1,0 +1,87 @@
+#pragma once
+// Test disc images made by the project's disc generator (tools/make_disc.py),
+// an independent writer of the formats the disc reader decodes. One call
+// writes a folder tree and a DOL, then the GCM image and its CISO and GCZ
+// copies.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+struct DiscImages {
+  std::filesystem::path gcm, ciso, gcz;
+};
+
+// Content that differs from file to file and byte to byte.
+inline std::vector<std::uint8_t> patternBytes(std::size_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return bytes;
+}
+
+// A small valid DOL: one text and one data section after the 256-byte header.
+inline std::vector<std::uint8_t> makeTestDol() {
+  std::vector<std::uint8_t> dol(0x100);
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    dol[at] = v >> 24, dol[at + 1] = v >> 16, dol[at + 2] = v >> 8, dol[at + 3] = v;
+  };
+  put(0x00, 0x100), put(0x48, 0x80003100), put(0x90, 0x200);          // text 0
+  put(0x1C, 0x300), put(0x48 + 0x1C, 0x80010000), put(0x90 + 0x1C, 0x40); // data 0
+  put(0xE0, 0x80003100);
+  std::vector<std::uint8_t> body = patternBytes(0x240, 99);
+  dol.insert(dol.end(), body.begin(), body.end());
+  return dol;
+}
+
+inline std::string sourceDir() {
+#ifdef QV_SOURCE_DIR
+  return QV_SOURCE_DIR;
+#else
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+#endif
+}
+
+inline void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes `files` (disc path → content) under dir/root and builds dir/disc.gcm,
+// dir/disc.ciso and dir/disc.gcz. `extra` is appended to the generator's
+// arguments. Empty paths in the result when the generator failed.
+inline DiscImages makeDiscImages(const std::filesystem::path& dir,
+                                 const std::map<std::string, std::vector<std::uint8_t>>& files,
+                                 const std::string& extra = "", const std::string& gameId = "PSQU42") {
+  std::filesystem::create_directories(dir / "root");
+  for (const auto& [path, bytes] : files) {
+    writeBytes(dir / "root" / path, bytes);
+  }
+  writeBytes(dir / "main.dol", makeTestDol());
+  DiscImages images{dir / "disc.gcm", dir / "disc.ciso", dir / "disc.gcz"};
+  const std::string command = "python3 '" + sourceDir() + "/tools/make_disc.py' --game-id '" +
+                              gameId + "' --dol '" + (dir / "main.dol").string() + "' --files '" +
+                              (dir / "root").string() + "' --out '" + images.gcm.string() + "' --ciso '" +
+                              images.ciso.string() + "' --gcz '" + images.gcz.string() + "' " + extra;
+  if (std::system(command.c_str()) != 0) {
+    return {};
+  }
+  return images;
+}
+
+} // namespace qvtest
