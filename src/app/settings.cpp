@@ -1,0 +1,215 @@
+#include "app/settings.h"
+
+#include "app/settings_keys.h"
+#include "runtime/log.h"
+#include "util/atomic_file_writer.h"
+#include "util/file_util.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+Settings g_settings;
+std::string g_settingsPath;
+
+// PSQT_SET changes the record for one run only: a save writes the file's own
+// value of an overridden key unless the key changed since the run started.
+struct RunOverrides {
+  std::vector<const SettingKey*> keys;
+  Settings fileValues;   // the record as the file alone gives it
+  Settings startValues;  // the record the run started with
+};
+RunOverrides g_overrides;
+
+constexpr float kWideAspect = 16.0f / 9.0f;
+constexpr float kNarrowAspect = 4.0f / 3.0f;
+
+// Each rule touches one field, so clamping a copy gives the same field values.
+void clampSettings(Settings& s) {
+  if (s.msaa != 1 && s.msaa != 2 && s.msaa != 4 && s.msaa != 8) s.msaa = 4;
+  if (s.anisotropy == 0) s.anisotropy = 1;
+  s.frame_interpolation = std::min(s.frame_interpolation, 4u);
+  s.fov = std::clamp(s.fov, 80u, 130u);
+  if (std::isnan(s.menu_max_aspect) || s.menu_max_aspect < 0.0f) {
+    s.menu_max_aspect = kWideAspect;
+  } else if (s.menu_max_aspect > 0.0f && s.menu_max_aspect < kNarrowAspect) {
+    s.menu_max_aspect = kNarrowAspect;
+  } else if (s.menu_max_aspect > 8.0f) {
+    s.menu_max_aspect = 0.0f;  // 0 = no pillarbox
+  }
+  s.anisotropy = std::min(s.anisotropy, 16u);
+  s.lod_bias = std::isnan(s.lod_bias) ? 0.0f : std::clamp(s.lod_bias, -1.5f, 1.0f);
+  // "nan" would slip past both bounds and reach the render-target size.
+  s.resolution_scale = std::isnan(s.resolution_scale) ? 0.0f : std::clamp(s.resolution_scale, 0.0f, 16.0f);
+  if (s.ssaa == 0) s.ssaa = 1;
+  s.ssaa = std::min(s.ssaa, 4u);
+  s.sharpen = std::clamp(s.sharpen, 0, 100);
+  s.brightness = std::clamp(s.brightness, -25, 25);
+  s.contrast = std::clamp(s.contrast, 50, 150);
+  s.gamma = std::clamp(s.gamma, 50, 200);
+  s.saturation = std::clamp(s.saturation, 0, 200);
+  s.colorblind_strength = std::clamp(s.colorblind_strength, 0, 100);
+  s.fast_forward = std::clamp(s.fast_forward, 2u, 8u);
+  s.volume = std::clamp(s.volume, 0, 100);
+}
+
+// A string key's line exactly as the writer makes it: the value is everything
+// between " = " and the comment, so a path holding "#" or ";" reads back whole.
+std::optional<std::pair<const SettingKey*, std::string_view>> writtenTextLine(std::string_view line) {
+  for (const SettingKey& k : settingKeys()) {
+    if (!k.verbatim) continue;
+    const size_t prefix = k.name.size() + 3;  // key " = "
+    const size_t suffix = k.comment.size() + 5;  // "   # " comment
+    if (line.size() < prefix + suffix || !line.starts_with(k.name) ||
+        line.substr(k.name.size(), 3) != " = " || !line.ends_with(k.comment) ||
+        line.substr(line.size() - suffix, 5) != "   # ") {
+      continue;
+    }
+    return std::pair{&k, line.substr(prefix, line.size() - prefix - suffix)};
+  }
+  return std::nullopt;
+}
+
+void applyLine(std::string_view line) {
+  const std::string_view exact = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+  if (const auto written = writtenTextLine(exact)) {
+    written->first->apply(g_settings, written->second);
+    return;
+  }
+  line = line.substr(0, line.find_first_of("#;"));
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return;  // blank, section or comment line
+  const std::string_view key = trimSettingsText(line.substr(0, equals));
+  if (!key.empty()) applySetting(key, trimSettingsText(line.substr(equals + 1)));
+}
+
+void applyFileText(std::string_view text) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    applyLine(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// Items "key=value" separated by ";", applied exactly as they stand.
+void applyOverrides(std::string_view items) {
+  while (true) {
+    const size_t end = items.find(';');
+    const std::string_view item = items.substr(0, end);
+    const size_t equals = item.find('=');
+    if (!item.empty() && equals != std::string_view::npos) {
+      const std::string_view key = item.substr(0, equals);
+      applySetting(key, item.substr(equals + 1));
+      const SettingKey* k = findSettingKey(key);
+      if (k && std::find(g_overrides.keys.begin(), g_overrides.keys.end(), k) == g_overrides.keys.end()) {
+        g_overrides.keys.push_back(k);
+      }
+    }
+    if (end == std::string_view::npos) break;
+    items.remove_prefix(end + 1);
+  }
+}
+
+// A line break inside a value would end its line early and could smuggle in
+// another key on the next start: such a value is left out of the file.
+std::string fileValue(const SettingKey& k, const Settings& record) {
+  std::string value = k.format(record);
+  if (k.verbatim && value.find_first_of("\r\n") != std::string::npos) {
+    logMessage(kLogWarn, "settings: %.*s holds a line break and is not saved", static_cast<int>(k.name.size()),
+               k.name.data());
+    value.clear();
+  }
+  return value;
+}
+
+std::string formatSettingsFile(const Settings& record) {
+  std::string text = "# Quillon Vesper PC settings\n";
+  std::optional<SettingsSection> section;
+  for (const SettingKey& k : settingKeys()) {
+    if (section != k.section) {
+      section = k.section;
+      text += "\n[";
+      text += settingsSectionName(k.section);
+      text += "]\n";
+    }
+    text += k.name;
+    text += " = ";
+    text += fileValue(k, record);
+    if (!k.comment.empty()) {
+      text += "   # ";
+      text += k.comment;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+Settings recordToWrite() {
+  Settings record = g_settings;
+  for (const SettingKey* k : g_overrides.keys) {
+    if (k->same(g_settings, g_overrides.startValues)) k->copy(record, g_overrides.fileValues);
+  }
+  return record;
+}
+
+} // namespace
+
+Settings& settings() { return g_settings; }
+
+const std::string& settingsPath() { return g_settingsPath; }
+
+void loadSettings(const std::string& path) {
+  g_settingsPath = path;
+  g_overrides = RunOverrides{};
+  if (const auto bytes = read_file(utf8ToPath(path))) {
+    applyFileText({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+  } else {
+    saveSettings();  // first start: the file shows every key
+  }
+
+  const char* overrides = std::getenv("PSQT_SET");
+  if (overrides) {
+    g_overrides.fileValues = g_settings;
+    clampSettings(g_overrides.fileValues);
+    applyOverrides(overrides);
+  }
+  clampSettings(g_settings);
+  if (overrides) {
+    g_overrides.startValues = g_settings;
+  } else {
+    saveSettings();  // the file shows the clamped values and every key
+  }
+}
+
+bool saveSettings() {
+  if (g_settingsPath.empty()) return false;
+  const std::string text = formatSettingsFile(recordToWrite());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (!write_file_atomic(utf8ToPath(g_settingsPath), {bytes, text.size()})) {
+    logMessage(kLogWarn, "settings: cannot write %s", g_settingsPath.c_str());
+    return false;
+  }
+  return true;
+}
+
+void applySetting(std::string_view key, std::string_view value) {
+  if (const SettingKey* k = findSettingKey(key)) {
+    k->apply(g_settings, value);
+  } else if (!settingKeyIs(key, "cheats")) {  // a retired key: accepted and ignored
+    logMessage(kLogWarn, "settings: unknown key '%.*s'", static_cast<int>(key.size()), key.data());
+  }
+}
+
+std::string_view trimSettingsText(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+bool settingKeyIs(std::string_view key, std::string_view name) { return key == name; }

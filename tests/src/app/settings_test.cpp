@@ -1,0 +1,362 @@
+#include "app/settings.h"
+#include "app/settings_keys.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The value text the writer gives a key of the current record.
+std::string written(std::string_view key) {
+  const SettingKey* k = findSettingKey(key);
+  return k ? k->format(settings()) : "<no such key>";
+}
+
+std::string captureStderr(auto&& body) {
+  testing::internal::CaptureStderr();
+  body();
+  return testing::internal::GetCapturedStderr();
+}
+
+class SettingsTest : public testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    unsetenv("PSQT_SET");
+    settings() = Settings{};
+  }
+  void TearDown() override { unsetenv("PSQT_SET"); }
+
+  std::string path() const { return (dir_ / "settings.ini").string(); }
+  std::string fileText() const { return readText(path()); }
+  // Loads a file holding `text`; returns what the load logged.
+  std::string loadFrom(const std::string& text) {
+    settings() = Settings{};
+    writeText(path(), text);
+    return captureStderr([&] { loadSettings(path()); });
+  }
+
+  qvtest::TempDir dir_;
+};
+
+// Catches a missing, reordered or reworded line of the defaults file, or a
+// default that does not survive being written and read back.
+TEST_F(SettingsTest, FirstStartWritesTheGoldenDefaultsAndReadsThemBack) {
+  const std::string golden = readText(fs::path(QV_SOURCE_DIR) / "tests/src/app/data/settings_defaults.ini");
+  ASSERT_FALSE(golden.empty());
+
+  loadSettings(path());
+  EXPECT_EQ(settingsPath(), path());
+  EXPECT_EQ(fileText(), golden);
+
+  settings() = Settings{};
+  settings().msaa = 2;  // must be overwritten by the file's value
+  loadSettings(path());
+  const Settings defaults;
+  for (const SettingKey& k : settingKeys()) {
+    EXPECT_TRUE(k.same(settings(), defaults)) << k.name << " = " << k.format(settings());
+  }
+  EXPECT_EQ(settings().menu_max_aspect, 16.0f / 9.0f);
+  EXPECT_EQ(fileText(), golden);
+}
+
+// Catches a wrong reading rule or a missing or misplaced clamp: each row is a
+// line in the file and the value the writer shows after loading it.
+TEST_F(SettingsTest, EveryKeyReadsAndClampsAsTabled) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* after;
+  } cases[] = {
+      {"skip_logos", "off", "off"}, {"unlock_all", "yes", "on"}, {"no_wind", "1", "on"},
+      {"vsync", "On", "off"}, {"vsync", "TRUE", "off"}, {"vsync", "", "off"}, {"vsync", "yes", "on"},
+      {"mute", "true", "on"}, {"mute", "2", "off"},
+      {"fast_forward", "1", "2"}, {"fast_forward", "9", "8"}, {"fast_forward", "-1", "8"},
+      {"fast_forward", "5", "5"},
+      {"hud", "stretched", "stretched"}, {"hud", "centered", "centered"}, {"hud", "Edges", "centered"},
+      {"hud_scale", "120", "100"}, {"hud_scale", "10", "50"}, {"hud_scale", "x", "50"},
+      {"hud_scale", "75", "75"},
+      {"fov", "50", "80"}, {"fov", "-5", "130"}, {"fov", "131", "130"}, {"fov", "115", "115"},
+      {"fov", "99999999999", "130"},
+      {"menu_max_aspect", "1.2", "1.3333334"}, {"menu_max_aspect", "0", "0"}, {"menu_max_aspect", "9", "0"},
+      {"menu_max_aspect", "-1", "1.7777778"}, {"menu_max_aspect", "nan", "1.7777778"},
+      {"menu_max_aspect", "2.37", "2.37"}, {"menu_max_aspect", "8", "8"}, {"menu_max_aspect", "1e99", "0"},
+      {"shader_compile", "exact", "exact"}, {"shader_compile", "Exact", "smooth"},
+      {"frame_interpolation", "auto", "auto"}, {"frame_interpolation", "off", "off"},
+      {"frame_interpolation", "7", "4"}, {"frame_interpolation", "-1", "4"}, {"frame_interpolation", "3", "3"},
+      {"msaa", "3", "4"}, {"msaa", "0", "4"}, {"msaa", "x", "4"}, {"msaa", "8", "8"}, {"msaa", "1", "1"},
+      {"anisotropy", "0", "1"}, {"anisotropy", "17", "16"}, {"anisotropy", "-1", "16"}, {"anisotropy", "8", "8"},
+      {"lod_bias", "2", "1"}, {"lod_bias", "-2", "-1.5"}, {"lod_bias", "nan", "0"}, {"lod_bias", "-0.5", "-0.5"},
+      {"resolution_scale", "-1", "0"}, {"resolution_scale", "17", "16"}, {"resolution_scale", "4.5", "4.5"},
+      {"resolution_scale", "nan", "0"}, {"resolution_scale", "inf", "16"},
+      {"ssaa", "0", "1"}, {"ssaa", "9", "4"}, {"ssaa", "-2", "4"}, {"ssaa", "3", "3"},
+      {"downscale_filter", "bicubic", "bicubic"}, {"downscale_filter", "area", "area"},
+      {"downscale_filter", "Bilinear", "auto"},
+      {"post_aa", "fxaa", "fxaa"}, {"post_aa", "FXAA", "off"}, {"post_aa", "1", "off"},
+      {"sharpen", "-1", "0"}, {"sharpen", "101", "100"},
+      {"brightness", "-26", "-25"}, {"brightness", "26", "25"}, {"brightness", "-7", "-7"},
+      {"contrast", "49", "50"}, {"contrast", "151", "150"},
+      {"gamma", "49", "50"}, {"gamma", "201", "200"},
+      {"saturation", "-1", "0"}, {"saturation", "201", "200"},
+      {"colorblind", "protanopia", "protan"}, {"colorblind", "deuteranopia", "deutan"},
+      {"colorblind", "tritan", "tritan"}, {"colorblind", "red", "off"},
+      {"colorblind_strength", "-1", "0"}, {"colorblind_strength", "101", "100"},
+      {"backend", "vulkan", "vulkan"},
+      {"window_width", "-5", "-5"}, {"window_height", "99999", "99999"},
+      {"button_glyphs", "gamecube", "gamecube"}, {"button_glyphs", "keyboard", "keyboard"},
+      {"button_glyphs", "Xbox", "auto"},
+      {"volume", "-1", "0"}, {"volume", "101", "100"}, {"volume", "40", "40"},
+  };
+  for (const Case& c : cases) {
+    loadFrom(std::string(c.key) + " = " + c.value + "\n");
+    EXPECT_EQ(written(c.key), c.after) << c.key << " = " << c.value;
+    // The rewritten file shows the same value.
+    const std::string line = std::string("\n") + c.key + " = " + c.after;
+    EXPECT_NE(fileText().find(line), std::string::npos) << line;
+  }
+}
+
+// Catches hand-edited files that crash the reader or lose their valid lines:
+// CR LF ends, blanks around "=", keys outside or in the wrong section, unknown
+// keys, repeated keys, comments and malformed numbers.
+TEST_F(SettingsTest, ToleratesHandEditedFiles) {
+  const std::string log = loadFrom(
+      "volume=55\r\n"
+      "[audio]\r\n"
+      "  mute\t=\ton  \r\n"
+      "[game]\n"
+      "msaa = 2   ; in the wrong section\n"
+      "bogus_key = 1\n"
+      "cheats = on\n"
+      "just some words\n"
+      "# fov = 120\n"
+      "fov = 90\n"
+      "fov = 110 # the last one wins\n"
+      "sharpen = 12abc\n"
+      "contrast = abc\n"
+      "gamma = +150\n"
+      "lod_bias = -0.25x\n"
+      "= orphan value\n"
+      "brightness = 99999999999999999999999\n"
+      "saturation = 7");  // no line end at all
+  EXPECT_EQ(settings().volume, 55);
+  EXPECT_TRUE(settings().mute);
+  EXPECT_EQ(settings().msaa, 2u);
+  EXPECT_EQ(settings().fov, 110u);
+  EXPECT_EQ(settings().sharpen, 12);
+  EXPECT_EQ(settings().contrast, 50);  // no digits read as 0, then clamped
+  EXPECT_EQ(settings().gamma, 150);
+  EXPECT_EQ(settings().lod_bias, -0.25f);
+  EXPECT_EQ(settings().brightness, 25);
+  EXPECT_EQ(settings().saturation, 7);
+  EXPECT_NE(log.find("settings: unknown key 'bogus_key'"), std::string::npos) << log;
+  EXPECT_EQ(log.find("cheats"), std::string::npos) << log;
+  EXPECT_EQ(log.find("unknown key", log.find("bogus_key") + 1), std::string::npos) << log;
+  // Rewritten whole: 68 lines, every key once.
+  const std::string text = fileText();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 68);
+  EXPECT_EQ(text.find("bogus_key"), std::string::npos);
+}
+
+// Catches an empty or binary file that stops the load or leaves keys unset.
+TEST_F(SettingsTest, EmptyAndBinaryFilesGiveTheDefaults) {
+  for (const std::string& text : {std::string(), std::string("\0\xff\x01=\n\xfe", 6)}) {
+    loadFrom(text);
+    const Settings defaults;
+    for (const SettingKey& k : settingKeys()) EXPECT_TRUE(k.same(settings(), defaults)) << k.name;
+    EXPECT_EQ(fileText(), readText(fs::path(QV_SOURCE_DIR) / "tests/src/app/data/settings_defaults.ini"));
+  }
+}
+
+// Catches cutting a saved string at "#" or ";": the disc path and client id
+// the program wrote must come back whole.
+TEST_F(SettingsTest, SavedStringsWithCommentCharactersReadBackWhole) {
+  const std::vector<std::string> values = {"/games/PSQ #1; USA.iso", "  spaced;#  ", "#", ";x", ""};
+  for (const std::string& value : values) {
+    settings() = Settings{};
+    loadSettings(path());
+    settings().disc = value;
+    settings().disc_for = value + "/dir";
+    settings().backend = value;
+    settings().discord_client_id = value + "#id";
+    ASSERT_TRUE(saveSettings());
+
+    settings() = Settings{};
+    loadSettings(path());
+    EXPECT_EQ(settings().disc, value);
+    EXPECT_EQ(settings().disc_for, value + "/dir");
+    EXPECT_EQ(settings().backend, value);
+    EXPECT_EQ(settings().discord_client_id, value + "#id");
+  }
+}
+
+// Catches the string fix changing how hand-written lines read: a comment the
+// player added after a value is still dropped.
+TEST_F(SettingsTest, HandWrittenCommentsAfterStringsStillCut) {
+  loadFrom(
+      "disc = /games/psq.iso ; my copy\n"
+      "backend = vulkan#fast\n"
+      "discord_client_id = 123   # your own Discord application's id (elsewhere)\n");
+  EXPECT_EQ(settings().disc, "/games/psq.iso");
+  EXPECT_EQ(settings().backend, "vulkan");
+  EXPECT_EQ(settings().discord_client_id, "123");
+}
+
+// Catches a value with a line break being written raw, which would split its
+// line and let the rest read as another key on the next start.
+TEST_F(SettingsTest, LineBreaksInStringsAreNotWritten) {
+  loadSettings(path());
+  settings().disc = "/x.iso\nunlock_all = on";
+  std::string log = captureStderr([] { EXPECT_TRUE(saveSettings()); });
+  EXPECT_NE(log.find("disc"), std::string::npos) << log;
+  settings() = Settings{};
+  loadSettings(path());
+  EXPECT_FALSE(settings().unlock_all);
+  EXPECT_EQ(settings().disc, "");
+}
+
+// Catches an in-place rewrite: a save that fails part-way (here the file size
+// limit stands in for a full disk) must leave the previous file whole and no
+// temporary file behind.
+TEST_F(SettingsTest, FailedSaveKeepsThePreviousFileWhole) {
+  loadSettings(path());
+  settings().volume = 30;
+  ASSERT_TRUE(saveSettings());
+  const std::string before = fileText();
+
+  settings().volume = 70;
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool saved = true;
+  const std::string log = captureStderr([&] { saved = saveSettings(); });
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldSignal);
+
+  EXPECT_FALSE(saved);
+  EXPECT_NE(log.find("settings: cannot write " + path()), std::string::npos) << log;
+  EXPECT_EQ(fileText(), before);
+  EXPECT_EQ(settings().volume, 70);  // the record keeps its values
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+// Catches PSQT_SET values leaking into the file: a later save writes the
+// file's own value for an overridden key the player left alone, and the
+// player's value for one they changed.
+TEST_F(SettingsTest, OverridesLastOneRun) {
+  loadFrom("msaa = 8\nvsync = off\nssaa = 2\n");
+  const std::string before = fileText();
+
+  setenv("PSQT_SET", "msaa=2;vsync=on;;ssaa=3;nothing", 1);
+  settings() = Settings{};
+  loadSettings(path());
+  EXPECT_EQ(settings().msaa, 2u);
+  EXPECT_TRUE(settings().vsync);
+  EXPECT_EQ(settings().ssaa, 3u);
+  EXPECT_EQ(fileText(), before);  // not rewritten at start
+
+  settings().hide_hud = true;  // F9
+  settings().ssaa = 4;         // changed in the menu
+  ASSERT_TRUE(saveSettings());
+  settings() = Settings{};
+  unsetenv("PSQT_SET");
+  loadSettings(path());
+  EXPECT_EQ(settings().msaa, 8u);
+  EXPECT_FALSE(settings().vsync);
+  EXPECT_EQ(settings().ssaa, 4u);
+  EXPECT_TRUE(settings().hide_hud);
+}
+
+// Catches trimming or comment-cutting PSQT_SET items, and an empty PSQT_SET
+// rewriting the file.
+TEST_F(SettingsTest, OverrideItemsApplyAsTheyStand) {
+  loadFrom("fov = 90\n");
+  const std::string before = fileText();
+  setenv("PSQT_SET", "", 1);
+  loadSettings(path());
+  EXPECT_EQ(fileText(), before);
+
+  setenv("PSQT_SET", "fov = 120;disc=/a#b.iso;backend= vulkan", 1);
+  settings() = Settings{};
+  const std::string log = captureStderr([&] { loadSettings(path()); });
+  EXPECT_NE(log.find("settings: unknown key 'fov '"), std::string::npos) << log;
+  EXPECT_EQ(settings().fov, 90u);
+  EXPECT_EQ(settings().disc, "/a#b.iso");
+  EXPECT_EQ(settings().backend, " vulkan");
+}
+
+// Catches a missing guard for an empty settings path: nothing is written.
+TEST_F(SettingsTest, EmptyPathWritesNothing) {
+  loadSettings("");
+  EXPECT_FALSE(saveSettings());
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+// Catches wrong crop numbers or cropping without widescreen.
+TEST_F(SettingsTest, OverscanCropFollowsWidescreenAndCropSwitch) {
+  const CropRect crop = overscanCropRect();
+  EXPECT_FLOAT_EQ(crop.x0, 0.009375f);
+  EXPECT_FLOAT_EQ(crop.y0, 0.0125f);
+  EXPECT_FLOAT_EQ(crop.x1, 0.990625f);
+  EXPECT_FLOAT_EQ(crop.y1, 0.9208333f);
+  EXPECT_NEAR(overscanCropAspect(), 0.92569f, 1e-5f);
+
+  for (const auto& [wide, cropOn] : {std::pair{false, true}, {true, false}, {false, false}}) {
+    settings().widescreen = wide;
+    settings().crop_overscan = cropOn;
+    const CropRect full = overscanCropRect();
+    EXPECT_EQ(full.x0, 0.0f);
+    EXPECT_EQ(full.y0, 0.0f);
+    EXPECT_EQ(full.x1, 1.0f);
+    EXPECT_EQ(full.y1, 1.0f);
+    EXPECT_EQ(overscanCropAspect(), 1.0f);
+  }
+}
+
+// Catches out-of-range enumeration values written as garbage or crashing.
+TEST_F(SettingsTest, NamesOfOutOfRangeValues) {
+  EXPECT_STREQ(buttonGlyphsName(6), "auto");
+  EXPECT_STREQ(buttonGlyphsName(-1), "auto");
+  EXPECT_STREQ(downscaleFilterName(4), "auto");
+  EXPECT_STREQ(colorblindName(-3), "off");
+  EXPECT_STREQ(colorblindName(2), "deutan");
+  settings().hud = static_cast<HudMode>(7);
+  settings().post_aa = 3;
+  settings().frame_interpolation = 9;
+  EXPECT_EQ(written("hud"), "centered");
+  EXPECT_EQ(written("post_aa"), "off");
+  EXPECT_EQ(written("frame_interpolation"), "9");
+  EXPECT_EQ(trimSettingsText(" \t\r a b \r\t "), "a b");
+  EXPECT_EQ(trimSettingsText(" \t\r"), "");
+}
+
+} // namespace
