@@ -130,8 +130,9 @@ struct CropRect {
   float x0, y0, x1, y1;
 };
 // Hides the TV overscan edges when widescreen and crop_overscan are both on.
+// Any thread.
 CropRect overscanCropRect();
-// Height over width of overscanCropRect: below 1 while cropping.
+// Height over width of overscanCropRect: below 1 while cropping. Any thread.
 float overscanCropAspect();
 
 // Tear-free access to a scalar field shared with other threads.

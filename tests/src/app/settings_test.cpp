@@ -193,7 +193,7 @@ TEST_F(SettingsTest, EmptyAndBinaryFilesGiveTheDefaults) {
 }
 
 // Catches cutting a saved string at "#" or ";": the disc path and client id
-// the program wrote must come back whole.
+// the program wrote must come back whole, also with CR LF line ends.
 TEST_F(SettingsTest, SavedStringsWithCommentCharactersReadBackWhole) {
   const std::vector<std::string> values = {"/games/PSQ #1; USA.iso", "  spaced;#  ", "#", ";x", ""};
   for (const std::string& value : values) {
@@ -212,6 +212,13 @@ TEST_F(SettingsTest, SavedStringsWithCommentCharactersReadBackWhole) {
     EXPECT_EQ(settings().backend, value);
     EXPECT_EQ(settings().discord_client_id, value + "#id");
   }
+
+  // The same file after an editor turned its line ends into CR LF.
+  std::string text = fileText();
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+  settings() = Settings{};
+  loadFrom(text);
+  EXPECT_EQ(settings().discord_client_id, "#id");
 }
 
 // Catches the string fix changing how hand-written lines read: a comment the
