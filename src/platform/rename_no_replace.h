@@ -1,0 +1,15 @@
+#pragma once
+// Moving a file to a name that must not be taken: unlike a plain rename, an
+// existing file at the target is never replaced.
+#include <string>
+
+namespace platform {
+
+enum class RenameResult { Done, TargetExists, Failed };
+
+// `error` receives the system's message on Failed. Atomic where the file
+// system supports it; elsewhere the target is checked just before renaming.
+// Thread-safe.
+RenameResult renameNoReplace(const char* fromUtf8, const char* toUtf8, std::string* error);
+
+} // namespace platform
