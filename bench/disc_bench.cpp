@@ -1,0 +1,72 @@
+// Disc read throughput through the disc-image reader: sequential 32 KiB reads,
+// as the DVD service issues them, on a plain GCM and on its GCZ copy.
+#include "runtime/disc.h"
+#include "runtime/log.h"
+
+#include "tests/support/disc_images.h"
+#include "tests/support/temp_dir.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr std::size_t kDataSize = 32u << 20;
+constexpr std::int32_t kReadSize = 32 << 10;
+
+// Game data is partly compressible: alternate noise with repeated records.
+std::vector<std::uint8_t> gameLikeData() {
+  std::vector<std::uint8_t> data = qvtest::patternBytes(kDataSize, 11);
+  for (std::size_t at = 0; at < data.size(); at += 8192) {
+    for (std::size_t i = 0; i < 4096 && at + i < data.size(); ++i) {
+      data[at + i] = static_cast<std::uint8_t>("model.vtx\0\0\x3f\x80\0\0"[i % 14]);
+    }
+  }
+  return data;
+}
+
+const qvtest::DiscImages& images() {
+  static qvtest::TempDir dir;
+  static const qvtest::DiscImages made = qvtest::makeDiscImages(dir.path(), {{"data.bin", gameLikeData()}});
+  return made;
+}
+
+void readSequentially(benchmark::State& state, const std::filesystem::path& image) {
+  if (image.empty()) {
+    state.SkipWithError("disc generator failed");
+    return;
+  }
+  setLogLevel(kLogWarn); // one "disc ... files" line per run would drown the table
+  Disc disc;
+  if (!disc.open(image.string()) || disc.files.empty()) {
+    state.SkipWithError("cannot open the disc image");
+    return;
+  }
+  const DiscFile& file = disc.files.front();
+  std::vector<std::uint8_t> buffer(kReadSize);
+  std::uint32_t pos = 0;
+  for (auto _ : state) {
+    if (pos + kReadSize > file.length) {
+      pos = 0;
+    }
+    if (!disc.read(file.offset + pos, buffer.data(), kReadSize)) {
+      state.SkipWithError("read failed");
+      return;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    pos += kReadSize;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kReadSize);
+}
+
+void BM_DiscReadGcm(benchmark::State& state) { readSequentially(state, images().gcm); }
+void BM_DiscReadGcz(benchmark::State& state) { readSequentially(state, images().gcz); }
+void BM_DiscReadCiso(benchmark::State& state) { readSequentially(state, images().ciso); }
+
+} // namespace
+
+BENCHMARK(BM_DiscReadGcm);
+BENCHMARK(BM_DiscReadGcz);
+BENCHMARK(BM_DiscReadCiso);

@@ -1,0 +1,181 @@
+#include "runtime/disc.h"
+
+#include "platform/nod.h"
+#include "runtime/log.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 0x440;
+constexpr std::size_t kDolHeaderSize = 0x100;
+constexpr int kDolSections = 18; // 7 text, then 11 data
+constexpr std::size_t kFstEntrySize = 12;
+// The FST is copied into the top of the console's 24 MiB of main memory.
+constexpr std::uint32_t kMaxFstSize = 24u << 20;
+// Far beyond any real disc path; keeps a hostile FST from making huge strings.
+constexpr std::size_t kMaxPathLength = 4096;
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+} // namespace
+
+Disc& bootDisc = *new Disc; // never destroyed: detached readers may outlive main
+
+Disc::~Disc() { nod_disc_close(handle); }
+
+bool Disc::open(const std::string& utf8Path) {
+  if (nod_disc_open(utf8Path.c_str(), nullptr, &handle) != 0) {
+    handle = nullptr;
+    logMessage(kLogError, "nod: %s", nod_error_message());
+    return false;
+  }
+  const std::int64_t end = nod_seek(handle, 0, 2);
+  if (end < 0) {
+    logMessage(kLogError, "nod: %s", nod_error_message());
+    return false;
+  }
+  imageSize = static_cast<std::uint64_t>(end);
+
+  std::uint8_t header[kHeaderSize];
+  if (!read(0, header, sizeof(header))) {
+    return false;
+  }
+  gameId.assign(reinterpret_cast<const char*>(header), 6);
+  dolOffset = be32(header + 0x420);
+  fstOffset = be32(header + 0x424);
+  fstSize = be32(header + 0x428);
+
+  if (fstSize > kMaxFstSize) {
+    logMessage(kLogError, "disc %s: FST size %u exceeds the limit %u", gameId.c_str(), fstSize, kMaxFstSize);
+    return false;
+  }
+  if (std::uint64_t{fstOffset} + fstSize > imageSize) {
+    logMessage(kLogError, "disc %s: FST at %u (%u bytes) lies past the end of the image (%llu bytes)",
+               gameId.c_str(), fstOffset, fstSize, static_cast<unsigned long long>(imageSize));
+    return false;
+  }
+
+  std::uint8_t dol[kDolHeaderSize];
+  if (std::uint64_t{dolOffset} + sizeof(dol) > imageSize) {
+    logMessage(kLogError, "disc %s: DOL header at %u lies past the end of the image (%llu bytes)",
+               gameId.c_str(), dolOffset, static_cast<unsigned long long>(imageSize));
+    return false;
+  }
+  if (!read(dolOffset, dol, sizeof(dol))) {
+    return false;
+  }
+  std::uint64_t dolEnd = 0;
+  for (int s = 0; s < kDolSections; ++s) {
+    const std::uint32_t size = be32(dol + 0x90 + 4 * s);
+    if (size == 0) {
+      continue;
+    }
+    const std::uint64_t sectionEnd = std::uint64_t{be32(dol + 4 * s)} + size;
+    if (sectionEnd > std::numeric_limits<std::uint32_t>::max() || dolOffset + sectionEnd > imageSize) {
+      logMessage(kLogError, "disc %s: DOL section %d ends at %llu, past the end of the image (%llu bytes)",
+                 gameId.c_str(), s, static_cast<unsigned long long>(dolOffset + sectionEnd),
+                 static_cast<unsigned long long>(imageSize));
+      return false;
+    }
+    dolEnd = std::max(dolEnd, sectionEnd);
+  }
+  dolSize = static_cast<std::uint32_t>(dolEnd);
+
+  std::vector<std::uint8_t> fst(fstSize, 0);
+  if (!read(fstOffset, fst.data(), static_cast<std::int32_t>(fst.size()))) {
+    return false;
+  }
+  if (!indexFst(fst)) {
+    return false;
+  }
+  logMessage(kLogInfo, "disc %s: %zu files", gameId.c_str(), files.size());
+  return true;
+}
+
+// Walks the FST in entry order. A folder entry's word +8 is the index of the
+// first entry after its contents, so a stack of open folders tells when a
+// prefix ends; several folders may end at the same index.
+bool Disc::indexFst(const std::vector<std::uint8_t>& fst) {
+  const std::uint64_t tableSize = fst.size();
+  const std::uint32_t count = tableSize >= kFstEntrySize ? be32(fst.data() + 8) : 0;
+  if (count == 0 || std::uint64_t{count} * kFstEntrySize > tableSize) {
+    logMessage(kLogError, "disc %s: FST entry count %u does not fit its %llu bytes", gameId.c_str(), count,
+               static_cast<unsigned long long>(tableSize));
+    return false;
+  }
+  const std::uint64_t strings = std::uint64_t{count} * kFstEntrySize;
+
+  struct OpenFolder {
+    std::uint32_t end;
+    std::size_t prefixLength;
+  };
+  std::vector<OpenFolder> stack;
+  std::string prefix;
+  for (std::uint32_t i = 1; i < count; ++i) {
+    while (!stack.empty() && i >= stack.back().end) {
+      stack.pop_back();
+      prefix.resize(stack.empty() ? 0 : stack.back().prefixLength);
+    }
+    const std::uint8_t* entry = fst.data() + std::uint64_t{i} * kFstEntrySize;
+    const std::uint64_t nameAt = strings + (be32(entry) & 0xFFFFFF);
+    const void* nul = nameAt < tableSize ? std::memchr(fst.data() + nameAt, 0, tableSize - nameAt) : nullptr;
+    if (!nul) {
+      logMessage(kLogError, "disc %s: FST entry %u has its name at %llu, outside the %llu-byte table",
+                 gameId.c_str(), i, static_cast<unsigned long long>(nameAt),
+                 static_cast<unsigned long long>(tableSize));
+      return false;
+    }
+    const char* name = reinterpret_cast<const char*>(fst.data() + nameAt);
+    const std::size_t nameLength = static_cast<const std::uint8_t*>(nul) - (fst.data() + nameAt);
+    if (prefix.size() + nameLength + 1 > kMaxPathLength) {
+      logMessage(kLogError, "disc %s: FST entry %u makes a path longer than %zu bytes", gameId.c_str(), i,
+                 kMaxPathLength);
+      return false;
+    }
+
+    if (entry[0] != 0) {
+      const std::uint32_t end = be32(entry + 8);
+      const std::uint32_t limit = stack.empty() ? count : stack.back().end;
+      if (end <= i || end > limit) {
+        logMessage(kLogError, "disc %s: FST folder entry %u ends at %u, outside %u..%u", gameId.c_str(), i,
+                   end, i + 1, limit);
+        return false;
+      }
+      prefix.append(name, nameLength).push_back('/');
+      stack.push_back({end, prefix.size()});
+    } else {
+      files.push_back({prefix + std::string(name, nameLength), be32(entry + 4), be32(entry + 8)});
+    }
+  }
+  return true;
+}
+
+bool Disc::read(std::uint64_t offset, void* dst, std::int32_t length) {
+  if (!handle || length < 0 || offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto start = static_cast<std::int64_t>(offset);
+  if (nod_seek(handle, start, 0) != start) {
+    return false;
+  }
+  auto* out = static_cast<std::uint8_t*>(dst);
+  std::size_t remaining = static_cast<std::size_t>(length);
+  while (remaining > 0) {
+    const std::int64_t got = nod_read(handle, out, remaining);
+    if (got <= 0) {
+      if (got < 0) {
+        logMessage(kLogError, "nod: %s", nod_error_message());
+      }
+      return false;
+    }
+    out += got;
+    remaining -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
