@@ -1,0 +1,121 @@
+#include "kestrel/gfx/texture/block_info.h"
+
+#include <bit>
+#include <iterator>
+#include <string_view>
+
+#include "kestrel/gfx/texture/checked_math.h"
+#include "kestrel/log.h"
+
+namespace kestrel::gfx {
+namespace {
+
+constexpr LogModule Log{"kestrel::gfx"};
+
+struct AstcBlock {
+  uint8_t w, h;
+};
+// ASTC formats come in (Unorm, UnormSrgb) pairs from ASTC4x4Unorm on.
+constexpr AstcBlock kAstcBlocks[] = {{4, 4},  {5, 4},  {5, 5},  {6, 5},   {6, 6},   {8, 5},   {8, 6},
+                                     {8, 8},  {10, 5}, {10, 6}, {10, 8},  {10, 10}, {12, 10}, {12, 12}};
+
+// Enumerator names without the prefix, dense from Undefined to the last ASTC
+// format; later formats print as an empty name.
+constexpr std::string_view kFormatNames[] = {
+    "Undefined", "R8Unorm", "R8Snorm", "R8Uint",
+    "R8Sint", "R16Uint", "R16Sint", "R16Float",
+    "RG8Unorm", "RG8Snorm", "RG8Uint", "RG8Sint",
+    "R32Float", "R32Uint", "R32Sint", "RG16Uint",
+    "RG16Sint", "RG16Float", "RGBA8Unorm", "RGBA8UnormSrgb",
+    "RGBA8Snorm", "RGBA8Uint", "RGBA8Sint", "BGRA8Unorm",
+    "BGRA8UnormSrgb", "RGB10A2Uint", "RGB10A2Unorm", "RG11B10Ufloat",
+    "RGB9E5Ufloat", "RG32Float", "RG32Uint", "RG32Sint",
+    "RGBA16Uint", "RGBA16Sint", "RGBA16Float", "RGBA32Float",
+    "RGBA32Uint", "RGBA32Sint", "Stencil8", "Depth16Unorm",
+    "Depth24Plus", "Depth24PlusStencil8", "Depth32Float", "Depth32FloatStencil8",
+    "BC1RGBAUnorm", "BC1RGBAUnormSrgb", "BC2RGBAUnorm", "BC2RGBAUnormSrgb",
+    "BC3RGBAUnorm", "BC3RGBAUnormSrgb", "BC4RUnorm", "BC4RSnorm",
+    "BC5RGUnorm", "BC5RGSnorm", "BC6HRGBUfloat", "BC6HRGBFloat",
+    "BC7RGBAUnorm", "BC7RGBAUnormSrgb", "ETC2RGB8Unorm", "ETC2RGB8UnormSrgb",
+    "ETC2RGB8A1Unorm", "ETC2RGB8A1UnormSrgb", "ETC2RGBA8Unorm", "ETC2RGBA8UnormSrgb",
+    "EACR11Unorm", "EACR11Snorm", "EACRG11Unorm", "EACRG11Snorm",
+    "ASTC4x4Unorm", "ASTC4x4UnormSrgb", "ASTC5x4Unorm", "ASTC5x4UnormSrgb",
+    "ASTC5x5Unorm", "ASTC5x5UnormSrgb", "ASTC6x5Unorm", "ASTC6x5UnormSrgb",
+    "ASTC6x6Unorm", "ASTC6x6UnormSrgb", "ASTC8x5Unorm", "ASTC8x5UnormSrgb",
+    "ASTC8x6Unorm", "ASTC8x6UnormSrgb", "ASTC8x8Unorm", "ASTC8x8UnormSrgb",
+    "ASTC10x5Unorm", "ASTC10x5UnormSrgb", "ASTC10x6Unorm", "ASTC10x6UnormSrgb",
+    "ASTC10x8Unorm", "ASTC10x8UnormSrgb", "ASTC10x10Unorm", "ASTC10x10UnormSrgb",
+    "ASTC12x10Unorm", "ASTC12x10UnormSrgb", "ASTC12x12Unorm", "ASTC12x12UnormSrgb",
+};
+
+std::string_view format_name(WGPUTextureFormat format) {
+  const auto value = static_cast<uint32_t>(format);
+  return value < std::size(kFormatNames) ? kFormatNames[value] : std::string_view{};
+}
+
+}  // namespace
+
+TexelBlockInfo texel_block_info(WGPUTextureFormat format) {
+  switch (format) {
+    case WGPUTextureFormat_R8Unorm: return {1, 1, 1, false};
+    case WGPUTextureFormat_R16Sint:
+    case WGPUTextureFormat_RG8Unorm: return {1, 1, 2, false};
+    case WGPUTextureFormat_R32Float:
+    case WGPUTextureFormat_RGBA8Unorm:
+    case WGPUTextureFormat_BGRA8Unorm:
+    case WGPUTextureFormat_Depth24Plus:
+    case WGPUTextureFormat_Depth32Float: return {1, 1, 4, false};
+    case WGPUTextureFormat_BC1RGBAUnorm: return {4, 4, 8, true};
+    case WGPUTextureFormat_BC3RGBAUnorm:
+    case WGPUTextureFormat_BC5RGUnorm:
+    case WGPUTextureFormat_BC7RGBAUnorm: return {4, 4, 16, true};
+    default: break;
+  }
+  const auto value = static_cast<uint32_t>(format);
+  const auto first = static_cast<uint32_t>(WGPUTextureFormat_ASTC4x4Unorm);
+  if (value >= first && value <= static_cast<uint32_t>(WGPUTextureFormat_ASTC12x12UnormSrgb)) {
+    const AstcBlock block = kAstcBlocks[(value - first) / 2];
+    return {block.w, block.h, 16, true};
+  }
+  Log.fatal("unimplemented texture format {}", format_name(format));
+}
+
+uint64_t texture_data_size(WGPUTextureFormat format, uint32_t width, uint32_t height, uint32_t mipCount) {
+  if (mipCount == 0) return 0;
+  const TexelBlockInfo info = texel_block_info(format);
+  const uint32_t levels = clamp_mip_count(width, height, mipCount);
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < levels; ++i) {
+    const uint64_t blocksX = div_ceil(mip_dimension(width, i), info.blockWidth);
+    const uint64_t blocksY = div_ceil(mip_dimension(height, i), info.blockHeight);
+    total = sat_add(total, sat_mul(sat_mul(blocksX, blocksY), info.bytesPerBlock));
+  }
+  // Levels past the full chain (or of a 0 size) are one block each.
+  return sat_add(total, sat_mul(mipCount - levels, info.bytesPerBlock));
+}
+
+bool is_block_aligned(WGPUTextureFormat format, uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) return false;
+  const TexelBlockInfo info = texel_block_info(format);
+  if (!info.compressed) return true;
+  return width % info.blockWidth == 0 && height % info.blockHeight == 0;
+}
+
+TextureExtent block_aligned_extent(TextureExtent extent, TexelBlockInfo info) {
+  const auto roundUp = [](uint32_t v, uint32_t block) {
+    return static_cast<uint32_t>(div_ceil(v, block) * block);
+  };
+  return {roundUp(extent.width, info.blockWidth), roundUp(extent.height, info.blockHeight), extent.depth};
+}
+
+uint32_t full_mip_count(uint32_t width, uint32_t height) {
+  const uint32_t largest = width > height ? width : height;
+  return largest == 0 ? 0 : static_cast<uint32_t>(std::bit_width(largest));
+}
+
+uint32_t clamp_mip_count(uint32_t width, uint32_t height, uint32_t mipCount) {
+  const uint32_t full = full_mip_count(width, height);
+  return mipCount < full ? mipCount : full;
+}
+
+}  // namespace kestrel::gfx

@@ -1,0 +1,216 @@
+// The fast decoders: whole tiles at a time, written straight into the output
+// rows when the tile lies inside the level and through a small scratch tile at
+// the right and bottom edges. Byte-identical to decode_reference.cpp.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+#include "kestrel/gfx/texture/gx_format.h"
+#include "kestrel/gfx/texture/level_decoders.h"
+#include "kestrel/gfx/texture/texel_expand.h"
+
+namespace kestrel::gfx::detail {
+namespace {
+
+using namespace texel;
+
+// tileFn(tile bytes, first output texel, output row stride in texels) writes
+// one TW x TH tile.
+template <uint32_t TW, uint32_t TH, uint32_t Bytes, typename T, typename TileFn>
+inline void walk_tiles(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out, TileFn tileFn) {
+  T* dst = reinterpret_cast<T*>(out);
+  const uint32_t tilesX = (width + TW - 1) / TW;
+  const uint32_t tilesY = (height + TH - 1) / TH;
+  const uint32_t wholeX = width / TW;
+  for (uint32_t ty = 0; ty < tilesY; ++ty) {
+    const uint32_t y0 = ty * TH;
+    const uint32_t rows = std::min(TH, height - y0);
+    T* rowBase = dst + size_t{y0} * width;
+    for (uint32_t tx = 0; tx < tilesX; ++tx, src += Bytes) {
+      const uint32_t x0 = tx * TW;
+      if (rows == TH && tx < wholeX) {
+        tileFn(src, rowBase + x0, size_t{width});
+        continue;
+      }
+      T scratch[TW * TH];
+      tileFn(src, scratch, size_t{TW});
+      const uint32_t cols = std::min(TW, width - x0);
+      for (uint32_t r = 0; r < rows; ++r) {
+        std::memcpy(rowBase + size_t{r} * width + x0, scratch + r * TW, cols * sizeof(T));
+      }
+    }
+  }
+}
+
+template <typename Fn>
+constexpr std::array<uint32_t, 256> byte_table(Fn fn) {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t b = 0; b < 256; ++b) table[b] = fn(b);
+  return table;
+}
+
+constexpr auto kIntensity4 = byte_table([](uint32_t b) { return expand4(b & 0xF) * 0x01010101u; });
+constexpr auto kIA4 = byte_table([](uint32_t b) {
+  const uint32_t i = expand4(b & 0xF);
+  return pack(i, i, i, expand4(b >> 4));
+});
+
+void decode_i4(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tiles<8, 8, 32, uint32_t>(src, w, h, dst, [](const uint8_t* t, uint32_t* o, size_t stride) {
+    for (uint32_t r = 0; r < 8; ++r, o += stride) {
+      for (uint32_t c = 0; c < 4; ++c) {
+        const uint8_t b = t[r * 4 + c];
+        o[2 * c] = kIntensity4[b >> 4];
+        o[2 * c + 1] = kIntensity4[b & 0xF];
+      }
+    }
+  });
+}
+
+void decode_i8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tiles<8, 4, 32, uint32_t>(src, w, h, dst, [](const uint8_t* t, uint32_t* o, size_t stride) {
+    for (uint32_t r = 0; r < 4; ++r, o += stride) {
+      for (uint32_t c = 0; c < 8; ++c) o[c] = t[r * 8 + c] * 0x01010101u;
+    }
+  });
+}
+
+void decode_ia4(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tiles<8, 4, 32, uint32_t>(src, w, h, dst, [](const uint8_t* t, uint32_t* o, size_t stride) {
+    for (uint32_t r = 0; r < 4; ++r, o += stride) {
+      for (uint32_t c = 0; c < 8; ++c) o[c] = kIA4[t[r * 8 + c]];
+    }
+  });
+}
+
+// Tiles of 4x4 big-endian 16-bit words.
+template <typename WordFn>
+void decode_words(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, WordFn fn) {
+  walk_tiles<4, 4, 32, uint32_t>(src, w, h, dst, [fn](const uint8_t* t, uint32_t* o, size_t stride) {
+    for (uint32_t r = 0; r < 4; ++r, o += stride, t += 8) {
+      for (uint32_t c = 0; c < 4; ++c) o[c] = fn(t[2 * c], t[2 * c + 1]);
+    }
+  });
+}
+
+void decode_ia8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  decode_words(src, w, h, dst, [](uint32_t hi, uint32_t lo) { return ia8(hi, lo); });
+}
+
+void decode_rgb565(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  decode_words(src, w, h, dst, [](uint32_t hi, uint32_t lo) {
+    const uint32_t v = (hi << 8) | lo;
+    const uint32_t r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
+    return ((r << 3) | (r >> 2)) | (((g << 2) | (g >> 4)) << 8) | (((b << 3) | (b >> 2)) << 16) | 0xFF000000u;
+  });
+}
+
+void decode_rgb5a3(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  decode_words(src, w, h, dst, [](uint32_t hi, uint32_t lo) { return rgb5a3((hi << 8) | lo); });
+}
+
+void decode_rgba8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  // (A, R) pairs in the first half of the tile, (G, B) pairs in the second.
+  walk_tiles<4, 4, 64, uint32_t>(src, w, h, dst, [](const uint8_t* t, uint32_t* o, size_t stride) {
+    for (uint32_t r = 0; r < 4; ++r, o += stride) {
+      for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t i = 2 * (r * 4 + c);
+        o[c] = pack(t[i + 1], t[32 + i], t[33 + i], t[i]);
+      }
+    }
+  });
+}
+
+void decode_cmpr(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tiles<8, 8, 32, uint32_t>(src, w, h, dst, [](const uint8_t* t, uint32_t* o, size_t stride) {
+    for (uint32_t b = 0; b < 4; ++b) {
+      const uint8_t* block = t + 8 * b;
+      uint32_t palette[4];
+      colour_block_palette(be16(block), be16(block + 2), ThirdColour::CmprAverage, palette);
+      uint32_t* bo = o + (b / 2) * 4 * stride + (b % 2) * 4;
+      for (uint32_t r = 0; r < 4; ++r, bo += stride) {
+        const uint32_t bits = block[4 + r];
+        bo[0] = palette[bits >> 6];
+        bo[1] = palette[(bits >> 4) & 3];
+        bo[2] = palette[(bits >> 2) & 3];
+        bo[3] = palette[bits & 3];
+      }
+    }
+  });
+}
+
+void decode_bc1(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tiles<4, 4, 8, uint32_t>(src, w, h, dst, [](const uint8_t* t, uint32_t* o, size_t stride) {
+    uint32_t palette[4];
+    colour_block_palette(le16(t), le16(t + 2), ThirdColour::Bc1Black, palette);
+    uint32_t bits = le32(t + 4);
+    for (uint32_t r = 0; r < 4; ++r, o += stride) {
+      for (uint32_t c = 0; c < 4; ++c, bits >>= 2) o[c] = palette[bits & 3];
+    }
+  });
+}
+
+void decode_c4(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tiles<8, 8, 32, uint16_t>(src, w, h, dst, [](const uint8_t* t, uint16_t* o, size_t stride) {
+    for (uint32_t r = 0; r < 8; ++r, o += stride) {
+      for (uint32_t c = 0; c < 4; ++c) {
+        const uint8_t b = t[r * 4 + c];
+        o[2 * c] = b >> 4;
+        o[2 * c + 1] = b & 0xF;
+      }
+    }
+  });
+}
+
+void decode_c8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tiles<8, 4, 32, uint16_t>(src, w, h, dst, [](const uint8_t* t, uint16_t* o, size_t stride) {
+    for (uint32_t r = 0; r < 4; ++r, o += stride) {
+      for (uint32_t c = 0; c < 8; ++c) o[c] = t[r * 8 + c];
+    }
+  });
+}
+
+void decode_c14x2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tiles<4, 4, 32, uint16_t>(src, w, h, dst, [](const uint8_t* t, uint16_t* o, size_t stride) {
+    for (uint32_t r = 0; r < 4; ++r, o += stride, t += 8) {
+      for (uint32_t c = 0; c < 4; ++c) o[c] = static_cast<uint16_t>(((t[2 * c] << 8) | t[2 * c + 1]) & 0x3FFF);
+    }
+  });
+}
+
+void decode_r8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  uint32_t* o = reinterpret_cast<uint32_t*>(dst);
+  const size_t n = size_t{w} * h;
+  for (size_t i = 0; i < n; ++i) o[i] = src[i] * 0x01010101u;
+}
+
+void decode_rg8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  uint32_t* o = reinterpret_cast<uint32_t*>(dst);
+  const size_t n = size_t{w} * h;
+  for (size_t i = 0; i < n; ++i) o[i] = (src[2 * i] * 0x010101u) | (uint32_t{src[2 * i + 1]} << 24);
+}
+
+}  // namespace
+
+LevelDecoder fast_level_decoder(uint32_t gxFormat) {
+  switch (gxFormat) {
+    case GX_TF_I4: return decode_i4;
+    case GX_TF_I8: return decode_i8;
+    case GX_TF_IA4: return decode_ia4;
+    case GX_TF_IA8: return decode_ia8;
+    case GX_TF_RGB565: return decode_rgb565;
+    case GX_TF_RGB5A3: return decode_rgb5a3;
+    case GX_TF_RGBA8: return decode_rgba8;
+    case GX_TF_CMPR: return decode_cmpr;
+    case GX_TF_C4: return decode_c4;
+    case GX_TF_C8: return decode_c8;
+    case GX_TF_C14X2: return decode_c14x2;
+    case GX_TF_R8_PC: return decode_r8;
+    case GX_TF_RG8_PC: return decode_rg8;
+    case GX_TF_BC1_PC: return decode_bc1;
+    default: return nullptr;
+  }
+}
+
+}  // namespace kestrel::gfx::detail

@@ -1,0 +1,30 @@
+#pragma once
+// GX side: how many bytes GX texel data occupies in the console's tiled
+// layout (and the linear layout of the host _PC formats).
+#include <cstdint>
+#include <optional>
+
+namespace kestrel::gfx {
+
+// A level is a row-major run of whole tiles; partial tiles still take their
+// full size.
+struct GxTileShape {
+  uint8_t width;
+  uint8_t height;
+  uint8_t bytes;
+};
+
+// Texture formats only; EFB-copy and unknown formats have none.
+std::optional<GxTileShape> gx_tile_shape(uint32_t format);
+
+uint64_t gx_level_size(GxTileShape shape, uint32_t width, uint32_t height);
+
+}  // namespace kestrel::gfx
+
+namespace kestrel::gx {
+
+// Bytes of the chain (levels clamped to the full chain of the size); 0 for an
+// unknown format or a zero size or level count. Saturates instead of wrapping.
+uint64_t gx_texture_size(uint32_t format, uint32_t width, uint32_t height, uint32_t mipCount);
+
+}  // namespace kestrel::gx

@@ -1,0 +1,37 @@
+#pragma once
+// An owned, zero-filled byte buffer made once at its final size. Large
+// buffers come straight from fresh zero pages, so the fill costs nothing
+// before the decoder writes each texel once.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace kestrel::gfx {
+
+class TexelBuffer {
+ public:
+  TexelBuffer() = default;
+  // Empty when `size` is 0 or the allocation fails.
+  static TexelBuffer zeroed(uint64_t size) {
+    TexelBuffer buffer;
+    if (size == 0 || size > SIZE_MAX) return buffer;
+    buffer.bytes_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1)));
+    if (buffer.bytes_) buffer.size_ = size;
+    return buffer;
+  }
+
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  uint64_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> bytes_;
+  uint64_t size_ = 0;
+};
+
+}  // namespace kestrel::gfx

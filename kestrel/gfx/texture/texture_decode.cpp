@@ -1,0 +1,123 @@
+#include "kestrel/gfx/texture/texture_decode.h"
+
+#include "kestrel/gfx/texture/block_info.h"
+#include "kestrel/gfx/texture/checked_math.h"
+#include "kestrel/gfx/texture/gx_texture_size.h"
+#include "kestrel/gfx/texture/level_decoders.h"
+#include "kestrel/log.h"
+
+namespace kestrel::gfx {
+namespace {
+
+constexpr LogModule Log{"kestrel::gfx"};
+
+// What one GX format becomes on this device.
+struct Plan {
+  WGPUTextureFormat output;
+  uint32_t bytesPerTexel;  // 0: passed through, no CPU work
+  bool checkArbitraryMips;
+};
+
+std::optional<Plan> plan_for(uint32_t format, TextureCaps caps) {
+  switch (format) {
+    case GX_TF_I4:
+    case GX_TF_I8:
+    case GX_TF_IA4:
+    case GX_TF_IA8:
+    case GX_TF_RGB565:
+    case GX_TF_RGB5A3:
+    case GX_TF_RGBA8:
+    case GX_TF_CMPR: return Plan{WGPUTextureFormat_RGBA8Unorm, 4, true};
+    case GX_TF_C4:
+    case GX_TF_C8:
+    case GX_TF_C14X2: return Plan{WGPUTextureFormat_R16Sint, 2, false};
+    case GX_TF_R8_PC:
+      return caps.textureComponentSwizzle ? Plan{WGPUTextureFormat_R8Unorm, 0, false}
+                                          : Plan{WGPUTextureFormat_RGBA8Unorm, 4, false};
+    case GX_TF_RG8_PC:
+      return caps.textureComponentSwizzle ? Plan{WGPUTextureFormat_RG8Unorm, 0, false}
+                                          : Plan{WGPUTextureFormat_RGBA8Unorm, 4, false};
+    case GX_TF_RGBA8_PC: return Plan{WGPUTextureFormat_RGBA8Unorm, 0, false};
+    case GX_TF_BC1_PC:
+      return caps.textureCompressionBC ? Plan{WGPUTextureFormat_BC1RGBAUnorm, 0, false}
+                                       : Plan{WGPUTextureFormat_RGBA8Unorm, 4, false};
+    default: return std::nullopt;
+  }
+}
+
+ConvertedTexture convert_with(bool reference, uint32_t gxFormat, uint32_t width, uint32_t height,
+                              uint32_t mipCount, std::span<const uint8_t> data, TextureCaps caps) {
+  const auto format = static_cast<GXTexFmt>(gxFormat);
+  const std::optional<Plan> plan = plan_for(gxFormat, caps);
+  if (!plan) {
+    Log.error("convert_texture: unknown texture format {}", gxFormat);
+    return {};
+  }
+  if (width == 0 || height == 0 || mipCount == 0) {
+    Log.error("convert_texture: {} texture of {}x{} with {} levels is empty", format, width, height, mipCount);
+    return {};
+  }
+  const uint32_t levels = clamp_mip_count(width, height, mipCount);
+  if (plan->bytesPerTexel == 0) return {plan->output, width, height, levels, {}, 0};
+
+  const uint64_t needed = gx::gx_texture_size(gxFormat, width, height, levels);
+  if (data.size() < needed) {
+    Log.error("convert_texture: {} texture of {}x{} with {} levels needs {} bytes, given {}", format, width,
+              height, levels, needed, data.size());
+    return {};
+  }
+  const uint64_t outBytes = sat_mul(texel_count(width, height, levels), plan->bytesPerTexel);
+  ConvertedTexture result{plan->output, width, height, levels, TexelBuffer::zeroed(outBytes), 0};
+  if (result.data.empty()) {
+    Log.error("convert_texture: cannot allocate {} bytes for a {} texture of {}x{}", outBytes, format, width,
+              height);
+    return {};
+  }
+
+  const detail::LevelDecoder decode =
+      reference ? detail::reference_level_decoder(gxFormat) : detail::fast_level_decoder(gxFormat);
+  const GxTileShape shape = *gx_tile_shape(gxFormat);
+  const uint8_t* src = data.data();
+  uint8_t* dst = result.data.data();
+  for (uint32_t i = 0; i < levels; ++i) {
+    const uint32_t w = mip_dimension(width, i);
+    const uint32_t h = mip_dimension(height, i);
+    decode(src, w, h, dst);
+    src += gx_level_size(shape, w, h);
+    dst += uint64_t{w} * h * plan->bytesPerTexel;
+  }
+  if (plan->checkArbitraryMips && levels >= 2) {
+    result.hasArbitraryMips = has_arbitrary_mips(width, height, levels, {result.data.data(), result.data.size()});
+  }
+  return result;
+}
+
+}  // namespace
+
+uint64_t texel_count(uint32_t width, uint32_t height, uint32_t mipCount) {
+  if (width == 0 || height == 0) return 0;
+  const uint32_t levels = clamp_mip_count(width, height, mipCount);
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < levels; ++i) {
+    total = sat_add(total, uint64_t{mip_dimension(width, i)} * mip_dimension(height, i));
+  }
+  // Levels past the full chain stay 1x1.
+  return sat_add(total, mipCount - levels);
+}
+
+ConvertedTexture convert_texture(uint32_t gxFormat, uint32_t width, uint32_t height, uint32_t mipCount,
+                                 std::span<const uint8_t> data, TextureCaps caps) {
+  return convert_with(false, gxFormat, width, height, mipCount, data, caps);
+}
+
+ConvertedTexture convert_texture(uint32_t gxFormat, uint32_t width, uint32_t height, uint32_t mipCount,
+                                 std::span<const uint8_t> data) {
+  return convert_with(false, gxFormat, width, height, mipCount, data, current_texture_caps());
+}
+
+ConvertedTexture reference::convert_texture(uint32_t gxFormat, uint32_t width, uint32_t height,
+                                            uint32_t mipCount, std::span<const uint8_t> data, TextureCaps caps) {
+  return convert_with(true, gxFormat, width, height, mipCount, data, caps);
+}
+
+}  // namespace kestrel::gfx

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kestrel/gfx/texture/gx_texture_size.h"
+#include "kestrel/gfx/texture/texture_decode.h"
+#include "log_capture.h"
+
+namespace kestrel::gfx {
+namespace {
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(n);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(rng());
+  return out;
+}
+
+constexpr uint32_t kCpuFormats[] = {GX_TF_I4,  GX_TF_I8, GX_TF_IA4,   GX_TF_IA8,   GX_TF_RGB565,
+                                    GX_TF_RGB5A3, GX_TF_RGBA8, GX_TF_CMPR, GX_TF_C4, GX_TF_C8,
+                                    GX_TF_C14X2, GX_TF_R8_PC, GX_TF_RG8_PC, GX_TF_BC1_PC};
+
+// Catches the optimised tile walker drifting from the plain decoder on sizes the
+// golden set lacks (odd widths, tall and wide levels, long chains).
+TEST(GxDecode, FastMatchesPlainOnRandomData) {
+  const uint32_t sizes[][3] = {{1, 1, 1}, {5, 3, 2}, {17, 9, 5}, {33, 1, 6}, {1, 40, 6}, {64, 64, 7}, {100, 36, 3}};
+  uint32_t seed = 1;
+  for (uint32_t format : kCpuFormats) {
+    for (const auto& s : sizes) {
+      SCOPED_TRACE(fmt::format("{} {}x{} m{}", static_cast<GXTexFmt>(format), s[0], s[1], s[2]));
+      const auto data = random_bytes(kestrel::gx::gx_texture_size(format, s[0], s[1], s[2]), seed++);
+      const ConvertedTexture fast = convert_texture(format, s[0], s[1], s[2], data, {});
+      const ConvertedTexture plain = reference::convert_texture(format, s[0], s[1], s[2], data, {});
+      ASSERT_FALSE(fast.data.empty());
+      ASSERT_EQ(fast.data.size(), plain.data.size());
+      EXPECT_EQ(std::memcmp(fast.data.data(), plain.data.data(), fast.data.size()), 0);
+      EXPECT_EQ(fast.hasArbitraryMips, plain.hasArbitraryMips);
+    }
+  }
+}
+
+// Catches a decoder that reads past the level's tiles or advances to the next
+// level by the texel size instead of the whole-tile size (4x4 I4 uses one 8x8 tile).
+TEST(GxDecode, SmallLevelsUseWholeTiles) {
+  std::vector<uint8_t> data(64, 0);
+  data[0] = 0xF0;   // level 0 texel (0,0) = 15, (1,0) = 0
+  data[4] = 0x0F;   // level 0 texel (1,1): row 1 starts 4 bytes in
+  data[32] = 0x80;  // level 1 (2x2) texel (0,0)
+  const ConvertedTexture out = convert_texture(GX_TF_I4, 4, 4, 2, data, {});
+  ASSERT_EQ(out.data.size(), (16u + 4u) * 4);
+  const uint8_t* px = out.data.data();
+  EXPECT_EQ(px[0], 255);
+  EXPECT_EQ(px[4], 0);
+  EXPECT_EQ(px[(4 + 1) * 4], 255);
+  EXPECT_EQ(px[16 * 4], 0x88);
+}
+
+// Catches BC1 and component-swizzle devices being handed decoded bytes.
+TEST(GxDecode, DeviceFeaturesPickPassThrough) {
+  const auto data = random_bytes(64 * 4, 7);
+  const ConvertedTexture bc1 = convert_texture(GX_TF_BC1_PC, 8, 8, 1, data, {true, false});
+  EXPECT_TRUE(bc1.is_pass_through());
+  EXPECT_EQ(bc1.format, WGPUTextureFormat_BC1RGBAUnorm);
+  const ConvertedTexture r8 = convert_texture(GX_TF_R8_PC, 8, 8, 1, data, {false, true});
+  EXPECT_EQ(r8.format, WGPUTextureFormat_R8Unorm);
+  EXPECT_TRUE(r8.is_pass_through());
+  const ConvertedTexture rgba = convert_texture(GX_TF_RGBA8_PC, 8, 8, 1, data, {});
+  EXPECT_EQ(rgba.format, WGPUTextureFormat_RGBA8Unorm);
+  EXPECT_TRUE(rgba.is_pass_through());
+  EXPECT_EQ(convert_texture(GX_TF_R8_PC, 8, 8, 1, data, {}).format, WGPUTextureFormat_RGBA8Unorm);
+}
+
+// Catches guest-chosen formats, sizes and palettes aborting the process or
+// reading past the data, instead of giving no texture with an error line.
+TEST(GxDecode, BadGuestInputGivesNoTexture) {
+  const auto data = random_bytes(4096, 3);
+  struct Bad {
+    const char* what;
+    ConvertedTexture out;
+  };
+  test::LogCapture capture;
+  Bad cases[] = {
+      {"unknown format", convert_texture(7, 8, 8, 1, data, {})},
+      {"copy format", convert_texture(GX_CTF_R8, 8, 8, 1, data, {})},
+      {"zero width", convert_texture(GX_TF_I8, 0, 8, 1, data, {})},
+      {"zero levels", convert_texture(GX_TF_I8, 8, 8, 0, data, {})},
+      {"short data", convert_texture(GX_TF_RGBA8, 32, 32, 1, std::span(data).first(4095), {})},
+      {"huge size", convert_texture(GX_TF_RGBA8, 0xFFFFFFFF, 0xFFFFFFFF, 1, data, {})},
+      {"tlut format", convert_tlut(6, 4, data)},
+      {"short palette", convert_tlut(GX_TF_RGB565, 4000, std::span(data).first(100))},
+      {"palette format 3", convert_paletted_texture(GX_TF_C8, 8, 4, 1, data, static_cast<GXTlutFmt>(3), 16, data)},
+      {"not indexed", convert_paletted_texture(GX_TF_I8, 8, 4, 1, data, GX_TL_IA8, 16, data)},
+  };
+  for (const Bad& bad : cases) {
+    SCOPED_TRACE(bad.what);
+    EXPECT_TRUE(bad.out.is_no_texture());
+    EXPECT_TRUE(bad.out.data.empty());
+  }
+  ASSERT_EQ(capture.logged().size(), std::size(cases));
+  for (const auto& line : capture.logged()) {
+    EXPECT_EQ(line.level, 3u);
+    EXPECT_EQ(line.module, "kestrel::gfx");
+  }
+  EXPECT_EQ(capture.logged()[0].text, "convert_texture: unknown texture format 7");
+  EXPECT_EQ(capture.logged()[4].text,
+            "convert_texture: GX_TF_RGBA8 texture of 32x32 with 1 levels needs 4096 bytes, given 4095");
+  EXPECT_EQ(capture.logged()[8].text, "tlut_texture_format: unsupported tlut format GXTlutFmt(3)");
+}
+
+// Catches level counts from guest registers running past the 1x1 level.
+TEST(GxDecode, LevelCountClampedToFullChain) {
+  const auto data = random_bytes(4096, 5);
+  const ConvertedTexture out = convert_texture(GX_TF_RGB565, 4, 4, 16, data, {});
+  EXPECT_EQ(out.mipCount, 3u);
+  EXPECT_EQ(out.data.size(), (16u + 4 + 1) * 4);
+}
+
+// Catches palette entries read in the wrong byte order or indices past the
+// palette taking a colour.
+TEST(GxDecode, PaletteEdges) {
+  const uint8_t ia8[] = {0x80, 0x40};  // alpha first, then intensity
+  const ConvertedTexture row = convert_tlut(GX_TF_IA8, 1, ia8);
+  ASSERT_EQ(row.data.size(), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(row.data.data(), row.data.data() + 4), (std::vector<uint8_t>{0x40, 0x40, 0x40, 0x80}));
+
+  // C8 4x... one 8x4 tile; 16 palette entries; index 16 is past the end.
+  std::vector<uint8_t> texels(32, 0);
+  texels[0] = 15;
+  texels[1] = 16;
+  std::vector<uint8_t> palette(32, 0xFF);
+  const ConvertedTexture out = convert_paletted_texture(GX_TF_C8, 8, 4, 1, texels, GX_TL_RGB565, 16, palette);
+  ASSERT_EQ(out.data.size(), 8u * 4 * 4);
+  const uint8_t* px = out.data.data();
+  EXPECT_EQ(std::vector<uint8_t>(px, px + 4), (std::vector<uint8_t>{255, 255, 255, 255}));
+  EXPECT_EQ(std::vector<uint8_t>(px + 4, px + 8), (std::vector<uint8_t>{0, 0, 0, 0}));
+  // An empty palette gives no texture, silently.
+  EXPECT_TRUE(convert_paletted_texture(GX_TF_C8, 8, 4, 1, texels, GX_TL_RGB565, 0, palette).data.empty());
+}
+
+// Catches single levels or levels equal to their box filter being called hand-made.
+TEST(ArbitraryMips, TrivialChains) {
+  const auto level0 = random_bytes(4 * 4 * 4, 9);
+  EXPECT_FALSE(has_arbitrary_mips(4, 4, 1, level0));
+  // 2x1 chain: level 1 is the exact box filter ((a + b + a + b + 2) >> 2 per channel).
+  const uint8_t chain[] = {10, 20, 30, 40, 20, 30, 40, 50, 15, 25, 35, 45};
+  EXPECT_FALSE(has_arbitrary_mips(2, 1, 2, chain));
+  const uint8_t painted[] = {10, 20, 30, 40, 20, 30, 40, 50, 200, 0, 255, 0};
+  EXPECT_TRUE(has_arbitrary_mips(2, 1, 2, painted));
+  // A span too short for the chain is never read.
+  EXPECT_FALSE(has_arbitrary_mips(2, 1, 2, std::span(painted).first(11)));
+}
+
+// Catches saturation or level counting faults in texel counts.
+TEST(GxDecode, TexelCount) {
+  EXPECT_EQ(texel_count(4, 4, 3), 21u);
+  EXPECT_EQ(texel_count(8, 2, 4), 16u + 4 + 2 + 1);
+  EXPECT_EQ(texel_count(0, 4, 1), 0u);
+  EXPECT_EQ(texel_count(1, 1, 5), 5u);
+  EXPECT_EQ(texel_count(UINT32_MAX, UINT32_MAX, 3), UINT64_MAX);
+}
+
+// Catches names printed for the wrong values and lost width/alignment.
+TEST(GxFormat, Formatters) {
+  EXPECT_EQ(fmt::format("{}", GX_TF_CMPR), "GX_TF_CMPR");
+  EXPECT_EQ(fmt::format("{}", GX_TF_BC1_PC), "GX_TF_BC1_PC");
+  EXPECT_EQ(fmt::format("{}", GX_CTF_Z16L), "GX_CTF_Z16L");
+  EXPECT_EQ(fmt::format("{}", GX_TF_C8), "GXTexFmt(9)");
+  EXPECT_EQ(fmt::format("{}", static_cast<GXTexFmt>(99)), "GXTexFmt(99)");
+  EXPECT_EQ(fmt::format("[{:>14}]", GX_TL_RGB565), "[  GX_TL_RGB565]");
+  EXPECT_EQ(fmt::format("[{:*<12}]", static_cast<GXTlutFmt>(7)), "[GXTlutFmt(7)]");
+  EXPECT_EQ(fmt::format("[{:^11}]", GX_TL_IA8), "[ GX_TL_IA8 ]");
+  EXPECT_EQ(tlut_texture_format(GX_TL_RGB5A3), GX_TF_RGB5A3);
+}
+
+}  // namespace
+}  // namespace kestrel::gfx

@@ -1,0 +1,35 @@
+#pragma once
+// Collects kestrel log lines for one test and restores the logger after.
+#include <string>
+#include <vector>
+
+#include "kestrel/log.h"
+
+namespace kestrel::test {
+
+struct LoggedLine {
+  uint32_t level;
+  std::string module, text;
+};
+
+class LogCapture {
+ public:
+  LogCapture() : saved_(log_config()) {
+    lines().clear();
+    log_config() = {0, &record};
+  }
+  ~LogCapture() { log_config() = saved_; }
+  const std::vector<LoggedLine>& logged() const { return lines(); }
+
+ private:
+  static std::vector<LoggedLine>& lines() {
+    static std::vector<LoggedLine> all;
+    return all;
+  }
+  static void record(uint32_t level, const char* module, const char* message, uint32_t length) {
+    lines().push_back({level, module, std::string(message, length)});
+  }
+  LogConfig saved_;
+};
+
+}  // namespace kestrel::test
