@@ -1,0 +1,76 @@
+// Writes the sample game's executable: a DOL (the console's executable
+// format) with the .text, .data and .bss of layout.h and its entry point.
+//   make_dol <out.dol>
+// DOL header, 0x100 bytes, big-endian: file offsets of 7 text and 11 data
+// sections (0x00, 0x1C), their load addresses (0x48, 0x64) and sizes (0x90,
+// 0xAC), the bss address and size (0xD8, 0xDC) and the entry point (0xE0).
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "layout.h"
+
+namespace {
+
+constexpr uint32_t kBlr = 0x4E800020;
+constexpr uint32_t kNop = 0x60000000;
+
+void putBe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+// Each function slot holds a stand-in body: a return, then padding.
+std::vector<uint8_t> textSection() {
+  std::vector<uint8_t> text(sample::kTextSize);
+  for (uint32_t at = 0; at < text.size(); at += 4)
+    putBe32(text, at, at % sample::kFunctionSlot == 0 ? kBlr : kNop);
+  return text;
+}
+
+std::vector<uint8_t> dataSection() {
+  std::vector<uint8_t> data(sample::kDataSize);
+  for (uint32_t i = 0; i < sample::kTableCount; ++i)
+    putBe32(data, sample::kTable - sample::kDataBase + 4 * i, sample::kTableValues[i]);
+  return data;
+}
+
+std::vector<uint8_t> buildDol() {
+  const std::vector<uint8_t> text = textSection();
+  const std::vector<uint8_t> data = dataSection();
+  std::vector<uint8_t> dol(0x100);
+  const uint32_t textOffset = 0x100;
+  const uint32_t dataOffset = textOffset + static_cast<uint32_t>(text.size());
+  putBe32(dol, 0x00, textOffset);
+  putBe32(dol, 0x1C, dataOffset);
+  putBe32(dol, 0x48, sample::kTextBase);
+  putBe32(dol, 0x64, sample::kDataBase);
+  putBe32(dol, 0x90, static_cast<uint32_t>(text.size()));
+  putBe32(dol, 0xAC, static_cast<uint32_t>(data.size()));
+  putBe32(dol, 0xD8, sample::kBssBase);
+  putBe32(dol, 0xDC, sample::kBssSize);
+  putBe32(dol, 0xE0, sample::kStart);
+  dol.insert(dol.end(), text.begin(), text.end());
+  dol.insert(dol.end(), data.begin(), data.end());
+  return dol;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_dol <out.dol>\n");
+    return 2;
+  }
+  const std::vector<uint8_t> dol = buildDol();
+  std::FILE* file = std::fopen(argv[1], "wb");
+  if (!file) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  const bool written = std::fwrite(dol.data(), 1, dol.size(), file) == dol.size();
+  if (std::fclose(file) != 0 || !written) {
+    std::fprintf(stderr, "make_dol: cannot write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,116 @@
+// The module descriptor: the function table by guest address, the host
+// functions the code calls, the SDK symbols, the overlays and the DOL id,
+// returned by the one export the host looks for.
+//
+// Broken builds for the loader's tests come from the same source:
+//   SAMPLE_NO_EXPORT       the init entry is not exported
+//   SAMPLE_NULL_INIT       the init entry refuses every host
+//   SAMPLE_UNKNOWN_NAMES   two host functions no runtime provides
+//   SAMPLE_TOO_MANY_NAMES  more names than the host-function table holds
+#include <algorithm>
+#include <array>
+
+#include "guest.h"
+#include "layout.h"
+
+// fnv1a64Hex of the DOL, written by the tool set into dol_id.cpp.
+extern const char kSampleDolId[];
+
+namespace sample {
+namespace {
+
+constexpr guest::FunctionEntry kFunctions[] = {
+    {kStart, 0, start},
+    {kMain, 0, gameMain},
+    {kFillBuffer, 0, fillBuffer},
+    {kCopyBuffer, 0, copyBuffer},
+    {kSumTable, 0, sumTable},
+    {kReadWord, 0, readWord},
+    {kWriteHalf, 0, writeHalf},
+    {kGetInterruptHandler, 0, getInterruptHandler},
+    {kRetraceHandler, 0, retraceHandler},
+    {kSinitBoot, 0, sinitBoot},
+    {kSinitTable, 0, sinitTable},
+};
+static_assert(std::is_sorted(std::begin(kFunctions), std::end(kFunctions),
+                             [](const auto& a, const auto& b) { return a.address < b.address; }),
+              "the host binary-searches the function table");
+
+constexpr guest::SymbolEntry kSymbols[] = {
+    {"__start", kStart, 0},
+    {"main", kMain, 0},
+    {"__OSGetInterruptHandler", kGetInterruptHandler, 0},
+    {"__sinit", kSinitBoot, 0},
+    {"__sinit", kSinitTable, 0},
+};
+
+// No overlays yet: one unused descriptor (empty name).
+constexpr guest::OverlayInfo unusedOverlay() {
+  guest::OverlayInfo overlay{};
+  overlay.name = "";
+  return overlay;
+}
+constexpr guest::OverlayInfo kOverlays[] = {unusedOverlay()};
+
+#if defined(SAMPLE_UNKNOWN_NAMES)
+const char* const kNames[] = {kHostFunctionNames[kHostMemset], "__SampleMissingFirst",
+                              kHostFunctionNames[kHostMemcpy], "__SampleMissingSecond"};
+#elif defined(SAMPLE_TOO_MANY_NAMES)
+const auto kNames = [] {
+  std::array<const char*, guest::kHostFunctionTableSize + 1> names{};
+  for (size_t i = 0; i < names.size(); ++i) names[i] = kHostFunctionNames[i % kHostFunctionCount];
+  return names;
+}();
+#else
+const char* const* const kNames = kHostFunctionNames;
+#endif
+
+constexpr uint32_t nameCount() {
+#if defined(SAMPLE_UNKNOWN_NAMES) || defined(SAMPLE_TOO_MANY_NAMES)
+  return static_cast<uint32_t>(std::size(kNames));
+#else
+  return kHostFunctionCount;
+#endif
+}
+
+const char* const* nameArray() {
+#if defined(SAMPLE_TOO_MANY_NAMES)
+  return kNames.data();
+#else
+  return kNames;
+#endif
+}
+
+guest::ModuleInfo makeInfo() {
+  guest::ModuleInfo info{};
+  info.functions = kFunctions;
+  info.functionCount = static_cast<uint32_t>(std::size(kFunctions));
+  info.hostFunctionNames = nameArray();
+  info.hostFunctionCount = nameCount();
+  info.traceRing = guest::rt::traceRing;
+  info.dolId = kSampleDolId;
+  info.symbols = kSymbols;
+  info.symbolCount = static_cast<uint32_t>(std::size(kSymbols));
+  info.overlays = kOverlays;
+  info.overlayCount = static_cast<uint32_t>(std::size(kOverlays));
+  return info;
+}
+
+const guest::ModuleInfo kInfo = makeInfo();
+
+}  // namespace
+}  // namespace sample
+
+#if defined(SAMPLE_NO_EXPORT)
+extern "C" const guest::ModuleInfo* psqt_module_init_hidden(const guest::HostApi* api) {
+  return guest::rt::attach(api, &sample::kInfo);
+}
+#else
+PSQT_MODULE_EXPORT const guest::ModuleInfo* psqt_module_init(const guest::HostApi* api) {
+#if defined(SAMPLE_NULL_INIT)
+  return nullptr;
+#else
+  return guest::rt::attach(api, &sample::kInfo);
+#endif
+}
+#endif

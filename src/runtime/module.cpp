@@ -1,0 +1,160 @@
+#include "runtime/module.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/executable_path.h"
+#include "platform/shared_library.h"
+#include "runtime/code_regions.h"
+#include "runtime/hle_registry.h"
+#include "runtime/interrupts.h"
+#include "runtime/log.h"
+#include "runtime/memory.h"
+#include "runtime/processor.h"
+#include "runtime/trace.h"
+
+namespace guest {
+
+namespace {
+
+struct LoadedModule {
+  void* library = nullptr;
+  const ModuleInfo* info = nullptr;
+};
+
+HostApi g_hostApi{};
+std::once_flag g_hostApiFilled;
+// Rebuilt at every load; the module reads entry i at each call of host function i.
+std::vector<uint64_t> g_hostFunctions;
+LoadedModule g_module;
+
+void checkInterruptsThunk(Ctx* ctx) { sched::checkInterrupts(*ctx); }
+void setMsrThunk(Ctx* ctx, uint32_t msr) { sched::setMsr(*ctx, msr); }
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+// Once per process: the module keeps pointing at this record.
+void fillHostApi() {
+  g_hostApi = {};
+  g_hostApi.version = kHostApiVersion;
+  g_hostApi.ram = ram;
+  g_hostApi.lockedCache = lockedCache;
+  g_hostApi.irqPending = reinterpret_cast<uint32_t*>(&irqPending);
+  g_hostApi.read = readSlow;
+  g_hostApi.write = writeSlow;
+  g_hostApi.hostPointer = hostPointer;
+  g_hostApi.callIndirect = callIndirect;
+  g_hostApi.checkInterrupts = checkInterruptsThunk;
+  g_hostApi.trap = trap;
+  g_hostApi.readSpr = readSpr;
+  g_hostApi.writeSpr = writeSpr;
+  g_hostApi.setMsr = setMsrThunk;
+  g_hostApi.timeBase = timeBase;
+  g_hostApi.psqLoad = psqLoad;
+  g_hostApi.psqStore = psqStore;
+  g_hostApi.dcbz = dcbz;
+  g_hostApi.rfi = rfi;
+}
+
+// Binds entry i to the handler of the module's i-th name; the names that
+// have no handler, joined by ", ".
+std::string bindHostFunctions(const ModuleInfo& info) {
+  std::string missing;
+  for (uint32_t i = 0; i < info.hostFunctionCount; ++i) {
+    const char* name = info.hostFunctionNames[i] ? info.hostFunctionNames[i] : "";
+    if (const hle::Handler handler = hle::findHandler(name)) {
+      g_hostFunctions[i] = reinterpret_cast<uint64_t>(handler);
+      continue;
+    }
+    if (!missing.empty()) missing += ", ";
+    missing += name;
+  }
+  return missing;
+}
+
+bool refuse(void* library, std::string* error, std::string message) {
+  platform::closeSharedLibrary(library);
+  if (error) *error = std::move(message);
+  return false;
+}
+
+}  // namespace
+
+std::string modulePath() {
+  if (const char* env = std::getenv("PSQT_MODULE")) return env;
+  const std::string exe = platform::executablePath();
+  const size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return std::string("./") + kModuleFileName;
+  return exe.substr(0, slash) + "/" + kModuleFileName;
+}
+
+bool loadModule(const std::string& path, std::string* error) {
+  unloadModule();  // at most one module at a time
+  std::string reason;
+  void* library = platform::openSharedLibrary(path, &reason);
+  if (!library) {
+    if (error) *error = "cannot load the game module '" + path + "' (error " + reason + ")";
+    return false;
+  }
+  const auto init =
+      reinterpret_cast<ModuleInitFunction>(platform::sharedLibrarySymbol(library, kModuleInitExport));
+  if (!init) return refuse(library, error, "'" + path + "' is not a game module");
+
+  g_hostFunctions.assign(kHostFunctionTableSize, 0);
+  std::call_once(g_hostApiFilled, fillHostApi);
+  g_hostApi.hostFunctions = g_hostFunctions.data();
+
+  const ModuleInfo* info = init(&g_hostApi);
+  if (!info)
+    return refuse(library, error,
+                  "the game module was built for a different runtime version; rebuild it");
+  // Calls past the table would read beyond it: refuse rather than bind a part.
+  if (info->hostFunctionCount > kHostFunctionTableSize)
+    return refuse(library, error,
+                  "the game module names " + std::to_string(info->hostFunctionCount) +
+                      " host functions, more than the " +
+                      std::to_string(kHostFunctionTableSize) + " the runtime can bind");
+  const std::string missing = bindHostFunctions(*info);
+  if (!missing.empty())
+    return refuse(library, error,
+                  "the runtime lacks host functions the game module needs: " + missing);
+
+  g_module = {library, info};
+  diag::setTraceRingSource(info->traceRing);
+  logMessage(kLogInfo, "game module %s: %u functions, %u host functions, built from DOL %s",
+             path.c_str(), info->functionCount, info->hostFunctionCount,
+             info->dolId ? info->dolId : "");
+  return true;
+}
+
+void unloadModule() {
+  if (!g_module.library) return;
+  diag::setTraceRingSource(nullptr);
+  void* library = g_module.library;
+  g_module = {};
+  platform::closeSharedLibrary(library);
+}
+
+const char* moduleDolId() {
+  return g_module.info && g_module.info->dolId ? g_module.info->dolId : "";
+}
+
+const ModuleInfo* moduleInfo() { return g_module.info; }
+
+uint32_t findSymbol(const char* name) {
+  if (const ModuleInfo* info = g_module.info) {
+    for (uint32_t i = 0; i < info->symbolCount; ++i) {
+      const SymbolEntry& symbol = info->symbols[i];
+      if (symbol.name && std::strcmp(symbol.name, name) == 0) return symbol.address;
+    }
+  }
+  logMessage(kLogFatal, "game module has no symbol %s (config/sdk_symbols.txt)", name);
+  return 0;
+}
+
+const HostApi* hostApi() { return g_hostApi.version ? &g_hostApi : nullptr; }
+
+}  // namespace guest

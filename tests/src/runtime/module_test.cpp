@@ -1,0 +1,290 @@
+#include "runtime/module.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/executable_path.h"
+#include "runtime/code_regions.h"
+#include "runtime/fnv.h"
+#include "runtime/hle_registry.h"
+#include "runtime/memory.h"
+#include "runtime/trace.h"
+#include "sample/layout.h"
+
+namespace {
+
+const std::string kSampleDir = QV_SAMPLE_DIR;
+
+std::string samplePath(const char* file) { return kSampleDir + "/" + file; }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string captureLog(auto&& body) {
+  testing::internal::CaptureStderr();
+  body();
+  return testing::internal::GetCapturedStderr();
+}
+
+bool isMapped(const std::string& path) {
+  return readFile("/proc/self/maps").find(path) != std::string::npos;
+}
+
+int g_memsetCalls = 0;
+int g_otherMemsetCalls = 0;
+int g_memcpyCalls = 0;
+
+// Stand-ins for the OS services: arguments in r3.., guest buffers through hostSpan.
+void fakeMemset(guest::Ctx& ctx) {
+  ++g_memsetCalls;
+  if (auto dst = guest::hostSpan(ctx.gpr[3], ctx.gpr[5]))
+    std::memset(dst->data(), static_cast<int>(ctx.gpr[4]), dst->size());
+}
+void otherMemset(guest::Ctx& ctx) { ++g_otherMemsetCalls; }
+void fakeMemcpy(guest::Ctx& ctx) {
+  ++g_memcpyCalls;
+  auto dst = guest::hostSpan(ctx.gpr[3], ctx.gpr[5]);
+  auto src = guest::hostSpan(ctx.gpr[4], ctx.gpr[5]);
+  if (dst && src) std::memmove(dst->data(), src->data(), dst->size());
+}
+
+// Guest memory with the sample's .data in place, the two host functions it
+// calls registered, and whatever was registered before restored afterwards.
+class GameModule : public testing::Test {
+ protected:
+  void SetUp() override {
+    guest::initMemory();
+    std::memset(guest::ram, 0, guest::kRamSize);
+    for (uint32_t i = 0; i < sample::kTableCount; ++i)
+      guest::store32(sample::kTable + 4 * i, sample::kTableValues[i]);
+    savedMemset_ = hle::findHandler("memset");
+    savedMemcpy_ = hle::findHandler("memcpy");
+    hle::registerHandler("memset", fakeMemset);
+    hle::registerHandler("memcpy", fakeMemcpy);
+    g_memsetCalls = g_otherMemsetCalls = g_memcpyCalls = 0;
+  }
+  void TearDown() override {
+    guest::unloadModule();
+    hle::registerHandler("memset", savedMemset_);
+    hle::registerHandler("memcpy", savedMemcpy_);
+  }
+
+  bool load(const std::string& path) {
+    error_.clear();
+    std::string out = captureLog([&] { loaded_ = guest::loadModule(path, &error_); });
+    log_ = out;
+    return loaded_;
+  }
+
+  // Runs the game's entry point: main's result comes back in r3.
+  uint32_t runStart() {
+    guest::Ctx ctx{};
+    guest::callIndirect(&ctx, sample::kStart);
+    return ctx.gpr[3];
+  }
+
+  hle::Handler savedMemset_ = nullptr;
+  hle::Handler savedMemcpy_ = nullptr;
+  bool loaded_ = false;
+  std::string error_;
+  std::string log_;
+};
+
+constexpr uint32_t kExpectedMainResult = 3 + 1 + 4 + 1 + 5 + 9 + 2 + 6 + sample::kFillByte;
+
+// Catches a module that loads but is not bound: wrong table, wrong order,
+// missing descriptor fields, or a wrong info line.
+TEST_F(GameModule, SampleLoadsBindsAndRuns) {
+  const std::string path = samplePath("psqt_game.so");
+  ASSERT_TRUE(load(path)) << error_;
+  const guest::ModuleInfo* info = guest::moduleInfo();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->functionCount, sample::kFunctionCount);
+  EXPECT_EQ(info->hostFunctionCount, 2u);
+  const std::string dolId = fnv1a64Hex(readFile(samplePath("main.dol")));
+  EXPECT_EQ(std::string(guest::moduleDolId()), dolId);
+  EXPECT_NE(log_.find(" info] game module " + path + ": 11 functions, 2 host functions, built from DOL " +
+                      dolId),
+            std::string::npos)
+      << log_;
+
+  EXPECT_EQ(runStart(), kExpectedMainResult);
+  EXPECT_EQ(g_memsetCalls, 1);
+  EXPECT_EQ(g_memcpyCalls, 1);
+  for (uint32_t i = 0; i < 2 * sample::kBufferHalf; ++i)
+    ASSERT_EQ(guest::load8(sample::kBuffer + i), sample::kFillByte) << i;
+
+  // The module's trace-ring getter now serves the runtime.
+  const TraceRing* ring = diag::currentTraceRing();
+  ASSERT_GE(ring->count, 2u);
+  EXPECT_EQ(ring->entries[(ring->count - 1) % 64], sample::kSumTable);
+}
+
+// Catches the host interface carrying anything but the runtime's own memory and callbacks.
+TEST_F(GameModule, HostInterfaceCarriesRuntimeMemory) {
+  ASSERT_TRUE(load(samplePath("psqt_game.so"))) << error_;
+  const guest::HostApi* api = guest::hostApi();
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->version, 3u);
+  EXPECT_EQ(api->pad, 0u);
+  EXPECT_EQ(api->ram, guest::ram);
+  EXPECT_EQ(api->lockedCache, guest::lockedCache);
+  EXPECT_EQ(static_cast<void*>(api->irqPending), static_cast<void*>(&guest::irqPending));
+  EXPECT_EQ(api->read, &guest::readSlow);
+  EXPECT_EQ(api->write, &guest::writeSlow);
+  EXPECT_EQ(api->hostPointer, &guest::hostPointer);
+  EXPECT_EQ(api->callIndirect, &guest::callIndirect);
+  for (auto* callback : {(void*)api->checkInterrupts, (void*)api->trap, (void*)api->readSpr,
+                         (void*)api->writeSpr, (void*)api->setMsr, (void*)api->timeBase,
+                         (void*)api->psqLoad, (void*)api->psqStore, (void*)api->dcbz,
+                         (void*)api->rfi})
+    EXPECT_NE(callback, nullptr);
+
+  // Guest code reaches the locked cache and registers through the callbacks.
+  guest::writeSlow(0xE0000010, 0x0BADF00D, 4);
+  guest::Ctx ctx{};
+  ctx.gpr[3] = 0xE0000010;
+  guest::callIndirect(&ctx, sample::kReadWord);
+  EXPECT_EQ(ctx.gpr[3], 0x0BADF00Du);
+  ctx.gpr[3] = 0xCC004402;
+  ctx.gpr[4] = 0x1234;
+  guest::callIndirect(&ctx, sample::kWriteHalf);
+  EXPECT_EQ(guest::readSlow(0xCC004400, 4), 0x00001234u);
+}
+
+// Catches a reload that keeps stale bindings, rebuilds the host interface,
+// or leaves the module's trace getter installed after unload.
+TEST_F(GameModule, UnloadAndLoadAgainRebinds) {
+  ASSERT_TRUE(load(samplePath("psqt_game.so"))) << error_;
+  const guest::HostApi* api = guest::hostApi();
+  EXPECT_EQ(runStart(), kExpectedMainResult);
+  EXPECT_EQ(g_memsetCalls, 1);
+
+  guest::unloadModule();
+  EXPECT_EQ(guest::moduleInfo(), nullptr);
+  EXPECT_STREQ(guest::moduleDolId(), "");
+  EXPECT_EQ(diag::currentTraceRing()->count, 0u);  // the host's own empty ring
+  EXPECT_FALSE(isMapped(samplePath("psqt_game.so")));
+  guest::unloadModule();  // nothing loaded: no effect
+
+  hle::registerHandler("memset", otherMemset);
+  ASSERT_TRUE(load(samplePath("psqt_game.so"))) << error_;
+  EXPECT_EQ(guest::hostApi(), api);
+  EXPECT_EQ(api->hostFunctions[0], reinterpret_cast<uint64_t>(&otherMemset));
+  EXPECT_EQ(api->hostFunctions[1], reinterpret_cast<uint64_t>(&fakeMemcpy));
+  EXPECT_EQ(api->hostFunctions[2], 0u);
+  runStart();
+  EXPECT_EQ(g_otherMemsetCalls, 1);
+  EXPECT_EQ(g_memsetCalls, 1);
+}
+
+// Catches a refusal with the wrong text, or one that leaves the library loaded.
+TEST_F(GameModule, BrokenModulesAreRefusedWithTheirMessage) {
+  struct Case {
+    const char* file;
+    std::string message;
+  } cases[] = {
+      {"psqt_game_noexport.so", "'" + samplePath("psqt_game_noexport.so") + "' is not a game module"},
+      {"psqt_game_nullinit.so",
+       "the game module was built for a different runtime version; rebuild it"},
+      {"psqt_game_unknown.so",
+       "the runtime lacks host functions the game module needs: __SampleMissingFirst, "
+       "__SampleMissingSecond"},
+      {"psqt_game_toomany.so",
+       "the game module names 513 host functions, more than the 512 the runtime can bind"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_FALSE(load(samplePath(c.file)));
+    EXPECT_EQ(error_, c.message);
+    EXPECT_EQ(log_, "");  // the loader reports through its result only
+    EXPECT_EQ(guest::moduleInfo(), nullptr);
+    EXPECT_FALSE(isMapped(samplePath(c.file)));
+  }
+}
+
+// Catches a library that fails to open being reported without the path or the system's reason.
+TEST_F(GameModule, MissingLibraryNamesPathAndReason) {
+  const std::string path = samplePath("no_such_module.so");
+  EXPECT_FALSE(load(path));
+  const std::string prefix = "cannot load the game module '" + path + "' (error ";
+  EXPECT_EQ(error_.rfind(prefix, 0), 0u) << error_;
+  EXPECT_NE(error_.find("No such file"), std::string::npos) << error_;
+  EXPECT_EQ(error_.back(), ')');
+  EXPECT_EQ(guest::moduleInfo(), nullptr);
+}
+
+// Catches the tool set's module not loading, or carrying another DOL's id.
+TEST_F(GameModule, ToolSetModuleCarriesTheDolId) {
+  ASSERT_TRUE(load(samplePath("toolset/psqt_game.so"))) << error_;
+  EXPECT_EQ(std::string(guest::moduleDolId()), fnv1a64Hex(readFile(samplePath("main.dol"))));
+  EXPECT_EQ(runStart(), kExpectedMainResult);
+}
+
+// Catches a symbol search that takes the last duplicate, matches prefixes,
+// or stays silent about a missing symbol.
+TEST_F(GameModule, FindSymbolTakesFirstAndReportsMissing) {
+  std::string out = captureLog([] { EXPECT_EQ(guest::findSymbol("main"), 0u); });
+  EXPECT_NE(out.find(" FATAL] game module has no symbol main (config/sdk_symbols.txt)"),
+            std::string::npos)
+      << out;
+
+  ASSERT_TRUE(load(samplePath("psqt_game.so"))) << error_;
+  EXPECT_EQ(guest::findSymbol("__sinit"), sample::kSinitBoot);
+  EXPECT_EQ(guest::findSymbol("main"), sample::kMain);
+  EXPECT_EQ(guest::findSymbol("__OSGetInterruptHandler"), sample::kGetInterruptHandler);
+  out = captureLog([] { EXPECT_EQ(guest::findSymbol("__sinit_"), 0u); });
+  EXPECT_NE(out.find("game module has no symbol __sinit_ (config/sdk_symbols.txt)"),
+            std::string::npos)
+      << out;
+}
+
+// Catches a wrong offset basis, prime, byte order or print format.
+TEST(Fnv1a64, KnownValues) {
+  EXPECT_EQ(fnv1a64Hex("abc"), "e71fa2190541574b");
+  EXPECT_EQ(fnv1a64Hex(""), "cbf29ce484222325");
+  EXPECT_EQ(fnv1a64Hex("a"), "af63dc4c8601ec8c");  // a leading digit that is a letter
+  Fnv1a64 pieces;
+  pieces.update("ab");
+  pieces.update(std::string_view("c"));
+  EXPECT_EQ(pieces.hex(), "e71fa2190541574b");
+  const std::vector<uint8_t> bytes = {0x00, 0xFF};
+  EXPECT_EQ(fnv1a64Hex(std::span(bytes)).size(), 16u);
+}
+
+// Catches the override being ignored or trimmed, and a wrong default folder.
+TEST(ModulePath, OverrideOrBesideTheProgram) {
+  const char* saved = std::getenv("PSQT_MODULE");
+  const std::string savedValue = saved ? saved : "";
+  setenv("PSQT_MODULE", "/games/custom module.so", 1);
+  EXPECT_EQ(guest::modulePath(), "/games/custom module.so");
+  setenv("PSQT_MODULE", "", 1);
+  EXPECT_EQ(guest::modulePath(), "");
+  unsetenv("PSQT_MODULE");
+  const std::string exe = platform::executablePath();
+  EXPECT_EQ(guest::modulePath(), exe.substr(0, exe.rfind('/')) + "/psqt_game.so");
+  if (saved) setenv("PSQT_MODULE", savedValue.c_str(), 1);
+}
+
+void handlerA(guest::Ctx& ctx) { ctx.gpr[3] = 1; }
+void handlerB(guest::Ctx& ctx) { ctx.gpr[3] = 2; }
+
+// Catches a registry that keeps the first registration or matches loosely.
+TEST(HleRegistry, ExactNamesAndReplacement) {
+  hle::registerHandler("__TestRegistryName", handlerA);
+  EXPECT_EQ(hle::findHandler("__TestRegistryName"), &handlerA);
+  hle::registerHandler("__TestRegistryName", handlerB);
+  EXPECT_EQ(hle::findHandler("__TestRegistryName"), &handlerB);
+  EXPECT_EQ(hle::findHandler("__TestRegistry"), nullptr);
+  EXPECT_EQ(hle::findHandler("__testregistryname"), nullptr);
+}
+
+}  // namespace
