@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -29,6 +30,9 @@ Disc& bootDisc = *new Disc; // never destroyed: detached readers may outlive mai
 Disc::~Disc() { nod_disc_close(handle); }
 
 bool Disc::open(const std::string& utf8Path) {
+  // Opened once per object; a second call starts over rather than leak.
+  nod_disc_close(std::exchange(handle, nullptr));
+  files.clear();
   if (nod_disc_open(utf8Path.c_str(), nullptr, &handle) != 0) {
     handle = nullptr;
     logMessage(kLogError, "nod: %s", nod_error_message());
