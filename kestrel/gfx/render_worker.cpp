@@ -231,3 +231,7 @@ bool is_worker_thread() { return worker().id.load() == std::this_thread::get_id(
 bool is_idle() { return worker().pending.load() == 0; }
 
 }  // namespace kestrel::gfx::render_worker
+
+namespace kestrel::gfx {
+void sync_render_worker() { render_worker::flush(); }
+}  // namespace kestrel::gfx

@@ -93,3 +93,9 @@ bool is_worker_thread();
 bool is_idle();
 
 }  // namespace kestrel::gfx::render_worker
+
+namespace kestrel::gfx {
+// Waits until the render worker has run every queued job; the WebGPU layer calls
+// it before it changes the surface or the render targets. Any thread but the worker.
+void sync_render_worker();
+}  // namespace kestrel::gfx

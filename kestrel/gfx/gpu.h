@@ -1,0 +1,103 @@
+#pragma once
+// The WebGPU side of the graphics core: one instance for the process, the
+// adapter, device and queue of the successful bring-up, the surface on the SDL
+// window, the swap-chain configuration and the render targets every frame is
+// drawn into. Module "kestrel::gpu". Main thread unless noted.
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "kestrel/gfx/library_config.h"
+#include "webgpu/webgpu.h"
+
+namespace kestrel::gpu {
+
+struct AdapterFeatures {
+  bool coreFeaturesAndLimits = false;
+  bool dualSourceBlending = false;
+  bool textureCompressionBC = false;
+  bool textureCompressionASTC = false;
+  bool textureComponentSwizzle = false;
+};
+
+struct GraphicsConfig {
+  WGPUSurfaceConfiguration surfaceConfiguration = WGPU_SURFACE_CONFIGURATION_INIT;
+  WGPUTextureFormat depthFormat = WGPUTextureFormat_Depth32Float;
+  uint32_t msaaSamples = 1;
+  uint16_t textureAnisotropy = 16;
+  bool sceneNormals = false;
+};
+
+// One render target. Owns its references; release() returns it to the empty state.
+struct TextureWithSampler {
+  WGPUTexture texture = nullptr;
+  WGPUTextureView view = nullptr;
+  WGPUExtent3D size = {0, 1, 1};
+  WGPUTextureFormat format = WGPUTextureFormat_Undefined;
+  WGPUSampler sampler = nullptr;
+
+  void release();
+};
+
+// Process-wide state. Handles are owned references, released on replacement.
+extern WGPUInstance g_instance;
+extern WGPUAdapter g_adapter;
+extern WGPUDevice g_device;
+extern WGPUQueue g_queue;
+extern WGPUSurface g_surface;
+extern WGPUAdapterInfo g_adapterInfo;
+extern WGPUBackendType g_backendType;
+extern WGPUSurfaceCapabilities g_surfaceCapabilities;
+extern AdapterFeatures g_features;
+extern std::atomic<uint32_t> g_maxTextureSize;  // any thread
+extern std::atomic<bool> g_vsync;               // any thread
+extern std::atomic<bool> g_deviceReady;         // any thread (error callbacks)
+extern GraphicsConfig g_graphicsConfig;
+extern TextureWithSampler g_renderTexture;
+extern TextureWithSampler g_resolveTexture;
+extern TextureWithSampler g_depthTexture;
+extern TextureWithSampler g_sceneNormals;
+
+// Bring-up for one back end; false leaves the instance for the next attempt.
+bool initialize_webgpu(KestrelBackend backend, bool allowCpuAdapter);
+WGPUBackendType backend_type(KestrelBackend backend);
+// Releases everything, the instance included; device loss during it only warns.
+void shutdown();
+
+// Largest 2-D texture size: the adapter's (8192 when it reports 0), lowered by a
+// KESTREL_MAX_TEXTURE_DIM value of at least 256 (`env` may be null).
+uint32_t max_texture_size_for(uint32_t adapterMax2D, const char* env);
+
+// The handlers of WebGPU's own messages, uncaptured errors and device loss
+// (fatal while g_deviceReady is set). Any thread.
+void log_webgpu_message(WGPULoggingType type, std::string_view message);
+void handle_uncaptured_error(WGPUErrorType type, std::string_view message);
+void handle_device_lost(WGPUDeviceLostReason reason, std::string_view message);
+
+bool create_surface();
+WGPUTextureFormat choose_surface_format(const WGPUSurfaceCapabilities& caps);
+// Reads g_vsync and g_backendType.
+WGPUPresentMode choose_present_mode(const WGPUSurfaceCapabilities& caps);
+void create_render_targets(uint32_t renderWidth, uint32_t renderHeight, uint32_t surfaceWidth,
+                           uint32_t surfaceHeight, bool force);
+void resize_render_targets(uint32_t renderWidth, uint32_t renderHeight, uint32_t surfaceWidth,
+                           uint32_t surfaceHeight, bool force);
+bool reconfigure_surface(bool recreate);
+void release_surface();
+bool ensure_scene_normals();
+// g_resolveTexture with multisampling, else g_renderTexture.
+TextureWithSampler& frame_texture();
+
+TextureWithSampler create_render_texture(uint32_t width, uint32_t height, bool multisampled);
+TextureWithSampler create_depth_texture(uint32_t width, uint32_t height);
+TextureWithSampler create_scene_normals(uint32_t width, uint32_t height);
+
+// A view of a std::string_view-like WebGPU string ("" for null data).
+std::string_view to_view(WGPUStringView s);
+
+}  // namespace kestrel::gpu
+
+extern "C" {
+uint32_t kestrel_get_max_texture_size();
+void kestrel_set_vsync(bool enabled);
+}

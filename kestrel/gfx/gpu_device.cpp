@@ -1,0 +1,443 @@
+// WebGPU bring-up and teardown: instance, adapter, device, queue, callbacks.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kestrel/gfx/dawn_cache.h"
+#include "kestrel/gfx/gpu.h"
+#include "kestrel/gfx/present_pipelines.h"
+#include "kestrel/gfx/profiler.h"
+#include "kestrel/gfx/render_worker.h"
+#include "kestrel/gfx/window.h"
+#include "kestrel/gfx/wgpu_names.h"
+#include "kestrel/log.h"
+
+namespace kestrel::gpu {
+
+WGPUInstance g_instance = nullptr;
+WGPUAdapter g_adapter = nullptr;
+WGPUDevice g_device = nullptr;
+WGPUQueue g_queue = nullptr;
+WGPUSurface g_surface = nullptr;
+WGPUAdapterInfo g_adapterInfo = WGPU_ADAPTER_INFO_INIT;
+WGPUBackendType g_backendType = WGPUBackendType_Undefined;
+WGPUSurfaceCapabilities g_surfaceCapabilities = WGPU_SURFACE_CAPABILITIES_INIT;
+AdapterFeatures g_features;
+std::atomic<uint32_t> g_maxTextureSize{0};
+std::atomic<bool> g_vsync{false};
+std::atomic<bool> g_deviceReady{false};
+GraphicsConfig g_graphicsConfig;
+TextureWithSampler g_renderTexture;
+TextureWithSampler g_resolveTexture;
+TextureWithSampler g_depthTexture;
+TextureWithSampler g_sceneNormals;
+
+namespace {
+
+constexpr LogModule Log{"kestrel::gpu"};
+constexpr uint64_t kRequestTimeoutNs = 5'000'000'000;
+
+// WGPUCompatibilityModeLimits (chained into WGPULimits), laid out as the
+// library's interface facts give it; the project header does not declare it.
+struct CompatibilityModeLimits {
+  WGPUChainedStruct chain;
+  uint32_t maxStorageBuffersInVertexStage;
+  uint32_t maxStorageTexturesInVertexStage;
+  uint32_t maxStorageBuffersInFragmentStage;
+  uint32_t maxStorageTexturesInFragmentStage;
+};
+static_assert(sizeof(CompatibilityModeLimits) == 32);
+
+std::string or_unknown(WGPUStringView s) {
+  const std::string_view text = to_view(s);
+  return text.empty() ? std::string("Unknown") : std::string(text);
+}
+
+void on_log(WGPULoggingType type, WGPUStringView message, void*, void*) {
+  log_webgpu_message(type, to_view(message));
+}
+
+void on_uncaptured_error(const WGPUDevice*, WGPUErrorType type, WGPUStringView message, void*,
+                         void*) {
+  handle_uncaptured_error(type, to_view(message));
+}
+
+void on_device_lost(const WGPUDevice*, WGPUDeviceLostReason reason, WGPUStringView message, void*,
+                    void*) {
+  handle_device_lost(reason, to_view(message));
+}
+
+struct AdapterRequest {
+  bool ran = false;
+  WGPURequestAdapterStatus status = WGPURequestAdapterStatus_Error;
+  std::string message;
+};
+
+void on_adapter(WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView message,
+                void* userdata, void*) {
+  auto* request = static_cast<AdapterRequest*>(userdata);
+  request->ran = true;
+  request->status = status;
+  request->message = std::string(to_view(message));
+  if (status == WGPURequestAdapterStatus_Success) {
+    if (g_adapter) wgpuAdapterRelease(g_adapter);
+    g_adapter = adapter;
+    return;
+  }
+  Log.warn("Adapter request failed: {}: {}", request_adapter_status_name(status), request->message);
+  if (adapter) wgpuAdapterRelease(adapter);
+}
+
+void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void*,
+               void*) {
+  if (status == WGPURequestDeviceStatus_Success) {
+    if (g_device) wgpuDeviceRelease(g_device);
+    g_device = device;
+    return;
+  }
+  Log.warn("Device request failed: {}", to_view(message));
+  if (device) wgpuDeviceRelease(device);
+}
+
+size_t cache_load(const void* key, size_t keySize, void* value, size_t valueSize, void*) {
+  return static_cast<size_t>(dawn_cache_load(key, keySize, value, valueSize));
+}
+
+void cache_store(const void* key, size_t keySize, const void* value, size_t valueSize, void*) {
+  dawn_cache_store(key, keySize, value, valueSize);
+}
+
+bool create_instance() {
+  if (g_instance) return true;
+  Log.info("Creating WebGPU instance");
+  static const char* const kInstanceToggles[] = {"allow_unsafe_apis"};
+  WGPUDawnTogglesDescriptor toggles = WGPU_DAWN_TOGGLES_DESCRIPTOR_INIT;
+  toggles.enabledToggleCount = 1;
+  toggles.enabledToggles = kInstanceToggles;
+  WGPUInstanceDescriptor desc = WGPU_INSTANCE_DESCRIPTOR_INIT;
+  desc.nextInChain = &toggles.chain;
+  desc.capabilities.timedWaitAnyEnable = WGPU_TRUE;
+  desc.capabilities.timedWaitAnyMaxCount = 64;
+  g_instance = wgpuCreateInstance(&desc);
+  if (!g_instance) Log.error("Failed to create WebGPU instance");
+  return g_instance != nullptr;
+}
+
+bool request_adapter(KestrelBackend backend) {
+  WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
+  options.featureLevel = WGPUFeatureLevel_Compatibility;
+  options.powerPreference = WGPUPowerPreference_HighPerformance;
+  options.forceFallbackAdapter = WGPU_FALSE;
+  options.backendType = backend_type(backend);
+  options.compatibleSurface = g_surface;
+  Log.info(
+      "Requesting adapter\n  Feature level: {}\n  Power preference: {}\n  Backend: {}\n  "
+      "Compatible surface: {}",
+      "Compatibility", "HighPerformance", backend_type_name(options.backendType),
+      g_surface ? "true" : "false");
+
+  if (g_adapter) {
+    wgpuAdapterRelease(g_adapter);
+    g_adapter = nullptr;
+  }
+  AdapterRequest request;
+  WGPURequestAdapterCallbackInfo callback = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
+  callback.mode = WGPUCallbackMode_WaitAnyOnly;
+  callback.callback = on_adapter;
+  callback.userdata1 = &request;
+  WGPUFutureWaitInfo wait = WGPU_FUTURE_WAIT_INFO_INIT;
+  wait.future = wgpuInstanceRequestAdapter(g_instance, &options, callback);
+  const WGPUWaitStatus status = wgpuInstanceWaitAny(g_instance, 1, &wait, kRequestTimeoutNs);
+
+  if (status != WGPUWaitStatus_Success && request.ran) {
+    Log.error("Failed to create adapter: wait status {}, request status {}, message: {}",
+              wait_status_name(status), request_adapter_status_name(request.status), request.message);
+  } else if (status != WGPUWaitStatus_Success) {
+    Log.error("Failed to create adapter: wait status {}, request callback did not complete",
+              wait_status_name(status));
+  } else if (!g_adapter && request.ran) {
+    Log.error("Failed to create adapter: request status {}, message: {}",
+              request_adapter_status_name(request.status), request.message);
+  } else if (!g_adapter) {
+    Log.error("Failed to create adapter: request callback did not complete");
+  }
+  return status == WGPUWaitStatus_Success && g_adapter;
+}
+
+// Fills g_adapterInfo; false when a CPU adapter is not acceptable here.
+bool accept_adapter(KestrelBackend backend, bool allowCpuAdapter) {
+  wgpuAdapterInfoFreeMembers(g_adapterInfo);
+  g_adapterInfo = WGPU_ADAPTER_INFO_INIT;
+  wgpuAdapterGetInfo(g_adapter, &g_adapterInfo);
+  const std::string device = or_unknown(g_adapterInfo.device);
+  if (g_adapterInfo.adapterType == WGPUAdapterType_CPU &&
+      backend_type(backend) != WGPUBackendType_Null && !allowCpuAdapter) {
+    Log.warn("Ignoring CPU adapter: {}", device);
+    wgpuAdapterRelease(g_adapter);
+    g_adapter = nullptr;
+    return false;
+  }
+  g_backendType = g_adapterInfo.backendType;
+  Log.info("Graphics adapter information\n  API: {}\n  Device: {} ({})\n  Driver: {}",
+           backend_type_name(g_backendType), device, adapter_type_name(g_adapterInfo.adapterType),
+           or_unknown(g_adapterInfo.description));
+  return true;
+}
+
+uint32_t defined_or_undefined(uint32_t adapterValue) {
+  return adapterValue == 0 ? WGPU_LIMIT_U32_UNDEFINED : adapterValue;
+}
+
+void required_limits(const WGPULimits& adapter, WGPULimits& limits,
+                     CompatibilityModeLimits& compat) {
+  limits = WGPU_LIMITS_INIT;
+  limits.maxTextureDimension1D = defined_or_undefined(adapter.maxTextureDimension1D);
+  limits.maxTextureDimension2D = defined_or_undefined(adapter.maxTextureDimension2D);
+  limits.maxTextureDimension3D = defined_or_undefined(adapter.maxTextureDimension3D);
+  limits.maxTextureArrayLayers = defined_or_undefined(adapter.maxTextureArrayLayers);
+  limits.maxStorageBuffersPerShaderStage = 2;
+  limits.minUniformBufferOffsetAlignment = std::max(adapter.minUniformBufferOffsetAlignment, 64u);
+  limits.minStorageBufferOffsetAlignment = std::max(adapter.minStorageBufferOffsetAlignment, 16u);
+  // This Dawn build caps immediate data below the 64 bytes asked for; asking
+  // for more than the adapter offers would fail the whole device.
+  limits.maxImmediateSize = adapter.maxImmediateSize == 0 ? 64 : std::min(adapter.maxImmediateSize, 64u);
+  if (limits.maxImmediateSize < 64) {
+    Log.warn("Adapter offers {} bytes of immediate data, fewer than 64", limits.maxImmediateSize);
+  }
+  compat = {{nullptr, WGPUSType_CompatibilityModeLimits}, 2, WGPU_LIMIT_U32_UNDEFINED, 2,
+            WGPU_LIMIT_U32_UNDEFINED};
+  limits.nextInChain = &compat.chain;
+  Log.info(
+      "Using limits:\n  maxTextureDimension1D: {}\n  maxTextureDimension2D: {}\n  "
+      "maxTextureDimension3D: {}\n  maxTextureArrayLayers: {}\n  "
+      "maxStorageBuffersPerShaderStage: {}\n  minUniformBufferOffsetAlignment: {}\n  "
+      "minStorageBufferOffsetAlignment: {}\n  maxImmediateSize: {}",
+      limits.maxTextureDimension1D, limits.maxTextureDimension2D, limits.maxTextureDimension3D,
+      limits.maxTextureArrayLayers, limits.maxStorageBuffersPerShaderStage,
+      limits.minUniformBufferOffsetAlignment, limits.minStorageBufferOffsetAlignment,
+      limits.maxImmediateSize);
+}
+
+std::vector<WGPUFeatureName> required_features() {
+  g_features = {};
+  WGPUSupportedFeatures supported = WGPU_SUPPORTED_FEATURES_INIT;
+  wgpuAdapterGetFeatures(g_adapter, &supported);
+  std::vector<WGPUFeatureName> wanted;
+  std::string names;
+  for (size_t i = 0; i < supported.featureCount; ++i) {
+    const WGPUFeatureName feature = supported.features[i];
+    bool* flag = nullptr;
+    switch (feature) {
+      case WGPUFeatureName_CoreFeaturesAndLimits: flag = &g_features.coreFeaturesAndLimits; break;
+      case WGPUFeatureName_DualSourceBlending: flag = &g_features.dualSourceBlending; break;
+      case WGPUFeatureName_TextureCompressionBC: flag = &g_features.textureCompressionBC; break;
+      case WGPUFeatureName_TextureCompressionASTC: flag = &g_features.textureCompressionASTC; break;
+      // This Dawn revision has no texture-component-swizzle feature: that flag stays false.
+      default: break;
+    }
+    if (!flag) continue;
+    *flag = true;
+    wanted.push_back(feature);
+    names += fmt::format("\n  {}", feature_name(feature));
+  }
+  wgpuSupportedFeaturesFreeMembers(supported);
+  Log.info("Enabling features: {}", names);
+  return wanted;
+}
+
+bool request_device() {
+  WGPULimits adapterLimits = WGPU_LIMITS_INIT;
+  wgpuAdapterGetLimits(g_adapter, &adapterLimits);
+  WGPULimits limits;
+  CompatibilityModeLimits compat;
+  required_limits(adapterLimits, limits, compat);
+  g_maxTextureSize = max_texture_size_for(adapterLimits.maxTextureDimension2D,
+                                          std::getenv("KESTREL_MAX_TEXTURE_DIM"));
+  const std::vector<WGPUFeatureName> features = required_features();
+
+  static const char* const kEnabled[] = {
+      "use_dxc", "skip_validation", "disable_robustness", "use_user_defined_labels_in_backend",
+      "disable_symbol_renaming", "enable_immediate_error_handling",
+      "gl_allow_context_on_multi_threads"};
+  static const char* const kDisabled[] = {"timestamp_quantization", "use_spirv_reconvergence_mode"};
+  WGPUDawnCacheDeviceDescriptor cache = WGPU_DAWN_CACHE_DEVICE_DESCRIPTOR_INIT;
+  cache.loadDataFunction = cache_load;
+  cache.storeDataFunction = cache_store;
+  WGPUDawnTogglesDescriptor toggles = WGPU_DAWN_TOGGLES_DESCRIPTOR_INIT;
+  toggles.chain.next = &cache.chain;
+  toggles.enabledToggleCount = std::size(kEnabled);
+  toggles.enabledToggles = kEnabled;
+  toggles.disabledToggleCount = std::size(kDisabled);
+  toggles.disabledToggles = kDisabled;
+
+  WGPUDeviceDescriptor desc = WGPU_DEVICE_DESCRIPTOR_INIT;
+  desc.nextInChain = &toggles.chain;
+  desc.requiredFeatureCount = features.size();
+  desc.requiredFeatures = features.data();
+  desc.requiredLimits = &limits;
+  desc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+  desc.deviceLostCallbackInfo.callback = on_device_lost;
+  desc.uncapturedErrorCallbackInfo.callback = on_uncaptured_error;
+
+  WGPURequestDeviceCallbackInfo callback = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
+  callback.mode = WGPUCallbackMode_WaitAnyOnly;
+  callback.callback = on_device;
+  WGPUFutureWaitInfo wait = WGPU_FUTURE_WAIT_INFO_INIT;
+  wait.future = wgpuAdapterRequestDevice(g_adapter, &desc, callback);
+  const WGPUWaitStatus status = wgpuInstanceWaitAny(g_instance, 1, &wait, kRequestTimeoutNs);
+  if (status != WGPUWaitStatus_Success) {
+    Log.error("Failed to create device: {}", wait_status_name(status));
+    return false;
+  }
+  if (!g_device) return false;  // the callback has logged why
+  WGPULoggingCallbackInfo logging = WGPU_LOGGING_CALLBACK_INFO_INIT;
+  logging.callback = on_log;
+  wgpuDeviceSetLoggingCallback(g_device, logging);
+  return true;
+}
+
+bool read_surface_capabilities() {
+  wgpuSurfaceCapabilitiesFreeMembers(g_surfaceCapabilities);
+  g_surfaceCapabilities = WGPU_SURFACE_CAPABILITIES_INIT;
+  const WGPUStatus status = wgpuSurfaceGetCapabilities(g_surface, g_adapter, &g_surfaceCapabilities);
+  if (status != WGPUStatus_Success) {
+    Log.error("Failed to get surface capabilities: {}", status_name(status));
+    return false;
+  }
+  if (g_surfaceCapabilities.formatCount == 0) {
+    Log.error("Surface has no formats");
+    return false;
+  }
+  if (g_surfaceCapabilities.presentModeCount == 0) {
+    Log.error("Surface has no present modes");
+    return false;
+  }
+  return true;
+}
+
+template <typename T, void (*Release)(T)>
+void drop(T& handle) {
+  if (handle) Release(handle);
+  handle = nullptr;
+}
+
+}  // namespace
+
+std::string_view to_view(WGPUStringView s) {
+  if (!s.data) return {};
+  return s.length == WGPU_STRLEN ? std::string_view(s.data) : std::string_view(s.data, s.length);
+}
+
+WGPUBackendType backend_type(KestrelBackend backend) {
+  switch (backend) {
+    case KestrelBackend_D3D11: return WGPUBackendType_D3D11;
+    case KestrelBackend_D3D12: return WGPUBackendType_D3D12;
+    case KestrelBackend_Metal: return WGPUBackendType_Metal;
+    case KestrelBackend_Vulkan: return WGPUBackendType_Vulkan;
+    case KestrelBackend_OpenGL: return WGPUBackendType_OpenGL;
+    case KestrelBackend_OpenGLES: return WGPUBackendType_OpenGLES;
+    case KestrelBackend_WebGPU: return WGPUBackendType_WebGPU;
+    default: return WGPUBackendType_Null;
+  }
+}
+
+uint32_t max_texture_size_for(uint32_t adapterMax2D, const char* env) {
+  uint32_t size = adapterMax2D == 0 ? 8192 : adapterMax2D;
+  if (!env || !*env) return size;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(env, &end, 10);
+  const bool decimal = *end == '\0' && errno == 0 && env[0] >= '0' && env[0] <= '9';
+  if (decimal && value >= 256 && value < size) size = static_cast<uint32_t>(value);
+  return size;
+}
+
+void log_webgpu_message(WGPULoggingType type, std::string_view message) {
+  int32_t level = 4;
+  switch (type) {
+    case WGPULoggingType_Verbose: level = 0; break;
+    case WGPULoggingType_Info: level = 1; break;
+    case WGPULoggingType_Warning: level = 2; break;
+    case WGPULoggingType_Error: level = 3; break;
+    default: break;
+  }
+  Log.log(level, "WebGPU message: {}", message);
+}
+
+void handle_uncaptured_error(WGPUErrorType type, std::string_view message) {
+  if (g_deviceReady) Log.fatal("WebGPU error {}: {}", static_cast<uint32_t>(type), message);
+  Log.warn("WebGPU error {}: {}", static_cast<uint32_t>(type), message);
+}
+
+void handle_device_lost(WGPUDeviceLostReason, std::string_view message) {
+  if (g_deviceReady) Log.fatal("Device lost: {}", message);
+  Log.warn("Device lost: {}", message);
+}
+
+bool initialize_webgpu(KestrelBackend backend, bool allowCpuAdapter) {
+  if (!create_instance()) return false;
+  Log.info("Attempting to initialize {}", backend_type_name(backend_type(backend)));
+  if (!create_surface()) return false;
+  if (!request_adapter(backend)) return false;
+  if (!accept_adapter(backend, allowCpuAdapter)) return false;
+  if (!request_device()) return false;
+  drop<WGPUQueue, wgpuQueueRelease>(g_queue);
+  g_queue = wgpuDeviceGetQueue(g_device);
+  if (!read_surface_capabilities()) return false;
+
+  const KestrelConfig& config = library_config();
+  WGPUSurfaceConfiguration& surface = g_graphicsConfig.surfaceConfiguration;
+  surface.format = choose_surface_format(g_surfaceCapabilities);
+  g_vsync = config.vsync;
+  surface.presentMode = choose_present_mode(g_surfaceCapabilities);
+  Log.info("Using surface format {}, present mode {}", texture_format_name(surface.format),
+           present_mode_name(surface.presentMode));
+
+  const KestrelWindowSize size = window::get_window_size();
+  surface.usage = WGPUTextureUsage_RenderAttachment;
+  surface.width = size.nativeFbWidth;
+  surface.height = size.nativeFbHeight;
+  surface.viewFormatCount = 0;
+  surface.viewFormats = nullptr;
+  surface.alphaMode = WGPUCompositeAlphaMode_Auto;
+  g_graphicsConfig.depthFormat = WGPUTextureFormat_Depth32Float;
+  g_graphicsConfig.msaaSamples = config.msaaSamples == 0 ? 1 : config.msaaSamples;
+  g_graphicsConfig.textureAnisotropy = config.maxAnisotropy == 0 ? 16 : config.maxAnisotropy;
+  g_graphicsConfig.sceneNormals = false;
+
+  gfx::profiler_init();
+  create_xfb_copy_pipelines();
+  create_present_resample_pipeline();
+  create_post_process_pipelines();
+  resize_render_targets(size.fbWidth, size.fbHeight, size.nativeFbWidth, size.nativeFbHeight, true);
+  g_deviceReady = true;
+  return true;
+}
+
+void shutdown() {
+  g_deviceReady = false;
+  gfx::sync_render_worker();
+  gfx::profiler_shutdown();
+  release_present_pipelines();
+  g_renderTexture.release();
+  g_resolveTexture.release();
+  g_depthTexture.release();
+  g_sceneNormals.release();
+  g_graphicsConfig.sceneNormals = false;
+  drop<WGPUQueue, wgpuQueueRelease>(g_queue);
+  release_surface();
+  drop<WGPUDevice, wgpuDeviceRelease>(g_device);
+  drop<WGPUAdapter, wgpuAdapterRelease>(g_adapter);
+  wgpuAdapterInfoFreeMembers(g_adapterInfo);
+  g_adapterInfo = WGPU_ADAPTER_INFO_INIT;
+  wgpuSurfaceCapabilitiesFreeMembers(g_surfaceCapabilities);
+  g_surfaceCapabilities = WGPU_SURFACE_CAPABILITIES_INIT;
+  drop<WGPUInstance, wgpuInstanceRelease>(g_instance);
+  close_dawn_cache();
+}
+
+}  // namespace kestrel::gpu
+
+uint32_t kestrel_get_max_texture_size() { return kestrel::gpu::g_maxTextureSize.load(); }

@@ -1,0 +1,31 @@
+#pragma once
+// What the window's event pump hands to the input router, the gamepad table and
+// Dear ImGui. Main thread. The bodies in window_services_placeholder.cpp stand in
+// until the input and ImGui integrations provide these functions.
+#include <SDL3/SDL_events.h>
+
+#include <cstdint>
+
+namespace kestrel::input {
+bool is_input_event(const SDL_Event* event);
+void route_sdl_event(const SDL_Event* event);
+void set_mouse_wheel(float x, float y);
+void dispatch_pending();
+void update_cursor();
+void add_gamepad_source(uint32_t joystickId);
+void remove_gamepad_source(uint32_t joystickId);
+void refresh_gamepad_source(uint32_t joystickId);
+namespace detail {
+void focus_lost();
+}
+}  // namespace kestrel::input
+
+namespace kestrel::gamepad {
+// Joystick instance id of the opened gamepad, or 0xFFFFFFFF when it is not opened.
+uint32_t on_gamepad_added(uint32_t joystickId);
+void on_gamepad_removed(uint32_t joystickId);
+}  // namespace kestrel::gamepad
+
+namespace kestrel::imgui {
+void process_event(const SDL_Event* event);
+}
