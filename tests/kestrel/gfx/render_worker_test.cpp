@@ -49,6 +49,8 @@ TEST_F(RenderWorker, JobsRunInOrderOnTheNamedWorker) {
   EXPECT_EQ(name, "Kestrel render ");
   EXPECT_TRUE(onWorker);
   EXPECT_FALSE(rw::is_worker_thread());
+  // The flush job's count drops just after it signals: idle follows shortly.
+  for (int i = 0; i < 10000 && !rw::is_idle(); ++i) std::this_thread::yield();
   EXPECT_TRUE(rw::is_idle());
 }
 
