@@ -92,14 +92,14 @@ bool directory_checksum_valid(CardDirectory& d) {
 // Allocation table: words 2..4095, stored in words 0 and 1.
 void update_bat_checksum(CardBat& bat) {
   swap_bat(bat);
-  card_checksum(&bat.updateCounter, 4094, &bat.checksum, &bat.checksumInv);
+  card_checksum(reinterpret_cast<const uint8_t*>(&bat) + 4, 4094, &bat.checksum, &bat.checksumInv);
   swap_bat(bat);
 }
 
 bool bat_checksum_valid(CardBat& bat) {
   swap_bat(bat);
   uint16_t sum = 0, inv = 0;
-  card_checksum(&bat.updateCounter, 4094, &sum, &inv);
+  card_checksum(reinterpret_cast<const uint8_t*>(&bat) + 4, 4094, &sum, &inv);
   const bool valid = sum == bat.checksum && inv == bat.checksumInv;
   swap_bat(bat);
   return valid;

@@ -269,20 +269,20 @@ void CardGciFolder::seek(FileHandle* handle, uint32_t offset, int32_t whence) {
   }
 }
 
-int32_t CardGciFolder::check_transfer(const GciEntry& e, const FileHandle& handle,
-                                      uint32_t length) const {
+// Offsets count from the save's data, which starts after the 64-byte head.
+int32_t CardGciFolder::check_range(const GciEntry& e, const FileHandle& handle, uint32_t length) const {
   if (handle.offset < 0) return CARD_RESULT_LIMIT;
   const int64_t dataSize = int64_t{e.fileSize} - kGciHeaderSize;
   if (handle.offset > dataSize || int64_t{length} > dataSize - handle.offset) return CARD_RESULT_LIMIT;
-  if (!CardFile(file_path(e.fileName)).openable()) return CARD_RESULT_NOFILE;
   return CARD_RESULT_READY;
 }
 
 int32_t CardGciFolder::read(FileHandle* handle, void* buffer, uint32_t length) {
   const GciEntry* e = open_entry(handle);
   if (!e) return CARD_RESULT_NOCARD;
-  if (const int32_t result = check_transfer(*e, *handle, length)) return result;
+  if (const int32_t result = check_range(*e, *handle, length)) return result;
   CardFile file(file_path(e->fileName));
+  if (!file.openable()) return CARD_RESULT_NOFILE;
   if (!file.read_at(buffer, length, int64_t{kGciHeaderSize} + handle->offset)) return CARD_RESULT_IOERROR;
   return CARD_RESULT_READY;
 }
@@ -290,8 +290,9 @@ int32_t CardGciFolder::read(FileHandle* handle, void* buffer, uint32_t length) {
 int32_t CardGciFolder::write(FileHandle* handle, const void* data, uint32_t length) {
   const GciEntry* e = open_entry(handle);
   if (!e) return CARD_RESULT_NOCARD;
-  if (const int32_t result = check_transfer(*e, *handle, length)) return result;
+  if (const int32_t result = check_range(*e, *handle, length)) return result;
   CardFile file(file_path(e->fileName));
+  if (!file.openable()) return CARD_RESULT_NOFILE;
   if (!file.write_at(data, length, int64_t{kGciHeaderSize} + handle->offset)) {
     Log.warn("Failed to write GCI file '{}': {}", e->fileName, SDL_GetError());
     return CARD_RESULT_IOERROR;

@@ -73,7 +73,7 @@ private:
   GciEntry* find(const char* name);
   std::filesystem::path file_path(const std::string& fileName) const;
   std::string gci_name_for(const char* saveName) const;
-  int32_t check_transfer(const GciEntry& entry, const FileHandle& handle, uint32_t length) const;
+  int32_t check_range(const GciEntry& entry, const FileHandle& handle, uint32_t length) const;
   bool write_header(const GciEntry& entry);
   bool move_to_deleted(const GciEntry& entry);
 

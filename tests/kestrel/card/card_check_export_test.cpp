@@ -147,10 +147,10 @@ void export_images(const fs::path& good, const fs::path& bad) {
   EXPECT_EQ(filled.current_bat().freeBlocks, 0);
   write_bytes(good / "filled-16.raw", filled.bytes());
 
-  ImageBuilder fullDirectory(128);
-  for (int i = 0; i < 127; ++i) ASSERT_TRUE(fullDirectory.create(("s" + std::to_string(i)).c_str(), 2));
+  ImageBuilder fullDirectory(16);
+  for (int i = 0; i < 127; ++i) ASSERT_TRUE(fullDirectory.create(("s" + std::to_string(i)).c_str(), 1));
   EXPECT_FALSE(fullDirectory.create("one-more", 1));
-  write_bytes(good / "directory-full-128.raw", fullDirectory.bytes());
+  write_bytes(good / "directory-full-16.raw", fullDirectory.bytes());
 
   // Damage the checker must see: a changed entry byte, a broken chain whose
   // table checksum was recomputed, a changed header byte.
@@ -214,7 +214,7 @@ TEST(CardCheckExport, WritesImagesAndGciFiles) {
   export_gci_files(good, bad, root / "work");
 
   // The card code must accept what it wrote and refuse the damage.
-  for (const char* name : {"filled-16.raw", "directory-full-128.raw"}) {
+  for (const char* name : {"filled-16.raw", "directory-full-16.raw"}) {
     const std::vector<uint8_t> image = read_bytes(good / name);
     for (size_t block = 1; block <= 4; ++block) {
       CardDirectory dir;
