@@ -1,5 +1,5 @@
 // Disc read throughput through the disc-image reader: sequential 32 KiB reads,
-// as the DVD service issues them, on a plain GCM and on its GCZ copy.
+// as the DVD service makes them, on a plain GCM and on its GCZ copy.
 #include "runtime/disc.h"
 #include "runtime/log.h"
 
