@@ -230,6 +230,9 @@ TEST(CardTime, CountsLocalSecondsFrom2000) {
   tzset();
   EXPECT_EQ(card_time_at(946684800), 3 * 3600);
   EXPECT_EQ(card_time_at(946684800 + 86400), 86400 + 3 * 3600);
+  setenv("TZ", "XST-3XDT-4,J1/0,J365/23", 1);  // daylight saving nearly all year
+  tzset();
+  EXPECT_EQ(card_time_at(946684800 + 180 * 86400), 180 * 86400 + 4 * 3600);
   if (saved) setenv("TZ", savedTz.c_str(), 1); else unsetenv("TZ");
   tzset();
 }
