@@ -8,10 +8,10 @@ namespace {
 using gxtest::bp;
 using kestrel::gx::GXState;
 using kestrel::gx::kBpDecoders;
-using Fixture = gxtest::GxStateTest;
+class GxBpDecoders : public gxtest::GxStateTest {};
 
 // Catches a default that differs from the documented start state.
-TEST_F(Fixture, DefaultsAtStart) {
+TEST_F(GxBpDecoders, DefaultsAtStart) {
   const GXState d{};
   EXPECT_EQ(d.fogB, 0.5f);
   EXPECT_EQ(d.cullMode, 2u);
@@ -324,7 +324,7 @@ const BpCase kCases[] = {
 
 // Catches a wrong bit field, a field landing in the wrong slot, or wrong
 // dirty bits, for every BP register group, starting from the defaults.
-TEST_F(Fixture, BpRegisterTable) {
+TEST_F(GxBpDecoders, BpRegisterTable) {
   for (const BpCase& c : kCases) {
     SCOPED_TRACE(c.name);
     g = GXState{};
@@ -337,7 +337,7 @@ TEST_F(Fixture, BpRegisterTable) {
 
 // Catches a repeated unchanged write that dirties state: for every register
 // without the always flag, the second identical write changes nothing.
-TEST_F(Fixture, UnchangedRewriteSetsNoDirtyBit) {
+TEST_F(GxBpDecoders, UnchangedRewriteSetsNoDirtyBit) {
   for (uint32_t reg = 0; reg < 0xFE; ++reg) {
     if (kBpDecoders[reg].always) continue;
     SCOPED_TRACE(reg);
@@ -350,7 +350,7 @@ TEST_F(Fixture, UnchangedRewriteSetsNoDirtyBit) {
 
 // Catches a mask that is not applied, not merged with the old image, or not
 // reopened after one load.
-TEST_F(Fixture, WriteMaskAppliesToOneLoad) {
+TEST_F(GxBpDecoders, WriteMaskAppliesToOneLoad) {
   bp(0x41, 0xFFFFFF);
   bp(0xFE, 0x00FF00);
   EXPECT_EQ(g.bpRegs[0xFE], 0x00FF00u);
@@ -364,7 +364,7 @@ TEST_F(Fixture, WriteMaskAppliesToOneLoad) {
 
 // Catches the always flag being ignored: each display copy is reported, and
 // each repeated palette load dirties the textures.
-TEST_F(Fixture, AlwaysRegistersApplyEveryWrite) {
+TEST_F(GxBpDecoders, AlwaysRegistersApplyEveryWrite) {
   bp(0x52, 0x004000);
   bp(0x52, 0x004000);
   EXPECT_EQ(count_logs("STUB: display copy is not implemented"), 2u);
@@ -375,7 +375,7 @@ TEST_F(Fixture, AlwaysRegistersApplyEveryWrite) {
 }
 
 // Catches unsupported pixel formats passing silently or with a wrong fallback.
-TEST_F(Fixture, UnsupportedPixelFormatsWarn) {
+TEST_F(GxBpDecoders, UnsupportedPixelFormatsWarn) {
   bp(0x43, 0x000006);
   EXPECT_EQ(g.efbPixelFormat, 0u);
   EXPECT_EQ(count_logs("command_processor: unsupported PE pixel format 6"), 1u);
@@ -388,7 +388,7 @@ TEST_F(Fixture, UnsupportedPixelFormatsWarn) {
 }
 
 // Catches the zFreeze uniform bit set when zFreeze did not change.
-TEST_F(Fixture, GenModeDirtiesUniformsOnlyWhenZFreezeChanges) {
+TEST_F(GxBpDecoders, GenModeDirtiesUniformsOnlyWhenZFreezeChanges) {
   bp(0x00, 0x080000);
   EXPECT_EQ(g.dirty, 5);
   g.dirty = 0;

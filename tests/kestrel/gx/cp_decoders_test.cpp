@@ -8,7 +8,7 @@ namespace {
 using kestrel::gx::GXState;
 using kestrel::gx::kCpDecoders;
 using kestrel::gx::write_cp_register;
-using Fixture = gxtest::GxStateTest;
+class GxCpDecoders : public gxtest::GxStateTest {};
 
 struct CpCase {
   const char* name;
@@ -88,7 +88,7 @@ const CpCase kCases[] = {
 };
 
 // Catches a wrong field, attribute slot or dirty bit for each CP register.
-TEST_F(Fixture, CpRegisterTable) {
+TEST_F(GxCpDecoders, CpRegisterTable) {
   for (const CpCase& c : kCases) {
     SCOPED_TRACE(c.name);
     g = GXState{};
@@ -102,7 +102,7 @@ TEST_F(Fixture, CpRegisterTable) {
 
 // Catches an unchanged CP write that dirties state or drops the vertex-size
 // cache, for every register that keeps an image.
-TEST_F(Fixture, CpUnchangedRewriteSetsNoDirtyBit) {
+TEST_F(GxCpDecoders, CpUnchangedRewriteSetsNoDirtyBit) {
   for (uint32_t reg = 0; reg < 256; ++reg) {
     if (kCpDecoders[reg].always) continue;
     SCOPED_TRACE(reg);
@@ -117,7 +117,7 @@ TEST_F(Fixture, CpUnchangedRewriteSetsNoDirtyBit) {
 
 // Catches array-base writes being deduplicated or silently dropped: each one
 // is reported, and none keeps an image.
-TEST_F(Fixture, ArrayBaseLogsEveryWrite) {
+TEST_F(GxCpDecoders, ArrayBaseLogsEveryWrite) {
   write_cp_register(0xA0, 0x1000);
   write_cp_register(0xA0, 0x1000);
   EXPECT_EQ(count_logs("CP_REG_ARRAYBASE_ID is not supported. Use GX_KESTREL_LOAD_ARRAYBASE instead."), 2u);

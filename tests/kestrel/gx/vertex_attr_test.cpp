@@ -12,7 +12,7 @@ using kestrel::gx::comp_type_size;
 
 // Catches a wrong byte size in any row of the attribute/type table, including
 // matrix indices ignoring the type and colours counting whole packed pixels.
-TEST(VertexAttr, ComponentSizes) {
+TEST(GxVertexAttr, ComponentSizes) {
   const std::tuple<GXAttr, uint32_t, int> cases[] = {
       {GX_VA_PNMTXIDX, 200, 1}, {GX_VA_TEX7MTXIDX, 4, 1}, {GX_VA_POS, GX_U8, 1},
       {GX_VA_POS, GX_S8, 1},    {GX_VA_POS, GX_U16, 2},   {GX_VA_NRM, GX_S16, 2},
@@ -26,7 +26,7 @@ TEST(VertexAttr, ComponentSizes) {
 
 // Catches a wrong component count, normals with NBT3 counted apart from NBT,
 // or colours and matrix indices consulting the count.
-TEST(VertexAttr, ComponentCounts) {
+TEST(GxVertexAttr, ComponentCounts) {
   const std::tuple<GXAttr, uint32_t, int> cases[] = {
       {GX_VA_PNMTXIDX, 9, 1}, {GX_VA_TEX0MTXIDX, 0, 1}, {GX_VA_CLR1, 7, 1},
       {GX_VA_POS, 0, 2},      {GX_VA_POS, 1, 3},        {GX_VA_NRM, 0, 3},
@@ -38,7 +38,7 @@ TEST(VertexAttr, ComponentCounts) {
 }
 
 // Catches a channel mapped to the wrong rasterised colour.
-TEST(VertexAttr, ColorChannelIndex) {
+TEST(GxVertexAttr, ColorChannelIndex) {
   EXPECT_EQ(color_channel_index(GX_COLOR0), 0);
   EXPECT_EQ(color_channel_index(GX_ALPHA0), 0);
   EXPECT_EQ(color_channel_index(GX_COLOR0A0), 0);
@@ -49,7 +49,7 @@ TEST(VertexAttr, ColorChannelIndex) {
 
 // Catches an invalid vertex format being substituted instead of aborting, or
 // a message that names the values wrongly.
-TEST(VertexAttrDeathTest, InvalidFormatsAreFatal) {
+TEST(GxVertexAttrDeathTest, InvalidFormatsAreFatal) {
   EXPECT_DEATH(comp_type_size(GX_VA_POS, GX_RGBA8),
                "comp_type_size: Unsupported component type GX_RGBA8");
   EXPECT_DEATH(comp_type_size(GX_VA_CLR0, static_cast<GXCompType>(6)),
@@ -64,7 +64,7 @@ TEST(VertexAttrDeathTest, InvalidFormatsAreFatal) {
 }
 
 // Catches wrong printed names, a missing fall-back, or formatter specs ignored.
-TEST(VertexAttr, Formatters) {
+TEST(GxVertexAttr, Formatters) {
   EXPECT_EQ(fmt::format("{}", GX_VA_PNMTXIDX), "GX_VA_PNMTXIDX");
   EXPECT_EQ(fmt::format("{}", GX_VA_TEX5MTXIDX), "GX_VA_TEX5MTXIDX");
   EXPECT_EQ(fmt::format("{}", GX_VA_TEX7), "GX_VA_TEX7");

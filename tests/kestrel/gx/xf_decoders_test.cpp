@@ -11,7 +11,7 @@ using gxtest::f32;
 using gxtest::xf;
 using kestrel::gx::GXState;
 using kestrel::gx::write_xf;
-using Fixture = gxtest::GxStateTest;
+class GxXfDecoders : public gxtest::GxStateTest {};
 
 struct XfCase {
   const char* name;
@@ -111,7 +111,7 @@ const XfCase kRegisterCases[] = {
 };
 
 // Catches a wrong field or wrong dirty bits for each XF register, from defaults.
-TEST_F(Fixture, XfRegisterTable) {
+TEST_F(GxXfDecoders, XfRegisterTable) {
   for (const XfCase& c : kRegisterCases) {
     SCOPED_TRACE(c.name);
     g = GXState{};
@@ -123,7 +123,7 @@ TEST_F(Fixture, XfRegisterTable) {
 }
 
 // Catches an unchanged XF register write that dirties state again.
-TEST_F(Fixture, XfUnchangedRewriteSetsNoDirtyBit) {
+TEST_F(GxXfDecoders, XfUnchangedRewriteSetsNoDirtyBit) {
   for (uint32_t address = 0x1000; address <= 0x1057; ++address) {
     if (address >= 0x101A && address <= 0x1026) continue;  // block registers
     SCOPED_TRACE(address);
@@ -136,7 +136,7 @@ TEST_F(Fixture, XfUnchangedRewriteSetsNoDirtyBit) {
 
 // Catches the cross-clearing of written marks being lost: a register that
 // sets the same field as another must apply after the other wrote it.
-TEST_F(Fixture, SharedFieldsDoNotSuppressEachOther) {
+TEST_F(GxXfDecoders, SharedFieldsDoNotSuppressEachOther) {
   xf(0x1009, {2});
   bp(0x00, 0x000010);
   EXPECT_EQ(g.numChans, 1);
@@ -160,7 +160,7 @@ TEST_F(Fixture, SharedFieldsDoNotSuppressEachOther) {
 
 // Catches the clip-mode stub logging more than once or at the wrong level.
 // Runs in a fresh process: the once-per-process mark may be spent already.
-TEST_F(Fixture, ClipModeStubLogsOnce) {
+TEST_F(GxXfDecoders, ClipModeStubLogsOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -183,7 +183,7 @@ std::vector<uint32_t> viewport_words(float x, float y, float w, float h) {
 
 // Catches a viewport block that consults the images, a misconverted
 // viewport, or a lone viewport register that still has an effect.
-TEST_F(Fixture, ViewportBlock) {
+TEST_F(GxXfDecoders, ViewportBlock) {
   xf(0x101A, viewport_words(10, 20, 300, 200));
   EXPECT_EQ(g.viewport.x, 10.0f);
   EXPECT_EQ(g.viewport.y, 20.0f);
@@ -210,7 +210,7 @@ TEST_F(Fixture, ViewportBlock) {
 
 // Catches a wrong projection layout, repeats that dirty the uniforms, or a
 // cleared written mark that does not make the same load apply again.
-TEST_F(Fixture, ProjectionBlock) {
+TEST_F(GxXfDecoders, ProjectionBlock) {
   const std::vector<uint32_t> ortho = {f32(1), f32(2), f32(3), f32(4), f32(5), f32(6), 1};
   xf(0x1020, ortho);
   const float expectOrtho[4][4] = {{1, 0, 0, 2}, {0, 3, 0, 4}, {0, 0, 5, 6}, {0, 0, 0, 1}};
@@ -248,7 +248,7 @@ std::vector<uint32_t> counting_words(size_t n, float first = 1) {
 
 // Catches matrix words landing in the wrong record, row or column, the
 // unused fourth normal column being written, or repeats dirtying uniforms.
-TEST_F(Fixture, MatrixPlacement) {
+TEST_F(GxXfDecoders, MatrixPlacement) {
   xf(0x024, counting_words(12));  // position matrix 3
   EXPECT_EQ(g.pnMatrices[3].pos[0][0], 1.0f);
   EXPECT_EQ(g.pnMatrices[3].pos[2][3], 12.0f);
@@ -276,7 +276,7 @@ TEST_F(Fixture, MatrixPlacement) {
 
 // Catches loads that do not follow the XF address: two matrices in one load,
 // and a load that starts at a row inside a matrix.
-TEST_F(Fixture, MatrixLoadsFollowTheAddress) {
+TEST_F(GxXfDecoders, MatrixLoadsFollowTheAddress) {
   xf(0x000, counting_words(24));
   EXPECT_EQ(g.pnMatrices[0].pos[2][3], 12.0f);
   EXPECT_EQ(g.pnMatrices[1].pos[0][0], 13.0f);
@@ -288,7 +288,7 @@ TEST_F(Fixture, MatrixLoadsFollowTheAddress) {
 
 // Catches light words misplaced, words 0-2 used, or a long light load that
 // spills into the next light.
-TEST_F(Fixture, LightPlacement) {
+TEST_F(GxXfDecoders, LightPlacement) {
   auto words = counting_words(16, 10);
   words[3] = 0xFF804000;
   xf(0x620, words);
@@ -313,7 +313,7 @@ TEST_F(Fixture, LightPlacement) {
 
 // Catches identity slots that store, a wrong match, host-order words being
 // swapped, or contentless addresses that claim to be handled.
-TEST_F(Fixture, WriteXfResultsAndByteOrder) {
+TEST_F(GxXfDecoders, WriteXfResultsAndByteOrder) {
   const uint32_t one = f32(1);
   const uint32_t identity[12] = {one, 0, 0, 0, 0, one, 0, 0, 0, 0, one, 0};
   uint32_t bigEndianIdentity[12];
@@ -353,7 +353,7 @@ Area area_of(const GXState& g, uint32_t address) {
 // Catches XF loads that write past the array of the area they start in:
 // every byte of the state outside that array (and the dirty byte) must stay
 // as it was, for loads up to the longest the stream can carry.
-TEST_F(Fixture, LongLoadsStayInsideTheirArea) {
+TEST_F(GxXfDecoders, LongLoadsStayInsideTheirArea) {
   const uint32_t starts[] = {0x000, 0x05D, 0x077, 0x078, 0x0EF, 0x0F0, 0x400, 0x459,
                              0x500, 0x5EF, 0x5F4, 0x600, 0x67F, 0xFFF};
   const uint32_t counts[] = {65536, 97, 13};
