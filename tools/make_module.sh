@@ -46,8 +46,12 @@ mkdir -p -- "$obj" || fail "cannot create '$obj'"
 dol_id=$("$PYTHON" "$root/tools/dol_id.py" "$dol" "$work/dol_id.cpp") || fail "cannot compute the DOL id"
 echo "# DOL id $dol_id"
 
-sources=("$root/sample/boot.cpp" "$root/sample/module.cpp" "$root/src/runtime/module_rt.cpp"
-         "$work/dol_id.cpp")
+# Every source of the sample game (the DOL maker is a host tool, not game code).
+sources=()
+for src in "$root"/sample/*.cpp; do
+  [[ "$(basename "$src")" == make_dol.cpp ]] || sources+=("$src")
+done
+sources+=("$root/src/runtime/module_rt.cpp" "$work/dol_id.cpp")
 flags=(-std=c++20 -O2 -fPIC -fvisibility=hidden -Wall -I"$root" -I"$root/src" -I"$root/sample")
 
 echo "# Compiling ${#sources[@]} files"
