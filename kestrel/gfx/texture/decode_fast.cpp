@@ -9,6 +9,7 @@
 #include "kestrel/gfx/texture/gx_format.h"
 #include "kestrel/gfx/texture/level_decoders.h"
 #include "kestrel/gfx/texture/texel_expand.h"
+#include "kestrel/gfx/texture/tile_sse2.h"
 
 namespace kestrel::gfx::detail {
 namespace {
@@ -50,31 +51,10 @@ constexpr std::array<uint32_t, 256> byte_table(Fn fn) {
   return table;
 }
 
-constexpr auto kIntensity4 = byte_table([](uint32_t b) { return expand4(b & 0xF) * 0x01010101u; });
 constexpr auto kIA4 = byte_table([](uint32_t b) {
   const uint32_t i = expand4(b & 0xF);
   return pack(i, i, i, expand4(b >> 4));
 });
-
-void decode_i4(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-  walk_tiles<8, 8, 32, uint32_t>(src, w, h, dst, [](const uint8_t* t, uint32_t* o, size_t stride) {
-    for (uint32_t r = 0; r < 8; ++r, o += stride) {
-      for (uint32_t c = 0; c < 4; ++c) {
-        const uint8_t b = t[r * 4 + c];
-        o[2 * c] = kIntensity4[b >> 4];
-        o[2 * c + 1] = kIntensity4[b & 0xF];
-      }
-    }
-  });
-}
-
-void decode_i8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-  walk_tiles<8, 4, 32, uint32_t>(src, w, h, dst, [](const uint8_t* t, uint32_t* o, size_t stride) {
-    for (uint32_t r = 0; r < 4; ++r, o += stride) {
-      for (uint32_t c = 0; c < 8; ++c) o[c] = t[r * 8 + c] * 0x01010101u;
-    }
-  });
-}
 
 void decode_ia4(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
   walk_tiles<8, 4, 32, uint32_t>(src, w, h, dst, [](const uint8_t* t, uint32_t* o, size_t stride) {
@@ -84,43 +64,27 @@ void decode_ia4(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
   });
 }
 
-// Tiles of 4x4 big-endian 16-bit words.
-template <typename WordFn>
-void decode_words(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst, WordFn fn) {
-  walk_tiles<4, 4, 32, uint32_t>(src, w, h, dst, [fn](const uint8_t* t, uint32_t* o, size_t stride) {
-    for (uint32_t r = 0; r < 4; ++r, o += stride, t += 8) {
-      for (uint32_t c = 0; c < 4; ++c) o[c] = fn(t[2 * c], t[2 * c + 1]);
-    }
-  });
+#if defined(__SSE2__)
+// Without SSE2 these formats take the plain decoders (see fast_level_decoder).
+void decode_i4(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tiles<8, 8, 32, uint32_t>(src, w, h, dst, sse2::i4_tile);
 }
-
+void decode_i8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tiles<8, 4, 32, uint32_t>(src, w, h, dst, sse2::i8_tile);
+}
 void decode_ia8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-  decode_words(src, w, h, dst, [](uint32_t hi, uint32_t lo) { return ia8(hi, lo); });
+  walk_tiles<4, 4, 32, uint32_t>(src, w, h, dst, sse2::ia8_tile);
 }
-
 void decode_rgb565(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-  decode_words(src, w, h, dst, [](uint32_t hi, uint32_t lo) {
-    const uint32_t v = (hi << 8) | lo;
-    const uint32_t r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
-    return ((r << 3) | (r >> 2)) | (((g << 2) | (g >> 4)) << 8) | (((b << 3) | (b >> 2)) << 16) | 0xFF000000u;
-  });
+  walk_tiles<4, 4, 32, uint32_t>(src, w, h, dst, sse2::rgb565_tile);
 }
-
 void decode_rgb5a3(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-  decode_words(src, w, h, dst, [](uint32_t hi, uint32_t lo) { return rgb5a3((hi << 8) | lo); });
+  walk_tiles<4, 4, 32, uint32_t>(src, w, h, dst, sse2::rgb5a3_tile);
 }
-
 void decode_rgba8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-  // (A, R) pairs in the first half of the tile, (G, B) pairs in the second.
-  walk_tiles<4, 4, 64, uint32_t>(src, w, h, dst, [](const uint8_t* t, uint32_t* o, size_t stride) {
-    for (uint32_t r = 0; r < 4; ++r, o += stride) {
-      for (uint32_t c = 0; c < 4; ++c) {
-        const uint32_t i = 2 * (r * 4 + c);
-        o[c] = pack(t[i + 1], t[32 + i], t[33 + i], t[i]);
-      }
-    }
-  });
+  walk_tiles<4, 4, 64, uint32_t>(src, w, h, dst, sse2::rgba8_tile);
 }
+#endif
 
 void decode_cmpr(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
   walk_tiles<8, 8, 32, uint32_t>(src, w, h, dst, [](const uint8_t* t, uint32_t* o, size_t stride) {
@@ -195,13 +159,15 @@ void decode_rg8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
 
 LevelDecoder fast_level_decoder(uint32_t gxFormat) {
   switch (gxFormat) {
+#if defined(__SSE2__)
     case GX_TF_I4: return decode_i4;
     case GX_TF_I8: return decode_i8;
-    case GX_TF_IA4: return decode_ia4;
     case GX_TF_IA8: return decode_ia8;
     case GX_TF_RGB565: return decode_rgb565;
     case GX_TF_RGB5A3: return decode_rgb5a3;
     case GX_TF_RGBA8: return decode_rgba8;
+#endif
+    case GX_TF_IA4: return decode_ia4;
     case GX_TF_CMPR: return decode_cmpr;
     case GX_TF_C4: return decode_c4;
     case GX_TF_C8: return decode_c8;
@@ -209,7 +175,7 @@ LevelDecoder fast_level_decoder(uint32_t gxFormat) {
     case GX_TF_R8_PC: return decode_r8;
     case GX_TF_RG8_PC: return decode_rg8;
     case GX_TF_BC1_PC: return decode_bc1;
-    default: return nullptr;
+    default: return reference_level_decoder(gxFormat);
   }
 }
 

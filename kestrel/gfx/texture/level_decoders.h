@@ -8,7 +8,8 @@ namespace kestrel::gfx::detail {
 
 using LevelDecoder = void (*)(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* dst);
 
-// Null for formats that are never decoded on the CPU.
+// Null for formats that are never decoded on the CPU. The fast set hands out
+// the plain decoder where it has nothing faster for this build.
 LevelDecoder fast_level_decoder(uint32_t gxFormat);
 LevelDecoder reference_level_decoder(uint32_t gxFormat);
 
