@@ -229,6 +229,26 @@ TEST_F(GameModule, ToolSetModuleCarriesTheDolId) {
   EXPECT_EQ(runStart(), kExpectedMainResult);
 }
 
+// Catches the DOL maker and the module disagreeing on where code and data sit.
+TEST(SampleDol, HeaderMatchesTheModuleLayout) {
+  const std::string dol = readFile(samplePath("main.dol"));
+  ASSERT_GE(dol.size(), 0x100u);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(dol.data());
+  const auto word = [&](size_t at) { return guest::readBe32(bytes + at); };
+  EXPECT_EQ(word(0x48), sample::kTextBase);
+  EXPECT_EQ(word(0x90), sample::kTextSize);
+  EXPECT_EQ(word(0x64), sample::kDataBase);
+  EXPECT_EQ(word(0xD8), sample::kBssBase);
+  EXPECT_EQ(word(0xDC), sample::kBssSize);
+  EXPECT_EQ(word(0xE0), sample::kStart);
+  for (int section = 1; section < 7; ++section) EXPECT_EQ(word(0x90 + 4 * section), 0u);
+  const size_t table = word(0x1C) + (sample::kTable - sample::kDataBase);
+  ASSERT_LE(table + 4 * sample::kTableCount, dol.size());
+  for (uint32_t i = 0; i < sample::kTableCount; ++i)
+    EXPECT_EQ(word(table + 4 * i), sample::kTableValues[i]);
+  EXPECT_EQ(word(word(0x00)), 0x4E800020u);  // the entry's stand-in body is a blr
+}
+
 // Catches a symbol search that takes the last duplicate, matches prefixes,
 // or stays silent about a missing symbol.
 TEST_F(GameModule, FindSymbolTakesFirstAndReportsMissing) {
