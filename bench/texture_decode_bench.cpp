@@ -1,10 +1,14 @@
 // GX texture decoding speed, single thread: Mtexel/s per format for one
-// 1024x1024 level and for its 11-level chain, each beside memcpy of the same
-// output size (the memory-bandwidth ceiling). The decode figures include the
-// one zero-filled allocation per output, as the texture cache pays it.
+// 1024x1024 level and for its 11-level chain, each labelled with memcpy's rate
+// for the same output bytes (the memory-bandwidth ceiling). Decode figures
+// include the one zero-filled allocation per output and, for chains of colour
+// formats, the hand-made mip scoring, as the texture cache pays them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,46 +30,63 @@ std::vector<uint8_t> random_bytes(uint64_t n) {
   return out;
 }
 
-void set_counters(benchmark::State& state, uint64_t texels, uint64_t outBytes) {
-  state.counters["Mtexel/s"] =
-      benchmark::Counter(static_cast<double>(texels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+// Best memcpy rate, in texels per second, for an output of `bytes`, measured
+// once per size between two warm buffers.
+double memcpy_texels_per_second(uint64_t bytes, uint64_t texels) {
+  static std::map<uint64_t, double> measured;
+  auto found = measured.find(bytes);
+  if (found != measured.end()) return found->second * static_cast<double>(texels);
+  std::vector<uint8_t> src = random_bytes(bytes), dst(bytes);
+  double best = 0.0;
+  for (int run = 0; run < 20; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    std::memcpy(dst.data(), src.data(), bytes);
+    benchmark::ClobberMemory();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::max(best, 1.0 / took.count());
+  }
+  measured[bytes] = best;
+  return best * static_cast<double>(texels);
+}
+
+// Counters for tools, and a label that reads as the figure asked for:
+// Mtexel/s and its share of what memcpy reaches for the same output bytes.
+void report(benchmark::State& state, uint64_t texels, uint64_t outBytes, std::chrono::duration<double> took) {
+  state.counters["texels"] = benchmark::Counter(static_cast<double>(texels), benchmark::Counter::kIsIterationInvariantRate);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * outBytes));
+  const double rate = static_cast<double>(texels) * static_cast<double>(state.iterations()) / took.count();
+  const double ceiling = memcpy_texels_per_second(outBytes, texels);
+  state.SetLabel(fmt::format("{:.0f} Mtexel/s, memcpy {:.0f} Mtexel/s ({:.0f}%)", rate / 1e6, ceiling / 1e6,
+                             100.0 * rate / ceiling));
+}
+
+// Times the loop body; the label needs the wall time of the whole loop.
+template <typename Body>
+void timed_loop(benchmark::State& state, uint64_t texels, Body body) {
+  uint64_t outBytes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) outBytes = body();
+  report(state, texels, outBytes, std::chrono::steady_clock::now() - start);
 }
 
 void decode(benchmark::State& state, uint32_t format, uint32_t levels, bool plain) {
   const auto data = random_bytes(kestrel::gx::gx_texture_size(format, kSize, kSize, levels));
-  uint64_t outBytes = 0;
-  for (auto _ : state) {
+  timed_loop(state, texel_count(kSize, kSize, levels), [&] {
     ConvertedTexture out = plain ? reference::convert_texture(format, kSize, kSize, levels, data, {})
                                  : convert_texture(format, kSize, kSize, levels, data, {});
     benchmark::DoNotOptimize(out.data.data());
-    outBytes = out.data.size();
-  }
-  set_counters(state, texel_count(kSize, kSize, levels), outBytes);
+    return out.data.size();
+  });
 }
 
 void decode_paletted(benchmark::State& state, uint32_t levels) {
   const auto data = random_bytes(kestrel::gx::gx_texture_size(GX_TF_C8, kSize, kSize, levels));
   const auto palette = random_bytes(512);
-  uint64_t outBytes = 0;
-  for (auto _ : state) {
+  timed_loop(state, texel_count(kSize, kSize, levels), [&] {
     ConvertedTexture out = convert_paletted_texture(GX_TF_C8, kSize, kSize, levels, data, GX_TL_RGB5A3, 256, palette);
     benchmark::DoNotOptimize(out.data.data());
-    outBytes = out.data.size();
-  }
-  set_counters(state, texel_count(kSize, kSize, levels), outBytes);
-}
-
-// The ceiling: copying the decoder's output size between two warm buffers.
-void copy_output(benchmark::State& state, uint32_t bytesPerTexel, uint32_t levels) {
-  const uint64_t texels = texel_count(kSize, kSize, levels);
-  std::vector<uint8_t> src = random_bytes(texels * bytesPerTexel);
-  std::vector<uint8_t> dst(src.size());
-  for (auto _ : state) {
-    std::memcpy(dst.data(), src.data(), src.size());
-    benchmark::ClobberMemory();
-  }
-  set_counters(state, texels, src.size());
+    return out.data.size();
+  });
 }
 
 struct Format {
@@ -82,8 +103,6 @@ constexpr Format kFormats[] = {
 const bool kRegistered = [] {
   for (uint32_t levels : {1u, kChainLevels}) {
     const std::string shape = levels == 1 ? "/1024x1024" : "/1024x1024_11mips";
-    benchmark::RegisterBenchmark(("TexDecode/memcpy_rgba8" + shape).c_str(), copy_output, 4u, levels);
-    benchmark::RegisterBenchmark(("TexDecode/memcpy_r16" + shape).c_str(), copy_output, 2u, levels);
     for (const Format& f : kFormats) {
       benchmark::RegisterBenchmark(("TexDecode/" + std::string(f.name) + shape).c_str(), decode, f.value, levels,
                                    false);

@@ -86,12 +86,38 @@ void decode_rgba8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
 }
 #endif
 
+// Colour-block palette with the three colour channels in 16-bit lanes of a
+// u64, so both in-between colours take one multiply-add each.
+constexpr uint64_t spread(uint32_t rgb) {
+  return (rgb & 0xFF) | (uint64_t{rgb & 0xFF00} << 8) | (uint64_t{rgb & 0xFF0000} << 16);
+}
+constexpr uint32_t gather(uint64_t lanes) {
+  return static_cast<uint32_t>((lanes & 0xFF) | ((lanes >> 8) & 0xFF00) | ((lanes >> 16) & 0xFF0000));
+}
+constexpr uint64_t kLaneBytes = 0x00FF00FF00FFull;
+
+template <ThirdColour Mode>
+inline void block_palette(uint16_t w0, uint16_t w1, uint32_t out[4]) {
+  const uint32_t c0 = rgb565(w0), c1 = rgb565(w1);
+  const uint64_t s0 = spread(c0), s1 = spread(c1);
+  out[0] = c0;
+  out[1] = c1;
+  if (w0 > w1) {
+    out[2] = gather(((5 * s0 + 3 * s1) >> 3) & kLaneBytes) | 0xFF000000u;
+    out[3] = gather(((3 * s0 + 5 * s1) >> 3) & kLaneBytes) | 0xFF000000u;
+  } else {
+    const uint32_t average = gather(((s0 + s1) >> 1) & kLaneBytes);
+    out[2] = average | 0xFF000000u;
+    out[3] = Mode == ThirdColour::CmprAverage ? average : 0;
+  }
+}
+
 void decode_cmpr(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
   walk_tiles<8, 8, 32, uint32_t>(src, w, h, dst, [](const uint8_t* t, uint32_t* o, size_t stride) {
     for (uint32_t b = 0; b < 4; ++b) {
       const uint8_t* block = t + 8 * b;
       uint32_t palette[4];
-      colour_block_palette(be16(block), be16(block + 2), ThirdColour::CmprAverage, palette);
+      block_palette<ThirdColour::CmprAverage>(be16(block), be16(block + 2), palette);
       uint32_t* bo = o + (b / 2) * 4 * stride + (b % 2) * 4;
       for (uint32_t r = 0; r < 4; ++r, bo += stride) {
         const uint32_t bits = block[4 + r];
@@ -107,7 +133,7 @@ void decode_cmpr(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
 void decode_bc1(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
   walk_tiles<4, 4, 8, uint32_t>(src, w, h, dst, [](const uint8_t* t, uint32_t* o, size_t stride) {
     uint32_t palette[4];
-    colour_block_palette(le16(t), le16(t + 2), ThirdColour::Bc1Black, palette);
+    block_palette<ThirdColour::Bc1Black>(le16(t), le16(t + 2), palette);
     uint32_t bits = le32(t + 4);
     for (uint32_t r = 0; r < 4; ++r, o += stride) {
       for (uint32_t c = 0; c < 4; ++c, bits >>= 2) o[c] = palette[bits & 3];

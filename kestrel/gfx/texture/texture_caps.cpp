@@ -1,9 +1,11 @@
 #include "kestrel/gfx/texture/texture_caps.h"
 
+#include "kestrel/gfx/gpu.h"
+
 namespace kestrel::gfx {
 
-// The graphics core's adapter feature record is not in the tree yet; until it
-// is, report neither feature, which takes the CPU paths that always work.
-TextureCaps current_texture_caps() { return {}; }
+TextureCaps current_texture_caps() {
+  return {gpu::g_features.textureCompressionBC, gpu::g_features.textureComponentSwizzle};
+}
 
 }  // namespace kestrel::gfx

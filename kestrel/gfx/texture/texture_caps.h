@@ -8,7 +8,8 @@ struct TextureCaps {
   bool textureComponentSwizzle = false;
 };
 
-// Thread-safe: the flags are set once at device bring-up.
+// The device's adapter feature flags. Any thread: they are set once at
+// bring-up, before texture work starts.
 TextureCaps current_texture_caps();
 
 }  // namespace kestrel::gfx
