@@ -52,6 +52,7 @@ extern AdapterFeatures g_features;
 extern std::atomic<uint32_t> g_maxTextureSize;  // any thread
 extern std::atomic<bool> g_vsync;               // any thread
 extern std::atomic<bool> g_deviceReady;         // any thread (error callbacks)
+extern std::atomic<bool> g_deviceLost;          // the current device was lost; any thread
 extern GraphicsConfig g_graphicsConfig;
 extern TextureWithSampler g_renderTexture;
 extern TextureWithSampler g_resolveTexture;

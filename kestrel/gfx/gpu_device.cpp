@@ -28,6 +28,7 @@ AdapterFeatures g_features;
 std::atomic<uint32_t> g_maxTextureSize{0};
 std::atomic<bool> g_vsync{false};
 std::atomic<bool> g_deviceReady{false};
+std::atomic<bool> g_deviceLost{false};
 GraphicsConfig g_graphicsConfig;
 TextureWithSampler g_renderTexture;
 TextureWithSampler g_resolveTexture;
@@ -95,6 +96,7 @@ void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView
   if (status == WGPURequestDeviceStatus_Success) {
     if (g_device) wgpuDeviceRelease(g_device);
     g_device = device;
+    g_deviceLost = false;
     return;
   }
   Log.warn("Device request failed: {}", to_view(message));
@@ -371,7 +373,8 @@ void handle_uncaptured_error(WGPUErrorType type, std::string_view message) {
   Log.warn("WebGPU error {}: {}", static_cast<uint32_t>(type), message);
 }
 
-void handle_device_lost(WGPUDeviceLostReason, std::string_view message) {
+void handle_device_lost(WGPUDeviceLostReason reason, std::string_view message) {
+  if (reason != WGPUDeviceLostReason_FailedCreation) g_deviceLost = true;
   if (g_deviceReady) Log.fatal("Device lost: {}", message);
   Log.warn("Device lost: {}", message);
 }

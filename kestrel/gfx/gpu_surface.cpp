@@ -241,6 +241,13 @@ bool reconfigure_surface(bool recreate) {
 void release_surface() {
   gfx::sync_render_worker();
   if (!g_surface) return;
+  if (g_deviceLost) {
+    // This Dawn build crashes detaching a swap chain whose device is gone;
+    // the surface is dropped unreleased instead (once per lost device).
+    Log.debug("Dropping the surface of a lost device without releasing it");
+    g_surface = nullptr;
+    return;
+  }
   SDL_Window* access = window::acquire_surface_access(window::get_sdl_window());
   wgpuSurfaceRelease(g_surface);
   window::release_surface_access(access);

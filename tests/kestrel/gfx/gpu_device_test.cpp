@@ -1,12 +1,67 @@
+#include <SDL3/SDL_properties.h>
+#include <SDL3/SDL_video.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <string>
+
 #include "gpu_fixture.h"
+#include "kestrel/gfx/backend_choice.h"
 #include "kestrel/gfx/render_worker.h"
 
 namespace {
 
 using namespace kestrel_test;
 namespace gpu = kestrel::gpu;
+namespace win = kestrel::window;
+
+WGPUStringView text(const char* s) { return {s, WGPU_STRLEN}; }
+
+// Clears the next surface texture to `color` and presents it.
+void present_clear(WGPUColor color) {
+  WGPUSurfaceTexture current = WGPU_SURFACE_TEXTURE_INIT;
+  wgpuSurfaceGetCurrentTexture(gpu::g_surface, &current);
+  ASSERT_TRUE(current.status == WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal ||
+              current.status == WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal)
+      << current.status;
+  WGPUTextureView view = wgpuTextureCreateView(current.texture, nullptr);
+  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu::g_device, nullptr);
+  WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+  attachment.view = view;
+  attachment.loadOp = WGPULoadOp_Clear;
+  attachment.storeOp = WGPUStoreOp_Store;
+  attachment.clearValue = color;
+  WGPURenderPassDescriptor pass = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+  pass.colorAttachmentCount = 1;
+  pass.colorAttachments = &attachment;
+  WGPURenderPassEncoder encoderPass = wgpuCommandEncoderBeginRenderPass(encoder, &pass);
+  wgpuRenderPassEncoderEnd(encoderPass);
+  WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+  wgpuQueueSubmit(gpu::g_queue, 1, &commands);
+  wgpuSurfacePresent(gpu::g_surface);
+  wgpuCommandBufferRelease(commands);
+  wgpuRenderPassEncoderRelease(encoderPass);
+  wgpuCommandEncoderRelease(encoder);
+  wgpuTextureViewRelease(view);
+  wgpuTextureRelease(current.texture);
+}
+
+// One pixel of the X window as the X server holds it, read by ImageMagick.
+std::array<int, 3> window_pixel(int x, int y) {
+  const auto id = SDL_GetNumberProperty(SDL_GetWindowProperties(win::get_sdl_window()),
+                                        SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0);
+  const std::string command = "timeout -k 2 20 import -window " + std::to_string(id) +
+                              " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                              " -depth 8 rgb:- 2>/dev/null";
+  std::array<int, 3> rgb{-1, -1, -1};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return rgb;
+  unsigned char bytes[3];
+  if (fread(bytes, 1, 3, pipe) == 3) rgb = {bytes[0], bytes[1], bytes[2]};
+  pclose(pipe);
+  return rgb;
+}
 
 // Catches a bring-up that reports success without a device, queue, configured
 // surface or render targets of the window's size.
@@ -18,7 +73,7 @@ TEST_F(GpuFixture, BringUpOnVulkanConfiguresTheSurface) {
   EXPECT_EQ(gpu::g_backendType, WGPUBackendType_Vulkan);
   const auto& surface = gpu::g_graphicsConfig.surfaceConfiguration;
   EXPECT_EQ(surface.format, WGPUTextureFormat_BGRA8Unorm);
-  const KestrelWindowSize size = kestrel::window::get_window_size();
+  const KestrelWindowSize size = win::get_window_size();
   EXPECT_EQ(surface.width, size.nativeFbWidth);
   EXPECT_EQ(surface.height, size.nativeFbHeight);
   EXPECT_EQ(gpu::g_renderTexture.size.width, size.fbWidth);
@@ -28,6 +83,124 @@ TEST_F(GpuFixture, BringUpOnVulkanConfiguresTheSurface) {
   EXPECT_GE(gpu::g_maxTextureSize.load(), 4096u);
   EXPECT_TRUE(LogCapture::get().contains("1 kestrel::gpu Using surface format BGRA8Unorm"))
       << LogCapture::get().dump();
+}
+
+// Catches a surface that presents nothing, or presents through an sRGB format
+// (0.5 would read back as 188, not 128).
+TEST_F(GpuFixture, ClearedFrameReachesTheWindow) {
+  std::array<int, 3> pixel{};
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    present_clear({1.0, 0.5, 0.25, 1.0});
+    wgpuInstanceProcessEvents(gpu::g_instance);
+    pixel = window_pixel(20, 20);
+    if (pixel[0] == 255) break;
+    SDL_Delay(50);
+  }
+  EXPECT_EQ(pixel[0], 255);
+  EXPECT_NEAR(pixel[1], 128, 1);
+  EXPECT_NEAR(pixel[2], 64, 1);
+}
+
+// Catches a resize that leaves the surface or the render targets at the old
+// size, a repeated identical size that recreates the targets, and a render
+// scale that does not reach the targets.
+TEST_F(GpuFixture, ResizeReconfiguresSurfaceAndTargets) {
+  SDL_SetWindowSize(win::get_sdl_window(), 800, 600);
+  SDL_SyncWindow(win::get_sdl_window());
+  KestrelEvent resized{};
+  ASSERT_TRUE(pump_until(KestrelEvent_WindowResized, 200, &resized));
+  EXPECT_EQ(resized.payload.windowSize.nativeFbWidth, 800u);
+  EXPECT_EQ(resized.payload.windowSize.nativeFbHeight, 600u);
+  EXPECT_EQ(gpu::g_graphicsConfig.surfaceConfiguration.width, 800u);
+  EXPECT_EQ(gpu::g_graphicsConfig.surfaceConfiguration.height, 600u);
+  EXPECT_EQ(gpu::g_renderTexture.size.width, 800u);
+  EXPECT_EQ(gpu::g_depthTexture.size.height, 600u);
+
+  const WGPUTexture before = gpu::g_renderTexture.texture;
+  win::request_resize();
+  ASSERT_TRUE(pump_until(KestrelEvent_WindowResized));
+  EXPECT_EQ(gpu::g_renderTexture.texture, before);
+
+  kestrel::set_render_scale_value(2.0f);
+  win::request_resize();
+  ASSERT_TRUE(pump_until(KestrelEvent_WindowResized, 200, &resized));
+  kestrel::set_render_scale_value(0.0f);
+  EXPECT_EQ(resized.payload.windowSize.fbWidth, 1280u);
+  EXPECT_EQ(resized.payload.windowSize.fbHeight, 960u);
+  EXPECT_EQ(gpu::g_renderTexture.size.width, 1280u);
+  EXPECT_EQ(gpu::g_renderTexture.size.height, 960u);
+  EXPECT_EQ(gpu::g_graphicsConfig.surfaceConfiguration.width, 800u);
+
+  // A swap-chain reconfigure recreates the targets at the window's render size.
+  ASSERT_TRUE(gpu::reconfigure_surface(true));
+  EXPECT_EQ(gpu::g_renderTexture.size.width, 800u);
+  present_clear({0, 0, 1, 1});
+}
+
+// Catches an injected validation error or a device loss that misses its
+// handler, or reaches it with another message.
+TEST_F(GpuFixture, ErrorAndDeviceLossReachTheirHandlers) {
+  gpu::g_deviceReady = false;  // warnings, not fatal, for this test
+  wgpuDeviceInjectError(gpu::g_device, WGPUErrorType_Validation, text("injected fault"));
+  wgpuInstanceProcessEvents(gpu::g_instance);
+  EXPECT_TRUE(LogCapture::get().contains("2 kestrel::gpu WebGPU error 2: injected fault"))
+      << LogCapture::get().dump();
+  wgpuDeviceDestroy(gpu::g_device);
+  wgpuInstanceProcessEvents(gpu::g_instance);
+  EXPECT_TRUE(LogCapture::get().contains("2 kestrel::gpu Device lost: ")) << LogCapture::get().dump();
+}
+
+// Catches errors and device loss of a ready device being survived (the device
+// test above shows Dawn's callbacks reach these handlers).
+TEST(GpuHandlers, ErrorsOfAReadyDeviceAreFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        gpu::g_deviceReady = true;
+        gpu::handle_uncaptured_error(WGPUErrorType_Validation, "injected fault");
+      },
+      "\\[fatal\\] \\[kestrel::gpu\\] WebGPU error 2: injected fault");
+  EXPECT_DEATH(
+      {
+        gpu::g_deviceReady = true;
+        gpu::handle_device_lost(WGPUDeviceLostReason_Unknown, "gone");
+      },
+      "\\[fatal\\] \\[kestrel::gpu\\] Device lost: gone");
+}
+
+// Lavapipe is a CPU adapter: without the software switch only Null is left.
+class BackendWalk : public WindowFixture {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no DISPLAY";
+    open_window();
+    win::destroy_window();
+  }
+};
+
+// Catches a CPU adapter accepted without the switch, and a walk that stops
+// before Null or skips the Direct3D attempts.
+TEST_F(BackendWalk, WithoutSoftwareSwitchOnlyNullIsLeft) {
+  const auto backend = kestrel::bring_up_backend(KestrelBackend_Vulkan, false);
+  const std::string log = LogCapture::get().dump();
+  EXPECT_NE(log.find("Ignoring CPU adapter: llvmpipe"), std::string::npos) << log;
+  EXPECT_NE(log.find("Attempting to initialize D3D12"), std::string::npos);
+  EXPECT_NE(log.find("Attempting to initialize D3D11"), std::string::npos);
+  // Vulkan is tried first as configured and again in its place in the list.
+  size_t vulkanAttempts = 0;
+  for (size_t at = log.find("Attempting to initialize Vulkan"); at != std::string::npos;
+       at = log.find("Attempting to initialize Vulkan", at + 1)) {
+    ++vulkanAttempts;
+  }
+  EXPECT_EQ(vulkanAttempts, 2u);
+  EXPECT_EQ(backend, KestrelBackend_Null) << log;
+  EXPECT_EQ(gpu::g_backendType, WGPUBackendType_Null);
+}
+
+// Catches the software switch being ignored: with it, Vulkan comes up at once.
+TEST_F(BackendWalk, WithSoftwareSwitchVulkanComesUp) {
+  if (!cpu_adapter_allowed()) GTEST_SKIP() << "PSQT_CPU_GPU not set";
+  EXPECT_EQ(kestrel::bring_up_backend(KestrelBackend_Default, true), KestrelBackend_Vulkan);
 }
 
 }  // namespace
