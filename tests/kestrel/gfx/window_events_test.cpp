@@ -85,6 +85,21 @@ TEST_F(WindowEvents, DeferredResizeReportsTheSize) {
   EXPECT_EQ(count(events, KestrelEvent_SDLEvent), 2);
 }
 
+// Catches the Null back end's SDL renderer not following size changes.
+TEST_F(WindowEvents, RendererFollowsTheWindowSize) {
+  ASSERT_TRUE(win::create_renderer());
+  ASSERT_NE(win::get_sdl_renderer(), nullptr);
+  SDL_SetWindowSize(win::get_sdl_window(), 800, 600);
+  KestrelEvent resized{};
+  ASSERT_TRUE(pump_until(KestrelEvent_WindowResized, 200, &resized));
+  int w = 0, h = 0;
+  SDL_RendererLogicalPresentation mode{};
+  ASSERT_TRUE(SDL_GetRenderLogicalPresentation(win::get_sdl_renderer(), &w, &h, &mode));
+  EXPECT_EQ(mode, SDL_LOGICAL_PRESENTATION_DISABLED);
+  EXPECT_EQ(resized.payload.windowSize.nativeFbWidth, 800u);
+  EXPECT_EQ(resized.payload.windowSize.fbHeight, 600u);
+}
+
 // Catches repeated or missing pause events, and a clock that keeps running while hidden.
 TEST_F(WindowEvents, HidingPausesOnceAndShowingResumes) {
   SDL_HideWindow(win::get_sdl_window());
