@@ -64,10 +64,12 @@ inline void isolate_environment() {
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   setenv("XDG_DATA_HOME", dir.c_str(), 1);
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-  // SDL unloads Xlib at SDL_Quit; kept mapped, Xlib's own caches stay reachable
-  // for LeakSanitizer instead of showing up as leaks of an unknown module.
+  // SDL unloads Xlib and EGL at SDL_Quit; kept mapped, their own caches stay
+  // reachable for LeakSanitizer instead of showing up as leaks of an unknown module.
   static void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NODELETE);
+  static void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NODELETE);
   (void)xlib;
+  (void)egl;
 }
 
 inline bool have_display() {
