@@ -2,7 +2,6 @@
 // rows when the tile lies inside the level and through a small scratch tile at
 // the right and bottom edges. Byte-identical to decode_reference.cpp.
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -44,26 +43,6 @@ inline void walk_tiles(const uint8_t* src, uint32_t width, uint32_t height, uint
   }
 }
 
-template <typename Fn>
-constexpr std::array<uint32_t, 256> byte_table(Fn fn) {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t b = 0; b < 256; ++b) table[b] = fn(b);
-  return table;
-}
-
-constexpr auto kIA4 = byte_table([](uint32_t b) {
-  const uint32_t i = expand4(b & 0xF);
-  return pack(i, i, i, expand4(b >> 4));
-});
-
-void decode_ia4(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-  walk_tiles<8, 4, 32, uint32_t>(src, w, h, dst, [](const uint8_t* t, uint32_t* o, size_t stride) {
-    for (uint32_t r = 0; r < 4; ++r, o += stride) {
-      for (uint32_t c = 0; c < 8; ++c) o[c] = kIA4[t[r * 8 + c]];
-    }
-  });
-}
-
 #if defined(__SSE2__)
 // Without SSE2 these formats take the plain decoders (see fast_level_decoder).
 void decode_i4(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
@@ -71,6 +50,9 @@ void decode_i4(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
 }
 void decode_i8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
   walk_tiles<8, 4, 32, uint32_t>(src, w, h, dst, sse2::i8_tile);
+}
+void decode_ia4(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tiles<8, 4, 32, uint32_t>(src, w, h, dst, sse2::ia4_tile);
 }
 void decode_ia8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
   walk_tiles<4, 4, 32, uint32_t>(src, w, h, dst, sse2::ia8_tile);
@@ -83,6 +65,15 @@ void decode_rgb5a3(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
 }
 void decode_rgba8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
   walk_tiles<4, 4, 64, uint32_t>(src, w, h, dst, sse2::rgba8_tile);
+}
+void decode_c14x2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tiles<4, 4, 32, uint16_t>(src, w, h, dst, sse2::c14x2_tile);
+}
+void decode_c8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tiles<8, 4, 32, uint16_t>(src, w, h, dst, sse2::c8_tile);
+}
+void decode_c4(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tiles<8, 8, 32, uint16_t>(src, w, h, dst, sse2::c4_tile);
 }
 #endif
 
@@ -141,33 +132,8 @@ void decode_bc1(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
   });
 }
 
-void decode_c4(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-  walk_tiles<8, 8, 32, uint16_t>(src, w, h, dst, [](const uint8_t* t, uint16_t* o, size_t stride) {
-    for (uint32_t r = 0; r < 8; ++r, o += stride) {
-      for (uint32_t c = 0; c < 4; ++c) {
-        const uint8_t b = t[r * 4 + c];
-        o[2 * c] = b >> 4;
-        o[2 * c + 1] = b & 0xF;
-      }
-    }
-  });
-}
 
-void decode_c8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-  walk_tiles<8, 4, 32, uint16_t>(src, w, h, dst, [](const uint8_t* t, uint16_t* o, size_t stride) {
-    for (uint32_t r = 0; r < 4; ++r, o += stride) {
-      for (uint32_t c = 0; c < 8; ++c) o[c] = t[r * 8 + c];
-    }
-  });
-}
 
-void decode_c14x2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-  walk_tiles<4, 4, 32, uint16_t>(src, w, h, dst, [](const uint8_t* t, uint16_t* o, size_t stride) {
-    for (uint32_t r = 0; r < 4; ++r, o += stride, t += 8) {
-      for (uint32_t c = 0; c < 4; ++c) o[c] = static_cast<uint16_t>(((t[2 * c] << 8) | t[2 * c + 1]) & 0x3FFF);
-    }
-  });
-}
 
 void decode_r8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
   uint32_t* o = reinterpret_cast<uint32_t*>(dst);
@@ -192,12 +158,12 @@ LevelDecoder fast_level_decoder(uint32_t gxFormat) {
     case GX_TF_RGB565: return decode_rgb565;
     case GX_TF_RGB5A3: return decode_rgb5a3;
     case GX_TF_RGBA8: return decode_rgba8;
-#endif
     case GX_TF_IA4: return decode_ia4;
-    case GX_TF_CMPR: return decode_cmpr;
     case GX_TF_C4: return decode_c4;
     case GX_TF_C8: return decode_c8;
     case GX_TF_C14X2: return decode_c14x2;
+#endif
+    case GX_TF_CMPR: return decode_cmpr;
     case GX_TF_R8_PC: return decode_r8;
     case GX_TF_RG8_PC: return decode_rg8;
     case GX_TF_BC1_PC: return decode_bc1;

@@ -1,4 +1,5 @@
 // Palettes (TLUTs) and the CPU expansion of palette textures.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -57,9 +58,9 @@ ConvertedTexture convert_paletted_texture(uint32_t gxFormat, uint32_t width, uin
   if (colours.data.empty()) return {};
 
   // Every possible index maps through one table: entries past the palette
-  // stay transparent black.
+  // stay transparent black; entries no index can reach are left out.
   std::vector<uint32_t> lookup(kMaxIndices, 0);
-  std::memcpy(lookup.data(), colours.data.data(), colours.data.size());
+  std::memcpy(lookup.data(), colours.data.data(), std::min<uint64_t>(colours.data.size(), kMaxIndices * 4));
 
   const uint64_t count = indices.data.size() / 2;
   ConvertedTexture result{WGPUTextureFormat_RGBA8Unorm, width, height, indices.mipCount, TexelBuffer::zeroed(count * 4), 0};

@@ -46,6 +46,24 @@ inline void i8_tile(const uint8_t* t, uint32_t* o, size_t stride) {
   store_splat_rows(o + 2 * stride, stride, load(t + 16));
 }
 
+// 8x4 tile of bytes: intensity in the low nibble, alpha in the high one.
+inline void ia4_tile(const uint8_t* t, uint32_t* o, size_t stride) {
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  for (int half = 0; half < 2; ++half, t += 16, o += 2 * stride) {
+    const __m128i x = load(t);
+    __m128i i = _mm_and_si128(x, low4);
+    __m128i a = _mm_and_si128(_mm_srli_epi16(x, 4), low4);
+    i = _mm_or_si128(i, _mm_slli_epi16(i, 4));  // x17
+    a = _mm_or_si128(a, _mm_slli_epi16(a, 4));
+    for (int row = 0; row < 2; ++row) {
+      const __m128i ii = row == 0 ? _mm_unpacklo_epi8(i, i) : _mm_unpackhi_epi8(i, i);
+      const __m128i ia = row == 0 ? _mm_unpacklo_epi8(i, a) : _mm_unpackhi_epi8(i, a);
+      store(o + row * stride, _mm_unpacklo_epi16(ii, ia));
+      store(o + row * stride + 4, _mm_unpackhi_epi16(ii, ia));
+    }
+  }
+}
+
 // Big-endian 16-bit words to host order.
 inline __m128i swap16(__m128i x) { return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)); }
 
@@ -115,6 +133,43 @@ inline void rgba8_tile(const uint8_t* t, uint32_t* o, size_t stride) {
     const __m128i hi = _mm_unpackhi_epi16(ar, gb);
     store(o, _mm_or_si128(_mm_srli_epi32(lo, 8), _mm_slli_epi32(lo, 24)));
     store(o + stride, _mm_or_si128(_mm_srli_epi32(hi, 8), _mm_slli_epi32(hi, 24)));
+  }
+}
+
+inline void store16(uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Palette indices, widened to 16 bits: two rows of eight from 16 bytes.
+inline void store_index_rows(uint16_t* o, size_t stride, __m128i bytes) {
+  const __m128i zero = _mm_setzero_si128();
+  store16(o, _mm_unpacklo_epi8(bytes, zero));
+  store16(o + stride, _mm_unpackhi_epi8(bytes, zero));
+}
+
+// 8x8 tile of 4-bit indices, high nibble first.
+inline void c4_tile(const uint8_t* t, uint16_t* o, size_t stride) {
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  for (int half = 0; half < 2; ++half, t += 16, o += 4 * stride) {
+    const __m128i x = load(t);
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), low4);
+    const __m128i lo = _mm_and_si128(x, low4);
+    store_index_rows(o, stride, _mm_unpacklo_epi8(hi, lo));
+    store_index_rows(o + 2 * stride, stride, _mm_unpackhi_epi8(hi, lo));
+  }
+}
+
+// 8x4 tile of 8-bit indices.
+inline void c8_tile(const uint8_t* t, uint16_t* o, size_t stride) {
+  store_index_rows(o, stride, load(t));
+  store_index_rows(o + 2 * stride, stride, load(t + 16));
+}
+
+// 4x4 tile of big-endian words; the top two bits are not part of the index.
+inline void c14x2_tile(const uint8_t* t, uint16_t* o, size_t stride) {
+  const __m128i mask = _mm_set1_epi16(0x3FFF);
+  for (int half = 0; half < 2; ++half, t += 16, o += 2 * stride) {
+    const __m128i w = _mm_and_si128(swap16(load(t)), mask);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), w);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + stride), _mm_unpackhi_epi64(w, w));
   }
 }
 

@@ -135,6 +135,13 @@ TEST(GxDecode, PaletteEdges) {
   const uint8_t* px = out.data.data();
   EXPECT_EQ(std::vector<uint8_t>(px, px + 4), (std::vector<uint8_t>{255, 255, 255, 255}));
   EXPECT_EQ(std::vector<uint8_t>(px + 4, px + 8), (std::vector<uint8_t>{0, 0, 0, 0}));
+  // A palette longer than any index reaches (entry counts are u16) is fine.
+  std::vector<uint8_t> indices(32, 0xFF);  // C14X2 index 0x3FFF everywhere
+  const auto big = random_bytes(2 * 65535, 11);
+  const ConvertedTexture wide = convert_paletted_texture(GX_TF_C14X2, 4, 4, 1, indices, GX_TL_RGB565, 65535, big);
+  ASSERT_EQ(wide.data.size(), 16u * 4);
+  const uint32_t word = (big[2 * 0x3FFF] << 8) | big[2 * 0x3FFF + 1];
+  EXPECT_EQ(wide.data.data()[0], ((word >> 11) << 3) | ((word >> 11) >> 2));
   // An empty palette gives no texture, silently.
   EXPECT_TRUE(convert_paletted_texture(GX_TF_C8, 8, 4, 1, texels, GX_TL_RGB565, 0, palette).data.empty());
 }
