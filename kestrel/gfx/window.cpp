@@ -8,6 +8,7 @@
 #include <SDL3/SDL_surface.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -32,7 +33,7 @@ struct State {
   SDL_Renderer* renderer = nullptr;
   std::vector<KestrelEvent> events;
   std::deque<std::string> strings;  // drop-event texts, valid until the next pump
-  bool fitEfbAspect = false;
+  std::atomic<bool> fitEfbAspect{false};  // also read by recording threads
   bool hasHadFocus = false;
   bool lastPaused = false;
   KestrelWindowSize storedSize{};
@@ -443,8 +444,7 @@ void request_resize() {
 
 void set_fit_efb_aspect(bool fit) {
   State& s = state();
-  if (s.fitEfbAspect == fit) return;
-  s.fitEfbAspect = fit;
+  if (s.fitEfbAspect.exchange(fit) == fit) return;
   request_resize();
 }
 

@@ -105,6 +105,9 @@ TEST_F(GpuFixture, ClearedFrameReachesTheWindow) {
 // size, a repeated identical size that recreates the targets, and a render
 // scale that does not reach the targets.
 TEST_F(GpuFixture, ResizeReconfiguresSurfaceAndTargets) {
+  ASSERT_TRUE(gpu::g_features.coreFeaturesAndLimits);
+  ASSERT_TRUE(gpu::ensure_scene_normals());
+  EXPECT_EQ(gpu::g_sceneNormals.format, WGPUTextureFormat_RGB10A2Unorm);
   SDL_SetWindowSize(win::get_sdl_window(), 800, 600);
   SDL_SyncWindow(win::get_sdl_window());
   KestrelEvent resized{};
@@ -115,6 +118,7 @@ TEST_F(GpuFixture, ResizeReconfiguresSurfaceAndTargets) {
   EXPECT_EQ(gpu::g_graphicsConfig.surfaceConfiguration.height, 600u);
   EXPECT_EQ(gpu::g_renderTexture.size.width, 800u);
   EXPECT_EQ(gpu::g_depthTexture.size.height, 600u);
+  EXPECT_EQ(gpu::g_sceneNormals.size.width, 800u);
 
   const WGPUTexture before = gpu::g_renderTexture.texture;
   win::request_resize();
