@@ -103,6 +103,20 @@ inline void block_palette(uint16_t w0, uint16_t w1, uint32_t out[4]) {
   }
 }
 
+inline void block_rows(const uint8_t* rows, const uint32_t palette[4], uint32_t* o, size_t stride) {
+#if defined(__SSE2__)
+  sse2::colour_block_rows(rows, palette, o, stride);
+#else
+  for (uint32_t r = 0; r < 4; ++r, o += stride) {
+    const uint32_t bits = rows[r];
+    o[0] = palette[bits >> 6];
+    o[1] = palette[(bits >> 4) & 3];
+    o[2] = palette[(bits >> 2) & 3];
+    o[3] = palette[bits & 3];
+  }
+#endif
+}
+
 void decode_cmpr(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
   walk_tiles<8, 8, 32, uint32_t>(src, w, h, dst, [](const uint8_t* t, uint32_t* o, size_t stride) {
     for (uint32_t b = 0; b < 4; ++b) {
@@ -110,13 +124,7 @@ void decode_cmpr(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
       uint32_t palette[4];
       block_palette<ThirdColour::CmprAverage>(be16(block), be16(block + 2), palette);
       uint32_t* bo = o + (b / 2) * 4 * stride + (b % 2) * 4;
-      for (uint32_t r = 0; r < 4; ++r, bo += stride) {
-        const uint32_t bits = block[4 + r];
-        bo[0] = palette[bits >> 6];
-        bo[1] = palette[(bits >> 4) & 3];
-        bo[2] = palette[(bits >> 2) & 3];
-        bo[3] = palette[bits & 3];
-      }
+      block_rows(block + 4, palette, bo, stride);
     }
   });
 }

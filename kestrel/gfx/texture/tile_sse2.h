@@ -136,6 +136,25 @@ inline void rgba8_tile(const uint8_t* t, uint32_t* o, size_t stride) {
   }
 }
 
+// One 4x4 colour block's rows: `rows` holds the four row bytes (2-bit indices,
+// leftmost texel in the top bits), `palette` its four colours.
+inline void colour_block_rows(const uint8_t* rows, const uint32_t palette[4], uint32_t* o, size_t stride) {
+  const __m128i p0 = _mm_set1_epi32(static_cast<int>(palette[0]));
+  const __m128i p2 = _mm_set1_epi32(static_cast<int>(palette[2]));
+  const __m128i x01 = _mm_xor_si128(p0, _mm_set1_epi32(static_cast<int>(palette[1])));
+  const __m128i x23 = _mm_xor_si128(p2, _mm_set1_epi32(static_cast<int>(palette[3])));
+  const __m128i hiBits = _mm_setr_epi32(0x80, 0x20, 0x08, 0x02);
+  const __m128i loBits = _mm_setr_epi32(0x40, 0x10, 0x04, 0x01);
+  for (int r = 0; r < 4; ++r, o += stride) {
+    const __m128i bits = _mm_set1_epi32(rows[r]);
+    const __m128i hi = _mm_cmpeq_epi32(_mm_and_si128(bits, hiBits), hiBits);
+    const __m128i lo = _mm_cmpeq_epi32(_mm_and_si128(bits, loBits), loBits);
+    const __m128i v01 = _mm_xor_si128(p0, _mm_and_si128(lo, x01));
+    const __m128i v23 = _mm_xor_si128(p2, _mm_and_si128(lo, x23));
+    store(o, _mm_xor_si128(v01, _mm_and_si128(hi, _mm_xor_si128(v01, v23))));
+  }
+}
+
 inline void store16(uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 // Palette indices, widened to 16 bits: two rows of eight from 16 bytes.
