@@ -1,7 +1,7 @@
 #pragma once
-// Internal: SSE2 versions of the hottest tile decoders (every x86-64 CPU has
-// SSE2). Each writes one whole tile like its scalar twin in decode_fast.cpp:
-// `o` is the tile's first output texel, `stride` the output row length.
+// Internal: SSE2 tile decoders (every x86-64 CPU has SSE2). Each writes one
+// whole tile, byte-identical to the plain decoders: `o` is the tile's first
+// output texel, `stride` the output row length in texels.
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
