@@ -40,17 +40,6 @@ namespace {
 constexpr LogModule Log{"kestrel::gpu"};
 constexpr uint64_t kRequestTimeoutNs = 5'000'000'000;
 
-// WGPUCompatibilityModeLimits (chained into WGPULimits), laid out as the
-// library's interface facts give it; the project header does not declare it.
-struct CompatibilityModeLimits {
-  WGPUChainedStruct chain;
-  uint32_t maxStorageBuffersInVertexStage;
-  uint32_t maxStorageTexturesInVertexStage;
-  uint32_t maxStorageBuffersInFragmentStage;
-  uint32_t maxStorageTexturesInFragmentStage;
-};
-static_assert(sizeof(CompatibilityModeLimits) == 32);
-
 std::string or_unknown(WGPUStringView s) {
   const std::string_view text = to_view(s);
   return text.empty() ? std::string("Unknown") : std::string(text);
@@ -193,7 +182,7 @@ uint32_t defined_or_undefined(uint32_t adapterValue) {
 }
 
 void required_limits(const WGPULimits& adapter, WGPULimits& limits,
-                     CompatibilityModeLimits& compat) {
+                     WGPUCompatibilityModeLimits& compat) {
   limits = WGPU_LIMITS_INIT;
   limits.maxTextureDimension1D = defined_or_undefined(adapter.maxTextureDimension1D);
   limits.maxTextureDimension2D = defined_or_undefined(adapter.maxTextureDimension2D);
@@ -253,7 +242,7 @@ bool request_device() {
   WGPULimits adapterLimits = WGPU_LIMITS_INIT;
   wgpuAdapterGetLimits(g_adapter, &adapterLimits);
   WGPULimits limits;
-  CompatibilityModeLimits compat;
+  WGPUCompatibilityModeLimits compat;
   required_limits(adapterLimits, limits, compat);
   g_maxTextureSize = max_texture_size_for(adapterLimits.maxTextureDimension2D,
                                           std::getenv("KESTREL_MAX_TEXTURE_DIM"));

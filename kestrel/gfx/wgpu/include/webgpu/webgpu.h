@@ -870,6 +870,7 @@ typedef struct WGPUDeviceLostCallbackInfo WGPUDeviceLostCallbackInfo;
 typedef struct WGPUUncapturedErrorCallbackInfo WGPUUncapturedErrorCallbackInfo;
 typedef struct WGPUDeviceDescriptor WGPUDeviceDescriptor;
 typedef struct WGPUDawnTogglesDescriptor WGPUDawnTogglesDescriptor;
+typedef struct WGPUCompatibilityModeLimits WGPUCompatibilityModeLimits;
 typedef struct WGPUDawnCacheDeviceDescriptor WGPUDawnCacheDeviceDescriptor;
 typedef struct WGPUPopErrorScopeCallbackInfo WGPUPopErrorScopeCallbackInfo;
 typedef struct WGPUQueueWorkDoneCallbackInfo WGPUQueueWorkDoneCallbackInfo;
@@ -1102,6 +1103,14 @@ struct WGPUDeviceDescriptor {
 };
 
 // Chained into the instance, adapter options or device descriptor.
+struct WGPUCompatibilityModeLimits {
+    WGPUChainedStruct chain;
+    uint32_t maxStorageBuffersInVertexStage;
+    uint32_t maxStorageTexturesInVertexStage;
+    uint32_t maxStorageBuffersInFragmentStage;
+    uint32_t maxStorageTexturesInFragmentStage;
+};
+
 struct WGPUDawnTogglesDescriptor {
     WGPUChainedStruct chain;
     size_t enabledToggleCount;
@@ -1925,6 +1934,14 @@ void wgpuTextureViewSetLabel(WGPUTextureView textureView, WGPUStringView label);
     /*.defaultQueue=*/WGPU_QUEUE_DESCRIPTOR_INIT, \
     /*.deviceLostCallbackInfo=*/WGPU_ZERO_MEMBER_, \
     /*.uncapturedErrorCallbackInfo=*/WGPU_ZERO_MEMBER_, \
+})
+
+#define WGPU_COMPATIBILITY_MODE_LIMITS_INIT WGPU_MAKE_INIT_STRUCT(WGPUCompatibilityModeLimits, { \
+    /*.chain=*/{NULL, WGPUSType_CompatibilityModeLimits}, \
+    /*.maxStorageBuffersInVertexStage=*/WGPU_LIMIT_U32_UNDEFINED, \
+    /*.maxStorageTexturesInVertexStage=*/WGPU_LIMIT_U32_UNDEFINED, \
+    /*.maxStorageBuffersInFragmentStage=*/WGPU_LIMIT_U32_UNDEFINED, \
+    /*.maxStorageTexturesInFragmentStage=*/WGPU_LIMIT_U32_UNDEFINED, \
 })
 
 #define WGPU_DAWN_TOGGLES_DESCRIPTOR_INIT WGPU_MAKE_INIT_STRUCT(WGPUDawnTogglesDescriptor, { \
