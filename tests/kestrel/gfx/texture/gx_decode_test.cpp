@@ -125,7 +125,7 @@ TEST(GxDecode, PaletteEdges) {
   ASSERT_EQ(row.data.size(), 4u);
   EXPECT_EQ(std::vector<uint8_t>(row.data.data(), row.data.data() + 4), (std::vector<uint8_t>{0x40, 0x40, 0x40, 0x80}));
 
-  // C8 4x... one 8x4 tile; 16 palette entries; index 16 is past the end.
+  // One 8x4 C8 tile; 16 palette entries; index 16 is past the end.
   std::vector<uint8_t> texels(32, 0);
   texels[0] = 15;
   texels[1] = 16;
