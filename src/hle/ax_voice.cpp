@@ -105,7 +105,7 @@ void fetchInputs(VoiceRun& run, const ParamBlock& block, const uint8_t* aram, ui
   for (uint32_t i = 0; i < count; ++i) pushInput(run, fetchInput(run, block, aram));
 }
 
-int32_t resample(const VoiceRun& run, const FilterRow* set) {
+int32_t resample(const VoiceRun& run, uint32_t set) {
   const int32_t newest = run.ring[(run.writeIndex - 1) & 31];
   if (run.kind == kResampleNone) return newest;
   if (run.kind == kResampleLinear) {
@@ -113,11 +113,7 @@ int32_t resample(const VoiceRun& run, const FilterRow* set) {
     return older + static_cast<int32_t>(int64_t{run.position} * (newest - older) / 65536);
   }
   // Oldest sample first: ring[base] is history[(writeIndex + 0) & 31].
-  const int16_t* window = &run.ring[run.writeIndex & 31];
-  const FilterRow& row = set[run.position >> 9];
-  int64_t acc = 0;
-  for (uint32_t t = 0; t < kFilterTaps; ++t) acc += int64_t{window[t]} * row[t];
-  return clamp16(wrap32(acc >> 23));
+  return filterTaps(&run.ring[run.writeIndex & 31], set, run.position >> 9);
 }
 
 }  // namespace
@@ -146,6 +142,13 @@ void buildSincTable() {
       row[16] += static_cast<int32_t>(8388608 - total);
     }
   }
+}
+
+int16_t filterTaps(const int16_t* window, uint32_t set, uint32_t phase) {
+  const FilterRow& row = sincTable[set][phase];
+  int64_t acc = 0;
+  for (uint32_t t = 0; t < kFilterTaps; ++t) acc += int64_t{window[t]} * row[t];
+  return clamp16(wrap32(acc >> 23));
 }
 
 uint32_t filterSetFor(uint16_t cutoffSelect, uint16_t kind, uint32_t ratio) {
@@ -179,8 +182,7 @@ void renderSubFrame(VoiceRun& run, ParamBlock& block, uint32_t subFrame, Buses& 
                     const uint8_t* aram) {
   const uint32_t ratio = block.u32(pb::kRatio);
   const uint32_t step = run.kind == kResampleNone ? kOne : ratio;
-  const FilterRow* set =
-      sincTable[filterSetFor(block.word[pb::kCutoffSelect], run.kind, ratio)].data();
+  const uint32_t set = filterSetFor(block.word[pb::kCutoffSelect], run.kind, ratio);
   auto& w = block.word;
   for (uint32_t j = 0; j < kSubFrameSamples; ++j) {
     run.position += step;

@@ -87,6 +87,9 @@ using SincTable = std::array<std::array<FilterRow, kFilterPhases>, kFilterSets>;
 // Built by the first list; read-only afterwards.
 extern SincTable sincTable;
 void buildSincTable();
+// One polyphase output: the 32 taps of a row over 32 input samples (oldest
+// first), summed in 64 bits, shifted down from Q23 and clamped.
+int16_t filterTaps(const int16_t* window, uint32_t set, uint32_t phase);
 // The set a sub-frame uses for its cutoff select (word 5), resampler kind and ratio.
 uint32_t filterSetFor(uint16_t cutoffSelect, uint16_t kind, uint32_t ratio);
 
