@@ -269,8 +269,6 @@ bool writeBuffers(uint32_t address, const Bus& left, const Bus& right, const Bus
   return true;
 }
 
-uint32_t listCount() { return g_listCount; }
-
 LogRange parseLogRange(const char* value) {
   if (!value || !*value) return {};
   char* end = nullptr;

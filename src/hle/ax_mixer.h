@@ -31,11 +31,8 @@ void runCommandList(uint32_t listAddress);
 bool readBuffers(uint32_t address, std::array<Bus, 3>& destination);
 bool writeBuffers(uint32_t address, const Bus& left, const Bus& right, const Bus& surround);
 
-// Lists run since start-up (wraps at 2^32).
-uint32_t listCount();
-
 // The "PSQT_AX_LOGCMDS" value: first list and count of lists whose commands
-// are logged; nullopt-like {0, 0} when unset or not a number.
+// are logged; count 0 (off) when unset or malformed.
 struct LogRange {
   uint32_t first = 0;
   uint32_t count = 0;

@@ -298,6 +298,17 @@ TEST(AxFilterSet, FollowsCutoffAndRatio) {
   for (const Row& r : rows) EXPECT_EQ(ax::filterSetFor(r.select, r.kind, r.ratio), r.set) << r.select << " " << r.ratio;
 }
 
+// Rounding of the filter table is corrected so every row passes DC unchanged.
+TEST(AxFilterTable, EveryRowSumsToOne) {
+  ax::buildSincTable();
+  for (uint32_t set = 0; set < ax::kFilterSets; ++set)
+    for (uint32_t phase = 0; phase < ax::kFilterPhases; ++phase) {
+      int64_t sum = 0;
+      for (int32_t c : ax::sincTable[set][phase]) sum += c;
+      ASSERT_EQ(sum, 8388608) << set << " " << phase;
+    }
+}
+
 // "PSQT_AX_LOGCMDS" parsing: first list, optional count (5 by default);
 // anything else leaves logging off.
 TEST(AxLogRange, Parses) {
