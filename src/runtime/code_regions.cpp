@@ -1,22 +1,40 @@
 #include "runtime/code_regions.h"
 
-#include "runtime/log.h"
-#include "runtime/module.h"
-#include "runtime/processor.h"
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
 
-// Minimal body: only the main module's function table; run-time code regions
-// (overlays, leaf modules) are still to come.
+#include "runtime/hle_registry.h"
+#include "runtime/log.h"
+#include "runtime/processor.h"
 
 namespace guest {
 
 namespace {
 
-const FunctionEntry* findFunction(const FunctionEntry* table, uint32_t count, uint32_t address) {
+// Tables are never changed once published and never freed: a reader that
+// took the pointer keeps a valid table however long its call runs. Each
+// table links the one it replaced, so retired tables stay reachable.
+struct RegionTable {
+  int32_t count = 0;
+  CodeRegion regions[kMaxCodeRegions];
+  const RegionTable* replaced = nullptr;
+};
+
+constinit const RegionTable g_emptyTable{};
+std::atomic<const RegionTable*> g_regions{&g_emptyTable};
+std::mutex g_regionMutex;  // serialises writers only
+
+// Written by the loader before guest threads run.
+const FunctionEntry* g_mainFunctions = nullptr;
+uint32_t g_mainFunctionCount = 0;
+
+const FunctionEntry* searchTable(const FunctionEntry* table, uint32_t count, uint32_t key) {
   uint32_t lo = 0, hi = count;
   while (lo < hi) {
     const uint32_t mid = (lo + hi) / 2;
-    if (table[mid].address == address) return &table[mid];
-    if (table[mid].address < address) {
+    if (table[mid].address == key) return &table[mid];
+    if (table[mid].address < key) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -25,17 +43,156 @@ const FunctionEntry* findFunction(const FunctionEntry* table, uint32_t count, ui
   return nullptr;
 }
 
+const CodeRegion* regionContaining(const RegionTable& table, uint32_t address) {
+  for (int32_t i = 0; i < table.count; ++i)
+    if (address - table.regions[i].base < table.regions[i].size) return &table.regions[i];
+  return nullptr;
+}
+
+bool overlaps(const CodeRegion& a, const CodeRegion& b) {
+  return !(a.base >= b.base + b.size || b.base >= a.base + a.size);
+}
+
+uint32_t overlayTraceLimit() {
+  static const uint32_t limit = [] {
+    const char* env = std::getenv("PSQT_OVL_TRACE");
+    return env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : 0u;
+  }();
+  return limit;
+}
+std::atomic<uint32_t> g_overlayTraceCount{0};
+
+void traceOverlayCall(const Ctx& ctx, const CodeRegion& region, uint32_t address) {
+  const uint32_t limit = overlayTraceLimit();
+  if (limit == 0 || g_overlayTraceCount.fetch_add(1, std::memory_order_relaxed) >= limit) return;
+  logMessage(kLogInfo, "ovl call %s+%X (%08X) lr=%08X r3=%08X", region.name, address - region.base,
+             address, ctx.lr, ctx.gpr[3]);
+}
+
+// Overlay functions find their own data through ctx.relocBase.
+void callInRegion(Ctx* ctx, const CodeRegion& region, HostFunction function) {
+  if (!region.relocatable) {
+    function(*ctx);
+    return;
+  }
+  const uint32_t saved = ctx->relocBase;
+  ctx->relocBase = region.base;
+  function(*ctx);
+  ctx->relocBase = saved;
+}
+
+[[noreturn]] void unresolved(Ctx* ctx, uint32_t address) {
+  const bool pastModule = g_mainFunctionCount > 0 && address >= 0x80000000u &&
+                          address <= 0x81FFFFFFu &&
+                          g_mainFunctions[g_mainFunctionCount - 1].address < address;
+  if (pastModule) {
+    logMessage(kLogFatal,
+               "indirect call to %08X (lr=%08X): code loaded at run time (overlay) that no "
+               "recompiled module covers",
+               address, ctx->lr);
+  } else {
+    logMessage(kLogFatal, "indirect call to unknown address %08X (lr=%08X)", address, ctx->lr);
+  }
+  fatalTrap(ctx, address, "bad indirect call");
+}
+
+void logAdded(const CodeRegion& region) {
+  if (region.functions) {
+    logMessage(kLogInfo, "code module %s at %08X (+%X, %u functions)", region.name, region.base,
+               region.size, region.functionCount);
+  } else if (logEnabled(kLogDebug)) {
+    logMessage(kLogDebug, "leaf module %s at %08X (+%X)", region.name, region.base, region.size);
+  }
+}
+
+// The overlay hooks live in overlays.cpp; registering them here keeps that
+// file linked wherever indirect calls are.
+const hle::Registration kOverlayLoaded{"OverlayLoaded", HLE_OverlayLoaded};
+const hle::Registration kOverlayFree{"OverlayFree", HLE_OverlayFree};
+
 }  // namespace
 
-void callIndirect(Ctx* ctx, uint32_t address) {
-  const ModuleInfo* info = moduleInfo();
+void addCodeRegion(const CodeRegion& region) {
+  std::lock_guard<std::mutex> lock(g_regionMutex);
+  const RegionTable* current = g_regions.load(std::memory_order_acquire);
+  auto* next = new RegionTable;
+  next->replaced = current;
+  for (int32_t i = 0; i < current->count; ++i)
+    if (!overlaps(current->regions[i], region)) next->regions[next->count++] = current->regions[i];
+  if (next->count == kMaxCodeRegions) {
+    delete next;
+    logMessage(kLogFatal, "too many run-time code regions");
+    return;
+  }
+  next->regions[next->count++] = region;
+  g_regions.store(next, std::memory_order_release);
+  logAdded(region);
+}
+
+void removeCodeRegion(uint32_t base) {
+  const RegionTable* current = g_regions.load(std::memory_order_acquire);
+  bool found = false;
+  for (int32_t i = 0; i < current->count && !found; ++i) found = current->regions[i].base == base;
+  if (!found) return;
+
+  std::lock_guard<std::mutex> lock(g_regionMutex);
+  current = g_regions.load(std::memory_order_acquire);
+  auto* next = new RegionTable;
+  next->replaced = current;
+  for (int32_t i = 0; i < current->count; ++i) {
+    const CodeRegion& old = current->regions[i];
+    if (old.base != base) {
+      next->regions[next->count++] = old;
+    } else if (old.functions && logEnabled(kLogDebug)) {
+      logMessage(kLogDebug, "code module %s at %08X unloaded", old.name, old.base);
+    }
+  }
+  g_regions.store(next, std::memory_order_release);
+}
+
+bool findCodeRegion(uint32_t address, CodeRegion* out) {
+  const CodeRegion* region = regionContaining(*g_regions.load(std::memory_order_acquire), address);
+  if (region && out) *out = *region;
+  return region != nullptr;
+}
+
+void setMainFunctionTable(const FunctionEntry* functions, uint32_t count) {
+  g_mainFunctions = functions;
+  g_mainFunctionCount = functions ? count : 0;
+}
+
+HostFunction lookupFunction(uint32_t address) {
+  if (const FunctionEntry* entry = searchTable(g_mainFunctions, g_mainFunctionCount, address);
+      entry && entry->function)
+    return entry->function;
+  const CodeRegion* region = regionContaining(*g_regions.load(std::memory_order_acquire), address);
+  if (!region || !region->functions || region->functionCount == 0) return nullptr;
   const FunctionEntry* entry =
-      info ? findFunction(info->functions, info->functionCount, address) : nullptr;
-  if (entry && entry->function) {
+      searchTable(region->functions, region->functionCount, address - region->tableBase);
+  return entry ? entry->function : nullptr;
+}
+
+void callIndirect(Ctx* ctx, uint32_t address) {
+  if (const FunctionEntry* entry = searchTable(g_mainFunctions, g_mainFunctionCount, address);
+      entry && entry->function) {
     entry->function(*ctx);
     return;
   }
-  logMessage(kLogFatal, "indirect call to unknown address %08X (lr=%08X)", address, ctx->lr);
+  const CodeRegion* region = regionContaining(*g_regions.load(std::memory_order_acquire), address);
+  if (!region) unresolved(ctx, address);
+  traceOverlayCall(*ctx, *region, address);
+  if (!region->functions) {
+    runLeafInterpreter(ctx, address);
+    return;
+  }
+  const uint32_t offset = address - region->tableBase;
+  if (const FunctionEntry* entry = searchTable(region->functions, region->functionCount, offset);
+      entry && entry->function) {
+    callInRegion(ctx, *region, entry->function);
+    return;
+  }
+  logMessage(kLogFatal, "indirect call to %08X (lr=%08X): offset %X in code module %s has no entry",
+             address, ctx->lr, offset, region->name);
   fatalTrap(ctx, address, "bad indirect call");
 }
 

@@ -123,6 +123,7 @@ bool loadModule(const std::string& path, std::string* error) {
                   "the runtime lacks host functions the game module needs: " + missing);
 
   g_module = {library, info};
+  setMainFunctionTable(info->functions, info->functionCount);
   diag::setTraceRingSource(info->traceRing);
   logMessage(kLogInfo, "game module %s: %u functions, %u host functions, built from DOL %s",
              path.c_str(), info->functionCount, info->hostFunctionCount,
@@ -133,6 +134,7 @@ bool loadModule(const std::string& path, std::string* error) {
 void unloadModule() {
   if (!g_module.library) return;
   diag::setTraceRingSource(nullptr);
+  setMainFunctionTable(nullptr, 0);
   void* library = g_module.library;
   g_module = {};
   platform::closeSharedLibrary(library);

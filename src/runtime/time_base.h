@@ -1,0 +1,25 @@
+#pragma once
+// The guest time base: 40.5 MHz, monotonic across threads, and faster than
+// host time by the speed factor while the game fast-forwards. Shared by the
+// processor services, OS time and alarms, and the hardware threads.
+//
+// Threads: any thread reads it lock-free; speed changes (the retrace thread)
+// serialise on their own mutex.
+#include <cstdint>
+
+namespace guest {
+
+// Nanoseconds of the steady clock since this function's first call.
+uint64_t elapsedNs();
+// The current time base; never smaller than a value returned before.
+uint64_t timeBase();
+// Continues the time base at `factor` times the normal rate; 0 counts as 1.
+void setTimeBaseSpeed(uint32_t factor);
+uint32_t timeBaseSpeed();
+
+// Ticks `ns` nanoseconds after the base: multiply before dividing, truncate.
+constexpr uint64_t timeBaseTicks(uint64_t baseTicks, uint64_t ns, uint32_t factor) {
+  return baseTicks + ns * 81 / 2000 * factor;
+}
+
+}  // namespace guest
