@@ -213,24 +213,22 @@ void output(uint32_t address) {
   outputDump().append(bytes->data());
 }
 
-enum class Step { Next, Jump, End };
-
-Step execute(const uint16_t* w, uint32_t& pointer, uint32_t& rendered) {
+// Runs one known command other than end; true when it moved the list pointer itself.
+bool execute(const uint16_t* w, uint32_t& pointer, uint32_t& rendered) {
   const auto addressAt = [w](uint32_t k) { return uint32_t{w[k]} << 16 | w[k + 1]; };
   switch (w[0]) {
-    case 0: setupBuses(reduce(addressAt(1))); return Step::Next;
-    case 1: addBuffersToBuses(reduce(addressAt(1)), w[3], w[4], w[5]); return Step::Next;
-    case 2: g_voiceListHead = addressAt(1); return Step::Next;
-    case 3: rendered += processVoiceList(); return Step::Next;
-    case 4: auxExchange(3, addressAt(1), addressAt(3)); return Step::Next;
-    case 5: case 16: auxExchange(6, addressAt(1), addressAt(3)); return Step::Next;
-    case 6: writeBuffers(reduce(addressAt(1)), mixBuses[0], mixBuses[1], mixBuses[2]); return Step::Next;
-    case 9: addInto(outputMix.data(), reduce(addressAt(1))); return Step::Next;
-    case 13: pointer = reduce(addressAt(1)); return Step::Jump;
-    case 14: output(reduce(addressAt(3))); return Step::Next;
-    case 17: for (Bus& bus : outputMix) bus.fill(0); return Step::Next;
-    case 18: return Step::Next;
-    default: return Step::End;  // 15
+    case 0: setupBuses(reduce(addressAt(1))); return false;
+    case 1: addBuffersToBuses(reduce(addressAt(1)), w[3], w[4], w[5]); return false;
+    case 2: g_voiceListHead = addressAt(1); return false;
+    case 3: rendered += processVoiceList(); return false;
+    case 4: auxExchange(3, addressAt(1), addressAt(3)); return false;
+    case 5: case 16: auxExchange(6, addressAt(1), addressAt(3)); return false;
+    case 6: writeBuffers(reduce(addressAt(1)), mixBuses[0], mixBuses[1], mixBuses[2]); return false;
+    case 9: addInto(outputMix.data(), reduce(addressAt(1))); return false;
+    case 13: pointer = reduce(addressAt(1)); return true;
+    case 14: output(reduce(addressAt(3))); return false;
+    case 17: for (Bus& bus : outputMix) bus.fill(0); return false;
+    default: return false;  // 18: nothing
   }
 }
 
@@ -314,7 +312,7 @@ void runCommandList(uint32_t listAddress) {
       logMessage(kLogError, "AX: command list %08X runs outside guest RAM at %08X", listAddress, pointer);
       break;
     }
-    if (execute(w, pointer, rendered) == Step::Next) pointer += length;
+    if (!execute(w, pointer, rendered)) pointer += length;
     if (++executed == kMaxCommands) {
       logMessage(kLogError, "AX: command list %08X did not end", listAddress);
       break;
