@@ -8,7 +8,8 @@ namespace sample {
 
 using namespace guest::rt;
 
-const char* const kHostFunctionNames[kHostFunctionCount] = {"memset", "memcpy"};
+const char* const kHostFunctionNames[kHostFunctionCount] = {"memset", "memcpy", "OverlayLoaded",
+                                                            "OverlayFree"};
 
 // __start: set up the stack and run main; main's result stays in r3.
 void start(guest::Ctx& ctx) {

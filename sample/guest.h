@@ -7,7 +7,13 @@
 namespace sample {
 
 // Indices into the host-function table: the order of kHostFunctionNames.
-enum HostFunctionIndex : uint32_t { kHostMemset, kHostMemcpy, kHostFunctionCount };
+enum HostFunctionIndex : uint32_t {
+  kHostMemset,
+  kHostMemcpy,
+  kHostOverlayLoaded,
+  kHostOverlayFree,
+  kHostFunctionCount
+};
 extern const char* const kHostFunctionNames[kHostFunctionCount];
 
 void start(guest::Ctx& ctx);

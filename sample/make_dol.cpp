@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "overlay_layout.h"
 
 namespace {
 
@@ -20,11 +21,24 @@ void putBe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
 }
 
 // Each function slot holds a stand-in body: a return, then padding.
-std::vector<uint8_t> textSection() {
-  std::vector<uint8_t> text(sample::kTextSize);
+std::vector<uint8_t> textSection(uint32_t size) {
+  std::vector<uint8_t> text(size);
   for (uint32_t at = 0; at < text.size(); at += 4)
     putBe32(text, at, at % sample::kFunctionSlot == 0 ? kBlr : kNop);
   return text;
+}
+
+// The overlay images the game copies into place; the results start zeroed.
+std::vector<uint8_t> overlayDataSection() {
+  std::vector<uint8_t> data(sample::kOverlayDataSize);
+  const auto putWords = [&](uint32_t at, const auto& words) {
+    for (size_t i = 0; i < words.size(); ++i)
+      putBe32(data, at - sample::kOverlayDataBase + 4 * i, words[i]);
+  };
+  putWords(sample::kTitleImageAt, sample::kTitleImage);
+  putWords(sample::kStageImageAt, sample::kStageImage);
+  putWords(sample::kLeafImageAt, sample::kLeafCode);
+  return data;
 }
 
 std::vector<uint8_t> dataSection() {
@@ -34,23 +48,25 @@ std::vector<uint8_t> dataSection() {
   return data;
 }
 
+// Section i of a kind: offset at table + 4i, address at table + 0x48 + 4i,
+// size at table + 0x90 + 4i (table 0x00 for text, 0x1C for data).
+void addSection(std::vector<uint8_t>& dol, uint32_t table, int index, uint32_t address,
+                const std::vector<uint8_t>& bytes) {
+  putBe32(dol, table + 4 * index, static_cast<uint32_t>(dol.size()));
+  putBe32(dol, table + 0x48 + 4 * index, address);
+  putBe32(dol, table + 0x90 + 4 * index, static_cast<uint32_t>(bytes.size()));
+  dol.insert(dol.end(), bytes.begin(), bytes.end());
+}
+
 std::vector<uint8_t> buildDol() {
-  const std::vector<uint8_t> text = textSection();
-  const std::vector<uint8_t> data = dataSection();
   std::vector<uint8_t> dol(0x100);
-  const uint32_t textOffset = 0x100;
-  const uint32_t dataOffset = textOffset + static_cast<uint32_t>(text.size());
-  putBe32(dol, 0x00, textOffset);
-  putBe32(dol, 0x1C, dataOffset);
-  putBe32(dol, 0x48, sample::kTextBase);
-  putBe32(dol, 0x64, sample::kDataBase);
-  putBe32(dol, 0x90, static_cast<uint32_t>(text.size()));
-  putBe32(dol, 0xAC, static_cast<uint32_t>(data.size()));
+  addSection(dol, 0x00, 0, sample::kTextBase, textSection(sample::kTextSize));
+  addSection(dol, 0x00, 1, sample::kOverlayTextBase, textSection(sample::kOverlayTextSize));
+  addSection(dol, 0x1C, 0, sample::kDataBase, dataSection());
+  addSection(dol, 0x1C, 1, sample::kOverlayDataBase, overlayDataSection());
   putBe32(dol, 0xD8, sample::kBssBase);
   putBe32(dol, 0xDC, sample::kBssSize);
   putBe32(dol, 0xE0, sample::kStart);
-  dol.insert(dol.end(), text.begin(), text.end());
-  dol.insert(dol.end(), data.begin(), data.end());
   return dol;
 }
 

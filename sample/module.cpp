@@ -12,6 +12,7 @@
 
 #include "guest.h"
 #include "layout.h"
+#include "overlays.h"
 
 // fnv1a64Hex of the DOL, written by the tool set into dol_id.cpp.
 extern const char kSampleDolId[];
@@ -31,6 +32,9 @@ constexpr guest::FunctionEntry kFunctions[] = {
     {kRetraceHandler, 0, retraceHandler},
     {kSinitBoot, 0, sinitBoot},
     {kSinitTable, 0, sinitTable},
+    {kLoadOverlay, 0, loadOverlay},
+    {kFreeOverlay, 0, freeOverlay},
+    {kRunOverlays, 0, runOverlays},
 };
 static_assert(std::is_sorted(std::begin(kFunctions), std::end(kFunctions),
                              [](const auto& a, const auto& b) { return a.address < b.address; }),
@@ -44,13 +48,6 @@ constexpr guest::SymbolEntry kSymbols[] = {
     {"__sinit", kSinitTable, 0},
 };
 
-// No overlays yet: one unused descriptor (empty name).
-constexpr guest::OverlayInfo unusedOverlay() {
-  guest::OverlayInfo overlay{};
-  overlay.name = "";
-  return overlay;
-}
-constexpr guest::OverlayInfo kOverlays[] = {unusedOverlay()};
 
 #if defined(SAMPLE_UNKNOWN_NAMES)
 const char* const kNames[] = {kHostFunctionNames[kHostMemset], "__SampleMissingFirst",
@@ -91,8 +88,8 @@ guest::ModuleInfo makeInfo() {
   info.dolId = kSampleDolId;
   info.symbols = kSymbols;
   info.symbolCount = static_cast<uint32_t>(std::size(kSymbols));
-  info.overlays = kOverlays;
-  info.overlayCount = static_cast<uint32_t>(std::size(kOverlays));
+  info.overlays = kOverlayInfos;
+  info.overlayCount = kOverlayCount;
   return info;
 }
 

@@ -16,6 +16,7 @@
 #include "runtime/memory.h"
 #include "runtime/trace.h"
 #include "sample/layout.h"
+#include "sample/overlay_layout.h"
 
 namespace {
 
@@ -107,11 +108,11 @@ TEST_F(GameModule, SampleLoadsBindsAndRuns) {
   ASSERT_TRUE(load(path)) << error_;
   const guest::ModuleInfo* info = guest::moduleInfo();
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->functionCount, sample::kFunctionCount);
-  EXPECT_EQ(info->hostFunctionCount, 2u);
+  EXPECT_EQ(info->functionCount, sample::kFunctionCount + sample::kOverlayDriverCount);
+  EXPECT_EQ(info->hostFunctionCount, 4u);
   const std::string dolId = fnv1a64Hex(readFile(samplePath("main.dol")));
   EXPECT_EQ(std::string(guest::moduleDolId()), dolId);
-  EXPECT_NE(log_.find(" info] game module " + path + ": 11 functions, 2 host functions, built from DOL " +
+  EXPECT_NE(log_.find(" info] game module " + path + ": 14 functions, 4 host functions, built from DOL " +
                       dolId),
             std::string::npos)
       << log_;
@@ -180,7 +181,9 @@ TEST_F(GameModule, UnloadAndLoadAgainRebinds) {
   EXPECT_EQ(guest::hostApi(), api);
   EXPECT_EQ(api->hostFunctions[0], reinterpret_cast<uint64_t>(&otherMemset));
   EXPECT_EQ(api->hostFunctions[1], reinterpret_cast<uint64_t>(&fakeMemcpy));
-  EXPECT_EQ(api->hostFunctions[2], 0u);
+  EXPECT_EQ(api->hostFunctions[2], reinterpret_cast<uint64_t>(&HLE_OverlayLoaded));
+  EXPECT_EQ(api->hostFunctions[3], reinterpret_cast<uint64_t>(&HLE_OverlayFree));
+  EXPECT_EQ(api->hostFunctions[4], 0u);
   runStart();
   EXPECT_EQ(g_otherMemsetCalls, 1);
   EXPECT_EQ(g_memsetCalls, 1);
@@ -241,7 +244,11 @@ TEST(SampleDol, HeaderMatchesTheModuleLayout) {
   EXPECT_EQ(word(0xD8), sample::kBssBase);
   EXPECT_EQ(word(0xDC), sample::kBssSize);
   EXPECT_EQ(word(0xE0), sample::kStart);
-  for (int section = 1; section < 7; ++section) EXPECT_EQ(word(0x90 + 4 * section), 0u);
+  EXPECT_EQ(word(0x4C), sample::kOverlayTextBase);
+  EXPECT_EQ(word(0x94), sample::kOverlayTextSize);
+  EXPECT_EQ(word(0x68), sample::kOverlayDataBase);
+  EXPECT_EQ(word(0xB0), sample::kOverlayDataSize);
+  for (int section = 2; section < 7; ++section) EXPECT_EQ(word(0x90 + 4 * section), 0u);
   const size_t table = word(0x1C) + (sample::kTable - sample::kDataBase);
   ASSERT_LE(table + 4 * sample::kTableCount, dol.size());
   for (uint32_t i = 0; i < sample::kTableCount; ++i)
