@@ -117,7 +117,8 @@ std::unique_ptr<DiscReader> openGcz(std::unique_ptr<ImageFile> file) {
     setError("GCZ block size %u is outside 1..%u", blockSize, kMaxBlockSize);
     return nullptr;
   }
-  const std::uint64_t expectedCount = (discSize + blockSize - 1) / blockSize;
+  // Rounded up without the sum that wraps for a disc size near 2^64.
+  const std::uint64_t expectedCount = discSize / blockSize + (discSize % blockSize != 0);
   if (count != expectedCount) {
     setError("GCZ block count %u does not match disc size %llu (%llu blocks of %u)", count,
              static_cast<unsigned long long>(discSize), static_cast<unsigned long long>(expectedCount),

@@ -193,6 +193,11 @@ TEST_F(NodImages, DamagedContainersFailClearly) {
   cases.push_back({"gcz truncated", edit(gcz, [](auto& b) { b.resize(b.size() - 1); }), "GCZ image is truncated"});
   cases.push_back({"gcz pointers reversed", edit(gcz, [](auto& b) { putLe64(b, 32 + 8, 1ull << 40); }), "bad extent"});
   cases.push_back({"gcz disc size", edit(gcz, [](auto& b) { putLe64(b, 16, ~0ull); }), "block count"});
+  // A disc size near 2^64 must not round its block count up to 0 and open with no blocks.
+  cases.push_back({"gcz block count wraps", edit(gcz, [](auto& b) {
+                     putLe64(b, 16, ~0ull - 0x4000 + 2);
+                     putLe32(b, 28, 0);
+                   }), "block count"});
   cases.push_back({"gcz corrupt data", edit(gcz, [](auto& b) { b.back() ^= 0x55; }), "is damaged", true});
   cases.push_back({"gcz block 0 corrupt", edit(gcz, [&](auto& b) { b[gczData + 40] ^= 0x55; }), "GCZ block 0 is damaged"});
   cases.push_back({"gcz bad hash", edit(gcz, [&](auto& b) { b[32 + 8 * gczBlocks + 4 * 5] ^= 1; }), "GCZ block 5 is damaged", true});
