@@ -1,0 +1,114 @@
+#include "kestrel/gx/draw_decoding.h"
+
+#include <algorithm>
+#include <string>
+
+#include "kestrel/gx/command_stream.h"
+#include "kestrel/gx/gx_state.h"
+#include "kestrel/gx/processor_services.h"
+#include "kestrel/gx/vertex_attr.h"
+#include "kestrel/log.h"
+
+namespace kestrel::gx {
+namespace {
+
+constexpr LogModule Log{"kestrel::gx::fifo"};
+
+enum : uint32_t { kAttrNone = 0, kAttrDirect = 1, kAttrIndex8 = 2, kAttrIndex16 = 3 };
+
+uint32_t compute_vertex_size(uint8_t format) {
+  const GXState& g = g_gxState;
+  uint32_t size = 0;
+  for (uint32_t a = GX_VA_PNMTXIDX; a <= GX_VA_TEX7; ++a) {
+    const auto attr = static_cast<GXAttr>(a);
+    const VtxAttrFmt& fmt = g.vtxFmts[format][a];
+    const bool threeNormals = attr == GX_VA_NRM && fmt.compCnt == GX_NRM_NBT3;
+    switch (g.vtxDesc[a]) {
+      case kAttrIndex8: size += threeNormals ? 3 : 1; break;
+      case kAttrIndex16: size += threeNormals ? 6 : 2; break;
+      case kAttrDirect:
+        size += comp_type_size(attr, static_cast<GXCompType>(fmt.compType)) *
+                comp_cnt_count(attr, static_cast<GXCompCnt>(fmt.compCnt));
+        break;
+      default: break;
+    }
+  }
+  return size;
+}
+
+void check_primitive(uint8_t primitive) {
+  switch (primitive) {
+    case GX_DRAW_QUADS:
+    case GX_DRAW_TRIANGLES:
+    case GX_DRAW_TRIANGLE_STRIP:
+    case GX_DRAW_TRIANGLE_FAN:
+    case GX_DRAW_LINES:
+    case GX_DRAW_LINE_STRIP:
+    case GX_DRAW_POINTS:
+      return;
+    default:
+      Log.fatal("unsupported primitive type {}", primitive);
+  }
+}
+
+[[noreturn]] void draw_overrun_dump(uint64_t needed, uint64_t opcodePos, const Reader& reader) {
+  const uint64_t first = opcodePos > 16 ? opcodePos - 16 : 0;
+  const uint64_t end = std::min(reader.size, opcodePos + 32);
+  std::string bytes;
+  for (uint64_t i = first; i < end; ++i)
+    bytes += i == opcodePos ? fmt::format("[{:02x}]", reader.data[i]) : fmt::format(" {:02x}", reader.data[i]);
+  Log.error("  hex dump around draw cmd (pos {}-{}):{}", first, end - 1, bytes);
+  Log.fatal("draw vertex data overrun: need {} bytes at pos {}, have {}", needed, reader.pos,
+            reader.remaining());
+}
+
+void push_draw(uint8_t primitive, uint8_t format, uint16_t count, uint64_t opcodePos,
+               Reader& reader) {
+  const uint64_t bytes = uint64_t{vertex_size(format)} * count;
+  if (bytes > reader.remaining()) draw_overrun_dump(bytes, opcodePos, reader);
+  const ByteSpan vertices = reader.read_bytes(bytes);
+  check_primitive(primitive);
+  processor_services().push_draw_vertices(primitive, format, count, vertices);
+}
+
+}  // namespace
+
+uint32_t vertex_size(uint8_t format) {
+  GXState& g = g_gxState;
+  if (g.cachedVertexFormat != format) {
+    g.cachedVertexSize = static_cast<uint16_t>(compute_vertex_size(format));
+    g.cachedVertexFormat = format;
+  }
+  return g.cachedVertexSize;
+}
+
+void process_draw_opcode(uint8_t opcode, uint64_t opcodePos, Reader& reader) {
+  const uint16_t count = reader.read_u16();
+  push_draw(opcode & 0xF8, opcode & 7, count, opcodePos, reader);
+}
+
+void process_draw_sized(uint64_t opcodePos, Reader& reader) {
+  const uint8_t v = reader.read_u8();
+  const uint32_t bytes = reader.read_u32();
+  if (bytes == 0) return;
+  const uint32_t size = vertex_size(v & 7);
+  if (size == 0 || bytes % size != 0)
+    Log.fatal("GX_KESTREL_DRAW_SIZED: {} bytes is not a whole number of size-{} vertices", bytes, size);
+  if (bytes / size > 65535) Log.fatal("GX_KESTREL_DRAW_SIZED: too many vertices ({})", bytes / size);
+  push_draw(v & 0xF8, v & 7, static_cast<uint16_t>(bytes / size), opcodePos, reader);
+}
+
+void process_draw_indexed(Reader& reader) {
+  const uint8_t v = reader.read_u8();
+  const uint16_t vertexCount = reader.read_u16();
+  const uint32_t indexCount = reader.read_u32();
+  const uint8_t primitive = v & 0xF8;
+  if (primitive != GX_DRAW_TRIANGLES)
+    Log.fatal("GX_KESTREL_DRAW_INDEXED: primitive must be GX_TRIANGLES, got {}", primitive);
+  const ByteSpan indices = reader.read_bytes(uint64_t{indexCount} * 2);
+  const ByteSpan vertices = reader.read_bytes(uint64_t{vertex_size(v & 7)} * vertexCount);
+  if (indexCount != 0)
+    processor_services().record_indexed_draw(v & 7, vertexCount, vertices, indices, indexCount);
+}
+
+}  // namespace kestrel::gx
