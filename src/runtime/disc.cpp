@@ -18,6 +18,9 @@ constexpr std::size_t kFstEntrySize = 12;
 constexpr std::uint32_t kMaxFstSize = 24u << 20;
 // Far beyond any real disc path; keeps a hostile FST from making huge strings.
 constexpr std::size_t kMaxPathLength = 4096;
+// Short paths still add up: many files under one long folder name would turn a
+// 24 MiB table into gigabytes of path text.
+constexpr std::size_t kMaxTotalPathText = 64u << 20;
 
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -120,6 +123,7 @@ bool Disc::indexFst(const std::vector<std::uint8_t>& fst) {
   };
   std::vector<OpenFolder> stack;
   std::string prefix;
+  std::size_t pathText = 0;
   for (std::uint32_t i = 1; i < count; ++i) {
     while (!stack.empty() && i >= stack.back().end) {
       stack.pop_back();
@@ -153,6 +157,11 @@ bool Disc::indexFst(const std::vector<std::uint8_t>& fst) {
       prefix.append(name, nameLength).push_back('/');
       stack.push_back({end, prefix.size()});
     } else {
+      pathText += prefix.size() + nameLength;
+      if (pathText > kMaxTotalPathText) {
+        logMessage(kLogError, "disc %s: FST paths exceed %zu bytes in total", gameId.c_str(), kMaxTotalPathText);
+        return false;
+      }
       files.push_back({prefix + std::string(name, nameLength), be32(entry + 4), be32(entry + 8)});
     }
   }

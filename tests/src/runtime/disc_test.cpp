@@ -224,6 +224,36 @@ TEST(Disc, OverlongPathsAreRefused) {
   EXPECT_NE(log.find("FST entry 21 makes a path longer than 4096 bytes"), std::string::npos) << log;
 }
 
+// Catches a hostile FST whose paths are each short enough but together huge:
+// 17000 files inside one folder with a 4000-byte name would take 68 MB of path
+// text from a 200 KB table (a full 24 MiB table would take gigabytes).
+TEST(Disc, HugeTotalPathTextIsRefused) {
+  constexpr std::uint32_t kDol = 0x2500, kFst = 0x3000, kFiles = 17000, kCount = kFiles + 2;
+  constexpr std::uint32_t kNames = 12 * kCount;
+  const std::uint32_t fstSize = kNames + 4001 + 2;
+  std::vector<std::uint8_t> image(kFst + fstSize + 0x100, 0);
+  std::memcpy(image.data(), "PSQU42", 6);
+  putBe32(image, 0x1C, 0xC2339F3D);
+  const std::vector<std::uint8_t> dol = qvtest::makeTestDol();
+  std::copy(dol.begin(), dol.end(), image.begin() + kDol);
+  putBe32(image, kFst + 0, 0x01000000), putBe32(image, kFst + 8, kCount);
+  putBe32(image, kFst + 12, 0x01000000), putBe32(image, kFst + 12 + 8, kCount);  // the folder
+  for (std::uint32_t i = 2; i < kCount; ++i) {
+    putBe32(image, kFst + 12 * i, 4001), putBe32(image, kFst + 12 * i + 8, 1);  // file "f"
+  }
+  std::memset(image.data() + kFst + kNames, 'd', 4000);
+  image[kFst + kNames + 4001] = 'f';
+  putBe32(image, 0x420, kDol), putBe32(image, 0x424, kFst), putBe32(image, 0x428, fstSize);
+
+  TempDir dir;
+  qvtest::writeBytes(dir / "wide.gcm", image);
+  Disc disc;
+  bool opened = true;
+  const std::string log = captureLog([&] { opened = disc.open((dir / "wide.gcm").string()); });
+  EXPECT_FALSE(opened);
+  EXPECT_NE(log.find("paths exceed 67108864 bytes in total"), std::string::npos) << log;
+}
+
 // Catches an unreadable image opening or leaving its reason unlogged.
 TEST(Disc, UnopenableImageLogsNodError) {
   TempDir dir;
