@@ -8,8 +8,11 @@ namespace sample {
 
 using namespace guest::rt;
 
-const char* const kHostFunctionNames[kHostFunctionCount] = {"memset", "memcpy", "OverlayLoaded",
-                                                            "OverlayFree"};
+const char* const kHostFunctionNames[kHostFunctionCount] = {
+    "memset",          "memcpy",         "OverlayLoaded",       "OverlayFree",
+    "OSCreateThread",  "OSResumeThread", "OSSuspendThread",     "OSSleepThread",
+    "OSWakeupThread",  "OSExitThread",   "OSCancelThread",      "OSYieldThread",
+    "OSSetThreadPriority", "OSDisableScheduler", "OSEnableScheduler"};
 
 // __start: set up the stack and run main; main's result stays in r3.
 void start(guest::Ctx& ctx) {

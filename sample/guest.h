@@ -12,6 +12,17 @@ enum HostFunctionIndex : uint32_t {
   kHostMemcpy,
   kHostOverlayLoaded,
   kHostOverlayFree,
+  kHostOSCreateThread,
+  kHostOSResumeThread,
+  kHostOSSuspendThread,
+  kHostOSSleepThread,
+  kHostOSWakeupThread,
+  kHostOSExitThread,
+  kHostOSCancelThread,
+  kHostOSYieldThread,
+  kHostOSSetThreadPriority,
+  kHostOSDisableScheduler,
+  kHostOSEnableScheduler,
   kHostFunctionCount
 };
 extern const char* const kHostFunctionNames[kHostFunctionCount];

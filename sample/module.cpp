@@ -13,6 +13,8 @@
 #include "guest.h"
 #include "layout.h"
 #include "overlays.h"
+#include "thread_layout.h"
+#include "threads.h"
 
 // fnv1a64Hex of the DOL, written by the tool set into dol_id.cpp.
 extern const char kSampleDolId[];
@@ -35,6 +37,27 @@ constexpr guest::FunctionEntry kFunctions[] = {
     {kLoadOverlay, 0, loadOverlay},
     {kFreeOverlay, 0, freeOverlay},
     {kRunOverlays, 0, runOverlays},
+    {kScenarioPriority, 0, scenarioPriority},
+    {kScenarioRoundRobin, 0, scenarioRoundRobin},
+    {kScenarioSuspend, 0, scenarioSuspend},
+    {kScenarioSleepWake, 0, scenarioSleepWake},
+    {kScenarioExitJoin, 0, scenarioExitJoin},
+    {kScenarioCancel, 0, scenarioCancel},
+    {kScenarioMainExit, 0, scenarioMainExit},
+    {kScenarioInterrupts, 0, scenarioInterrupts},
+    {kScenarioIdleDelivery, 0, scenarioIdleDelivery},
+    {kScenarioIrqWake, 0, scenarioIrqWake},
+    {kScenarioPingPong, 0, scenarioPingPong},
+    {kNoteAndFinish, 0, noteAndFinish},
+    {kAlternate, 0, alternate},
+    {kSuspendSelf, 0, suspendSelf},
+    {kSleepOnQueue, 0, sleepOnQueue},
+    {kReturnArgument, 0, returnArgument},
+    {kLowerOwnPriority, 0, lowerOwnPriority},
+    {kPingPong, 0, pingPong},
+    {kNoteEvent, 0, noteEvent},
+    {kWakeQueue, 0, wakeQueue},
+    {kFrameProbe, 0, frameProbe},
 };
 static_assert(std::is_sorted(std::begin(kFunctions), std::end(kFunctions),
                              [](const auto& a, const auto& b) { return a.address < b.address; }),

@@ -1,13 +1,91 @@
 #include "runtime/interrupts.h"
 
-#include "runtime/memory.h"
+#include <atomic>
+#include <deque>
 
-// Minimal bodies: the interrupt queue is still to come, so there is never
-// anything to deliver.
+#include "runtime/guest_call.h"
+#include "runtime/memory.h"
+#include "runtime/scheduler_internal.h"
+#include "runtime/trace.h"
+#include "runtime/word_watch.h"
+
+namespace guest {
+// Boot's allocator of the reserved guest window (runtime/boot.h).
+uint32_t allocReserved(uint32_t size);
+}  // namespace guest
 
 namespace sched {
 
-void checkInterrupts(guest::Ctx& ctx) {}
+namespace {
+
+// The interrupt queue sits under the scheduler mutex; the queued flag and
+// guest::irqPending are read without it (a racing post costs one more check).
+std::deque<InterruptCallback> g_queue;
+std::atomic<bool> g_queued{false};
+
+constexpr uint32_t kIdleStackSize = 0x10000;
+constexpr uint32_t kIdleStackOffset = 0xFFC0;
+
+// With PSQT_WATCHW set the module keeps calling checkInterrupts at every safe
+// point so that the watch runs.
+uint32_t keepPendingValue() { return diag::wordWatchEnabled() ? 1 : 0; }
+
+}  // namespace
+
+namespace detail {
+
+void enqueueInterrupt(InterruptCallback callback) {
+  g_queue.push_back(std::move(callback));
+  g_queued.exchange(true);
+  guest::irqPending.store(1, std::memory_order_release);
+  if (!current()) idleCondition().notify_one();
+}
+
+bool interruptQueued() { return g_queued.load(std::memory_order_relaxed); }
+
+}  // namespace detail
+
+void postInterrupt(InterruptCallback callback) {
+  detail::Lock lock(detail::schedulerMutex());
+  detail::enqueueInterrupt(std::move(callback));
+}
+
+void checkInterrupts(guest::Ctx& ctx) {
+  if (diag::wordWatchEnabled()) {
+    diag::runWordWatch();
+    guest::irqPending.store(1, std::memory_order_release);
+    if (!g_queued.load(std::memory_order_acquire)) return;
+  }
+  if ((ctx.msr & guest::kMsrEe) == 0) return;
+  if (detail::irqDepth() >= 1) return;  // callbacks never nest
+  deliverInterrupts(ctx);
+  detail::Lock lock(detail::schedulerMutex());
+  detail::learnMainRecord();
+  // A thread of higher priority woken by a callback takes the CPU now.
+  detail::reschedule(lock);
+}
+
+void deliverInterrupts(guest::Ctx& ctx) {
+  for (;;) {
+    InterruptCallback callback;
+    {
+      detail::Lock lock(detail::schedulerMutex());
+      if (g_queue.empty()) {
+        g_queued.exchange(false);
+        guest::irqPending.store(keepPendingValue(), std::memory_order_release);
+        return;
+      }
+      callback = std::move(g_queue.front());
+      g_queue.pop_front();
+    }
+    const uint32_t savedMsr = ctx.msr;
+    ctx.msr &= ~guest::kMsrEe;
+    ++detail::irqDepth();
+    callback(ctx);
+    --detail::irqDepth();
+    ctx.msr = savedMsr;
+  }
+}
 
 void setMsr(guest::Ctx& ctx, uint32_t msr) {
   const bool enabled = (ctx.msr & guest::kMsrEe) == 0 && (msr & guest::kMsrEe) != 0;
@@ -15,4 +93,45 @@ void setMsr(guest::Ctx& ctx, uint32_t msr) {
   if (enabled && guest::irqPending.load(std::memory_order_acquire) != 0) checkInterrupts(ctx);
 }
 
+void idleThread() {
+  Thread& marker = detail::idleMarker();
+  detail::setSelf(&marker);
+  diag::registerTraceThread("idle");
+  guest::Ctx local{};
+  marker.context = &local;
+  const uint32_t stack = guest::allocReserved(kIdleStackSize);
+  for (;;) {
+    detail::Lock lock(detail::schedulerMutex());
+    detail::idleCondition().wait(lock, [] {
+      return !detail::current() && (!g_queue.empty() || detail::pickNext(nullptr));
+    });
+    // Ready threads come first; they take the queued callbacks at their next safe point.
+    if (Thread* next = detail::pickNext(nullptr)) {
+      detail::switchTo(next);
+      continue;
+    }
+    detail::setCurrent(&marker);
+    lock.unlock();
+    local = *detail::mainThread()->context;
+    local.gpr[1] = stack + kIdleStackOffset;
+    local.msr = 0;
+    deliverInterrupts(local);
+    lock.lock();
+    detail::switchTo(detail::pickNext(nullptr));
+  }
+}
+
 }  // namespace sched
+
+namespace hw {
+
+uint32_t osGetInterruptHandler = 0;
+
+sched::InterruptCallback interruptCallback(uint32_t n, uint32_t contextArg) {
+  return [n, contextArg](guest::Ctx& ctx) {
+    const uint32_t handler = guest::call(ctx, osGetInterruptHandler, n);
+    if (handler != 0) guest::call(ctx, handler, n, contextArg);
+  };
+}
+
+}  // namespace hw

@@ -1,7 +1,10 @@
 #include "runtime/trace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "runtime/log.h"
 
@@ -11,6 +14,14 @@ namespace {
 
 std::atomic<TraceRingSource> g_source{nullptr};
 thread_local TraceRing t_hostRing{};
+
+struct Registered {
+  const char* name;
+  TraceRing* ring;
+};
+// Guest host threads register when they start and unregister when they end.
+std::mutex g_registryMutex;
+std::vector<Registered> g_registry;
 
 constexpr size_t kLineBuffer = 704;
 constexpr size_t kLineLimit = 692;  // an entry is appended only while the line is shorter
@@ -36,5 +47,25 @@ TraceRing* currentTraceRing() {
 }
 
 void printCurrentTrace() { printRing("current", *currentTraceRing()); }
+
+// The ring is looked up now, so the module's getter must be installed first.
+void registerTraceThread(const char* name) {
+  TraceRing* ring = currentTraceRing();
+  std::lock_guard lock(g_registryMutex);
+  g_registry.push_back({name, ring});
+}
+
+void unregisterTraceThread() {
+  TraceRing* ring = currentTraceRing();
+  std::lock_guard lock(g_registryMutex);
+  const auto found = std::find_if(g_registry.begin(), g_registry.end(),
+                                  [ring](const Registered& entry) { return entry.ring == ring; });
+  if (found != g_registry.end()) g_registry.erase(found);
+}
+
+void printAllTraces() {
+  std::lock_guard lock(g_registryMutex);
+  for (const Registered& entry : g_registry) printRing(entry.name, *entry.ring);
+}
 
 }  // namespace diag

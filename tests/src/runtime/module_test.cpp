@@ -14,9 +14,11 @@
 #include "runtime/fnv.h"
 #include "runtime/hle_registry.h"
 #include "runtime/memory.h"
+#include "runtime/os_thread.h"
 #include "runtime/trace.h"
 #include "sample/layout.h"
 #include "sample/overlay_layout.h"
+#include "sample/thread_layout.h"
 
 namespace {
 
@@ -63,6 +65,7 @@ class GameModule : public testing::Test {
  protected:
   void SetUp() override {
     guest::initMemory();
+    hle::initOsThreads();
     std::memset(guest::ram, 0, guest::kRamSize);
     for (uint32_t i = 0; i < sample::kTableCount; ++i)
       guest::store32(sample::kTable + 4 * i, sample::kTableValues[i]);
@@ -108,11 +111,12 @@ TEST_F(GameModule, SampleLoadsBindsAndRuns) {
   ASSERT_TRUE(load(path)) << error_;
   const guest::ModuleInfo* info = guest::moduleInfo();
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->functionCount, sample::kFunctionCount + sample::kOverlayDriverCount);
-  EXPECT_EQ(info->hostFunctionCount, 4u);
+  EXPECT_EQ(info->functionCount,
+            sample::kFunctionCount + sample::kOverlayDriverCount + sample::kThreadFunctionCount);
+  EXPECT_EQ(info->hostFunctionCount, 15u);
   const std::string dolId = fnv1a64Hex(readFile(samplePath("main.dol")));
   EXPECT_EQ(std::string(guest::moduleDolId()), dolId);
-  EXPECT_NE(log_.find(" info] game module " + path + ": 14 functions, 4 host functions, built from DOL " +
+  EXPECT_NE(log_.find(" info] game module " + path + ": 35 functions, 15 host functions, built from DOL " +
                       dolId),
             std::string::npos)
       << log_;
@@ -183,7 +187,7 @@ TEST_F(GameModule, UnloadAndLoadAgainRebinds) {
   EXPECT_EQ(api->hostFunctions[1], reinterpret_cast<uint64_t>(&fakeMemcpy));
   EXPECT_EQ(api->hostFunctions[2], reinterpret_cast<uint64_t>(&HLE_OverlayLoaded));
   EXPECT_EQ(api->hostFunctions[3], reinterpret_cast<uint64_t>(&HLE_OverlayFree));
-  EXPECT_EQ(api->hostFunctions[4], 0u);
+  EXPECT_EQ(api->hostFunctions[15], 0u);
   runStart();
   EXPECT_EQ(g_otherMemsetCalls, 1);
   EXPECT_EQ(g_memsetCalls, 1);

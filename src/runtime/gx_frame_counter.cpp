@@ -1,0 +1,3 @@
+#include "runtime/gx_frame_counter.h"
+
+std::atomic<uint32_t> gxFrameCount{0};

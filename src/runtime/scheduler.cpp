@@ -1,0 +1,448 @@
+#include "runtime/scheduler.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "runtime/code_regions.h"
+#include "runtime/diag_threads.h"
+#include "runtime/log.h"
+#include "runtime/memory.h"
+#include "runtime/scheduler_internal.h"
+#include "runtime/trace.h"
+
+namespace sched {
+
+namespace {
+
+// Scheduler state: guarded by g_mutex. Touched by every guest host thread and
+// the idle thread; current and the disable count are also read without the
+// mutex by the dump and schedulerDisableCount.
+std::mutex g_mutex;
+std::condition_variable g_idleCondition;
+std::vector<Thread*> g_threads;  // creation order, main first; dead records stay
+std::atomic<Thread*> g_current{nullptr};
+Thread* g_main = nullptr;
+std::atomic<int32_t> g_disableCount{0};
+Thread g_idleMarker;
+guest::Ctx g_mainContext{};
+
+thread_local Thread* t_self = nullptr;
+thread_local int32_t t_irqDepth = 0;
+
+// PSQT_SCHED_LOG: a queue whose sleeps and wake-ups are logged; 0 when unset.
+const uint32_t g_logQueue = [] {
+  const char* value = std::getenv("PSQT_SCHED_LOG");
+  return value ? static_cast<uint32_t>(std::strtoul(value, nullptr, 16)) : 0u;
+}();
+
+uint32_t recordOf(const Thread* thread) { return thread ? thread->guestRecord : 0; }
+
+// The back chain from r1: frames in MEM1, strictly increasing; each step
+// yields the return address saved in the next frame.
+constexpr bool isStackAddress(uint32_t address) {
+  return address >= 0x80000000u && address <= 0x817FFFFFu;
+}
+uint32_t stackWord(uint32_t address) { return guest::readBe32(guest::ram + (address & 0x1FFFFFF)); }
+
+template <typename Visit>
+void walkBackChain(uint32_t r1, Visit&& visit) {
+  uint32_t frame = r1;
+  while (isStackAddress(frame)) {
+    const uint32_t next = stackWord(frame);
+    if (!isStackAddress(next) || next <= frame) return;
+    if (!visit(stackWord(next + 4))) return;
+    frame = next;
+  }
+}
+
+// Appends " %08X" per return address, at most 24 and while the text is shorter than 500.
+void appendBackChain(std::string& text, uint32_t r1) {
+  int count = 0;
+  walkBackChain(r1, [&](uint32_t address) {
+    if (count == 24 || text.size() >= 500) return false;
+    char word[16];
+    std::snprintf(word, sizeof word, " %08X", address);
+    text += word;
+    ++count;
+    return true;
+  });
+}
+
+[[noreturn]] void unwind(detail::Lock& lock, Thread* self) {
+  if (detail::current() == self) detail::switchTo(detail::pickNext(nullptr));
+  lock.unlock();
+  throw ThreadExit{};
+}
+
+// The host thread of every created guest thread.
+void guestThreadMain(Thread* thread) {
+  detail::setSelf(thread);
+  diag::registerTraceThread(thread->name);
+  guest::Ctx ctx{};
+  try {
+    {
+      detail::Lock lock(g_mutex);
+      thread->context = &ctx;
+      detail::waitForTurn(lock, thread);
+    }
+    // An empty back chain and link save at the top of the stack.
+    ctx.gpr[1] = (thread->stackTop & ~7u) - 8;
+    guest::store32(ctx.gpr[1], 0);
+    guest::store32(ctx.gpr[1] + 4, 0);
+    ctx.gpr[2] = g_mainContext.gpr[2];
+    ctx.gpr[13] = g_mainContext.gpr[13];
+    for (int i = 0; i < 8; ++i) ctx.gqr[i] = g_mainContext.gqr[i];
+    ctx.hid2 = g_mainContext.hid2;
+    ctx.module668 = g_mainContext.module668;
+    ctx.gpr[3] = thread->arg;
+    ctx.msr = guest::kMsrEe;
+    ctx.lr = 0;
+    guest::callIndirect(&ctx, thread->entry);
+    exitThread(ctx.gpr[3]);
+  } catch (const ThreadExit&) {
+  }
+  {
+    detail::Lock lock(g_mutex);
+    thread->context = nullptr;
+  }
+  diag::unregisterTraceThread();
+  logMessage(kLogInfo, "guest thread %08X ended", thread->guestRecord);
+}
+
+void startHostThread(Thread* thread) { std::thread(guestThreadMain, thread).detach(); }
+
+}  // namespace
+
+namespace detail {
+
+std::mutex& schedulerMutex() { return g_mutex; }
+std::condition_variable& idleCondition() { return g_idleCondition; }
+Thread& idleMarker() { return g_idleMarker; }
+Thread* mainThread() { return g_main; }
+Thread* current() { return g_current.load(std::memory_order_relaxed); }
+void setCurrent(Thread* thread) { g_current.store(thread, std::memory_order_relaxed); }
+Thread* self() { return t_self; }
+void setSelf(Thread* thread) { t_self = thread; }
+int32_t& irqDepth() { return t_irqDepth; }
+
+bool isCandidate(const Thread* thread) {
+  return thread && thread != &g_idleMarker && thread->state == kRunnable &&
+         thread->suspendCount <= 0 && !thread->killed;
+}
+
+// Lowest priority value wins; on ties the preferred thread, then list order.
+Thread* pickNext(Thread* preferred) {
+  Thread* best = isCandidate(preferred) ? preferred : nullptr;
+  for (Thread* thread : g_threads)
+    if (isCandidate(thread) && (!best || thread->priority < best->priority)) best = thread;
+  return best;
+}
+
+void switchTo(Thread* next) {
+  Thread* old = current();
+  setCurrent(next);
+  if (old && old != &g_idleMarker) old->mirrorToGuest();
+  if (!next) {
+    g_idleCondition.notify_one();
+    return;
+  }
+  if (next->guestRecord) guest::store32(kCurrentThreadWord, next->guestRecord);
+  next->mirrorToGuest();
+  next->wake.notify_one();
+}
+
+void waitForTurn(Lock& lock, Thread* self) {
+  self->wake.wait(lock, [self] { return current() == self || self->killed; });
+  if (self->killed) unwind(lock, self);
+}
+
+void reschedule(Lock& lock) {
+  Thread* self = t_self;
+  if (!self || self == &g_idleMarker || t_irqDepth > 0) return;
+  if (g_disableCount.load(std::memory_order_relaxed) > 0 && isCandidate(self)) return;
+  Thread* best = pickNext(self);
+  if (best == self) return;
+  switchTo(best);
+  waitForTurn(lock, self);
+}
+
+// The guest's OS start-up publishes the main thread's record at 0x800000E4.
+void learnMainRecord() {
+  if (!g_main || g_main->guestRecord != 0 || t_self != g_main) return;
+  const uint32_t record = guest::load32(kCurrentThreadWord);
+  if (record == 0) return;
+  g_main->guestRecord = record;
+  g_main->priority = static_cast<int32_t>(guest::load32(record + kRecordPriority));
+}
+
+}  // namespace detail
+
+using detail::Lock;
+
+void Thread::mirrorToGuest() const {
+  if (guestRecord == 0) return;
+  uint16_t guestState = kGuestReady;
+  if (state == kDead) {
+    guestState = kGuestMoribund;
+  } else if (state == kWaiting) {
+    guestState = kGuestWaiting;
+  } else if (detail::current() == this) {
+    guestState = kGuestRunning;
+  }
+  guest::store16(guestRecord + kRecordState, guestState);
+  guest::store32(guestRecord + kRecordSuspend, static_cast<uint32_t>(suspendCount));
+  guest::store32(guestRecord + kRecordPriority, static_cast<uint32_t>(priority));
+}
+
+void runMainThread(uint32_t entry) {
+  Thread* main = new Thread;
+  main->name = "main";
+  main->started = true;
+  main->context = &g_mainContext;
+  t_self = main;
+  diag::registerTraceThread("main");
+  diag::startThreads();
+  {
+    Lock lock(g_mutex);
+    g_threads.push_back(main);
+    g_main = main;
+    detail::setCurrent(main);
+  }
+  std::thread(idleThread).detach();
+
+  const guest::HostFunction function = guest::lookupFunction(entry);
+  if (!function) {
+    logMessage(kLogError, "entry point %08X was not recompiled", entry);
+    return;
+  }
+  try {
+    function(g_mainContext);
+    logMessage(kLogInfo, "main thread returned (r3=%08X)", g_mainContext.gpr[3]);
+  } catch (const ThreadExit&) {
+  }
+}
+
+Thread* createThread(uint32_t guestRecord, uint32_t entry, uint32_t arg, uint32_t stackTop,
+                     int32_t priority) {
+  Thread* thread = new Thread;
+  thread->name = "guest";
+  thread->guestRecord = guestRecord;
+  thread->entry = entry;
+  thread->arg = arg;
+  thread->stackTop = stackTop;
+  thread->priority = priority;
+  thread->suspendCount = 1;
+  Lock lock(g_mutex);
+  detail::learnMainRecord();
+  std::erase_if(g_threads, [&](Thread* old) {
+    if (old == g_main || old->guestRecord != guestRecord) return false;
+    if (old->state != kDead)
+      logMessage(kLogWarn, "OSCreateThread %08X: thread still alive, replacing it", guestRecord);
+    old->state = kDead;
+    old->killed = true;
+    old->wake.notify_one();
+    return true;
+  });
+  g_threads.push_back(thread);
+  thread->mirrorToGuest();
+  return thread;
+}
+
+Thread* findThread(uint32_t guestRecord) {
+  Lock lock(g_mutex);
+  detail::learnMainRecord();
+  for (Thread* thread : g_threads)
+    if (thread->guestRecord == guestRecord) return thread;
+  return nullptr;
+}
+
+int32_t resumeThread(Thread* thread) {
+  Lock lock(g_mutex);
+  const int32_t old = thread->suspendCount;
+  if (old > 0) --thread->suspendCount;
+  if (thread->suspendCount == 0 && !thread->started && thread->state != kDead) {
+    thread->started = true;
+    startHostThread(thread);
+  }
+  thread->mirrorToGuest();
+  detail::reschedule(lock);
+  return old;
+}
+
+int32_t suspendThread(Thread* thread) {
+  Lock lock(g_mutex);
+  const int32_t old = thread->suspendCount++;
+  thread->mirrorToGuest();
+  if (thread == t_self) detail::reschedule(lock);
+  return old;
+}
+
+void sleepThread(guest::Ctx& ctx, uint32_t queue) {
+  Thread* self = t_self;
+  if (g_logQueue != 0 && queue == g_logQueue)
+    logMessage(kLogInfo, "sched: %08X sleeps on %08X (msr %X, irqDepth %d, irqs queued %d)",
+               recordOf(self), queue, ctx.msr, t_irqDepth, detail::interruptQueued() ? 1 : 0);
+  Lock lock(g_mutex);
+  detail::learnMainRecord();
+  self->state = kWaiting;
+  self->waitQueue = queue;
+  self->mirrorToGuest();
+  while (self->state == kWaiting) {
+    detail::switchTo(detail::pickNext(nullptr));
+    detail::waitForTurn(lock, self);
+  }
+}
+
+void wakeupQueue(uint32_t queue) {
+  Lock lock(g_mutex);
+  detail::learnMainRecord();
+  int waiting = 0;
+  for (Thread* thread : g_threads) {
+    if (thread->state != kWaiting || thread->waitQueue != queue) continue;
+    ++waiting;
+    thread->state = kRunnable;
+    thread->waitQueue = 0;
+    thread->mirrorToGuest();
+  }
+  if (g_logQueue != 0 && queue == g_logQueue) {
+    Thread* self = t_self;
+    logMessage(kLogInfo, "sched: wakeup %08X by %s %08X (irqDepth %d): %d waiting, running %08X",
+               queue, self == &g_idleMarker ? "idle" : "thread", recordOf(self), t_irqDepth,
+               waiting, recordOf(detail::current()));
+  }
+  detail::reschedule(lock);
+}
+
+void exitThread(uint32_t value) {
+  Thread* self = t_self;
+  {
+    Lock lock(g_mutex);
+    detail::learnMainRecord();
+    self->state = kDead;
+    if (self->guestRecord) guest::store32(self->guestRecord + kRecordExitValue, value);
+    self->mirrorToGuest();
+    detail::switchTo(detail::pickNext(nullptr));
+  }
+  if (self != g_main) throw ThreadExit{};
+  logMessage(kLogInfo, "main guest thread exited (%08X)", value);
+  // The game thread never returns through here.
+  Lock lock(g_mutex);
+  for (;;) self->wake.wait(lock);
+}
+
+void cancelThread(Thread* thread) {
+  logMessage(kLogInfo, "OSCancelThread %08X", thread->guestRecord);
+  if (thread == t_self) exitThread(0);
+  Lock lock(g_mutex);
+  detail::learnMainRecord();
+  thread->state = kDead;
+  thread->killed = true;
+  thread->mirrorToGuest();
+  thread->wake.notify_one();
+}
+
+void yield() {
+  Lock lock(g_mutex);
+  detail::learnMainRecord();
+  detail::reschedule(lock);
+}
+
+void setPriority(Thread* thread, int32_t priority) {
+  Lock lock(g_mutex);
+  thread->priority = priority;
+  thread->mirrorToGuest();
+  detail::reschedule(lock);
+}
+
+void disableScheduler() {
+  Lock lock(g_mutex);
+  g_disableCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void enableScheduler() {
+  Lock lock(g_mutex);
+  if (g_disableCount.load(std::memory_order_relaxed) > 0)
+    g_disableCount.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int32_t schedulerDisableCount() { return g_disableCount.load(std::memory_order_relaxed); }
+
+void releaseCpu() {
+  Lock lock(g_mutex);
+  detail::learnMainRecord();
+  Thread* self = t_self;
+  self->state = kWaiting;
+  self->waitQueue = kReleasedQueue;
+  self->mirrorToGuest();
+  detail::switchTo(detail::pickNext(nullptr));
+}
+
+void reacquireCpu() {
+  Lock lock(g_mutex);
+  detail::learnMainRecord();
+  Thread* self = t_self;
+  self->state = kRunnable;
+  self->waitQueue = 0;
+  if (detail::current()) {
+    // The running thread gives up the CPU at its next safe point.
+    detail::enqueueInterrupt([](guest::Ctx&) {});
+  } else {
+    detail::switchTo(self);
+  }
+  detail::waitForTurn(lock, self);
+}
+
+void dumpThreads() {
+  Lock lock(g_mutex, std::defer_lock);
+  for (int attempt = 0; !lock.try_lock(); ++attempt) {
+    if (attempt == 99) {
+      logMessage(kLogError, "scheduler lock held for over 1 s (deadlock?); running %08X",
+                 recordOf(detail::current()));
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::vector<Thread*> threads = g_threads;
+  lock.unlock();
+  const Thread* running = detail::current();
+  for (const Thread* thread : threads) {
+    const guest::Ctx* ctx = thread->context;
+    if (!ctx) continue;
+    char head[160];
+    std::snprintf(head, sizeof head, "stack %08X%s prio %d state %d susp %d queue %08X lr %08X:",
+                  thread->guestRecord, thread == running ? " (running)" : "", thread->priority,
+                  thread->state, thread->suspendCount, thread->waitQueue, ctx->lr);
+    std::string line = head;
+    appendBackChain(line, ctx->gpr[1]);
+    logMessage(kLogError, "%s", line.c_str());
+  }
+}
+
+uint32_t captureGuestBacktrace(uint32_t* out, uint32_t count) {
+  const Thread* self = t_self;
+  if (!self || !self->context || count == 0) return 0;
+  uint32_t written = 0;
+  out[written++] = self->context->lr;
+  walkBackChain(self->context->gpr[1], [&](uint32_t address) {
+    if (written >= count) return false;
+    out[written++] = address;
+    return true;
+  });
+  return written;
+}
+
+std::string formatGuestBacktrace() {
+  const Thread* self = t_self;
+  if (!self || !self->context) return "?";
+  char head[16];
+  std::snprintf(head, sizeof head, "lr %08X:", self->context->lr);
+  std::string text = head;
+  appendBackChain(text, self->context->gpr[1]);
+  return text;
+}
+
+}  // namespace sched

@@ -1,0 +1,176 @@
+#pragma once
+// Runs the sample game's threaded scenarios. The scheduler's threads are
+// process-wide and never end, so each scenario runs in a child process of its
+// own, bounded in time: a scenario that deadlocks fails instead of hanging.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "runtime/hle_registry.h"
+#include "runtime/interrupts.h"
+#include "runtime/memory.h"
+#include "runtime/module.h"
+#include "runtime/os_thread.h"
+#include "runtime/scheduler.h"
+#include "sample/thread_layout.h"
+#include "tests/support/temp_dir.h"
+
+namespace guest {
+// Boot's allocator of the reserved guest window (runtime/boot.h).
+uint32_t allocReserved(uint32_t size);
+}  // namespace guest
+
+namespace qvtest {
+
+inline constexpr auto kScenarioTimeout = std::chrono::seconds(20);
+
+// Polls until the condition holds or the time is up; true when it held.
+inline bool waitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+struct ChildResult {
+  bool finished = false;  // exited by itself within the time limit
+  int status = -1;        // exit status when finished
+  std::string output;     // what the body returned
+  std::string log;        // the child's standard error
+};
+
+inline std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Forks; the child runs the body with standard error in a file and ends with
+// _exit (its guest threads are simply abandoned, as at process end). The
+// parent kills a child that outlives the limit.
+inline ChildResult runInChild(const std::function<std::string()>& body) {
+  TempDir dir;
+  const std::string logPath = (dir / "stderr.txt").string();
+  const std::string outPath = (dir / "output.txt").string();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::FILE* log = std::freopen(logPath.c_str(), "w", stderr);
+    if (log) setvbuf(log, nullptr, _IONBF, 0);
+    alarm(static_cast<unsigned>(kScenarioTimeout.count()) + 5);  // a last resort
+    const std::string output = body();
+    std::ofstream(outPath, std::ios::binary) << output;
+    _exit(0);
+  }
+  ChildResult result;
+  if (pid < 0) return result;
+  const bool exited = waitUntil(
+      [&] {
+        const pid_t done = waitpid(pid, &result.status, WNOHANG);
+        return done == pid;
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(kScenarioTimeout));
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  result.finished = exited && WIFEXITED(result.status);
+  if (result.finished) result.status = WEXITSTATUS(result.status);
+  result.output = readWholeFile(outPath);
+  result.log = readWholeFile(logPath);
+  return result;
+}
+
+// Stand-ins for the SDK's memset and memcpy the sample also imports.
+inline void testMemset(guest::Ctx& ctx) {
+  if (auto dst = guest::hostSpan(ctx.gpr[3], ctx.gpr[5]))
+    std::memset(dst->data(), static_cast<int>(ctx.gpr[4]), dst->size());
+}
+inline void testMemcpy(guest::Ctx& ctx) {
+  auto dst = guest::hostSpan(ctx.gpr[3], ctx.gpr[5]);
+  auto src = guest::hostSpan(ctx.gpr[4], ctx.gpr[5]);
+  if (dst && src) std::memmove(dst->data(), src->data(), dst->size());
+}
+
+// The thread services registered, and stand-ins for other imports nobody
+// registered yet.
+inline void registerSampleImports() {
+  hle::initOsThreads();
+  if (!hle::findHandler("memset")) hle::registerHandler("memset", testMemset);
+  if (!hle::findHandler("memcpy")) hle::registerHandler("memcpy", testMemcpy);
+}
+
+// Guest memory cleared and the sample module loaded with the thread services
+// bound; false (with the reason in `error`) when the module does not load.
+inline bool prepareGuest(std::string* error) {
+  guest::initMemory();
+  std::memset(guest::ram, 0, guest::kRamSize);
+  registerSampleImports();
+  if (!guest::loadModule(std::string(QV_SAMPLE_DIR) + "/psqt_game.so", error)) return false;
+  hw::osGetInterruptHandler = guest::findSymbol("__OSGetInterruptHandler");
+  return true;
+}
+
+// Starts the main guest thread at the entry on a game thread of its own; the
+// flag turns true when runMainThread returns.
+inline void startGameThread(uint32_t entry, std::atomic<bool>* returned) {
+  std::thread([entry, returned] {
+    sched::runMainThread(entry);
+    returned->store(true);
+  }).detach();
+}
+
+inline std::string recordName(uint32_t record) {
+  if (record == sample::kMainRecord) return "main";
+  for (uint32_t i = 0; i < sample::kScenarioThreads; ++i)
+    if (record == sample::threadRecord(i)) return "T" + std::to_string(i);
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", record);
+  return text;
+}
+
+// The event log as text: events as their characters, snapshots as
+// "[cur=<thread> <thread>:<state>/<suspend>/<priority>[=<exit value>] ...]".
+inline std::string transcript() {
+  const uint32_t count = guest::load32(sample::kEventLog);
+  std::string text;
+  uint32_t i = 0;
+  const auto next = [&] { return i < count ? guest::load32(sample::kEventLog + 4 + 4 * i++) : 0u; };
+  while (i < count) {
+    if (!text.empty()) text += ' ';
+    const uint32_t value = next();
+    if ((value & 0xFFFF0000u) == sample::kSnapshotMark) {
+      text += "[cur=" + recordName(next());
+      for (uint32_t bit = 0; bit <= sample::kScenarioThreads; ++bit) {
+        if (!(value & (1u << bit))) continue;
+        const uint32_t state = next(), suspend = next(), priority = next(), exitValue = next();
+        char item[64];
+        std::snprintf(item, sizeof item, " %s:%u/%d/%d", bit == 0 ? "main" : ("T" + std::to_string(bit - 1)).c_str(),
+                      state, static_cast<int32_t>(suspend), static_cast<int32_t>(priority));
+        text += item;
+        if (state == 8) {
+          std::snprintf(item, sizeof item, "=%X", exitValue);
+          text += item;
+        }
+      }
+      text += ']';
+      continue;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8)
+      if (const char c = static_cast<char>(value >> shift)) text += c;
+  }
+  return text;
+}
+
+}  // namespace qvtest

@@ -1,0 +1,224 @@
+#include "runtime/interrupts.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "guest_scenario.h"
+#include "runtime/guest_call.h"
+#include "runtime/trace.h"
+#include "runtime/word_watch.h"
+#include "sample/layout.h"
+
+namespace {
+
+using qvtest::runInChild;
+using qvtest::transcript;
+using qvtest::waitUntil;
+
+bool guestStepIs(uint32_t step) { return guest::load32(sample::kGuestStep) == step; }
+
+sched::InterruptCallback noteCallback(const char* tag, std::atomic<int>* runs) {
+  return [tag, runs](guest::Ctx& ctx) {
+    runs->fetch_add(1);
+    guest::call(ctx, sample::kNoteEvent, sample::event(tag));
+  };
+}
+
+// Catches callbacks that run while EE is clear, run out of order or twice,
+// run with EE still set, or miss a safe point once EE is set; and a hardware
+// interrupt that does not reach the game's handler through
+// __OSGetInterruptHandler.
+TEST(Interrupts, RunOnlyWithEeSetInPostingOrder) {
+  const qvtest::ChildResult child = runInChild([] {
+    std::string error;
+    if (!qvtest::prepareGuest(&error)) return "module: " + error;
+    // One frame above main's stack pointer, for the back trace a callback takes.
+    guest::store32(sample::kStackTop, sample::kStackTop + 0x40);
+    guest::store32(sample::kStackTop + 0x44, 0x80003140);
+    std::atomic<bool> returned{false};
+    std::atomic<int> runs{0};
+    std::atomic<bool> eeInside{false};
+    std::string backtrace;
+    qvtest::startGameThread(sample::kScenarioInterrupts, &returned);
+    if (!waitUntil([] { return guestStepIs(1); })) return "STUCK at 1 " + transcript();
+    std::thread poster([&] {
+      for (const char* tag : {"I1", "I2", "I3"}) {
+        sched::postInterrupt([tag, &runs, &eeInside](guest::Ctx& ctx) {
+          runs.fetch_add(1);
+          if (ctx.msr & guest::kMsrEe) eeInside = true;
+          guest::call(ctx, sample::kNoteEvent, sample::event(tag));
+        });
+      }
+    });
+    poster.join();
+    guest::store32(sample::kHostStep, 1);
+    if (!waitUntil([] { return guestStepIs(2); })) return "STUCK at 2 " + transcript();
+    sched::postInterrupt(hw::interruptCallback(sample::kInterruptPiVi, 0));
+    sched::postInterrupt([&](guest::Ctx& ctx) {
+      runs.fetch_add(1);
+      backtrace = sched::formatGuestBacktrace();
+      guest::call(ctx, sample::kNoteEvent, sample::event("I4"));
+    });
+    guest::store32(sample::kHostStep, 2);
+    if (!waitUntil([&] { return returned.load(); })) return "STUCK at 3 " + transcript();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return transcript() + " runs=" + std::to_string(runs.load()) +
+           " retrace=" + std::to_string(guest::load32(sample::kRetraceCount)) +
+           " ee=" + std::to_string(eeInside.load()) + " bt=" + backtrace;
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, "D I1 I2 I3 E I4 F runs=4 retrace=1 ee=0 bt=lr 00000000: 80003140")
+      << child.log;
+}
+
+// Catches a post that does not wake the idle thread, delivery on anything but
+// a copy of the main context on the idle stack with MSR 0, and an idle thread
+// that keeps the CPU from the thread its callback woke.
+TEST(Interrupts, IdleThreadDeliversWhenEveryThreadWaits) {
+  const qvtest::ChildResult child = runInChild([] {
+    std::string error;
+    if (!qvtest::prepareGuest(&error)) return "module: " + error;
+    const uint32_t stackBase = guest::allocReserved(0);  // where the idle stack will start
+    std::atomic<bool> returned{false};
+    qvtest::startGameThread(sample::kScenarioIdleDelivery, &returned);
+    if (!waitUntil([] {
+          return guest::load16(sample::kMainRecord + sched::kRecordState) == sched::kGuestWaiting;
+        }))
+      return "STUCK " + transcript();
+    guest::Ctx seen{};
+    std::atomic<int> runs{0};
+    sched::postInterrupt([&](guest::Ctx& ctx) {
+      runs.fetch_add(1);
+      seen = ctx;
+      guest::call(ctx, sample::kNoteEvent, sample::event("I"));
+      guest::call(ctx, sample::kWakeQueue, sample::kQueueIdle);
+    });
+    if (!waitUntil([&] { return returned.load(); })) return "STUCK after post " + transcript();
+    char facts[128];
+    std::snprintf(facts, sizeof facts, " runs=%d r1=+%X msr=%X r13=%08X", runs.load(),
+                  seen.gpr[1] - stackBase, seen.msr, seen.gpr[13]);
+    return transcript() + facts;
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, "I W runs=1 r1=+FFC0 msr=0 r13=80108000") << child.log;
+}
+
+// Catches a switch inside a callback (the woken thread would run before the
+// rest of the queue) and a missing reschedule once delivery ends.
+TEST(Interrupts, WokenHigherPriorityThreadRunsAfterTheWholeQueue) {
+  const qvtest::ChildResult child = runInChild([] {
+    std::string error;
+    if (!qvtest::prepareGuest(&error)) return "module: " + error;
+    std::atomic<bool> returned{false};
+    std::atomic<int> runs{0};
+    qvtest::startGameThread(sample::kScenarioIrqWake, &returned);
+    if (!waitUntil([] { return guestStepIs(1); })) return "STUCK " + transcript();
+    sched::postInterrupt([&](guest::Ctx& ctx) {
+      runs.fetch_add(1);
+      guest::call(ctx, sample::kWakeQueue, sample::kQueueA);
+      guest::call(ctx, sample::kNoteEvent, sample::event("I1"));
+    });
+    sched::postInterrupt(noteCallback("I2", &runs));
+    guest::store32(sample::kHostStep, 1);
+    if (!waitUntil([&] { return returned.load(); })) return "STUCK after post " + transcript();
+    return transcript() + " runs=" + std::to_string(runs.load());
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, "H0 I1 I2 H1 M J runs=2") << child.log;
+}
+
+// Catches a wrong frame (alignment, size, missing back-chain link), arguments
+// in the wrong registers, a non-zero link register, a lost result, or a
+// caller context changed by the call.
+TEST(GuestCall, BuildsTheFrameAndReturnsR3) {
+  guest::initMemory();
+  std::memset(guest::ram, 0, guest::kRamSize);
+  qvtest::registerSampleImports();
+  std::string error;
+  ASSERT_TRUE(guest::loadModule(std::string(QV_SAMPLE_DIR) + "/psqt_game.so", &error)) << error;
+  guest::Ctx ctx{};
+  for (uint32_t i = 0; i < 32; ++i) ctx.gpr[i] = 0x1000 + i;
+  ctx.gpr[1] = 0x81000004;  // 4 above a multiple of 16
+  ctx.lr = 0x80003144;
+  ctx.msr = guest::kMsrEe;
+  const guest::Ctx before = ctx;
+
+  EXPECT_EQ(guest::call(ctx, sample::kFrameProbe, 7u, 9u), 16u);
+  EXPECT_EQ(guest::load32(sample::kProbe), 0x81000004u - 4 - 1024);  // the callee's r1
+  EXPECT_EQ(guest::load32(sample::kProbe + 4), 0x81000004u);         // its back-chain link
+  EXPECT_EQ(guest::load32(sample::kProbe + 8), 7u);
+  EXPECT_EQ(guest::load32(sample::kProbe + 12), 9u);
+  EXPECT_EQ(guest::load32(sample::kProbe + 16), 0u);  // lr
+  EXPECT_EQ(std::memcmp(&ctx, &before, sizeof ctx), 0);
+  guest::unloadModule();
+}
+
+std::string captureLog(auto&& body) {
+  testing::internal::CaptureStderr();
+  body();
+  return testing::internal::GetCapturedStderr();
+}
+
+size_t lineCount(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Catches a wrong list parse (counts, skipped entries, the 64-word cap), a
+// first check that logs, a change that is missed or logged without the
+// trace ring, and logging past 200 changes.
+TEST(WordWatch, LogsChangesAfterTheFirstCheck) {
+  guest::initMemory();
+  std::memset(guest::ram, 0, guest::kRamSize);
+  EXPECT_EQ(diag::WordWatch("80200400+2,80200500,80200600+0").size(), 3u);
+  EXPECT_EQ(diag::WordWatch("80000000+100").size(), 64u);
+  EXPECT_TRUE(diag::WordWatch("").empty());
+
+  diag::WordWatch watch("80200400+2,80200500");
+  guest::store32(0x80200404, 3);
+  EXPECT_EQ(captureLog([&] { watch.check(); }), "");
+  guest::store32(0x80200404, 5);
+  std::string out = captureLog([&] { watch.check(); });
+  EXPECT_EQ(lineCount(out, "info] watchw 80200404: 00000003 -> 00000005 frame 0 at ?\n"), 1u) << out;
+  EXPECT_EQ(lineCount(out, "error] trace current (loop"), 1u) << out;
+  EXPECT_EQ(lineCount(out, "\n"), 2u) << out;
+  EXPECT_EQ(captureLog([&] { watch.check(); }), "");
+
+  out = captureLog([&] {
+    for (uint32_t i = 0; i < 205; ++i) {
+      guest::store32(0x80200500, 100 + i);
+      watch.check();
+    }
+  });
+  EXPECT_EQ(lineCount(out, "watchw 80200500"), 199u);  // 200 in all, one logged above
+  std::memset(guest::ram, 0, guest::kRamSize);
+}
+
+// Catches a registry that loses order, prints rings it no longer holds, or
+// removes the wrong entry.
+TEST(TraceRegistry, PrintsRegisteredRingsInOrder) {
+  diag::registerTraceThread("first");
+  std::string out;
+  std::thread other([&] {
+    diag::registerTraceThread("second");
+    out = captureLog([] { diag::printAllTraces(); });
+    diag::unregisterTraceThread();
+  });
+  other.join();
+  const size_t first = out.find("trace first (loop 00000000; oldest first):\n");
+  const size_t second = out.find("trace second (loop 00000000; oldest first):\n");
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_NE(second, std::string::npos) << out;
+  EXPECT_LT(first, second) << out;
+  out = captureLog([] { diag::printAllTraces(); });
+  EXPECT_EQ(out.find("second"), std::string::npos) << out;
+  diag::unregisterTraceThread();
+  EXPECT_EQ(captureLog([] { diag::printAllTraces(); }).find("first"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "runtime/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "guest_scenario.h"
+#include "sample/layout.h"
+
+namespace {
+
+using qvtest::runInChild;
+using qvtest::transcript;
+using qvtest::waitUntil;
+
+// Runs a scenario whose main thread returns; the transcript, or why there is none.
+std::string runToEnd(uint32_t entry) {
+  std::string error;
+  if (!qvtest::prepareGuest(&error)) return "module: " + error;
+  std::atomic<bool> returned{false};
+  qvtest::startGameThread(entry, &returned);
+  if (!waitUntil([&] { return returned.load(); })) return "STUCK " + transcript();
+  return transcript();
+}
+
+bool logShows(const std::string& text) {
+  return qvtest::readWholeFile("/proc/self/fd/2").find(text) != std::string::npos;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+struct Scenario {
+  const char* name;
+  uint32_t entry;
+  const char* expected;
+};
+
+// Each catches a wrong pick (priority, ties, preference of the caller), a
+// switch that happens or fails to happen, a wrong suspend count, or guest
+// thread records that do not show the state, suspend count, priority and
+// exit value the scheduler holds.
+const Scenario kScenarios[] = {
+    {"PriorityOrder", sample::kScenarioPriority,
+     "[cur=main main:2/0/16 T0:1/1/24 T1:1/1/20 T2:1/1/28 T3:1/1/10] T3 M "
+     "[cur=main main:2/0/16 T0:1/0/24 T1:1/0/20 T2:1/0/28 T3:8/0/10=5433] T1 T0 T2 M2 "
+     "[cur=main T0:8/0/24=5430 T1:8/0/20=5431 T2:8/0/28=5432] D E T4 Y R L0 P "
+     "[cur=main main:2/0/16 T5:1/0/24] L1 J"},
+    {"RoundRobinAtEqualPriority", sample::kScenarioRoundRobin,
+     "A0 a0 B0 b0 A1 a1 B1 b1 A2 a2 B2 b2 A. B. M [cur=main main:2/0/16 T0:8/0/20=0 T1:8/0/20=0]"},
+    {"SuspendResumeCounts", sample::kScenarioSuspend,
+     "S0 R1 [cur=main T0:1/1/10 T1:1/1/20] R1 S0 S1 [cur=main T1:1/2/20] R2 [cur=main T1:1/1/20] "
+     "s0 R1 R1 T1 M [cur=main main:2/0/16 T0:8/0/10=0 T1:8/0/20=5431]"},
+    {"SleepAndWakeOnQueues", sample::kScenarioSleepWake,
+     "A0 B0 C0 M [cur=main main:2/0/16 T0:4/0/18 T1:4/0/20 T2:1/0/22] "
+     "[cur=main T0:1/0/18 T1:1/0/20 T2:1/0/22] A1 B1 C1 M2 "
+     "[cur=main main:2/0/16 T0:8/0/18=41 T1:8/0/20=42 T2:8/0/22=43]"},
+    {"ExitWithJoinAndByReturn", sample::kScenarioExitJoin,
+     "J M [cur=main T0:8/0/20=4A] Rt M2 [cur=main main:2/0/16 T1:8/0/10=55]"},
+};
+
+class SchedulerScenario : public testing::TestWithParam<Scenario> {};
+
+TEST_P(SchedulerScenario, GuestSeesTheExpectedRunOrderAndRecords) {
+  const Scenario& scenario = GetParam();
+  const qvtest::ChildResult child = runInChild([&] { return runToEnd(scenario.entry); });
+  ASSERT_TRUE(child.finished) << "scenario did not end in time\n" << child.log;
+  EXPECT_EQ(child.status, 0) << child.log;
+  EXPECT_EQ(child.output, scenario.expected) << child.log;
+  EXPECT_EQ(child.log.find("warn]"), std::string::npos) << child.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sample, SchedulerScenario, testing::ValuesIn(kScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Catches a cancel that runs something at once, a cancelled sleeper whose host
+// thread never unwinds, and a replacement that warns about a dead thread or
+// stays silent about a live one.
+TEST(Scheduler, CancelOfASleepingThreadAndReplacement) {
+  const qvtest::ChildResult child = runInChild([] {
+    std::string text = runToEnd(sample::kScenarioCancel);
+    // The cancelled sleeper's host thread unwinds once it wakes.
+    const bool ended = waitUntil([] { return logShows("guest thread 80201000 ended"); });
+    sched::Thread* replaced = sched::findThread(sample::threadRecord(1));
+    text += ended ? " |ended" : " |not-ended";
+    text += replaced && replaced->priority == 21 ? " |new" : " |old";
+    return text;
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output,
+            "Z0 M [cur=main T0:4/0/10] C [cur=main main:2/0/16 T0:8/0/10=0] W "
+            "[cur=main T0:1/1/22 T1:1/1/21] |ended |new")
+      << child.log;
+  EXPECT_EQ(countOf(child.log, "info] OSCancelThread 80201000"), 1u) << child.log;
+  EXPECT_EQ(countOf(child.log, "warn] OSCreateThread 80201320: thread still alive, replacing it"), 1u)
+      << child.log;
+  EXPECT_EQ(countOf(child.log, "warn]"), 1u) << child.log;
+  EXPECT_EQ(countOf(child.log, "guest thread 80201000 ended"), 1u) << child.log;
+}
+
+// Catches a main-thread exit that returns to the game thread, or that leaves
+// its record without the moribund state and the exit value.
+TEST(Scheduler, MainThreadExitParksTheGameThread) {
+  const qvtest::ChildResult child = runInChild([] {
+    std::string error;
+    if (!qvtest::prepareGuest(&error)) return "module: " + error;
+    std::atomic<bool> returned{false};
+    qvtest::startGameThread(sample::kScenarioMainExit, &returned);
+    const bool exited = waitUntil(
+        [] { return guest::load16(sample::kMainRecord + sched::kRecordState) == sched::kGuestMoribund; });
+    // Give a wrongly returning game thread the chance to show itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char tail[64];
+    std::snprintf(tail, sizeof tail, " exited=%d returned=%d value=%X", exited, returned.load(),
+                  guest::load32(sample::kMainRecord + sched::kRecordExitValue));
+    return transcript() + tail;
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, "M exited=1 returned=0 value=77") << child.log;
+  EXPECT_NE(child.log.find("info] main guest thread exited (00000077)"), std::string::npos)
+      << child.log;
+}
+
+// Catches a dump that blocks, skips the running thread, or walks the back
+// chain past a non-increasing link.
+TEST(Scheduler, DumpShowsThreadsWithTheirBackChain) {
+  const qvtest::ChildResult child = runInChild([] {
+    std::string text = runToEnd(sample::kScenarioExitJoin);
+    if (!waitUntil([] {
+          return logShows("guest thread 80201000 ended") && logShows("guest thread 80201320 ended");
+        }))
+      return text + " |threads did not end";
+    // Frames above main's stack pointer: one return address, then a link that goes down.
+    const uint32_t r1 = sample::kStackTop;
+    guest::store32(r1, r1 + 0x40);
+    guest::store32(r1 + 0x44, 0x80003140);
+    guest::store32(r1 + 0x40, r1 + 0x20);
+    guest::store32(r1 + 0x24, 0x8000DEAD);
+    sched::dumpThreads();
+    return text;
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_NE(child.log.find("error] stack 80202400 (running) prio 16 state 0 susp 0 queue 00000000 "
+                           "lr 00000000: 80003140\n"),
+            std::string::npos)
+      << child.log;
+  // Ended threads have no context and are left out.
+  EXPECT_EQ(child.log.find("stack 80201000"), std::string::npos) << child.log;
+}
+
+}  // namespace
