@@ -1,6 +1,7 @@
 #include "kestrel/card/card_blocks.h"
 
 #include <cstring>
+#include <utility>
 
 #include "kestrel/card/byte_order.h"
 
@@ -73,55 +74,52 @@ void init_bat(CardBat& bat, uint16_t cardBlocks) {
   update_bat_checksum(bat);
 }
 
+namespace {
+
+// The pair over `words` words from byte `from` of the block as it lies on a
+// card, in host order; the block is converted to big-endian and back.
+template <class Block>
+std::pair<uint16_t, uint16_t> computed_pair(Block& block, void (*swap)(Block&), size_t from, size_t words) {
+  swap(block);
+  uint16_t sum = 0, inv = 0;
+  card_checksum(reinterpret_cast<const uint8_t*>(&block) + from, words, &sum, &inv);
+  swap(block);
+  return {to_big16(sum), to_big16(inv)};
+}
+
+}  // namespace
+
 // Directory: the first 4094 words (entries, reserved bytes, update counter).
 void update_directory_checksum(CardDirectory& d) {
-  swap_directory(d);
-  card_checksum(&d, 4094, &d.checksum, &d.checksumInv);
-  swap_directory(d);
+  const auto [sum, inv] = computed_pair(d, swap_directory, 0, 4094);
+  d.checksum = sum;
+  d.checksumInv = inv;
 }
 
 bool directory_checksum_valid(CardDirectory& d) {
-  swap_directory(d);
-  uint16_t sum = 0, inv = 0;
-  card_checksum(&d, 4094, &sum, &inv);
-  const bool valid = sum == d.checksum && inv == d.checksumInv;
-  swap_directory(d);
-  return valid;
+  return computed_pair(d, swap_directory, 0, 4094) == std::pair{d.checksum, d.checksumInv};
 }
 
 // Allocation table: words 2..4095, stored in words 0 and 1.
 void update_bat_checksum(CardBat& bat) {
-  swap_bat(bat);
-  card_checksum(reinterpret_cast<const uint8_t*>(&bat) + 4, 4094, &bat.checksum, &bat.checksumInv);
-  swap_bat(bat);
+  const auto [sum, inv] = computed_pair(bat, swap_bat, 4, 4094);
+  bat.checksum = sum;
+  bat.checksumInv = inv;
 }
 
 bool bat_checksum_valid(CardBat& bat) {
-  swap_bat(bat);
-  uint16_t sum = 0, inv = 0;
-  card_checksum(reinterpret_cast<const uint8_t*>(&bat) + 4, 4094, &sum, &inv);
-  const bool valid = sum == bat.checksum && inv == bat.checksumInv;
-  swap_bat(bat);
-  return valid;
+  return computed_pair(bat, swap_bat, 4, 4094) == std::pair{bat.checksum, bat.checksumInv};
 }
 
 // Header: words 0..253 (bytes 0x000-0x1FB).
 void update_header_checksum(CardHeader& h) {
-  swap_header(h);
-  uint16_t sum = 0, inv = 0;
-  card_checksum(&h, 254, &sum, &inv);
+  const auto [sum, inv] = computed_pair(h, swap_header, 0, 254);
   h.checksum = sum;
   h.checksumInv = inv;
-  swap_header(h);
 }
 
 bool header_checksum_valid(CardHeader& h) {
-  swap_header(h);
-  uint16_t sum = 0, inv = 0;
-  card_checksum(&h, 254, &sum, &inv);
-  const bool valid = sum == h.checksum && inv == h.checksumInv;
-  swap_header(h);
-  return valid;
+  return computed_pair(h, swap_header, 0, 254) == std::pair<uint16_t, uint16_t>{h.checksum, h.checksumInv};
 }
 
 }  // namespace kestrel::card
