@@ -7,7 +7,7 @@
 //
 // Threads: one writer at a time (the main thread in this system) for the write,
 // publish, drain, frame and display-list calls; the processor thread decodes.
-// set_draw_done_callback and in_display_list may be called from any thread.
+// set_draw_done_callback may be called from any thread.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
