@@ -1,0 +1,124 @@
+// Costs of the guest runtime's processor services: an indirect call through
+// a function table the size of a real game's, the time base on one and on
+// four threads, and quantized paired-single loads and stores.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "runtime/code_regions.h"
+#include "runtime/log.h"
+#include "runtime/memory.h"
+#include "runtime/processor.h"
+
+namespace {
+
+constexpr uint32_t kTableSize = 30000;
+
+void countCall(guest::Ctx& ctx) { ++ctx.gpr[3]; }
+
+// 30,000 functions 16 bytes apart, as a recompiled game's table holds them.
+const std::vector<guest::FunctionEntry>& mainTable() {
+  static const std::vector<guest::FunctionEntry> table = [] {
+    std::vector<guest::FunctionEntry> entries(kTableSize);
+    for (uint32_t i = 0; i < kTableSize; ++i) entries[i] = {0x80003100 + 16 * i, 0, countCall};
+    return entries;
+  }();
+  return table;
+}
+
+// Call targets in random order, so the search's branches cannot be learnt.
+std::vector<uint32_t> randomTargets(uint32_t base, uint32_t count, uint32_t stride) {
+  std::mt19937 random(42);
+  std::vector<uint32_t> targets(4096);
+  for (uint32_t& target : targets) target = base + stride * (random() % count);
+  return targets;
+}
+
+void BM_IndirectCallMainTable(benchmark::State& state) {
+  guest::setMainFunctionTable(mainTable().data(), kTableSize);
+  const std::vector<uint32_t> targets = randomTargets(0x80003100, kTableSize, 16);
+  guest::Ctx ctx{};
+  size_t i = 0;
+  for (auto _ : state) {
+    guest::callIndirect(&ctx, targets[i++ & 4095]);
+  }
+  benchmark::DoNotOptimize(ctx.gpr[3]);
+  guest::setMainFunctionTable(nullptr, 0);
+  state.counters["entries"] = kTableSize;
+}
+BENCHMARK(BM_IndirectCallMainTable);
+
+// An overlay call: the main table misses, then eight regions are scanned.
+void BM_IndirectCallOverlay(benchmark::State& state) {
+  static const guest::FunctionEntry overlay[] = {{0x00, 0, countCall}, {0x40, 0, countCall}};
+  guest::setMainFunctionTable(mainTable().data(), kTableSize);
+  setLogLevel(kLogWarn);  // no line per registered region
+  for (uint32_t r = 0; r < 8; ++r) {
+    guest::CodeRegion region;
+    region.base = 0x80800000 + 0x1000 * r;
+    region.size = 0x1000;
+    region.functions = overlay;
+    region.functionCount = 2;
+    region.tableBase = region.base;
+    region.relocatable = 1;
+    std::strcpy(region.name, "BENCH");
+    guest::addCodeRegion(region);
+  }
+  setLogLevel(kLogInfo);
+  guest::Ctx ctx{};
+  for (auto _ : state) {
+    guest::callIndirect(&ctx, 0x80807040);
+  }
+  benchmark::DoNotOptimize(ctx.gpr[3]);
+  for (uint32_t r = 0; r < 8; ++r) guest::removeCodeRegion(0x80800000 + 0x1000 * r);
+  guest::setMainFunctionTable(nullptr, 0);
+}
+BENCHMARK(BM_IndirectCallOverlay);
+
+void BM_TimeBase(benchmark::State& state) {
+  uint64_t sum = 0;
+  for (auto _ : state) sum += guest::timeBase();
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_TimeBase)->Threads(1)->Threads(4)->UseRealTime();
+
+// GQR 0 quantizes as floats, GQR 1 as signed 16-bit with a scale.
+void setUpPairedSingles(guest::Ctx& ctx) {
+  guest::initMemory();
+  ctx.gqr[0] = 0;
+  ctx.gqr[1] = 7 << 16 | 4 << 24 | 7 | 4 << 8;
+  ctx.ps0[1] = 12.5;
+  ctx.ps1[1] = -3.25;
+}
+
+void BM_PsqLoad(benchmark::State& state) {
+  guest::Ctx ctx{};
+  setUpPairedSingles(ctx);
+  const uint32_t gqr = static_cast<uint32_t>(state.range(0));
+  uint32_t address = 0x80200000;
+  for (auto _ : state) {
+    guest::psqLoad(&ctx, 2, address, 0, gqr);
+    address = (address + 8) & 0x8020FFF8;
+  }
+  benchmark::DoNotOptimize(ctx.ps0[2]);
+  state.SetLabel(gqr == 0 ? "float pair" : "s16 pair, scaled");
+}
+BENCHMARK(BM_PsqLoad)->Arg(0)->Arg(1);
+
+void BM_PsqStore(benchmark::State& state) {
+  guest::Ctx ctx{};
+  setUpPairedSingles(ctx);
+  const uint32_t gqr = static_cast<uint32_t>(state.range(0));
+  uint32_t address = 0x80200000;
+  for (auto _ : state) {
+    guest::psqStore(&ctx, 1, address, 0, gqr);
+    address = (address + 8) & 0x8020FFF8;
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(gqr == 0 ? "float pair" : "s16 pair, scaled");
+}
+BENCHMARK(BM_PsqStore)->Arg(0)->Arg(1);
+
+}  // namespace
