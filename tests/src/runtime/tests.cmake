@@ -12,7 +12,8 @@ add_test(NAME make_module_protocol
 # The overlay trace limit is read once per process: its test runs alone with it set.
 add_test(NAME overlay_trace_limit
   COMMAND test_qv_runtime --gtest_filter=OverlayTrace.*)
-set_tests_properties(overlay_trace_limit PROPERTIES ENVIRONMENT "PSQT_OVL_TRACE=2")
+set_tests_properties(overlay_trace_limit PROPERTIES ENVIRONMENT "PSQT_OVL_TRACE=2"
+  FAIL_REGULAR_EXPRESSION "SKIPPED|0 tests")
 
 # Crash reports name functions through the dynamic symbol table: the test
 # program exports its own, as the game program does.
