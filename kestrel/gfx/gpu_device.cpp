@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,13 @@ struct AdapterRequest {
   std::string message;
 };
 
+// The callback owns one reference: after a timed-out wait it still runs, as
+// cancelled, when the instance is released, long after the requester returned.
 void on_adapter(WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView message,
                 void* userdata, void*) {
-  auto* request = static_cast<AdapterRequest*>(userdata);
+  const std::unique_ptr<std::shared_ptr<AdapterRequest>> owner(
+      static_cast<std::shared_ptr<AdapterRequest>*>(userdata));
+  AdapterRequest* request = owner->get();
   request->ran = true;
   request->status = status;
   request->message = std::string(to_view(message));
@@ -133,11 +138,12 @@ bool request_adapter(KestrelBackend backend) {
     wgpuAdapterRelease(g_adapter);
     g_adapter = nullptr;
   }
-  AdapterRequest request;
+  const auto shared = std::make_shared<AdapterRequest>();
+  const AdapterRequest& request = *shared;
   WGPURequestAdapterCallbackInfo callback = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
   callback.mode = WGPUCallbackMode_WaitAnyOnly;
   callback.callback = on_adapter;
-  callback.userdata1 = &request;
+  callback.userdata1 = new std::shared_ptr<AdapterRequest>(shared);
   WGPUFutureWaitInfo wait = WGPU_FUTURE_WAIT_INFO_INIT;
   wait.future = wgpuInstanceRequestAdapter(g_instance, &options, callback);
   const WGPUWaitStatus status = wgpuInstanceWaitAny(g_instance, 1, &wait, kRequestTimeoutNs);
