@@ -348,46 +348,41 @@ void swap_and_konst(uint32_t reg, uint32_t v) {
   stages[1].kaSel = bits(v, 19, 5);
 }
 
-using Decode = void (*)(uint32_t, uint32_t);
-
 constexpr std::array<DecoderEntry, 256> make_bp_table() {
   std::array<DecoderEntry, 256> t{};
-  const auto set = [&t](uint32_t first, uint32_t last, Decode decode, uint8_t dirty) {
-    for (uint32_t r = first; r <= last; ++r) t[r] = {decode, dirty, 0};
-  };
-  set(0x00, 0x00, gen_mode, kDirtyPipeline);
-  set(0x06, 0x0E, ind_matrix, kDirtyUniforms);
-  set(0x10, 0x1F, ind_stage, kDirtyPipeline);
-  set(0x20, 0x21, scissor, 0);
-  set(0x59, 0x59, scissor, 0);
-  set(0x22, 0x22, line_point_size, kDirtyUniforms);
-  set(0x25, 0x26, ind_scale, kDirtyPipeline);
-  set(0x27, 0x27, ind_refs, kDirtyPipeline);
-  set(0x28, 0x2F, tev_order, kDirtyPipeline);
-  set(0x30, 0x3F, tex_coord_scale, kDirtyUniforms);
-  set(0x40, 0x40, depth_mode, kDirtyPipeline);
-  set(0x41, 0x41, blend_mode, kDirtyPipeline);
-  set(0x42, 0x42, constant_alpha, kDirtyPipeline);
-  set(0x43, 0x43, pe_control, kDirtyPipeline);
-  set(0x4F, 0x50, copy_clear_color, 0);
-  set(0x51, 0x51, copy_clear_depth, 0);
-  set(0x52, 0x52, efb_copy, 0);
-  set(0x65, 0x65, tlut_load, kDirtyTextures);
+  set_decoders(t, 0x00, 0x00, gen_mode, kDirtyPipeline);
+  set_decoders(t, 0x06, 0x0E, ind_matrix, kDirtyUniforms);
+  set_decoders(t, 0x10, 0x1F, ind_stage, kDirtyPipeline);
+  set_decoders(t, 0x20, 0x21, scissor, 0);
+  set_decoders(t, 0x59, 0x59, scissor, 0);
+  set_decoders(t, 0x22, 0x22, line_point_size, kDirtyUniforms);
+  set_decoders(t, 0x25, 0x26, ind_scale, kDirtyPipeline);
+  set_decoders(t, 0x27, 0x27, ind_refs, kDirtyPipeline);
+  set_decoders(t, 0x28, 0x2F, tev_order, kDirtyPipeline);
+  set_decoders(t, 0x30, 0x3F, tex_coord_scale, kDirtyUniforms);
+  set_decoders(t, 0x40, 0x40, depth_mode, kDirtyPipeline);
+  set_decoders(t, 0x41, 0x41, blend_mode, kDirtyPipeline);
+  set_decoders(t, 0x42, 0x42, constant_alpha, kDirtyPipeline);
+  set_decoders(t, 0x43, 0x43, pe_control, kDirtyPipeline);
+  set_decoders(t, 0x4F, 0x50, copy_clear_color, 0);
+  set_decoders(t, 0x51, 0x51, copy_clear_depth, 0);
+  set_decoders(t, 0x52, 0x52, efb_copy, 0);
+  set_decoders(t, 0x65, 0x65, tlut_load, kDirtyTextures);
   t[0x52].always = 1;  // every copy request copies
   t[0x65].always = 1;  // every palette load loads
-  set(0x80, 0x8B, tex_register, kDirtyTextures);
-  set(0x94, 0x97, tex_register, kDirtyTextures);
-  set(0xA0, 0xAB, tex_register, kDirtyTextures);
-  set(0xB4, 0xB7, tex_register, kDirtyTextures);
-  set(0xC0, 0xDF, tev_combiner, kDirtyPipeline);
-  set(0xE0, 0xE7, tev_register, kDirtyUniforms);
-  set(0xE8, 0xE8, fog_range_adjust, kDirtyUniforms);
-  set(0xE9, 0xED, fog_range_factors, kDirtyUniforms);
-  set(0xEE, 0xF0, fog_param, kDirtyUniforms);
-  set(0xF1, 0xF1, fog_param, kDirtyPipeline | kDirtyUniforms);
-  set(0xF2, 0xF2, fog_color, kDirtyUniforms);
-  set(0xF3, 0xF3, alpha_compare, kDirtyPipeline);
-  set(0xF6, 0xFD, swap_and_konst, kDirtyPipeline);
+  set_decoders(t, 0x80, 0x8B, tex_register, kDirtyTextures);
+  set_decoders(t, 0x94, 0x97, tex_register, kDirtyTextures);
+  set_decoders(t, 0xA0, 0xAB, tex_register, kDirtyTextures);
+  set_decoders(t, 0xB4, 0xB7, tex_register, kDirtyTextures);
+  set_decoders(t, 0xC0, 0xDF, tev_combiner, kDirtyPipeline);
+  set_decoders(t, 0xE0, 0xE7, tev_register, kDirtyUniforms);
+  set_decoders(t, 0xE8, 0xE8, fog_range_adjust, kDirtyUniforms);
+  set_decoders(t, 0xE9, 0xED, fog_range_factors, kDirtyUniforms);
+  set_decoders(t, 0xEE, 0xF0, fog_param, kDirtyUniforms);
+  set_decoders(t, 0xF1, 0xF1, fog_param, kDirtyPipeline | kDirtyUniforms);
+  set_decoders(t, 0xF2, 0xF2, fog_color, kDirtyUniforms);
+  set_decoders(t, 0xF3, 0xF3, alpha_compare, kDirtyPipeline);
+  set_decoders(t, 0xF6, 0xFD, swap_and_konst, kDirtyPipeline);
   return t;
 }
 

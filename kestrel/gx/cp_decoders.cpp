@@ -77,22 +77,17 @@ void array_base(uint32_t, uint32_t) {
 
 void array_stride(uint32_t reg, uint32_t v) { g_gxState.arrays[reg - 0xA7].stride = bits(v, 0, 8); }
 
-using Decode = void (*)(uint32_t, uint32_t);
-
 constexpr std::array<DecoderEntry, 256> make_cp_table() {
   std::array<DecoderEntry, 256> t{};
-  const auto set = [&t](uint32_t first, uint32_t last, Decode decode, uint8_t dirty) {
-    for (uint32_t r = first; r <= last; ++r) t[r] = {decode, dirty, 0};
-  };
-  set(0x30, 0x30, matrix_index_a, kDirtyDrawData);
-  set(0x50, 0x50, vtx_desc_low, kDirtyPipeline);
-  set(0x60, 0x60, vtx_desc_high, kDirtyPipeline);
-  set(0x70, 0x77, vtx_attr_fmt_a, kDirtyPipeline);
-  set(0x80, 0x87, vtx_attr_fmt_b, kDirtyPipeline);
-  set(0x90, 0x97, vtx_attr_fmt_c, kDirtyPipeline);
-  set(0xA0, 0xAF, array_base, 0);
+  set_decoders(t, 0x30, 0x30, matrix_index_a, kDirtyDrawData);
+  set_decoders(t, 0x50, 0x50, vtx_desc_low, kDirtyPipeline);
+  set_decoders(t, 0x60, 0x60, vtx_desc_high, kDirtyPipeline);
+  set_decoders(t, 0x70, 0x77, vtx_attr_fmt_a, kDirtyPipeline);
+  set_decoders(t, 0x80, 0x87, vtx_attr_fmt_b, kDirtyPipeline);
+  set_decoders(t, 0x90, 0x97, vtx_attr_fmt_c, kDirtyPipeline);
+  set_decoders(t, 0xA0, 0xAF, array_base, 0);
   for (uint32_t r = 0xA0; r <= 0xAF; ++r) t[r].always = 1;
-  set(0xB0, 0xBF, array_stride, kDirtyPipeline);
+  set_decoders(t, 0xB0, 0xBF, array_stride, kDirtyPipeline);
   return t;
 }
 

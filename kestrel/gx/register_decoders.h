@@ -7,6 +7,7 @@
 // Threads: the FIFO processor thread only (or any one thread while the FIFO
 // is drained), like the rest of GXState.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kestrel::gx {
@@ -18,6 +19,13 @@ struct DecoderEntry {
   uint8_t dirty = 0;
   uint8_t always = 0;
 };
+
+// Gives registers first to last of a table one decoder and its dirty bits.
+template <size_t N>
+constexpr void set_decoders(std::array<DecoderEntry, N>& table, uint32_t first, uint32_t last,
+                            void (*decode)(uint32_t, uint32_t), uint8_t dirty) {
+  for (uint32_t r = first; r <= last; ++r) table[r] = {decode, dirty, 0};
+}
 
 extern const std::array<DecoderEntry, 256> kBpDecoders;
 extern const std::array<DecoderEntry, 256> kCpDecoders;

@@ -92,22 +92,17 @@ void post_texgen(uint32_t reg, uint32_t v) {
   tg.normalize = bits(v, 8, 1);
 }
 
-using Decode = void (*)(uint32_t, uint32_t);
-
 constexpr std::array<DecoderEntry, 88> make_xf_table() {
   std::array<DecoderEntry, 88> t{};
-  const auto set = [&t](uint32_t first, uint32_t last, Decode decode, uint8_t dirty) {
-    for (uint32_t r = first; r <= last; ++r) t[r] = {decode, dirty, 0};
-  };
-  set(0x05, 0x05, clip_mode, 0);
-  set(0x09, 0x09, color_count, 0);
-  set(0x0A, 0x0D, channel_color, kDirtyUniforms);
-  set(0x0E, 0x11, channel_ctrl, kDirtyPipeline | kDirtyUniforms);
-  set(0x18, 0x18, matrix_index_a, kDirtyDrawData);
-  set(0x19, 0x19, matrix_index_b, kDirtyPipeline);
-  set(0x3F, 0x3F, texcoord_count, kDirtyPipeline);
-  set(0x40, 0x4F, texgen, kDirtyPipeline);
-  set(0x50, 0x57, post_texgen, kDirtyPipeline);
+  set_decoders(t, 0x05, 0x05, clip_mode, 0);
+  set_decoders(t, 0x09, 0x09, color_count, 0);
+  set_decoders(t, 0x0A, 0x0D, channel_color, kDirtyUniforms);
+  set_decoders(t, 0x0E, 0x11, channel_ctrl, kDirtyPipeline | kDirtyUniforms);
+  set_decoders(t, 0x18, 0x18, matrix_index_a, kDirtyDrawData);
+  set_decoders(t, 0x19, 0x19, matrix_index_b, kDirtyPipeline);
+  set_decoders(t, 0x3F, 0x3F, texcoord_count, kDirtyPipeline);
+  set_decoders(t, 0x40, 0x4F, texgen, kDirtyPipeline);
+  set_decoders(t, 0x50, 0x57, post_texgen, kDirtyPipeline);
   return t;
 }
 
