@@ -55,6 +55,7 @@ constexpr guest::FunctionEntry kFunctions[] = {
     {kReturnArgument, 0, returnArgument},
     {kLowerOwnPriority, 0, lowerOwnPriority},
     {kPingPong, 0, pingPong},
+    {kSpinUntilHost, 0, spinUntilHost},
     {kNoteEvent, 0, noteEvent},
     {kWakeQueue, 0, wakeQueue},
     {kFrameProbe, 0, frameProbe},

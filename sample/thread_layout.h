@@ -32,11 +32,12 @@ inline constexpr uint32_t kSleepOnQueue = threadFn(14);
 inline constexpr uint32_t kReturnArgument = threadFn(15);
 inline constexpr uint32_t kLowerOwnPriority = threadFn(16);
 inline constexpr uint32_t kPingPong = threadFn(17);
+inline constexpr uint32_t kSpinUntilHost = threadFn(18);
 // Helpers host code calls with guest::call.
-inline constexpr uint32_t kNoteEvent = threadFn(18);    // (event r3)
-inline constexpr uint32_t kWakeQueue = threadFn(19);    // (queue r3)
-inline constexpr uint32_t kFrameProbe = threadFn(20);   // (a r3, b r4) -> a + b
-inline constexpr uint32_t kThreadFunctionCount = 21;
+inline constexpr uint32_t kNoteEvent = threadFn(19);    // (event r3)
+inline constexpr uint32_t kWakeQueue = threadFn(20);    // (queue r3)
+inline constexpr uint32_t kFrameProbe = threadFn(21);   // (a r3, b r4) -> a + b
+inline constexpr uint32_t kThreadFunctionCount = 22;
 
 // Data, zero at start.
 inline constexpr uint32_t kThreadDataBase = 0x80200000;

@@ -386,6 +386,18 @@ void pingPong(guest::Ctx& ctx) {
   }
 }
 
+// Thread: tells the host it runs, then spins at safe points until the host
+// answers, so that the host can take the CPU back from a running thread.
+void spinUntilHost(guest::Ctx& ctx) {
+  trace(kSpinUntilHost);
+  const char letter = static_cast<char>(ctx.gpr[3]);
+  note(event(letter, 0));
+  store32(kGuestStep, 1);
+  awaitHost(ctx, 1);
+  note(event(letter, 1));
+  finish(ctx, 0);
+}
+
 void noteEvent(guest::Ctx& ctx) {
   trace(kNoteEvent);
   note(ctx.gpr[3]);

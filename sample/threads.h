@@ -22,6 +22,7 @@ void sleepOnQueue(guest::Ctx& ctx);
 void returnArgument(guest::Ctx& ctx);
 void lowerOwnPriority(guest::Ctx& ctx);
 void pingPong(guest::Ctx& ctx);
+void spinUntilHost(guest::Ctx& ctx);
 void noteEvent(guest::Ctx& ctx);
 void wakeQueue(guest::Ctx& ctx);
 void frameProbe(guest::Ctx& ctx);

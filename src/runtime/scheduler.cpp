@@ -171,10 +171,14 @@ void reschedule(Lock& lock) {
 }
 
 // The guest's OS start-up publishes the main thread's record at 0x800000E4.
+// Once another thread has run, the word holds that thread's record instead:
+// main never takes a record another thread owns.
 void learnMainRecord() {
   if (!g_main || g_main->guestRecord != 0 || t_self != g_main) return;
   const uint32_t record = guest::load32(kCurrentThreadWord);
   if (record == 0) return;
+  for (const Thread* thread : g_threads)
+    if (thread != g_main && thread->guestRecord == record) return;
   g_main->guestRecord = record;
   g_main->priority = static_cast<int32_t>(guest::load32(record + kRecordPriority));
 }

@@ -61,6 +61,12 @@ TEST(Interrupts, RunOnlyWithEeSetInPostingOrder) {
     sched::postInterrupt([&](guest::Ctx& ctx) {
       runs.fetch_add(1);
       backtrace = sched::formatGuestBacktrace();
+      uint32_t frames[4] = {};
+      const uint32_t count = sched::captureGuestBacktrace(frames, 4);
+      char captured[64];
+      std::snprintf(captured, sizeof captured, " captured %u %X %X, %u", count, frames[0], frames[1],
+                    sched::captureGuestBacktrace(frames, 1));
+      backtrace += captured;
       guest::call(ctx, sample::kNoteEvent, sample::event("I4"));
     });
     guest::store32(sample::kHostStep, 2);
@@ -71,7 +77,7 @@ TEST(Interrupts, RunOnlyWithEeSetInPostingOrder) {
            " ee=" + std::to_string(eeInside.load()) + " bt=" + backtrace;
   });
   ASSERT_TRUE(child.finished) << child.log;
-  EXPECT_EQ(child.output, "D I1 I2 I3 E I4 F runs=4 retrace=1 ee=0 bt=lr 00000000: 80003140")
+  EXPECT_EQ(child.output, "D I1 I2 I3 E I4 F runs=4 retrace=1 ee=0 bt=lr 00000000: 80003140 captured 2 0 80003140, 1")
       << child.log;
 }
 

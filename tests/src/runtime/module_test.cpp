@@ -116,7 +116,7 @@ TEST_F(GameModule, SampleLoadsBindsAndRuns) {
   EXPECT_EQ(info->hostFunctionCount, 15u);
   const std::string dolId = fnv1a64Hex(readFile(samplePath("main.dol")));
   EXPECT_EQ(std::string(guest::moduleDolId()), dolId);
-  EXPECT_NE(log_.find(" info] game module " + path + ": 35 functions, 15 host functions, built from DOL " +
+  EXPECT_NE(log_.find(" info] game module " + path + ": 36 functions, 15 host functions, built from DOL " +
                       dolId),
             std::string::npos)
       << log_;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "guest_scenario.h"
+#include "runtime/guest_call.h"
 #include "sample/layout.h"
 
 namespace {
@@ -150,6 +151,53 @@ TEST(Scheduler, DumpShowsThreadsWithTheirBackChain) {
       << child.log;
   // Ended threads have no context and are left out.
   EXPECT_EQ(child.log.find("stack 80201000"), std::string::npos) << child.log;
+}
+
+// Catches a release that keeps the CPU, a reacquire that does not take it
+// back at once when nothing runs, or that never gets it from a running thread.
+// Host code stands in for the main thread: with an entry that was not
+// recompiled runMainThread returns at once, and its thread stays current.
+TEST(Scheduler, ReleaseAndReacquireAroundBlockingHostWork) {
+  const qvtest::ChildResult child = runInChild([] {
+    std::string error;
+    if (!qvtest::prepareGuest(&error)) return "module: " + error;
+    std::atomic<bool> done{false};
+    std::string problem;
+    std::thread([&] {
+      sched::runMainThread(0x80001234);
+      guest::Ctx ctx{};
+      ctx.gpr[1] = sample::kStackTop;
+      const auto note = [&](const char* tag) { guest::call(ctx, sample::kNoteEvent, sample::event(tag)); };
+      const auto stateOf = [](uint32_t i) {
+        return guest::load16(sample::threadRecord(i) + sched::kRecordState);
+      };
+      // Nothing else runs when main takes the CPU back.
+      sched::resumeThread(sched::createThread(sample::threadRecord(0), sample::kNoteAndFinish,
+                                              sample::event("T0"), sample::threadStackTop(0), 20));
+      sched::releaseCpu();
+      if (!waitUntil([&] { return stateOf(0) == sched::kGuestMoribund; })) problem += " T0 stuck";
+      sched::reacquireCpu();
+      note("M1");
+      // A running thread gives the CPU back at its next safe point.
+      sched::resumeThread(sched::createThread(sample::threadRecord(1), sample::kSpinUntilHost, 'S',
+                                              sample::threadStackTop(1), 20));
+      sched::releaseCpu();
+      if (!waitUntil([] { return guest::load32(sample::kGuestStep) == 1; })) problem += " T1 stuck";
+      sched::reacquireCpu();
+      note("M2");
+      guest::store32(sample::kHostStep, 1);
+      while (stateOf(1) != sched::kGuestMoribund)
+        sched::sleepThread(ctx, sample::threadRecord(1) + sample::kRecordJoinQueue);
+      note("M3");
+      done = true;
+    }).detach();
+    if (!waitUntil([&] { return done.load(); })) return "STUCK " + transcript();
+    return transcript() + problem;
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, "T0 M1 S0 M2 S1 M3") << child.log;
+  EXPECT_NE(child.log.find("error] entry point 80001234 was not recompiled"), std::string::npos)
+      << child.log;
 }
 
 }  // namespace
