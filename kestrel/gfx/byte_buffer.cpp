@@ -1,0 +1,86 @@
+#include "kestrel/gfx/byte_buffer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "kestrel/log.h"
+
+namespace kestrel::gfx {
+
+namespace {
+
+constexpr LogModule Log{"kestrel::gfx"};
+
+// Ranges carry 32-bit offsets and sizes, so no buffer may reach past 4 GiB.
+constexpr uint64_t kAddressable = std::numeric_limits<uint32_t>::max();
+
+}  // namespace
+
+ByteBuffer::ByteBuffer(uint8_t* window, uint64_t capacity, const char* name)
+    : data_(window), capacity_(capacity), owned_(false), name_(name) {}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      owned_(std::exchange(other.owned_, true)),
+      name_(std::exchange(other.name_, "byte buffer")),
+      dropped_(std::exchange(other.dropped_, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    if (owned_) std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    owned_ = std::exchange(other.owned_, true);
+    name_ = std::exchange(other.name_, "byte buffer");
+    dropped_ = std::exchange(other.dropped_, 0);
+  }
+  return *this;
+}
+
+ByteBuffer::~ByteBuffer() {
+  if (owned_) std::free(data_);
+}
+
+bool ByteBuffer::make_room(uint64_t n) {
+  if (n <= capacity_) return true;
+  if (!owned_ || n > kAddressable) return false;
+  // Without storage take exactly n; otherwise at least double.
+  const uint64_t grown = data_ == nullptr ? n : std::min(std::max(2 * capacity_, n), kAddressable);
+  auto* bigger = static_cast<uint8_t*>(std::realloc(data_, grown));
+  if (bigger == nullptr) return false;
+  std::memset(bigger + capacity_, 0, grown - capacity_);
+  data_ = bigger;
+  capacity_ = grown;
+  return true;
+}
+
+BufferRange ByteBuffer::drop(uint64_t needed, uint64_t size) {
+  // One line per window and frame: a runaway guest would otherwise flood the log.
+  if (dropped_ == 0) {
+    Log.error("{}: {} bytes needed, capacity {}; dropping data", name_, needed,
+              owned_ ? kAddressable : capacity_);
+  }
+  dropped_ += std::max<uint64_t>(size, 1);
+  return {};
+}
+
+BufferRange ByteBuffer::append(const void* data, uint64_t size, uint64_t alignment) {
+  const uint64_t offset = size_;
+  const uint64_t aligned = alignment == 0 ? offset : (offset + alignment - 1) & ~(alignment - 1);
+  if (size > std::numeric_limits<uint64_t>::max() - aligned) return drop(std::numeric_limits<uint64_t>::max(), size);
+  const uint64_t end = aligned + size;
+  if (!make_room(end)) return drop(end, size);
+  size_ = end;
+  if (size != 0 && data != nullptr) std::memcpy(data_ + aligned, data, size);
+  return {static_cast<uint32_t>(aligned), static_cast<uint32_t>(size)};
+}
+
+BufferRange ByteBuffer::allocate(uint64_t n) { return append(nullptr, n, 0); }
+
+}  // namespace kestrel::gfx

@@ -1,0 +1,379 @@
+#include "kestrel/gfx/frame_cycle.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "kestrel/gfx/frame_services.h"
+#include "kestrel/gfx/frame_stats.h"
+#include "kestrel/gfx/gpu.h"
+#include "kestrel/gfx/profiler.h"
+#include "kestrel/gfx/recorder.h"
+#include "kestrel/gfx/render_worker.h"
+#include "kestrel/gfx/shared_resources.h"
+#include "kestrel/gfx/staging_layout.h"
+#include "kestrel/gfx/type_registry.h"
+#include "kestrel/log.h"
+
+namespace kestrel::gfx {
+
+namespace {
+
+constexpr LogModule Log{"kestrel::gfx"};
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// Frame resources. Pools and map states: any thread (their own locks and
+// atomics). Packets: the recording thread between begin and end, then the
+// render worker's jobs. Staging buffers and the serial: main thread, read by
+// the worker while the core lives.
+struct FrameCycle {
+  std::array<detail::FramePacket, kPacketSlotCount> packets;
+  render_worker::SlotPool packetPool{kPacketSlotCount};
+  render_worker::SlotPool stagingPool{kStagingSlotCount};
+  std::array<BufferRef, kStagingSlotCount> staging;
+  std::array<std::atomic<uint32_t>, kStagingSlotCount> mapState{};
+  uint64_t frameSerial = 1;
+  std::atomic<bool> processEventsQueued{false};
+};
+
+FrameCycle& cycle() {
+  static FrameCycle c;
+  return c;
+}
+
+WGPUStringView label(const char* text) { return WGPUStringView{text, WGPU_STRLEN}; }
+
+const char* map_status_name(WGPUMapAsyncStatus status) {
+  switch (status) {
+    case WGPUMapAsyncStatus_Success: return "Success";
+    case WGPUMapAsyncStatus_CallbackCancelled: return "CallbackCancelled";
+    case WGPUMapAsyncStatus_Error: return "Error";
+    case WGPUMapAsyncStatus_Aborted: return "Aborted";
+    default: return "";
+  }
+}
+
+struct MapRequest {
+  uint32_t slot;
+  bool releaseWhenMapped;
+};
+
+void on_staging_mapped(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata, void*) {
+  std::unique_ptr<MapRequest> request(static_cast<MapRequest*>(userdata));
+  FrameCycle& c = cycle();
+  switch (status) {
+    case WGPUMapAsyncStatus_Success:
+      c.mapState[request->slot] = StagingMap_Mapped;
+      break;
+    case WGPUMapAsyncStatus_CallbackCancelled:
+    case WGPUMapAsyncStatus_Aborted:
+      Log.warn("Buffer mapping {}: {}", map_status_name(status), gpu::to_view(message));
+      c.mapState[request->slot] = StagingMap_Idle;
+      break;
+    default:
+      Log.fatal("Buffer mapping failed: {} {}", map_status_name(status), gpu::to_view(message));
+  }
+  if (request->releaseWhenMapped) c.stagingPool.release(request->slot);
+}
+
+void pump_events() {
+  if (gpu::g_instance) wgpuInstanceProcessEvents(gpu::g_instance);
+}
+
+// Makes sure map callbacks can arrive while nothing else pumps, then sleeps.
+template <typename Duration>
+void wait_step(Duration d) {
+  if (render_worker::is_idle()) detail::enqueue_process_events();
+  std::this_thread::sleep_for(d);
+}
+
+uint32_t acquire_blocking(render_worker::SlotPool& pool) {
+  for (;;) {
+    if (std::optional<uint32_t> slot = pool.try_acquire()) return *slot;
+    wait_step(microseconds(100));
+  }
+}
+
+// A staging slot whose buffer is mapped, or none when its map was cancelled.
+std::optional<uint32_t> acquire_mapped_staging() {
+  FrameCycle& c = cycle();
+  const uint32_t slot = acquire_blocking(c.stagingPool);
+  map_staging_buffer(slot, false);
+  for (;;) {
+    switch (c.mapState[slot].load()) {
+      case StagingMap_Mapped: return slot;
+      case StagingMap_Mapping: wait_step(milliseconds(1)); break;
+      default:
+        c.stagingPool.release(slot);
+        return std::nullopt;
+    }
+  }
+}
+
+// Points the packet's windows at their ranges of the mapped staging buffer.
+bool install_windows(detail::FramePacket& packet, WGPUBuffer buffer) {
+  struct Window {
+    ByteBuffer* target;
+    StagingWindow range;
+    const char* name;
+  };
+  const Window windows[] = {
+      {&packet.vertices, kVertexWindow, "Vertex window"},
+      {&packet.uniforms, kUniformWindow, "Uniform window"},
+      {&packet.indices, kIndexWindow, "Index window"},
+      {&packet.storage, kStorageWindow, "Storage window"},
+      {&packet.textureStaging, kTextureStagingWindow, "Texture staging window"},
+  };
+  for (const Window& w : windows) {
+    auto* data = static_cast<uint8_t*>(wgpuBufferGetMappedRange(buffer, w.range.offset, w.range.capacity));
+    if (data == nullptr) {
+      Log.error("{}: staging buffer range at {} is not mapped", w.name, w.range.offset);
+      return false;
+    }
+    *w.target = ByteBuffer(data, w.range.capacity, w.name);
+  }
+  return true;
+}
+
+void create_staging_buffers() {
+  FrameCycle& c = cycle();
+  for (uint32_t slot = 0; slot < kStagingSlotCount; ++slot) {
+    const std::string name = fmt::format("Staging Buffer {}", slot);
+    WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
+    desc.label = label(name.c_str());
+    desc.size = kStagingBufferSize;
+    desc.usage = WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc;
+    // Mapped at creation, the buffer is zeroed on the CPU; a first map request
+    // would have the GPU clear it instead, seconds per buffer on a CPU adapter.
+    desc.mappedAtCreation = WGPU_TRUE;
+    c.staging[slot] = BufferRef::adopt(wgpuDeviceCreateBuffer(gpu::g_device, &desc));
+    c.mapState[slot] = c.staging[slot] ? StagingMap_Mapped : StagingMap_Idle;
+  }
+}
+
+// Lets maps still in flight finish so that releasing their buffers does not
+// report them as aborted.
+void settle_staging_maps() {
+  FrameCycle& c = cycle();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    bool inFlight = false;
+    for (const auto& state : c.mapState) inFlight |= state.load() == StagingMap_Mapping;
+    if (!inFlight || std::chrono::steady_clock::now() > deadline) return;
+    pump_events();
+    std::this_thread::sleep_for(microseconds(100));
+  }
+}
+
+// The end-frame job: unmap, hand the encoder to the present job, recycle.
+void finish_frame(uint32_t packetSlot, uint32_t stagingSlot, const PresentJob& presentJob) {
+  FrameCycle& c = cycle();
+  wgpuBufferUnmap(c.staging[stagingSlot].get());
+  c.mapState[stagingSlot] = StagingMap_Idle;
+
+  detail::FramePacket& packet = c.packets[packetSlot];
+  CommandEncoderRef encoder = std::move(packet.encoder);
+  std::vector<std::function<void()>> callbacks = std::move(packet.completionCallbacks);
+  const detail::FrameStats stats = packet.stats;
+  packet = detail::FramePacket{};
+  shared_resources()->lastFrameStats = stats;
+
+  if (presentJob) presentJob(encoder.get(), std::move(callbacks));
+  c.packetPool.release(packetSlot);
+  evict_stale_bind_groups();
+  map_staging_buffer(stagingSlot, true);
+  pump_events();
+}
+
+}  // namespace
+
+namespace detail {
+
+void enqueue_process_events() {
+  if (render_worker::is_worker_thread()) {
+    pump_events();
+    return;
+  }
+  FrameCycle& c = cycle();
+  bool expected = false;
+  if (!c.processEventsQueued.compare_exchange_strong(expected, true)) return;
+  render_worker::post_task([] {
+    pump_events();
+    cycle().processEventsQueued = false;
+  });
+}
+
+}  // namespace detail
+
+bool initialize() {
+  if (gpu::g_device == nullptr) {
+    Log.error("Graphics core needs a WebGPU device");
+    return false;
+  }
+  FrameCycle& c = cycle();
+  SharedResources& shared = *shared_resources();
+  shared.frameIndex = 0;
+  c.frameSerial = 1;
+  c.processEventsQueued = false;
+  frame_times().clear();
+
+  render_worker::start();
+  readback::initialize();
+  tex_copy_conv::initialize();
+  tex_palette_conv::initialize();
+
+  if (!create_shared_resources(gpu::g_device)) return false;
+  create_staging_buffers();
+  initialize_gx_pipeline_layout();
+  return initialize_pipeline_cache();
+}
+
+void shutdown() {
+  FrameCycle& c = cycle();
+  render_worker::flush();
+  render_worker::stop();
+  c.processEventsQueued = false;
+  frame_times().clear();
+
+  shutdown_pipeline_cache();
+  readback::shutdown();
+  tex_copy_conv::shutdown();
+  tex_palette_conv::shutdown();
+  texture::shutdown();
+  release_gx_texture_state();
+  clear_binding_caches();
+  clear_type_registries();
+
+  settle_staging_maps();
+  for (BufferRef& buffer : c.staging) {
+    if (buffer) wgpuBufferDestroy(buffer.get());
+    buffer.reset();
+  }
+  for (detail::FramePacket& packet : c.packets) packet = detail::FramePacket{};
+  detail::reset_recording();
+  release_shared_resources();
+  pump_events();
+
+  shared_resources()->frameIndex = 0xFFFFFFFF;
+  c.packetPool.release_all();
+  c.stagingPool.release_all();
+  for (auto& state : c.mapState) state = StagingMap_Idle;
+}
+
+bool begin_frame() {
+  FrameCycle& c = cycle();
+  const uint32_t packetSlot = acquire_blocking(c.packetPool);
+  const std::optional<uint32_t> stagingSlot = acquire_mapped_staging();
+  if (!stagingSlot) {
+    c.packetPool.release(packetSlot);
+    return false;
+  }
+
+  detail::FramePacket& packet = c.packets[packetSlot];
+  packet = detail::FramePacket{};
+  packet.serial = c.frameSerial++;
+  packet.frameIndex = shared_resources()->frameIndex.load();
+  packet.stagingSlot = *stagingSlot;
+  if (!install_windows(packet, c.staging[*stagingSlot].get())) {
+    packet = detail::FramePacket{};
+    c.stagingPool.release(*stagingSlot);
+    c.packetPool.release(packetSlot);
+    return false;
+  }
+
+  detail::begin_frame(packet, packetSlot);
+  pipeline_cache_begin_frame();
+  render_worker::post_begin_frame(packet.serial, [packetSlot] {
+    WGPUCommandEncoderDescriptor desc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+    desc.label = label("Redraw encoder");
+    detail::FramePacket& p = cycle().packets[packetSlot];
+    p.encoder = CommandEncoderRef::adopt(wgpuDeviceCreateCommandEncoder(gpu::g_device, &desc));
+    profiler_begin_frame(p.encoder.get());
+  });
+  frame_times().frameStart = steady_now_ns();
+  return true;
+}
+
+void end_frame(PresentJob presentJob) {
+  FrameTimes& times = frame_times();
+  if (const int64_t start = times.frameStart.load(); start != 0) {
+    frame_time_average(times.cpuFrameAverage, steady_now_ns() - start);
+  }
+  const detail::EndedFrame ended = detail::end_frame();
+  if (ended.packet == nullptr) {
+    Log.warn("end_frame: no frame was begun");
+    return;
+  }
+  pipeline_cache_end_frame();
+  shared_resources()->frameIndex.fetch_add(1);
+  const auto packetSlot = uint32_t(ended.slot);
+  const auto stagingSlot = uint32_t(ended.packet->stagingSlot);
+  render_worker::post_end_frame(ended.packet->serial,
+                                [packetSlot, stagingSlot, job = std::move(presentJob)] {
+                                  finish_frame(packetSlot, stagingSlot, job);
+                                });
+}
+
+WGPUBuffer staging_buffer(uint32_t slot) {
+  return slot < kStagingSlotCount ? cycle().staging[slot].get() : nullptr;
+}
+
+uint32_t staging_map_state(uint32_t slot) {
+  return slot < kStagingSlotCount ? cycle().mapState[slot].load() : StagingMap_Idle;
+}
+
+void map_staging_buffer(uint32_t slot, bool releaseWhenMapped) {
+  FrameCycle& c = cycle();
+  if (slot >= kStagingSlotCount) return;
+  uint32_t expected = StagingMap_Idle;
+  if (!c.mapState[slot].compare_exchange_strong(expected, StagingMap_Mapping)) return;
+  WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+  info.mode = WGPUCallbackMode_AllowSpontaneous;
+  info.callback = on_staging_mapped;
+  info.userdata1 = new MapRequest{slot, releaseWhenMapped};
+  wgpuBufferMapAsync(c.staging[slot].get(), WGPUMapMode_Write, 0, kStagingBufferSize, info);
+}
+
+uint32_t free_packet_slots() { return cycle().packetPool.free_count(); }
+uint32_t free_staging_slots() { return cycle().stagingPool.free_count(); }
+
+uint32_t current_frame_index() { return shared_resources()->frameIndex.load(); }
+
+const detail::FrameStats* last_frame_stats() { return &shared_resources()->lastFrameStats; }
+
+RenderTargetLayout efb_render_target_layout() {
+  RenderTargetLayout layout;
+  const gpu::TextureWithSampler& main = gpu::g_renderTexture;
+  layout.colorCount = 1;
+  layout.colorTargets[0] = {RenderTargetKind_Main, uint32_t(main.format), main.size.width, main.size.height};
+  if (const gpu::TextureWithSampler& normals = gpu::g_sceneNormals; normals.texture != nullptr) {
+    layout.colorCount = 2;
+    layout.colorTargets[1] = {RenderTargetKind_AuxiliaryNormal, uint32_t(normals.format), normals.size.width,
+                              normals.size.height};
+  }
+  layout.depthFormat = uint32_t(gpu::g_graphicsConfig.depthFormat);
+  layout.sampleCount = gpu::g_graphicsConfig.msaaSamples;
+  layout.compute_hash();
+  return layout;
+}
+
+WGPUDevice get_device() {
+  if (gpu::g_device) wgpuDeviceAddRef(gpu::g_device);
+  return gpu::g_device;
+}
+
+WGPUQueue get_queue() {
+  if (gpu::g_queue) wgpuQueueAddRef(gpu::g_queue);
+  return gpu::g_queue;
+}
+
+WGPUTextureFormat get_surface_format() { return gpu::g_graphicsConfig.surfaceConfiguration.format; }
+WGPUTextureFormat get_depth_format() { return gpu::g_graphicsConfig.depthFormat; }
+uint32_t get_sample_count() { return gpu::g_graphicsConfig.msaaSamples; }
+
+}  // namespace kestrel::gfx

@@ -1,0 +1,224 @@
+#include "kestrel/gfx/frame_packet.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "kestrel/gfx/frame_execution.h"
+#include "kestrel/gfx/gpu.h"
+#include "kestrel/gfx/recorder.h"
+#include "kestrel/gfx/render_worker.h"
+#include "kestrel/gfx/shared_resources.h"
+#include "kestrel/gfx/staging_layout.h"
+#include "kestrel/log.h"
+
+namespace kestrel::gfx {
+
+namespace {
+
+constexpr LogModule Log{"kestrel::gfx"};
+
+// Buffer-to-texture copies need rows on 256-byte boundaries.
+constexpr uint64_t kRowPitchAlignment = 256;
+
+template <typename T>
+T* item_at(std::deque<T>& items, uint32_t index) {
+  return index < items.size() ? &items[index] : nullptr;
+}
+
+// The device's alignment, or none before the limits were read.
+uint64_t device_alignment(uint32_t limit) {
+  return limit == 0 || limit == WGPU_LIMIT_U32_UNDEFINED ? 0 : limit;
+}
+
+BufferRange push_to(ByteBuffer detail::FramePacket::*window, const char* name, const void* data, uint64_t size,
+                    uint64_t alignment) {
+  if (!check_active_frame(name)) return {};
+  return (get_current_packet()->*window).append(data, size, alignment);
+}
+
+void copy_rows(uint8_t* to, const void* data, uint32_t rowBytes, uint32_t rows, uint64_t pitch) {
+  const auto* from = static_cast<const uint8_t*>(data);
+  for (uint32_t row = 0; row < rows; ++row) {
+    std::memcpy(to + row * pitch, from + uint64_t(row) * rowBytes, rowBytes);
+  }
+}
+
+// A mapped-at-creation buffer holding the rows, unmapped and ready to copy from.
+BufferRef make_overflow_buffer(const void* data, uint32_t rowBytes, uint32_t rows, uint64_t pitch,
+                               uint64_t total) {
+  WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
+  desc.label = WGPUStringView{"Overflow Texture Upload Buffer", WGPU_STRLEN};
+  desc.size = total;
+  desc.usage = WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc;
+  desc.mappedAtCreation = WGPU_TRUE;
+  BufferRef buffer = BufferRef::adopt(wgpuDeviceCreateBuffer(gpu::g_device, &desc));
+  if (!buffer) return {};
+  auto* mapped = static_cast<uint8_t*>(wgpuBufferGetMappedRange(buffer.get(), 0, size_t(total)));
+  if (mapped == nullptr) {
+    Log.error("stage_texture_upload: overflow buffer of {} bytes could not be mapped", total);
+    return {};
+  }
+  copy_rows(mapped, data, rowBytes, rows, pitch);
+  wgpuBufferUnmap(buffer.get());
+  return buffer;
+}
+
+// The largest buffer the device can create; the overflow path cannot go beyond it.
+uint64_t largest_buffer() {
+  const uint64_t limit = shared_resources()->limits.maxBufferSize;
+  return limit == WGPU_LIMIT_U64_UNDEFINED || limit == 0 ? 256 * kMiB : limit;
+}
+
+}  // namespace
+
+namespace detail {
+
+Op make_op(FramePacket& packet, uint8_t kind, uint32_t index) {
+  Op op;
+  op.kind = kind;
+  op.index = index;
+  switch (kind) {
+    case OpKind_RenderPass: op.pass = item_at(packet.passes, index); break;
+    case OpKind_TextureCopy: op.copy = item_at(packet.textureCopies, index); break;
+    case OpKind_EncoderTask: op.task = item_at(packet.encoderTasks, index); break;
+    case OpKind_ReadbackJob: op.job = item_at(packet.readbackJobs, index); break;
+    default: break;
+  }
+  op.vertexSize = uint32_t(packet.vertices.size());
+  op.uniformSize = uint32_t(packet.uniforms.size());
+  op.indexSize = uint32_t(packet.indices.size());
+  op.storageSize = uint32_t(packet.storage.size());
+  op.textureStagingSize = uint32_t(packet.textureStaging.size());
+  op.uploadCount = packet.pendingUploads.size();
+  op.uploads.reserve(packet.pendingUploads.size());
+  for (TextureUpload& upload : packet.pendingUploads) op.uploads.push_back(&upload);
+  return op;
+}
+
+void enqueue_op(FramePacket& packet, uint32_t opIndex) {
+  if (opIndex >= packet.ops.size()) return;
+  render_worker::post_op(packet.serial, opIndex, [p = &packet, op = packet.ops[opIndex]] {
+    if (!op.pass && !op.copy && !op.task && !op.job) return;
+    execute_op(p->encoder.get(), *p, op);
+  });
+}
+
+}  // namespace detail
+
+bool check_active_frame(const char* functionName) {
+  if (get_current_packet() != nullptr) return true;
+  Log.warn("{}: called outside an active frame", functionName);
+  return false;
+}
+
+BufferRange push_verts(const void* data, uint64_t size, uint64_t alignment) {
+  return push_to(&detail::FramePacket::vertices, "push_verts", data, size, alignment);
+}
+
+BufferRange push_indices(const void* data, uint64_t size, uint64_t alignment) {
+  return push_to(&detail::FramePacket::indices, "push_indices", data, size, alignment);
+}
+
+BufferRange push_uniform(const void* data, uint64_t size) {
+  const uint64_t alignment = device_alignment(shared_resources()->limits.minUniformBufferOffsetAlignment);
+  return push_to(&detail::FramePacket::uniforms, "push_uniform", data, size, alignment);
+}
+
+BufferRange push_storage(const void* data, uint64_t size) {
+  const uint64_t alignment = device_alignment(shared_resources()->limits.minStorageBufferOffsetAlignment);
+  return push_to(&detail::FramePacket::storage, "push_storage", data, size, alignment);
+}
+
+uint32_t align_uniform_size(uint32_t size) {
+  const uint64_t alignment = device_alignment(shared_resources()->limits.minUniformBufferOffsetAlignment);
+  if (alignment == 0) return size;
+  return uint32_t((uint64_t(size) + alignment - 1) & ~(alignment - 1));
+}
+
+void stage_texture_upload(const void* data, uint32_t rowBytes, uint32_t rows,
+                          const WGPUTexelCopyTextureInfo& destination, const WGPUExtent3D& size) {
+  if (!check_active_frame("stage_texture_upload")) return;
+  if (data == nullptr || destination.texture == nullptr) {
+    Log.error("stage_texture_upload: no {}", data == nullptr ? "data" : "destination texture");
+    return;
+  }
+  // 64-bit sizes: a 32-bit product of guest-sized rows could wrap to a small buffer.
+  const uint64_t pitch = (uint64_t(rowBytes) + kRowPitchAlignment - 1) & ~(kRowPitchAlignment - 1);
+  const uint64_t total = pitch * rows;
+  detail::FramePacket& packet = *get_current_packet();
+
+  detail::TextureUpload upload;
+  upload.rowBytes = rowBytes;
+  upload.rows = rows;
+  upload.destination = destination;
+  upload.size = size;
+  upload.texture = TextureRefHandle::share(destination.texture);
+
+  ByteBuffer& window = packet.textureStaging;
+  const uint64_t room = window.owned() ? kTextureStagingWindow.capacity
+                                       : std::min(kTextureStagingWindow.capacity, window.capacity());
+  if (window.size() + total <= room) {
+    const BufferRange range = window.allocate(total);
+    copy_rows(window.data() + range.offset, data, rowBytes, rows, pitch);
+    upload.offset = range.offset;
+  } else if (total > largest_buffer()) {
+    Log.error("stage_texture_upload: upload of {} bytes ({} rows at {} bytes) exceeds the largest buffer {}",
+              total, rows, pitch, largest_buffer());
+    return;
+  } else {
+    upload.overflowBuffer = make_overflow_buffer(data, rowBytes, rows, pitch, total);
+    if (!upload.overflowBuffer) return;
+    upload.offset = 0;
+  }
+  push_texture_upload(std::move(upload));
+}
+
+void push_texture_upload(detail::TextureUpload&& upload) {
+  if (!check_active_frame("push_texture_upload")) return;
+  const detail::RecordingState& r = detail::recording();
+  detail::FramePacket& packet = *r.currentPacket;
+  if (r.currentPassIndex < packet.passes.size() && packet.passes[r.currentPassIndex].sealed) {
+    Log.fatal("Attempted to append texture upload to sealed render pass {}", r.currentPassIndex);
+  }
+  packet.pendingUploads.push_back(std::move(upload));
+}
+
+void count_merged_draw() {
+  detail::RecordingState& r = detail::recording();
+  if (r.currentPacket != nullptr) ++r.mergedDrawCount;
+}
+
+void close_pass(uint32_t passIndex) {
+  detail::FramePacket* packet = get_current_packet();
+  if (packet == nullptr || passIndex >= packet->passes.size()) {
+    Log.warn("close_pass: no pass {} in the current frame", passIndex);
+    return;
+  }
+  packet->passes[passIndex].sealed = true;
+  const auto opIndex = uint32_t(packet->ops.size());
+  packet->ops.push_back(detail::make_op(*packet, detail::OpKind_RenderPass, passIndex));
+  detail::enqueue_op(*packet, opIndex);
+}
+
+void push_texture_copy(const WGPUTexelCopyTextureInfo& source, const WGPUTexelCopyTextureInfo& destination,
+                       const WGPUExtent3D& size) {
+  if (!check_active_frame("push_texture_copy")) return;
+  detail::RecordingState& r = detail::recording();
+  detail::FramePacket& packet = *r.currentPacket;
+  if (r.currentPassIndex != detail::kNoPass) {
+    close_pass(r.currentPassIndex);
+    r.currentPassIndex = detail::kNoPass;
+  }
+  detail::TextureCopy& copy = packet.textureCopies.emplace_back();
+  copy.source = source;
+  copy.destination = destination;
+  copy.size = size;
+  copy.sourceTexture = TextureRefHandle::share(source.texture);
+  copy.destinationTexture = TextureRefHandle::share(destination.texture);
+  const auto opIndex = uint32_t(packet.ops.size());
+  packet.ops.push_back(detail::make_op(packet, detail::OpKind_TextureCopy, uint32_t(packet.textureCopies.size() - 1)));
+  detail::enqueue_op(packet, opIndex);
+}
+
+}  // namespace kestrel::gfx

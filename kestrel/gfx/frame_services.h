@@ -1,0 +1,40 @@
+#pragma once
+// What the frame cycle calls in the pipeline, texture and readback subsystems
+// at initialisation, frame begin and end, and shutdown. Until those subsystems
+// exist, the bodies in frame_services_placeholder.cpp do nothing.
+namespace kestrel::gfx {
+
+// After the shared bind-group layouts exist; main thread.
+void initialize_gx_pipeline_layout();
+// Last step of initialisation; its result is the core's.
+bool initialize_pipeline_cache();
+void shutdown_pipeline_cache();
+// After recording began / ended; main thread.
+void pipeline_cache_begin_frame();
+void pipeline_cache_end_frame();
+// Render worker, at the end of each frame's job.
+void evict_stale_bind_groups();
+void clear_binding_caches();
+void release_gx_texture_state();
+
+namespace tex_copy_conv {
+void initialize();
+void shutdown();
+}  // namespace tex_copy_conv
+
+namespace tex_palette_conv {
+void initialize();
+void shutdown();
+}  // namespace tex_palette_conv
+
+namespace readback {
+// The readback store and its GPU passes.
+void initialize();
+void shutdown();
+}  // namespace readback
+
+}  // namespace kestrel::gfx
+
+namespace kestrel::texture {
+void shutdown();
+}  // namespace kestrel::texture

@@ -1,0 +1,121 @@
+#include "kestrel/gfx/shared_resources.h"
+
+#include "kestrel/gfx/staging_layout.h"
+#include "kestrel/log.h"
+
+namespace kestrel::gfx {
+
+namespace {
+
+constexpr LogModule Log{"kestrel::gfx"};
+
+WGPUStringView label(const char* text) { return WGPUStringView{text, WGPU_STRLEN}; }
+
+// CopySrc beside the usages the frame needs lets tools and tests read back
+// what the frame's staging copies delivered.
+BufferRef make_buffer(WGPUDevice device, const char* name, uint64_t size, WGPUBufferUsage usage) {
+  WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
+  desc.label = label(name);
+  desc.size = size;
+  desc.usage = usage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
+  return BufferRef::adopt(wgpuDeviceCreateBuffer(device, &desc));
+}
+
+WGPUBindGroupLayoutEntry storage_entry(uint32_t binding, WGPUShaderStage visibility) {
+  WGPUBindGroupLayoutEntry entry = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+  entry.binding = binding;
+  entry.visibility = visibility;
+  entry.buffer = WGPU_BUFFER_BINDING_LAYOUT_INIT;
+  entry.buffer.type = WGPUBufferBindingType_ReadOnlyStorage;
+  return entry;
+}
+
+BindGroupLayoutRef make_layout(WGPUDevice device, const char* name, const WGPUBindGroupLayoutEntry* entries,
+                               size_t count) {
+  WGPUBindGroupLayoutDescriptor desc = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+  desc.label = label(name);
+  desc.entryCount = count;
+  desc.entries = entries;
+  return BindGroupLayoutRef::adopt(wgpuDeviceCreateBindGroupLayout(device, &desc));
+}
+
+WGPUBindGroupEntry buffer_entry(uint32_t binding, WGPUBuffer buffer, uint64_t size) {
+  WGPUBindGroupEntry entry = WGPU_BIND_GROUP_ENTRY_INIT;
+  entry.binding = binding;
+  entry.buffer = buffer;
+  entry.offset = 0;
+  entry.size = size;
+  return entry;
+}
+
+BindGroupRef make_group(WGPUDevice device, const char* name, WGPUBindGroupLayout layout,
+                        const WGPUBindGroupEntry* entries, size_t count) {
+  WGPUBindGroupDescriptor desc = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+  desc.label = label(name);
+  desc.layout = layout;
+  desc.entryCount = count;
+  desc.entries = entries;
+  return BindGroupRef::adopt(wgpuDeviceCreateBindGroup(device, &desc));
+}
+
+}  // namespace
+
+SharedResources* shared_resources() {
+  static SharedResources resources;
+  return &resources;
+}
+
+bool create_shared_resources(WGPUDevice device) {
+  SharedResources& r = *shared_resources();
+  r.limits = WGPU_LIMITS_INIT;
+  if (wgpuDeviceGetLimits(device, &r.limits) != WGPUStatus_Success) {
+    Log.error("Could not read the device limits");
+    return false;
+  }
+
+  r.uniformBuffer = make_buffer(device, "Shared Uniform Buffer", kUniformWindow.capacity, WGPUBufferUsage_Uniform);
+  r.vertexBuffer = make_buffer(device, "Shared Vertex Buffer", kVertexWindow.capacity,
+                               WGPUBufferUsage_Storage | WGPUBufferUsage_Vertex);
+  r.indexBuffer = make_buffer(device, "Shared Index Buffer", kIndexWindow.capacity, WGPUBufferUsage_Index);
+  r.storageBuffer = make_buffer(device, "Shared Storage Buffer", kStorageWindow.capacity, WGPUBufferUsage_Storage);
+
+  const WGPUBindGroupLayoutEntry staticEntries[] = {
+      storage_entry(0, WGPUShaderStage_Vertex),
+      storage_entry(1, WGPUShaderStage_Vertex | WGPUShaderStage_Fragment),
+  };
+  r.staticBindGroupLayout = make_layout(device, "Static bind group layout", staticEntries, 2);
+  const WGPUBindGroupEntry staticGroup[] = {
+      buffer_entry(0, r.vertexBuffer.get(), kVertexWindow.capacity),
+      buffer_entry(1, r.storageBuffer.get(), kStorageWindow.capacity),
+  };
+  r.staticBindGroup = make_group(device, "Static bind group", r.staticBindGroupLayout.get(), staticGroup, 2);
+
+  WGPUBindGroupLayoutEntry uniformEntry = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+  uniformEntry.binding = 0;
+  uniformEntry.visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+  uniformEntry.buffer = WGPU_BUFFER_BINDING_LAYOUT_INIT;
+  uniformEntry.buffer.type = WGPUBufferBindingType_Uniform;
+  uniformEntry.buffer.hasDynamicOffset = WGPU_TRUE;
+  r.uniformBindGroupLayout = make_layout(device, "Uniform bind group layout", &uniformEntry, 1);
+  const WGPUBindGroupEntry uniformGroup = buffer_entry(0, r.uniformBuffer.get(), kUniformBindingSize);
+  r.uniformBindGroup = make_group(device, "Uniform bind group", r.uniformBindGroupLayout.get(), &uniformGroup, 1);
+
+  const bool made = r.uniformBuffer && r.vertexBuffer && r.indexBuffer && r.storageBuffer &&
+                    r.staticBindGroupLayout && r.staticBindGroup && r.uniformBindGroupLayout && r.uniformBindGroup;
+  if (!made) Log.error("Could not create the shared buffers and bind groups");
+  return made;
+}
+
+void release_shared_resources() {
+  SharedResources& r = *shared_resources();
+  r.staticBindGroup.reset();
+  r.uniformBindGroup.reset();
+  r.staticBindGroupLayout.reset();
+  r.uniformBindGroupLayout.reset();
+  r.vertexBuffer.reset();
+  r.uniformBuffer.reset();
+  r.indexBuffer.reset();
+  r.storageBuffer.reset();
+}
+
+}  // namespace kestrel::gfx

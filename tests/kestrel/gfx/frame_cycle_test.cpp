@@ -1,0 +1,372 @@
+// The frame cycle on a real Dawn device (lavapipe): packets and staging buffers
+// cycling for hundreds of frames, window data and texture uploads arriving in
+// the GPU where their ranges say, and the frame statistics.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrel/gfx/frame_cycle.h"
+#include "kestrel/gfx/frame_packet.h"
+#include "kestrel/gfx/frame_stats.h"
+#include "kestrel/gfx/gpu.h"
+#include "kestrel/gfx/recorder.h"
+#include "kestrel/gfx/render_worker.h"
+#include "kestrel/gfx/shared_resources.h"
+#include "kestrel/gfx/staging_layout.h"
+#include "kestrel/log.h"
+#include "tests/kestrel/gfx/gpu_fixture.h"
+#include "tests/support/webgpu_test_device.h"
+
+namespace {
+
+namespace gfx = kestrel::gfx;
+using gfx::BufferRange;
+using kestrel_test::LogCapture;
+using qvtest::WebGpuTestDevice;
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = uint8_t(rng());
+  return v;
+}
+
+class FrameCycleTest : public testing::Test {
+ protected:
+  static void TearDownTestSuite() { device_.reset(); }
+
+  void SetUp() override {
+    kestrel_test::isolate_environment();
+    if (!kestrel_test::cpu_adapter_allowed()) GTEST_SKIP() << "PSQT_CPU_GPU not set: no usable adapter here";
+    if (!device_) {
+      // Five 92 MiB staging buffers zeroed page by page cost seconds in this VM;
+      // the frames only ever read what they wrote.
+      static const char* const kToggles[] = {"disable_lazy_clear_for_mapped_at_creation_buffer"};
+      WGPUDawnTogglesDescriptor toggles = WGPU_DAWN_TOGGLES_DESCRIPTOR_INIT;
+      toggles.enabledToggleCount = 1;
+      toggles.enabledToggles = kToggles;
+      std::string why;
+      device_ = WebGpuTestDevice::create(why, &toggles.chain);
+      ASSERT_TRUE(device_) << why;
+    }
+    LogCapture::get().clear();
+    kestrel::log_config() = {0, LogCapture::record};
+    // The core takes its device from the bring-up's globals; the test device owns them.
+    kestrel::gpu::g_instance = device_->instance();
+    kestrel::gpu::g_device = device_->device();
+    kestrel::gpu::g_queue = device_->queue();
+    ASSERT_TRUE(gfx::initialize());
+    initialized_ = true;
+  }
+
+  void TearDown() override {
+    if (initialized_) {
+        gfx::shutdown();
+      EXPECT_EQ(gfx::current_frame_index(), 0xFFFFFFFFu);
+      EXPECT_TRUE(device_->uncaptured_errors().empty()) << device_->uncaptured_errors().front();
+    }
+    kestrel::gpu::g_instance = nullptr;
+    kestrel::gpu::g_device = nullptr;
+    kestrel::gpu::g_queue = nullptr;
+    kestrel::log_config() = {};
+  }
+
+  // Submits the frame's work as the presentation would, without a surface.
+  gfx::PresentJob submit_job() {
+    return [queue = device_->queue()](WGPUCommandEncoder encoder, std::vector<std::function<void()>> callbacks) {
+      WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
+      wgpuQueueSubmit(queue, 1, &commands);
+      wgpuCommandBufferRelease(commands);
+      for (auto& callback : callbacks) callback();
+      gfx::note_present();
+    };
+  }
+
+  void end_frame() {
+    gfx::finish();
+    gfx::end_frame(submit_job());
+  }
+
+  // What the recorder does when a copy or readback closes a pass: seal it and continue.
+  static void close_and_continue() {
+    gfx::detail::RecordingState& r = gfx::detail::recording();
+    gfx::close_pass(r.currentPassIndex);
+    r.currentPacket->passes.emplace_back().label = "EFB";
+    ++r.currentPassIndex;
+  }
+
+  // Waits until every staging buffer is mapped and back in its pool.
+  bool all_staging_mapped() {
+    gfx::render_worker::flush();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gfx::free_staging_slots() < gfx::kStagingSlotCount) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      gfx::detail::enqueue_process_events();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  // Bytes [offset, offset + size) of a buffer made with CopySrc.
+  std::vector<uint8_t> read_buffer(WGPUBuffer source, uint64_t offset, uint64_t size) {
+    gfx::render_worker::flush();
+    const uint64_t from = offset & ~uint64_t{3};
+    const uint64_t span = ((offset + size + 3) & ~uint64_t{3}) - from;
+    WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
+    desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+    desc.size = span;
+    WGPUBuffer readback = wgpuDeviceCreateBuffer(device_->device(), &desc);
+    WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device_->device(), nullptr);
+    wgpuCommandEncoderCopyBufferToBuffer(encoder, source, from, readback, 0, span);
+    EXPECT_TRUE(device_->submit(encoder));
+    wgpuCommandEncoderRelease(encoder);
+    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+    WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+    info.mode = WGPUCallbackMode_WaitAnyOnly;
+    info.callback = [](WGPUMapAsyncStatus s, WGPUStringView, void* out, void*) {
+      *static_cast<WGPUMapAsyncStatus*>(out) = s;
+    };
+    info.userdata1 = &status;
+    std::vector<uint8_t> bytes;
+    if (device_->wait(wgpuBufferMapAsync(readback, WGPUMapMode_Read, 0, span, info)) &&
+        status == WGPUMapAsyncStatus_Success) {
+      const auto* mapped = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(readback, 0, span));
+      bytes.assign(mapped + (offset - from), mapped + (offset - from) + size);
+      wgpuBufferUnmap(readback);
+    }
+    wgpuBufferDestroy(readback);
+    wgpuBufferRelease(readback);
+    return bytes;
+  }
+
+  std::vector<uint8_t> read_range(const gfx::BufferRef& buffer, BufferRange range) {
+    return read_buffer(buffer.get(), range.offset, range.size);
+  }
+
+  WGPUTexture make_texture(uint32_t width, uint32_t height) {
+    WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    desc.usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc | WGPUTextureUsage_TextureBinding;
+    desc.dimension = WGPUTextureDimension_2D;
+    desc.size = {width, height, 1};
+    desc.format = WGPUTextureFormat_RGBA8Unorm;
+    return wgpuDeviceCreateTexture(device_->device(), &desc);
+  }
+
+  void stage_rgba8(WGPUTexture texture, const std::vector<uint8_t>& texels, uint32_t width, uint32_t height) {
+    WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    destination.texture = texture;
+    gfx::stage_texture_upload(texels.data(), width * 4, height, destination, WGPUExtent3D{width, height, 1});
+  }
+
+  static inline std::unique_ptr<WebGpuTestDevice> device_;
+  bool initialized_ = false;
+};
+
+// Serial and frame index key the worker's jobs and the caches' ages: each frame
+// must take the next of both.
+TEST_F(FrameCycleTest, FramesTakeConsecutiveSerialsAndFrameIndices) {
+  for (uint32_t frame = 0; frame < 3; ++frame) {
+    ASSERT_TRUE(gfx::begin_frame());
+    const gfx::detail::FramePacket* packet = gfx::get_current_packet();
+    ASSERT_NE(packet, nullptr);
+    EXPECT_EQ(packet->serial, frame + 1);
+    EXPECT_EQ(packet->frameIndex, frame);
+    EXPECT_FALSE(packet->vertices.owned());
+    EXPECT_EQ(packet->uniforms.capacity(), gfx::kUniformWindow.capacity);
+    end_frame();
+    EXPECT_EQ(gfx::current_frame_index(), frame + 1);
+  }
+}
+
+// Each window's bytes must land in its shared buffer at the offset the push
+// returned, with the device's alignments, also when a frame streams several ops
+// that copy the windows piece by piece.
+TEST_F(FrameCycleTest, PushedWindowDataArrivesAtItsOffsetsInTheSharedBuffers) {
+  const WGPULimits& limits = gfx::shared_resources()->limits;
+  const uint32_t uniformAlign = limits.minUniformBufferOffsetAlignment;
+  const uint32_t storageAlign = limits.minStorageBufferOffsetAlignment;
+  ASSERT_TRUE(gfx::begin_frame());
+
+  const auto v1 = random_bytes(3, 1), v2 = random_bytes(8, 2), v3 = random_bytes(100'003, 3);
+  const auto u1 = random_bytes(48, 4), u2 = random_bytes(48, 5);
+  const auto i1 = random_bytes(6, 6), i2 = random_bytes(4, 7);
+  const auto s1 = random_bytes(20, 8), s2 = random_bytes(64, 9);
+
+  const BufferRange rv1 = gfx::push_verts(v1.data(), v1.size(), 4);
+  const BufferRange ru1 = gfx::push_uniform(u1.data(), u1.size());
+  const BufferRange ri1 = gfx::push_indices(i1.data(), i1.size(), 4);
+  const BufferRange rs1 = gfx::push_storage(s1.data(), s1.size());
+  close_and_continue();  // first op copies what exists so far
+  const BufferRange rv2 = gfx::push_verts(v2.data(), v2.size(), 4);
+  const BufferRange rv3 = gfx::push_verts(v3.data(), v3.size(), 0);
+  const BufferRange ru2 = gfx::push_uniform(u2.data(), u2.size());
+  const BufferRange ri2 = gfx::push_indices(i2.data(), i2.size(), 4);
+  const BufferRange rs2 = gfx::push_storage(s2.data(), s2.size());
+  end_frame();
+
+  EXPECT_EQ(rv1, (BufferRange{0, 3}));
+  EXPECT_EQ(rv2, (BufferRange{4, 8}));
+  EXPECT_EQ(rv3, (BufferRange{12, 100'003}));  // alignment 0: right after the previous bytes
+  EXPECT_EQ(ru1, (BufferRange{0, 48}));
+  EXPECT_EQ(ru2, (BufferRange{uniformAlign, 48}));
+  EXPECT_EQ(ri2, (BufferRange{8, 4}));
+  EXPECT_EQ(rs2.offset, (20 + storageAlign - 1) / storageAlign * storageAlign);
+
+  const gfx::SharedResources& shared = *gfx::shared_resources();
+  EXPECT_EQ(read_range(shared.vertexBuffer, rv1), v1);
+  EXPECT_EQ(read_range(shared.vertexBuffer, rv2), v2);
+  EXPECT_EQ(read_range(shared.vertexBuffer, rv3), v3);
+  EXPECT_EQ(read_range(shared.uniformBuffer, ru1), u1);
+  EXPECT_EQ(read_range(shared.uniformBuffer, ru2), u2);
+  EXPECT_EQ(read_range(shared.indexBuffer, ri1), i1);
+  EXPECT_EQ(read_range(shared.indexBuffer, ri2), i2);
+  EXPECT_EQ(read_range(shared.storageBuffer, rs1), s1);
+  EXPECT_EQ(read_range(shared.storageBuffer, rs2), s2);
+}
+
+// The statistics block must carry the recorder's counters and each window's
+// final size, the uniform window with the binding's headroom after `finish`.
+TEST_F(FrameCycleTest, StatisticsOfAScriptedFrame) {
+  ASSERT_TRUE(gfx::begin_frame());
+  const auto bytes = random_bytes(1000, 11);
+  gfx::push_verts(bytes.data(), 10, 4);
+  gfx::push_verts(bytes.data(), 7, 16);  // 16 + 7
+  const BufferRange u = gfx::push_uniform(bytes.data(), 100);
+  gfx::push_indices(bytes.data(), 6, 2);
+  gfx::push_storage(bytes.data(), 40);
+  WGPUTexture texture = make_texture(100, 10);
+  stage_rgba8(texture, random_bytes(100 * 4 * 10, 12), 100, 10);
+  gfx::detail::recording().drawCount = 5;  // as the recorder's draws count them
+  gfx::count_merged_draw();
+  gfx::count_merged_draw();
+  end_frame();
+  gfx::render_worker::flush();
+  wgpuTextureRelease(texture);
+
+  const gfx::detail::FrameStats expected{5, 2, 23, u.offset + 100 + uint32_t(gfx::kUniformBindingSize), 6, 40,
+                                         512 * 10};
+  EXPECT_EQ(*gfx::last_frame_stats(), expected);
+  gfx::count_merged_draw();  // outside a frame: nothing to count into
+  EXPECT_EQ(gfx::detail::recording().mergedDrawCount, 2u);
+}
+
+// Texture rows must keep their 256-byte pitch through the window, and an upload
+// larger than the whole window must take the overflow path and arrive intact.
+TEST_F(FrameCycleTest, TextureUploadsArriveThroughTheWindowAndTheOverflowBuffer) {
+  constexpr uint32_t kSmallW = 100, kSmallH = 10;
+  constexpr uint32_t kBigW = 2500, kBigH = 2500;  // 10,240-byte pitch: 25.6 MB, beyond the 24 MiB window
+  const auto small = random_bytes(kSmallW * 4 * kSmallH, 21);
+  const auto big = random_bytes(size_t(kBigW) * 4 * kBigH, 22);
+  WGPUTexture smallTexture = make_texture(kSmallW, kSmallH);
+  WGPUTexture bigTexture = make_texture(kBigW, kBigH);
+
+  ASSERT_TRUE(gfx::begin_frame());
+  stage_rgba8(smallTexture, small, kSmallW, kSmallH);
+  stage_rgba8(bigTexture, big, kBigW, kBigH);
+  const gfx::detail::FramePacket& packet = *gfx::get_current_packet();
+  ASSERT_EQ(packet.pendingUploads.size(), 2u);
+  EXPECT_FALSE(packet.pendingUploads[0].overflowBuffer);
+  EXPECT_TRUE(packet.pendingUploads[1].overflowBuffer);
+  EXPECT_EQ(packet.textureStaging.size(), 512u * kSmallH);
+  end_frame();
+  gfx::render_worker::flush();
+
+  EXPECT_EQ(device_->read_rgba8(smallTexture, kSmallW, kSmallH), small);
+  EXPECT_TRUE(device_->read_rgba8(bigTexture, kBigW, kBigH) == big);
+  wgpuTextureRelease(smallTexture);
+  wgpuTextureRelease(bigTexture);
+}
+
+// Guest-sized uploads: a row count times pitch that wraps in 32 bits, or that no
+// buffer can hold, must be refused with an error before any byte is read.
+TEST_F(FrameCycleTest, UploadsBeyondAnyBufferAreRefusedNotWrapped) {
+  WGPUTexture texture = make_texture(4, 4);
+  const uint8_t tiny[16] = {};
+  WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+  destination.texture = texture;
+  ASSERT_TRUE(gfx::begin_frame());
+  gfx::stage_texture_upload(tiny, 0x10000, 0x10000, destination, WGPUExtent3D{0x4000, 0x10000, 1});
+  gfx::stage_texture_upload(tiny, 0xFFFFFFFF, 0xFFFFFFFF, destination, WGPUExtent3D{4, 4, 1});
+  EXPECT_TRUE(gfx::get_current_packet()->pendingUploads.empty());
+  EXPECT_EQ(gfx::get_current_packet()->textureStaging.size(), 0u);
+  EXPECT_TRUE(LogCapture::get().contains("upload of 4294967296 bytes")) << LogCapture::get().dump();
+  end_frame();
+  wgpuTextureRelease(texture);
+}
+
+// A window overflow (guest data) must drop that data with an error and keep the
+// frame going; pushes outside a frame write nothing and warn with their name.
+TEST_F(FrameCycleTest, FullWindowDropsDataAndOutsideFramePushesWarn) {
+  EXPECT_EQ(gfx::push_storage("x", 1), BufferRange{});
+  EXPECT_TRUE(LogCapture::get().contains("push_storage: called outside an active frame"));
+
+  ASSERT_TRUE(gfx::begin_frame());
+  std::vector<uint8_t> tooMuch(gfx::kVertexWindow.capacity + 1, 1);
+  EXPECT_EQ(gfx::push_verts(tooMuch.data(), tooMuch.size(), 4), BufferRange{});
+  EXPECT_TRUE(LogCapture::get().contains("Vertex window: 8388609 bytes needed, capacity 8388608"))
+      << LogCapture::get().dump();
+  const auto fits = random_bytes(16, 31);
+  const BufferRange range = gfx::push_verts(fits.data(), fits.size(), 4);
+  EXPECT_EQ(range, (BufferRange{0, 16}));
+  end_frame();
+  EXPECT_EQ(read_range(gfx::shared_resources()->vertexBuffer, range), fits);
+}
+
+// With the worker held up, two frames can be queued and the third begin must
+// wait for a packet instead of overwriting one the worker still encodes.
+TEST_F(FrameCycleTest, ThirdBeginWaitsWhileTheWorkerHoldsBothPackets) {
+  ASSERT_TRUE(all_staging_mapped());  // the held worker pumps no map callbacks
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  gfx::render_worker::post_task([released] { released.wait(); });
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(gfx::begin_frame());
+    end_frame();
+  }
+  EXPECT_EQ(gfx::free_packet_slots(), 0u);
+  auto third = std::async(std::launch::async, [] { return gfx::begin_frame(); });
+  EXPECT_EQ(third.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(third.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(third.get());
+  EXPECT_EQ(gfx::get_current_packet()->serial, 3u);
+  end_frame();
+}
+
+// Hundreds of frames must cycle both packets and all five staging buffers without
+// a stall or a validation error, and the last frame's data must still be right.
+TEST_F(FrameCycleTest, HundredsOfFramesCycleWithoutStallOrValidationError) {
+  constexpr int kFrames = 300;
+  WGPUTexture texture = make_texture(16, 16);
+  std::vector<uint8_t> last;
+  BufferRange lastRange;
+  const auto start = std::chrono::steady_clock::now();
+  for (int frame = 0; frame < kFrames; ++frame) {
+    ASSERT_TRUE(gfx::begin_frame()) << frame;
+    last = random_bytes(256 + frame, uint32_t(frame));
+    gfx::push_uniform(last.data(), 64);
+    close_and_continue();
+    lastRange = gfx::push_verts(last.data(), last.size(), 4);
+    if (frame % 10 == 0) stage_rgba8(texture, random_bytes(16 * 16 * 4, uint32_t(frame)), 16, 16);
+    end_frame();
+  }
+  gfx::render_worker::flush();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d frames in %.2f s\n", kFrames, seconds);
+  EXPECT_EQ(gfx::current_frame_index(), uint32_t(kFrames));
+  EXPECT_EQ(gfx::free_packet_slots(), 2u);
+  EXPECT_EQ(read_range(gfx::shared_resources()->vertexBuffer, lastRange), last);
+  EXPECT_GT(gfx::present_rate(), 0.0f);
+  EXPECT_TRUE(device_->uncaptured_errors().empty());
+  EXPECT_FALSE(LogCapture::get().contains("Buffer mapping")) << LogCapture::get().dump();
+  wgpuTextureRelease(texture);
+}
+
+}  // namespace
