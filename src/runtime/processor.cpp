@@ -32,12 +32,13 @@ void runLockedCacheDma(uint32_t dmaU, uint32_t dmaL) {
   uint32_t blocks = (dmaU & 0x1F) << 2 | (dmaL >> 2 & 3);
   if (blocks == 0) blocks = 128;
   for (uint32_t i = 0; i < blocks; ++i) {
-    uint8_t* memory = ram + ((dmaU + kDmaBlock * i) & 0x01FFFFE0);
-    uint8_t* cache = lockedCache + ((dmaL + kDmaBlock * i) & 0x3FE0);
+    // Aligned 32-byte blocks never cross the end of either block.
+    const auto memory = hostSpan(0x80000000u | ((dmaU + kDmaBlock * i) & 0x01FFFFE0), kDmaBlock);
+    const auto cache = hostSpan(kLockedCacheBase | ((dmaL + kDmaBlock * i) & 0x3FE0), kDmaBlock);
     if (dmaL & kDmaToCache) {
-      std::memcpy(cache, memory, kDmaBlock);
+      std::memcpy(cache->data(), memory->data(), kDmaBlock);
     } else {
-      std::memcpy(memory, cache, kDmaBlock);
+      std::memcpy(memory->data(), cache->data(), kDmaBlock);
     }
   }
 }
