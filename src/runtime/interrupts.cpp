@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 
+#include "platform/thread_platform.h"
 #include "runtime/guest_call.h"
 #include "runtime/memory.h"
 #include "runtime/scheduler_internal.h"
@@ -94,6 +95,7 @@ void setMsr(guest::Ctx& ctx, uint32_t msr) {
 }
 
 void idleThread() {
+  platform::setCurrentThreadName("guest idle");
   Thread& marker = detail::idleMarker();
   detail::setSelf(&marker);
   diag::registerTraceThread("idle");

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_platform.h"
 #include "runtime/code_regions.h"
 #include "runtime/diag_threads.h"
 #include "runtime/log.h"
@@ -80,6 +81,9 @@ void appendBackChain(std::string& text, uint32_t r1) {
 
 // The host thread of every created guest thread.
 void guestThreadMain(Thread* thread) {
+  char name[32];
+  std::snprintf(name, sizeof name, "guest %08X", thread->guestRecord);
+  platform::setCurrentThreadName(name);
   detail::setSelf(thread);
   diag::registerTraceThread(thread->name);
   guest::Ctx ctx{};
