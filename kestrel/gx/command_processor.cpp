@@ -7,7 +7,6 @@
 #include "kestrel/gx/draw_decoding.h"
 #include "kestrel/gx/extension_commands.h"
 #include "kestrel/gx/gx_state.h"
-#include "kestrel/gx/processor_services.h"
 #include "kestrel/gx/reader.h"
 #include "kestrel/gx/register_decoders.h"
 #include "kestrel/gx/vertex_attr.h"
