@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include "app/settings_keys.h"
+#include "platform/path_status.h"
 #include "runtime/log.h"
 #include "util/atomic_file_writer.h"
 #include "util/file_util.h"
@@ -167,8 +168,13 @@ const std::string& settingsPath() { return g_settingsPath; }
 void loadSettings(const std::string& path) {
   g_settingsPath = path;
   g_overrides = RunOverrides{};
+  bool keepFile = false;  // a file we could not read is the player's: never write over it at start
   if (const auto bytes = read_file(utf8ToPath(path))) {
     applyFileText({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+  } else if (platform::queryPathStatus(path.c_str(), nullptr) != platform::PathStatus::Absent) {
+    logMessage(kLogWarn, "settings: cannot read %s; using the defaults and leaving the file as it is",
+               path.c_str());
+    keepFile = true;
   } else {
     saveSettings();  // first start: the file shows every key
   }
@@ -182,7 +188,7 @@ void loadSettings(const std::string& path) {
   clampSettings(g_settings);
   if (overrides) {
     g_overrides.startValues = g_settings;
-  } else {
+  } else if (!keepFile) {
     saveSettings();  // the file shows the clamped values and every key
   }
 }

@@ -192,6 +192,19 @@ TEST_F(SettingsTest, EmptyAndBinaryFilesGiveTheDefaults) {
   }
 }
 
+// Catches writing the defaults over a settings file that exists but could
+// not be read: the player's file must survive the start-up.
+TEST_F(SettingsTest, UnreadableFileIsNotWrittenOver) {
+  fs::create_directory(path());  // present, yet no file can be read from it
+  settings() = Settings{};
+  const std::string log = captureStderr([&] { loadSettings(path()); });
+  EXPECT_NE(log.find("settings: cannot read"), std::string::npos) << log;
+  EXPECT_EQ(log.find("settings: cannot write"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_directory(path()));
+  const Settings defaults;
+  for (const SettingKey& k : settingKeys()) EXPECT_TRUE(k.same(settings(), defaults)) << k.name;
+}
+
 // Catches cutting a saved string at "#" or ";": the disc path and client id
 // the program wrote must come back whole, also with CR LF line ends.
 TEST_F(SettingsTest, SavedStringsWithCommentCharactersReadBackWhole) {
