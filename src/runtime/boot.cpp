@@ -1,0 +1,456 @@
+#include "runtime/boot.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "gx/fifo_hardware.h"
+#include "platform/executable_path.h"
+#include "runtime/crash.h"
+#include "runtime/disc.h"
+#include "runtime/fnv.h"
+#include "runtime/hw.h"
+#include "runtime/log.h"
+#include "runtime/memory.h"
+#include "runtime/module.h"
+#include "util/atomic_file_writer.h"
+#include "util/file_util.h"
+
+namespace boot {
+
+uint32_t entryPoint = 0;
+
+namespace {
+
+constexpr uint32_t kDolHeaderSize = 0x100;
+constexpr int kDolSections = 18;  // 7 text, then 11 data
+constexpr uint32_t kMem1Top = 0x81800000;
+constexpr uint32_t kReservedSize = 0x11000;
+// The OS globals (boot information and exception area) end here; nothing
+// boot places may reach below.
+constexpr uint32_t kOsGlobalsEnd = 0x3100;
+constexpr uint32_t kMaxFstSize = 24u << 20;
+// Disc reads are split so no single read needs a length beyond i32.
+constexpr uint64_t kReadChunk = 16u << 20;
+
+constexpr char kDiscAppendix[] =
+    "\n\nPlease provide your own Pellam Skerry: Quillon Vantle (USA) GameCube disc image (.iso or "
+    ".rvz).";
+
+// Boot's working state: one boot per process, on one thread.
+BootOptions* g_options = nullptr;
+std::string g_dolId;
+std::string g_moduleError;  // why the last module candidate failed
+
+uint32_t be32(const uint8_t* p) { return guest::readBe32(p); }
+
+uint64_t roundUp32(uint64_t size) { return (size + 31) & ~uint64_t{31}; }
+
+bool readDisc(uint64_t offset, uint8_t* dst, uint64_t length) {
+  while (length > 0) {
+    const uint64_t chunk = std::min(length, kReadChunk);
+    if (!bootDisc.read(offset, dst, static_cast<int32_t>(chunk))) return false;
+    offset += chunk;
+    dst += chunk;
+    length -= chunk;
+  }
+  return true;
+}
+
+bool isRegularFile(const std::string& utf8Path) {
+  if (utf8Path.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path_from_utf8(utf8Path), ec);
+}
+
+std::string executableFolderText() {
+  const std::string exe = platform::executablePath();
+  const size_t slash = exe.find_last_of("\\/");
+  return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+}
+
+// "--disc <path>" (a later pair wins) and "-v"; then PSQT_DISC wins over both.
+std::string discFromCommandLine(int argc, char** argv) {
+  std::string disc;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--disc") == 0 && i + 1 < argc) {
+      disc = argv[++i];
+    } else if (std::strcmp(argv[i], "-v") == 0) {
+      setLogLevel(kLogDebug);
+    }
+  }
+  if (const char* env = std::getenv("PSQT_DISC")) disc = env;
+  return disc;
+}
+
+std::string pickDisc(const std::string& fromCommandLine, const BootOptions& options) {
+  std::vector<std::string> candidates{fromCommandLine, options.disc};
+  if (options.tryDefaultDiscName) {
+    candidates.push_back(kDefaultDiscName);
+    candidates.push_back(executableFolderText() + "/" + kDefaultDiscName);
+  }
+  for (const std::string& candidate : candidates)
+    if (isRegularFile(candidate)) return candidate;
+  return options.chooseDisc ? options.chooseDisc() : std::string();
+}
+
+bool openDisc(BootOptions& options, int argc, char** argv) {
+  const std::string path = pickDisc(discFromCommandLine(argc, argv), options);
+  std::string message;
+  if (path.empty()) {
+    message = "No Quillon Vesper disc image was selected.";
+  } else if (!bootDisc.open(path)) {
+    message = "Cannot open the disc image '" + path + "'.";
+  }
+  if (!message.empty()) {
+    logMessage(kLogError, "%s (use --disc <path>)", message.c_str());
+    if (options.showError) options.showError(message + kDiscAppendix);
+    return false;
+  }
+  if (bootDisc.gameId != kGameId) {
+    reportError("'" + path + "' is not Pellam Skerry: Quillon Vantle (USA) (game ID " +
+                bootDisc.gameId + ", expected " + kGameId + ").");
+    return false;
+  }
+  options.chosenDisc = path;
+  if (options.rememberDisc) options.rememberDisc(path);
+  logMessage(kLogInfo, "disc: %s", path.c_str());
+  return true;
+}
+
+// The DOL's bytes, after its layout was checked against guest memory.
+bool readDol(std::vector<uint8_t>* dol) {
+  uint8_t header[kDolHeaderSize];
+  if (!readDisc(bootDisc.dolOffset, header, sizeof header)) {
+    reportError("cannot read the executable from the disc");
+    return false;
+  }
+  std::string reason;
+  if (!checkImageLayout(header, bootDisc.fstSize, &reason)) {
+    logMessage(kLogError, "disc %s: %s", bootDisc.gameId.c_str(), reason.c_str());
+    reportError("failed to load the executable from the disc");
+    return false;
+  }
+  dol->assign(bootDisc.dolSize, 0);
+  if (!readDisc(bootDisc.dolOffset, dol->data(), dol->size())) {
+    reportError("cannot read the executable from the disc");
+    return false;
+  }
+  return true;
+}
+
+bool writeDolForBuild(const std::string& dolPath, const std::vector<uint8_t>& dol) {
+  ::create_directory(path_from_utf8(parent_folder_utf8(dolPath)));
+  return write_file_atomic(path_from_utf8(dolPath), dol);
+}
+
+// The module is built from the DOL in the data folder and then loaded.
+bool buildModule(const std::string& dataFolder, const std::string& second,
+                 const std::vector<uint8_t>& dol, const std::string& stamp) {
+  const std::string dolPath = dataFolder + "/module_build/main.dol";
+  if (!writeDolForBuild(dolPath, dol)) {
+    reportError("cannot write " + dolPath);
+    return false;
+  }
+  std::string message;
+  if (!extractOverlayFiles(dataFolder + "/module_build", &message)) {
+    reportError("overlay modules: " + message);
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::remove(path_from_utf8(second + ".stamp"), ec);
+  if (!g_options->compileModule(dolPath, second)) return false;
+  if (!tryModule(second)) return true;  // boot reports the shared message
+  if (!stamp.empty()) {
+    const std::vector<uint8_t> bytes(stamp.begin(), stamp.end());
+    write_file_atomic(path_from_utf8(second + ".stamp"), bytes);
+  }
+  return true;
+}
+
+// Finds a module built from this DOL, building one when the caller can.
+bool findModule(const std::vector<uint8_t>& dol, bool haveRecord) {
+  BootOptions& options = *g_options;
+  const std::string stamp = buildStamp(
+      options.toolSetFolder.empty() ? exeDirectory() : path_from_utf8(options.toolSetFolder));
+  const std::string first =
+      options.modulePath.empty() ? guest::modulePath() : options.modulePath;
+  const std::string second =
+      options.dataFolder.empty() ? std::string() : options.dataFolder + "/" + guest::kModuleFileName;
+
+  const bool stale =
+      second.empty() || (!stamp.empty() && readFile(second + ".stamp") != stamp);
+  if (stale && isRegularFile(second))
+    logMessage(kLogInfo, "%s was compiled by another version: compiling it again",
+               second.c_str());
+
+  g_moduleError.clear();
+  bool loaded = tryModule(first) || (!stale && tryModule(second));
+  if (!loaded && haveRecord && options.compileModule && !second.empty()) {
+    if (!buildModule(options.dataFolder, second, dol, stamp)) return false;
+    loaded = guest::moduleInfo() != nullptr;
+  }
+  if (!loaded) {
+    if (g_moduleError.empty())
+      g_moduleError = "The game module (" + first + ") is missing. Build it from your disc with " +
+                      kToolSetScript + ".";
+    reportError(g_moduleError);
+    return false;
+  }
+  return true;
+}
+
+bool validOverlayName(const std::string& name) {
+  if (name.empty() || name.front() == '/') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t end = std::min(name.find('/', start), name.size());
+    const std::string part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The overlay name of one overlays.txt line: the first run of characters that
+// are not blank, tab or carriage return, before any "#".
+std::string overlayName(std::string line) {
+  line = line.substr(0, line.find('#'));
+  const size_t begin = line.find_first_not_of(" \t\r");
+  if (begin == std::string::npos) return {};
+  const size_t end = line.find_first_of(" \t\r", begin);
+  return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// Guest addresses of the FST and of the reserved window for an FST size.
+uint32_t fstAddress(uint32_t fstSize) {
+  return kMem1Top - static_cast<uint32_t>(roundUp32(fstSize));
+}
+
+uint32_t g_reservedStart = 0;
+uint32_t g_reservedEnd = 0;
+uint64_t g_reservedNext = 0;  // 0: the window's start
+
+}  // namespace
+
+std::filesystem::path exeDirectory() {
+  return path_from_utf8(platform::executablePath()).parent_path();
+}
+
+std::string readFile(const std::string& utf8Path) {
+  const auto bytes = read_file(path_from_utf8(utf8Path));
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+std::string buildStamp(const std::filesystem::path& toolSetFolder) {
+  // The stand-in tool set's own files: its script, the sample game's sources
+  // it compiles, and the runtime files the module compiles against.
+  std::vector<std::string> inputs{"tools/make_module.sh", "tools/dol_id.py"};
+  std::vector<std::string> sample;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(toolSetFolder / "sample", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string ext = it->path().extension().string();
+    if (ext == ".cpp" || ext == ".h") sample.push_back("sample/" + path_to_utf8(it->path().filename()));
+  }
+  if (ec || sample.empty()) return {};
+  std::sort(sample.begin(), sample.end());
+  inputs.insert(inputs.end(), sample.begin(), sample.end());
+  for (const char* file : {"src/runtime/ctx.h", "src/runtime/func_table.h",
+                           "src/runtime/module_abi.h", "src/runtime/module_rt.h",
+                           "src/runtime/module_rt.cpp"})
+    inputs.push_back(file);
+
+  Fnv1a64 hash;
+  for (const std::string& input : inputs) {
+    const auto bytes = read_file(toolSetFolder / path_from_utf8(input));
+    if (!bytes) return {};
+    hash.update(std::string_view(input.c_str(), input.size() + 1));  // with its NUL
+    hash.update(std::span<const uint8_t>(*bytes));
+  }
+  return hash.hex();
+}
+
+void reportError(const std::string& message) {
+  logMessage(kLogError, "%s", message.c_str());
+  if (g_options && g_options->showError) g_options->showError(message);
+}
+
+bool checkImageLayout(const uint8_t* dolHeader, uint32_t fstSize, std::string* reason) {
+  auto fail = [&](std::string text) {
+    *reason = std::move(text);
+    return false;
+  };
+  auto hex = [](uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(value));
+    return std::string(text);
+  };
+  if (fstSize > kMaxFstSize)
+    return fail("FST size " + std::to_string(fstSize) + " exceeds the limit " +
+                std::to_string(kMaxFstSize));
+  const uint64_t fstBlock = roundUp32(fstSize) + kReservedSize;
+  if (fstBlock > guest::kMem1Size - kOsGlobalsEnd)
+    return fail("FST of " + std::to_string(fstSize) + " bytes and the reserved " +
+                std::to_string(kReservedSize) + " bytes do not fit in MEM1 above the OS globals");
+  const uint64_t blockStart = guest::kMem1Size - fstBlock;  // physical
+
+  for (int s = 0; s < kDolSections; ++s) {
+    const uint32_t address = be32(dolHeader + 0x48 + 4 * s);
+    const uint32_t size = be32(dolHeader + 0x90 + 4 * s);
+    if (size == 0) continue;
+    const uint64_t start = address & guest::kRamMask;
+    const std::string what = "DOL section " + std::to_string(s) + " at " + hex(address) + " (" +
+                             std::to_string(size) + " bytes)";
+    if (!guest::isRamAddress(address) || start + size > guest::kRamSize)
+      return fail(what + " lies outside guest RAM");
+    if (start < kOsGlobalsEnd) return fail(what + " overwrites the OS globals");
+    if (start < guest::kMem1Size && start + size > blockStart)
+      return fail(what + " overlaps the FST and reserved memory at " + hex(0x80000000 + blockStart));
+  }
+  return true;
+}
+
+bool tryModule(const std::string& path) {
+  if (!isRegularFile(path)) return false;
+  std::string message;
+  if (!guest::loadModule(path, &message)) {
+    g_moduleError = message;
+    return false;
+  }
+  const std::string moduleId = guest::moduleDolId();
+  if (moduleId != g_dolId) {
+    g_moduleError = "The game module " + path + " was built from a different executable (" +
+                    moduleId + ", this disc has " + g_dolId + ").";
+    guest::unloadModule();
+    return false;
+  }
+  return true;
+}
+
+bool extractOverlayFiles(const std::string& buildFolder, std::string* message) {
+  const std::filesystem::path folder = g_options && !g_options->toolSetFolder.empty()
+                                           ? path_from_utf8(g_options->toolSetFolder)
+                                           : exeDirectory();
+  const auto list = read_file(folder / "config" / "overlays.txt");
+  if (!list) return true;  // no overlays to extract
+  const std::string text(list->begin(), list->end());
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string name = overlayName(text.substr(start, end - start));
+    start = end + 1;
+    if (name.empty()) continue;
+    if (!validOverlayName(name)) {
+      *message = "the overlay name " + name + " is not a disc path";
+      return false;
+    }
+    const DiscFile* file = nullptr;
+    for (const DiscFile& candidate : bootDisc.files)
+      if (candidate.path == name) file = &candidate;  // the last match wins
+    if (!file) {
+      *message = "the disc has no " + name;
+      return false;
+    }
+    std::vector<uint8_t> bytes(file->length);
+    if (!readDisc(file->offset, bytes.data(), bytes.size())) {
+      *message = "cannot read " + name + " from the disc";
+      return false;
+    }
+    const std::string out = buildFolder + "/files/" + name;
+    if (!write_file(path_from_utf8(out), bytes)) {
+      *message = "cannot write " + out;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool loadDol() {
+  uint8_t header[kDolHeaderSize];
+  if (!readDisc(bootDisc.dolOffset, header, sizeof header)) return false;
+  std::string reason;
+  if (!checkImageLayout(header, bootDisc.fstSize, &reason)) {
+    logMessage(kLogError, "disc %s: %s", bootDisc.gameId.c_str(), reason.c_str());
+    return false;
+  }
+  for (int s = 0; s < kDolSections; ++s) {
+    const uint32_t offset = be32(header + 4 * s);
+    const uint32_t address = be32(header + 0x48 + 4 * s);
+    const uint32_t size = be32(header + 0x90 + 4 * s);
+    if (size == 0) continue;
+    if (!readDisc(uint64_t{bootDisc.dolOffset} + offset, guest::ramAt(address), size)) return false;
+  }
+  entryPoint = be32(header + 0xE0);
+  return true;
+}
+
+bool writeBootInfo() {
+  if (bootDisc.fstSize > kMaxFstSize) return false;  // checkImageLayout's rule
+  if (!readDisc(0, guest::ramAt(0x80000000), 32)) return false;
+  guest::store32(0x80000020, 0x0D15EA5E);  // boot magic
+  guest::store32(0x80000024, 1);           // boot-information version
+  guest::store32(0x80000028, guest::kMem1Size);
+  guest::store32(0x8000002C, 3);  // console type
+  const uint32_t fst = fstAddress(bootDisc.fstSize);
+  const uint32_t fstMax = kMem1Top - fst;
+  if (!readDisc(bootDisc.fstOffset, guest::ramAt(fst), bootDisc.fstSize)) return false;
+  g_reservedStart = fst - kReservedSize;
+  g_reservedEnd = fst;
+  g_reservedNext = 0;
+  guest::store32(0x80000030, 0);  // arena low: the game's OS chooses
+  guest::store32(0x80000034, g_reservedStart);
+  guest::store32(0x80000038, fst);
+  guest::store32(0x8000003C, fstMax);
+  guest::store32(0x800000CC, 0);  // video mode
+  guest::store32(0x800000F0, guest::kMem1Size);
+  guest::store32(0x800000F8, 162000000);  // bus clock
+  guest::store32(0x800000FC, 486000000);  // CPU clock
+  guest::store16(0x800030E6, 0);
+  return true;
+}
+
+bool bootGame(int argc, char** argv, BootOptions* options) {
+  static BootOptions noRecord;
+  noRecord = BootOptions{};
+  noRecord.tryDefaultDiscName = true;
+  g_options = options ? options : &noRecord;
+
+  diag::installCrashHandlers();
+  if (!openDisc(*g_options, argc, argv)) return false;
+
+  guest::initMemory();
+  hw::init();
+  gxfifo::mapHardware();
+
+  std::vector<uint8_t> dol;
+  if (!readDol(&dol)) return false;
+  g_dolId = fnv1a64Hex(std::span<const uint8_t>(dol));
+  if (!findModule(dol, options != nullptr)) return false;
+
+  if (!loadDol() || !writeBootInfo()) {
+    reportError("failed to load the executable from the disc");
+    return false;
+  }
+  logMessage(kLogInfo, "entry %08X, %u recompiled functions", entryPoint,
+             guest::moduleInfo()->functionCount);
+  return true;
+}
+
+}  // namespace boot
+
+namespace guest {
+
+uint32_t allocReserved(uint32_t size) {
+  const uint64_t start = boot::g_reservedNext ? boot::g_reservedNext : boot::g_reservedStart;
+  boot::g_reservedNext = start + boot::roundUp32(size);
+  if (boot::g_reservedNext <= boot::g_reservedEnd) return static_cast<uint32_t>(start);
+  logMessage(kLogFatal, "runtime reserved guest memory exhausted");
+  return 0;
+}
+
+}  // namespace guest

@@ -1,0 +1,84 @@
+#pragma once
+// Boot: from a disc image to a guest ready to run. Picks and opens the disc,
+// checks the game ID, creates guest memory and maps the hardware, reads the
+// DOL, finds (or has the caller build) a game module made from that DOL, then
+// loads the DOL and writes the boot information into low memory. Runs once,
+// on the main thread, before any other runtime thread exists. Boot never
+// shows a window: failures go to the caller's showError.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+struct BootOptions {
+  std::string disc;  // the remembered disc image (UTF-8), or empty
+  // Asks the user for a disc image; empty when cancelled. May be null.
+  std::function<std::string()> chooseDisc;
+  // Also look for the image under its default name.
+  bool tryDefaultDiscName = false;
+  std::function<void(const std::string& message)> showError;
+  std::string modulePath;  // empty: guest::modulePath()
+  std::string dataFolder;  // empty: no module is looked for or built there
+  // Builds the module from the DOL file into modulePath; true when it did.
+  // Reports its own failures. May be null.
+  std::function<bool(const std::string& dolPath, const std::string& modulePath)> compileModule;
+  std::string chosenDisc;  // output: the disc image boot ran with
+  std::function<void(const std::string& disc)> rememberDisc;
+  // Where the build tool set lies (tools/, its sources, config/); empty means
+  // the executable's folder. A development build runs from the build tree
+  // while the tool set stays in the source tree.
+  std::string toolSetFolder;
+};
+
+namespace boot {
+
+inline constexpr const char kGameId[] = "PSQU42";
+inline constexpr const char kDefaultDiscName[] = "Pellam Skerry: Quillon Vantle (USA).iso";
+inline constexpr const char kToolSetScript[] = "tools/make_module.sh";
+
+// The DOL's entry point: written by the DOL load, read by the game thread.
+extern uint32_t entryPoint;
+
+// The whole boot; true when the guest is ready to run. Null options behave as
+// an empty record that also tries the default disc name.
+bool bootGame(int argc, char** argv, BootOptions* options);
+
+// The folder of the running executable.
+std::filesystem::path exeDirectory();
+// The whole file in binary, or "" when it cannot be opened.
+std::string readFile(const std::string& utf8Path);
+
+// fnv1a64Hex over each build input of the tool set (relative path text, a NUL,
+// the file's bytes), in a fixed order; "" when any input cannot be read,
+// which turns the stamp check off.
+std::string buildStamp(const std::filesystem::path& toolSetFolder);
+
+// Logs the message at error level and hands it to the caller's showError.
+void reportError(const std::string& message);
+
+// The steps of bootGame that work on the booted disc, in the order it runs them.
+// Tries one module candidate: loads it and checks it was built from this
+// disc's DOL (else unloads it); a failure leaves its reason for boot's message.
+bool tryModule(const std::string& path);
+// Copies each disc file named in the tool set's config/overlays.txt to
+// buildFolder/files/<name>; no list means nothing to copy.
+bool extractOverlayFiles(const std::string& buildFolder, std::string* message);
+bool loadDol();
+bool writeBootInfo();
+
+// Whether a DOL (its 256-byte header) and an FST of fstSize bytes can be
+// placed: every section inside guest RAM without wrapping, the FST and the
+// reserved window inside MEM1 above the OS globals and clear of the sections.
+// `reason` says which rule failed.
+bool checkImageLayout(const uint8_t* dolHeader, uint32_t fstSize, std::string* reason);
+
+}  // namespace boot
+
+namespace guest {
+
+// Takes `size` rounded up to 32 bytes from the runtime's reserved window below
+// the FST; 0 (after a FATAL line) once the window is used up. Blocks are never
+// given back. Boot time or the guest CPU only: no lock.
+uint32_t allocReserved(uint32_t size);
+
+}  // namespace guest

@@ -1,0 +1,497 @@
+#include "runtime/boot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runtime/disc.h"
+#include "runtime/fnv.h"
+#include "runtime/hle_registry.h"
+#include "runtime/log.h"
+#include "runtime/memory.h"
+#include "runtime/module.h"
+#include "tests/support/disc_images.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSampleDir = QV_SAMPLE_DIR;
+const fs::path kSampleDisc = fs::path(QV_SAMPLE_DIR) / "sample.gcm";
+const fs::path kSourceDir = QV_SOURCE_DIR;
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+uint32_t be32(const std::vector<uint8_t>& bytes, size_t at) {
+  return guest::readBe32(bytes.data() + at);
+}
+
+void fakeMemset(guest::Ctx& ctx) {
+  if (auto dst = guest::hostSpan(ctx.gpr[3], ctx.gpr[5]))
+    std::memset(dst->data(), static_cast<int>(ctx.gpr[4]), dst->size());
+}
+void fakeMemcpy(guest::Ctx& ctx) {
+  auto dst = guest::hostSpan(ctx.gpr[3], ctx.gpr[5]);
+  auto src = guest::hostSpan(ctx.gpr[4], ctx.gpr[5]);
+  if (dst && src) std::memmove(dst->data(), src->data(), dst->size());
+}
+
+// A disc made by the project's generator from a DOL and a folder tree.
+fs::path makeDisc(const fs::path& dir, const fs::path& dol, const std::string& gameId,
+                  const std::map<std::string, std::string>& files = {}) {
+  fs::create_directories(dir / "root");
+  for (const auto& [name, content] : files) writeText(dir / "root" / name, content);
+  const fs::path out = dir / "disc.gcm";
+  const std::string command = "python3 '" + (kSourceDir / "tools/make_disc.py").string() +
+                              "' --game-id " + gameId + " --dol '" + dol.string() + "' --files '" +
+                              (dir / "root").string() + "' --out '" + out.string() + "'";
+  return std::system(command.c_str()) == 0 ? out : fs::path();
+}
+
+// The DOL's length as its header gives it: the largest section end.
+uint32_t dolLength(const uint8_t* header) {
+  uint32_t length = 0;
+  for (int s = 0; s < 18; ++s)
+    if (const uint32_t size = guest::readBe32(header + 0x90 + 4 * s))
+      length = std::max(length, guest::readBe32(header + 4 * s) + size);
+  return length;
+}
+
+// A copy of the sample disc with bytes patched: python starts slowly here, so
+// variants that keep the file table are made without the generator.
+// `at` is an offset into the image, or into the DOL when `inDol` is set.
+fs::path patchedSampleDisc(const fs::path& out, uint32_t at, const std::vector<uint8_t>& bytes,
+                           bool inDol) {
+  std::vector<uint8_t> image = qvtest::readBytes(kSampleDisc);
+  if (inDol) at += guest::readBe32(image.data() + 0x420);
+  std::copy(bytes.begin(), bytes.end(), image.begin() + at);
+  qvtest::writeBytes(out, image);
+  return out;
+}
+
+// fnv1a64Hex of the DOL on a disc image.
+std::string dolIdOf(const fs::path& disc) {
+  const std::vector<uint8_t> image = qvtest::readBytes(disc);
+  const uint8_t* dol = image.data() + guest::readBe32(image.data() + 0x420);
+  return fnv1a64Hex(std::span<const uint8_t>(dol, dolLength(dol)));
+}
+
+// A copy of the tool set's build inputs, so a test can change one of them
+// and the stamp follows.
+void copyToolSet(const fs::path& to) {
+  fs::create_directories(to / "tools");
+  fs::create_directories(to / "sample");
+  fs::create_directories(to / "src/runtime");
+  for (const char* file : {"tools/make_module.sh", "tools/dol_id.py"})
+    fs::copy_file(kSourceDir / file, to / file);
+  for (const auto& entry : fs::directory_iterator(kSourceDir / "sample"))
+    if (entry.is_regular_file()) fs::copy_file(entry.path(), to / "sample" / entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(kSourceDir / "src/runtime"))
+    if (entry.path().extension() == ".h" || entry.path().filename() == "module_rt.cpp")
+      fs::copy_file(entry.path(), to / "src/runtime" / entry.path().filename());
+}
+
+// Boot with the sample disc, a data folder and a tool-set copy; the first
+// module candidate never exists, so the data folder's module decides.
+class Boot : public testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("PSQT_DISC");
+    savedMemset_ = hle::findHandler("memset");
+    savedMemcpy_ = hle::findHandler("memcpy");
+    hle::registerHandler("memset", fakeMemset);
+    hle::registerHandler("memcpy", fakeMemcpy);
+    toolSet_ = tmp_ / "toolset";
+    copyToolSet(toolSet_);
+    data_ = tmp_ / "data";
+    fs::create_directories(data_);
+    options_.disc = kSampleDisc.string();
+    options_.modulePath = (tmp_ / "absent" / "psqt_game.so").string();
+    options_.dataFolder = data_.string();
+    options_.toolSetFolder = toolSet_.string();
+    options_.showError = [this](const std::string& message) { errors_.push_back(message); };
+    options_.compileModule = [this](const std::string& dol, const std::string& module) {
+      compiles_.push_back({dol, module});
+      fs::copy_file(kSampleDir / "psqt_game.so", module, fs::copy_options::overwrite_existing);
+      return true;
+    };
+  }
+  void TearDown() override {
+    guest::unloadModule();
+    hle::registerHandler("memset", savedMemset_);
+    hle::registerHandler("memcpy", savedMemcpy_);
+    unsetenv("PSQT_DISC");
+  }
+
+  fs::path dataModule() const { return data_ / "psqt_game.so"; }
+  std::string stampFile() const { return dataModule().string() + ".stamp"; }
+
+  void installDataModule(const std::string& stamp) {
+    fs::copy_file(kSampleDir / "psqt_game.so", dataModule(), fs::copy_options::overwrite_existing);
+    writeText(stampFile(), stamp);
+  }
+
+  bool boot(std::vector<std::string> args = {}) {
+    std::vector<char*> argv{const_cast<char*>("QuillonVesper")};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    return boot::bootGame(static_cast<int>(argv.size()), argv.data(), &options_);
+  }
+
+  struct Compile {
+    std::string dol, module;
+  };
+
+  qvtest::TempDir tmp_;
+  fs::path toolSet_, data_;
+  BootOptions options_;
+  std::vector<std::string> errors_;
+  std::vector<Compile> compiles_;
+  hle::Handler savedMemset_ = nullptr;
+  hle::Handler savedMemcpy_ = nullptr;
+};
+
+// Catches sections loaded to the wrong place or from the wrong offset, a
+// wrong entry point, and boot information words that differ from the table.
+TEST_F(Boot, SampleDiscLoadsDolAndWritesBootInformation) {
+  installDataModule(boot::buildStamp(toolSet_));
+  ASSERT_TRUE(boot()) << (errors_.empty() ? "" : errors_.front());
+  EXPECT_TRUE(compiles_.empty());
+  EXPECT_EQ(options_.chosenDisc, kSampleDisc.string());
+
+  const std::vector<uint8_t> image = qvtest::readBytes(kSampleDisc);
+  const std::vector<uint8_t> dol = qvtest::readBytes(kSampleDir / "main.dol");
+  const uint32_t dolOffset = be32(image, 0x420);
+  ASSERT_EQ(std::memcmp(image.data() + dolOffset, dol.data(), dol.size()), 0);
+  int present = 0;
+  for (int s = 0; s < 18; ++s) {
+    const uint32_t offset = be32(dol, 4 * s), address = be32(dol, 0x48 + 4 * s);
+    const uint32_t size = be32(dol, 0x90 + 4 * s);
+    if (size == 0) continue;
+    ++present;
+    EXPECT_EQ(std::memcmp(guest::ramAt(address), dol.data() + offset, size), 0) << "section " << s;
+  }
+  EXPECT_GE(present, 2);
+  EXPECT_EQ(boot::entryPoint, be32(dol, 0xE0));
+
+  const uint32_t fstOffset = be32(image, 0x424), fstSize = be32(image, 0x428);
+  const uint32_t s = (fstSize + 31) & ~31u;
+  EXPECT_EQ(std::memcmp(guest::ramAt(0x80000000), image.data(), 32), 0);
+  EXPECT_EQ(std::memcmp(guest::ramAt(0x81800000 - s), image.data() + fstOffset, fstSize), 0);
+  const std::pair<uint32_t, uint32_t> words[] = {
+      {0x80000020, 0x0D15EA5E}, {0x80000024, 1},         {0x80000028, 0x01800000},
+      {0x8000002C, 3},          {0x80000030, 0},         {0x80000034, 0x81800000 - s - 0x11000},
+      {0x80000038, 0x81800000 - s}, {0x8000003C, s},     {0x800000CC, 0},
+      {0x800000F0, 0x01800000}, {0x800000F8, 162000000}, {0x800000FC, 486000000}};
+  for (const auto& [address, value] : words) EXPECT_EQ(guest::load32(address), value) << std::hex << address;
+  EXPECT_EQ(guest::load16(0x800030E6), 0u);
+
+  // The reserved window starts at arena high, in 32-byte steps.
+  const uint32_t window = 0x81800000 - s - 0x11000;
+  EXPECT_EQ(guest::allocReserved(712), window);
+  EXPECT_EQ(guest::allocReserved(712), window + 736);
+}
+
+// Catches a reserved window that hands out memory past its end, or recovers
+// after running out.
+TEST_F(Boot, ReservedWindowRunsOutForGood) {
+  installDataModule(boot::buildStamp(toolSet_));
+  ASSERT_TRUE(boot());
+  const uint32_t top = guest::load32(0x80000038);
+  EXPECT_NE(guest::allocReserved(0x11000 - 32), 0u);
+  EXPECT_EQ(guest::allocReserved(32), top - 32);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(guest::allocReserved(1), 0u);
+  EXPECT_EQ(guest::allocReserved(1), 0u);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("FATAL] runtime reserved guest memory exhausted"),
+            std::string::npos);
+}
+
+// Catches a stamp check that rebuilds a current module, or keeps a module
+// whose stamp is missing, different or carries a line end; and a rebuild that
+// does not hand the DOL to the tool set or does not write the stamp after.
+TEST_F(Boot, StampDecidesBetweenLoadingAndRebuilding) {
+  const std::string stamp = boot::buildStamp(toolSet_);
+  ASSERT_EQ(stamp.size(), 16u);
+  struct Case {
+    const char* name;
+    bool writeStamp;
+    std::string content;
+    bool rebuild;
+  } cases[] = {
+      {"same stamp", true, stamp, false},
+      {"no stamp file", false, "", true},
+      {"trailing line end", true, stamp + "\n", true},
+      {"other build", true, "0123456789abcdef", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    compiles_.clear();
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    fs::copy_file(kSampleDir / "psqt_game.so", dataModule());
+    if (c.writeStamp) writeText(stampFile(), c.content);
+    ASSERT_TRUE(boot()) << (errors_.empty() ? "" : errors_.back());
+    if (!c.rebuild) {
+      EXPECT_TRUE(compiles_.empty());
+      continue;
+    }
+    ASSERT_EQ(compiles_.size(), 1u);
+    EXPECT_EQ(compiles_[0].dol, data_.string() + "/module_build/main.dol");
+    EXPECT_EQ(compiles_[0].module, dataModule().string());
+    EXPECT_EQ(qvtest::readBytes(compiles_[0].dol), qvtest::readBytes(kSampleDir / "main.dol"));
+    EXPECT_EQ(readText(stampFile()), stamp);
+  }
+}
+
+// Catches a stamp that ignores a changed build input or a missing one (which
+// must switch the check off rather than force rebuilds).
+TEST_F(Boot, StampFollowsEveryBuildInput) {
+  const std::string stamp = boot::buildStamp(toolSet_);
+  for (const char* input : {"tools/make_module.sh", "sample/layout.h", "src/runtime/module_rt.cpp"}) {
+    SCOPED_TRACE(input);
+    const std::string saved = readText(toolSet_ / input);
+    writeText(toolSet_ / input, saved + " ");
+    EXPECT_NE(boot::buildStamp(toolSet_), stamp);
+    writeText(toolSet_ / input, saved);
+  }
+  EXPECT_EQ(boot::buildStamp(toolSet_), stamp);
+
+  fs::remove(toolSet_ / "tools/dol_id.py");
+  EXPECT_EQ(boot::buildStamp(toolSet_), "");
+  // Without a stamp the data folder's module is used whatever its stamp file says.
+  installDataModule("0000000000000000");
+  ASSERT_TRUE(boot());
+  EXPECT_TRUE(compiles_.empty());
+}
+
+// Catches a module built from another DOL being kept, or a rebuild that does
+// not go through the real tool set: the rebuilt module carries this DOL's id.
+TEST_F(Boot, WrongDolModuleIsUnloadedAndRebuiltByTheToolSet) {
+  const uint32_t textOffset = guest::readBe32(qvtest::readBytes(kSampleDir / "main.dol").data());
+  options_.disc = patchedSampleDisc(tmp_ / "other.gcm", textOffset, {0x12, 0x34}, true).string();
+  installDataModule(boot::buildStamp(toolSet_));  // current stamp, wrong DOL
+  options_.compileModule = [this](const std::string& dolPath, const std::string& module) {
+    compiles_.push_back({dolPath, module});
+    const std::string command = "'" + (toolSet_ / "tools/make_module.sh").string() + "' -Dol '" +
+                                dolPath + "' -Out '" + module + "' -Work '" +
+                                (tmp_ / "work").string() + "' > /dev/null";
+    return std::system(command.c_str()) == 0;
+  };
+  testing::internal::CaptureStderr();
+  const bool booted = boot();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(booted) << log;
+  ASSERT_EQ(compiles_.size(), 1u);
+  const std::string dolId = dolIdOf(options_.disc);
+  EXPECT_NE(dolId, fnv1a64Hex(std::span<const uint8_t>(qvtest::readBytes(kSampleDir / "main.dol"))));
+  EXPECT_EQ(std::string(guest::moduleDolId()), dolId);
+  EXPECT_EQ(readText(stampFile()), boot::buildStamp(toolSet_));
+}
+
+// Catches a module of another DOL accepted when nothing can rebuild it, and
+// the message that names both ids.
+TEST_F(Boot, WrongDolModuleWithoutCompilerIsRefused) {
+  const uint32_t textOffset = guest::readBe32(qvtest::readBytes(kSampleDir / "main.dol").data());
+  options_.disc = patchedSampleDisc(tmp_ / "other.gcm", textOffset, {0x12, 0x34}, true).string();
+  installDataModule(boot::buildStamp(toolSet_));
+  options_.compileModule = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(boot());
+  testing::internal::GetCapturedStderr();
+  const std::string dolId = dolIdOf(options_.disc);
+  const std::string sampleId = fnv1a64Hex(std::span<const uint8_t>(qvtest::readBytes(kSampleDir / "main.dol")));
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "The game module " + dataModule().string() +
+                            " was built from a different executable (" + sampleId +
+                            ", this disc has " + dolId + ").");
+  EXPECT_EQ(guest::moduleInfo(), nullptr);
+}
+
+// Catches a disc of another game being accepted, or the message differing
+// from the one players see.
+TEST_F(Boot, DiscOfAnotherGameIsRefused) {
+  options_.disc = patchedSampleDisc(tmp_ / "other.gcm", 5, {'3'}, false).string();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(boot());
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "'" + options_.disc +
+                            "' is not Pellam Skerry: Quillon Vantle (USA) (game ID PSQU43, expected "
+                            "PSQU42).");
+  EXPECT_TRUE(options_.chosenDisc.empty());
+}
+
+// Catches the wrong disc candidate winning: later --disc pairs, PSQT_DISC,
+// a dangling --disc, a remembered disc that is gone, and the missing-disc text.
+TEST_F(Boot, DiscCandidatesInOrder) {
+  const fs::path a = tmp_ / "a.gcm", b = tmp_ / "b.gcm", env = tmp_ / "env.gcm";
+  for (const fs::path& p : {a, b, env}) fs::copy_file(kSampleDisc, p);
+  options_.dataFolder.clear();  // stop after the disc: no module anywhere
+  options_.compileModule = nullptr;
+  int dialogs = 0;
+  options_.chooseDisc = [&] {
+    ++dialogs;
+    return b.string();
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* psqtDisc;
+    std::string remembered;
+    fs::path expected;
+    int dialogs;
+  } cases[] = {
+      {"later pair wins", {"--disc", a.string(), "--disc", b.string()}, nullptr, a.string(), b, 0},
+      {"PSQT_DISC wins", {"--disc", a.string()}, env.c_str(), "", env, 0},
+      {"dangling --disc", {"-v", "--disc"}, nullptr, a.string(), a, 0},
+      {"gone remembered disc", {}, nullptr, (tmp_ / "gone.gcm").string(), b, 1},
+      {"folder is no disc", {"--disc", tmp_.path().string()}, nullptr, "", b, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs = 0;
+    options_.chosenDisc.clear();
+    options_.disc = c.remembered;
+    if (c.psqtDisc) setenv("PSQT_DISC", c.psqtDisc, 1);
+    testing::internal::CaptureStderr();
+    boot(c.args);
+    testing::internal::GetCapturedStderr();
+    unsetenv("PSQT_DISC");
+    EXPECT_EQ(options_.chosenDisc, c.expected.string());
+    EXPECT_EQ(dialogs, c.dialogs);
+  }
+  setLogLevel(kLogInfo);  // "-v" lowered it
+
+  errors_.clear();
+  options_.disc.clear();
+  options_.chooseDisc = [] { return std::string(); };
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(boot());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("error] No Quillon Vesper disc image was selected. (use --disc <path>)"),
+            std::string::npos)
+      << log;
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0],
+            "No Quillon Vesper disc image was selected.\n\nPlease provide your own Pellam Skerry: "
+            "Quillon Vantle (USA) GameCube disc image (.iso or .rvz).");
+}
+
+// Catches a missing module reported with the wrong text when nothing can build one.
+TEST_F(Boot, MissingModuleNamesTheToolSet) {
+  options_.compileModule = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(boot());
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "The game module (" + options_.modulePath +
+                            ") is missing. Build it from your disc with tools/make_module.sh.");
+}
+
+// Catches overlay names parsed wrongly (blanks, comments), files written to
+// the wrong place, and a missing disc file that does not stop the build.
+TEST_F(Boot, OverlayFilesAreCopiedForTheBuild) {
+  options_.disc = makeDisc(tmp_ / "ovl", kSampleDir / "main.dol", "PSQU42",
+                           {{"Q/R/S", "overlay bytes"}, {"T", "other"}})
+                      .string();
+  writeText(toolSet_ / "config/overlays.txt", "# overlays of the game\n  Q/R/S   # first\r\n\n#T\n");
+  ASSERT_TRUE(boot()) << (errors_.empty() ? "" : errors_.back());
+  ASSERT_EQ(compiles_.size(), 1u);
+  EXPECT_EQ(readText(data_ / "module_build/files/Q/R/S"), "overlay bytes");
+  EXPECT_FALSE(fs::exists(data_ / "module_build/files/T"));
+
+  guest::unloadModule();
+  fs::remove_all(data_);
+  writeText(toolSet_ / "config/overlays.txt", "Q/R/S\nmissing.rel\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(boot());
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(errors_.empty());
+  EXPECT_EQ(errors_.back(), "overlay modules: the disc has no missing.rel");
+  EXPECT_EQ(compiles_.size(), 1u);  // no build after the failure
+}
+
+// Catches DOL sections or an FST that would land outside guest RAM, wrap, or
+// overwrite each other being accepted (and so written into guest memory).
+TEST(BootLayout, ImagesThatDoNotFitAreRefused) {
+  auto dolWith = [](uint32_t address, uint32_t size) {
+    std::vector<uint8_t> header(0x100, 0);
+    guest::writeBe32(header.data() + 0x00, 0x100);
+    guest::writeBe32(header.data() + 0x48, address);
+    guest::writeBe32(header.data() + 0x90, size);
+    return header;
+  };
+  struct Case {
+    const char* name;
+    uint32_t address, size, fstSize;
+    bool ok;
+  } cases[] = {
+      {"typical", 0x80003100, 0x200000, 0x4000, true},
+      {"uncached mirror", 0xC0003100, 0x1000, 0x4000, true},
+      {"ends at RAM end", 0x81FFF000, 0x1000, 0x4000, true},
+      {"past RAM end", 0x81FFF000, 0x1001, 0x4000, false},
+      {"32-bit wrap", 0x80003100, 0xFFFFFF00, 0x4000, false},
+      {"register window", 0xCC000000, 0x100, 0x4000, false},
+      {"locked cache", 0xE0000000, 0x100, 0x4000, false},
+      {"over the OS globals", 0x80000000, 0x100, 0x4000, false},
+      {"into the FST", 0x817E0000, 0x20000, 0x4000, false},
+      {"into the reserved window", 0x817E0000, 0x10000, 0x4000, false},
+      {"below the reserved window", 0x817E0000, 0xB000, 0x4000, true},
+      {"FST of 24 MiB", 0x80003100, 0x100, 24u << 20, false},
+      {"FST beyond 24 MiB", 0x80003100, 0x100, 0xFFFFFFF0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> header = dolWith(c.address, c.size);
+    std::string reason;
+    EXPECT_EQ(boot::checkImageLayout(header.data(), c.fstSize, &reason), c.ok) << reason;
+    EXPECT_EQ(reason.empty(), c.ok);
+  }
+}
+
+// Catches a disc whose DOL does not fit being loaded anyway: boot refuses it
+// before the module step and before writing guest memory.
+TEST_F(Boot, DolOutsideRamIsRefusedBeforeLoading) {
+  const std::vector<uint8_t> dol = qvtest::readBytes(kSampleDir / "main.dol");
+  const uint32_t textSize = guest::readBe32(dol.data() + 0x90);
+  // Text 0 moved so that it ends past the end of guest RAM.
+  const uint32_t address = 0x82000000 - textSize + 0x20;
+  options_.disc = patchedSampleDisc(tmp_ / "bad.gcm", 0x48,
+                                    {uint8_t(address >> 24), uint8_t(address >> 16),
+                                     uint8_t(address >> 8), uint8_t(address)},
+                                    true)
+                      .string();
+  guest::initMemory();
+  std::memset(guest::ram, 0, guest::kRamSize);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(boot());
+  const std::string log = testing::internal::GetCapturedStderr();
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "DOL section 0 at %08X (%u bytes) lies outside guest RAM",
+                address, textSize);
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "failed to load the executable from the disc");
+  EXPECT_TRUE(compiles_.empty());
+  EXPECT_EQ(guest::load32(0x80000020), 0u);  // no boot information written
+}
+
+}  // namespace
