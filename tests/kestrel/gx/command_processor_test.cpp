@@ -63,17 +63,21 @@ TEST_F(CommandProcessor, IndexedXfLoadReadsTheArrayAtIndexTimesStride) {
   for (const IndexedCase c : {IndexedCase{"little-endian", 1}, IndexedCase{"big-endian", 0}}) {
     SCOPED_TRACE(c.name);
     g = kestrel::gx::GXState{};
-    std::vector<uint32_t> words(36);
-    for (uint32_t i = 0; i < 36; ++i) {
+    std::vector<uint32_t> words(40);
+    for (uint32_t i = 0; i < 40; ++i) {
       const uint32_t v = std::bit_cast<uint32_t>(static_cast<float>(i));
       words[i] = c.byteOrder == 1 ? v : __builtin_bswap32(v);
     }
     StreamBuilder b;
     b.cp(0xBC, 48)  // stride of array 21
-        .load_array_base(21, reinterpret_cast<uintptr_t>(words.data()), 144, c.byteOrder)
-        .xf_indexed(0, 2, 0x000, 12);
+        .load_array_base(21, reinterpret_cast<uintptr_t>(words.data()), 160, c.byteOrder)
+        .xf_indexed(0, 2, 0x000, 16);  // count field 15: the most words one load carries
+    EXPECT_EQ(b.bytes.end()[-2], 0xF0);
     EXPECT_EQ(run(b), b.bytes.size());
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(g.pnMatrices[0].pos[i / 4][i % 4], 24.0f + i) << i;
+    for (int i = 0; i < 16; ++i) {
+      const auto& m = g.pnMatrices[i / 12];
+      EXPECT_EQ(m.pos[i % 12 / 4][i % 4], 24.0f + i) << i;
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "kestrel/gx/fifo.h"
@@ -58,6 +59,20 @@ TEST_F(Fifo, PublishOutsideAFrameWaitsForTheDrain) {
   fifo::patch_u32(0, 0);  // fatal if the bytes had been published
   fifo::drain();
   EXPECT_EQ(recorder.events(), Events{"insert_debug_marker 'late'"});
+}
+
+// Catches a publish that does not wake the processor: within a frame the
+// bytes are decoded before any drain.
+TEST_F(Fifo, PublishInAFrameWakesTheProcessor) {
+  fifo::start_frame();
+  write(StreamBuilder().insert_debug_marker("early"));
+  fifo::publish();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (recorder.events().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(recorder.events(), Events{"insert_debug_marker 'early'"});
+  fifo::drain();
+  fifo::finish_frame();
 }
 
 // Catches a drain that waits or wakes when nothing was written, even with no
