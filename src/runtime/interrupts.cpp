@@ -4,16 +4,12 @@
 #include <deque>
 
 #include "platform/thread_platform.h"
+#include "runtime/boot.h"
 #include "runtime/guest_call.h"
 #include "runtime/memory.h"
 #include "runtime/scheduler_internal.h"
 #include "runtime/trace.h"
 #include "runtime/word_watch.h"
-
-namespace guest {
-// Boot's allocator of the reserved guest window (runtime/boot.h).
-uint32_t allocReserved(uint32_t size);
-}  // namespace guest
 
 namespace sched {
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/boot.h"
 #include "runtime/hle_registry.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
@@ -23,11 +24,6 @@
 #include "runtime/scheduler.h"
 #include "sample/thread_layout.h"
 #include "tests/support/temp_dir.h"
-
-namespace guest {
-// Boot's allocator of the reserved guest window (runtime/boot.h).
-uint32_t allocReserved(uint32_t size);
-}  // namespace guest
 
 namespace qvtest {
 
