@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "guest_scenario.h"
 #include "runtime/guest_call.h"
+#include "runtime/scheduler_internal.h"
 #include "sample/layout.h"
 
 namespace {
@@ -198,6 +201,37 @@ TEST(Scheduler, ReleaseAndReacquireAroundBlockingHostWork) {
   EXPECT_EQ(child.output, "T0 M1 S0 M2 S1 M3") << child.log;
   EXPECT_NE(child.log.find("error] entry point 80001234 was not recompiled"), std::string::npos)
       << child.log;
+}
+
+// Catches a dump that waits for ever on a scheduler mutex that never comes
+// free (a crash report from a deadlocked runtime must still finish).
+TEST(Scheduler, DumpGivesUpOnAHeldLock) {
+  std::mutex handOver;
+  std::condition_variable changed;
+  bool held = false, release = false;
+  std::thread holder([&] {
+    std::lock_guard scheduler(sched::detail::schedulerMutex());
+    std::unique_lock lock(handOver);
+    held = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+  });
+  {
+    std::unique_lock lock(handOver);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return held; }));
+  }
+  testing::internal::CaptureStderr();
+  sched::dumpThreads();
+  const std::string out = testing::internal::GetCapturedStderr();
+  {
+    std::lock_guard lock(handOver);
+    release = true;
+  }
+  changed.notify_all();
+  holder.join();
+  EXPECT_NE(out.find("error] scheduler lock held for over 1 s (deadlock?); running 00000000\n"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace
