@@ -27,6 +27,10 @@ constexpr uint32_t kIdleStackOffset = 0xFFC0;
 // point so that the watch runs.
 uint32_t keepPendingValue() { return diag::wordWatchEnabled() ? 1 : 0; }
 
+// The watch must run before the first callback is ever posted, too.
+[[maybe_unused]] const bool g_pendingAtStart =
+    (guest::irqPending.store(keepPendingValue(), std::memory_order_relaxed), true);
+
 }  // namespace
 
 namespace detail {

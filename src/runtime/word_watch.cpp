@@ -14,7 +14,11 @@ namespace {
 
 uint32_t readWord(uint32_t address) { return guest::load32(address); }
 
-const char* g_watchList = std::getenv("PSQT_WATCHW");
+// PSQT_WATCHW, read on first use (at static initialisation) and kept.
+const char* watchList() {
+  static const char* const list = std::getenv("PSQT_WATCHW");
+  return list;
+}
 
 }  // namespace
 
@@ -50,10 +54,10 @@ void WordWatch::check() {
   recorded_ = true;
 }
 
-bool wordWatchEnabled() { return g_watchList != nullptr; }
+bool wordWatchEnabled() { return watchList() != nullptr; }
 
 void runWordWatch() {
-  static WordWatch watch(g_watchList ? g_watchList : "");
+  static WordWatch watch(watchList() ? watchList() : "");
   watch.check();
 }
 

@@ -2,6 +2,8 @@
 // Runs the sample game's threaded scenarios. The scheduler's threads are
 // process-wide and never end, so each scenario runs in a child process of its
 // own, bounded in time: a scenario that deadlocks fails instead of hanging.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +16,9 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/executable_path.h"
 #include "runtime/boot.h"
 #include "runtime/hle_registry.h"
 #include "runtime/interrupts.h"
@@ -105,6 +109,32 @@ inline void registerSampleImports() {
   hle::initOsThreads();
   if (!hle::findHandler("memset")) hle::registerHandler("memset", testMemset);
   if (!hle::findHandler("memcpy")) hle::registerHandler("memcpy", testMemcpy);
+}
+
+// Switches the runtime reads once at start-up need a fresh process: runs this
+// test program again under timeout(1) for one test, with extra environment
+// entries, and returns its standard error (and output).
+inline std::string runSelf(const std::string& filter, const std::vector<std::string>& extraEnv) {
+  TempDir dir;
+  const std::string outPath = (dir / "out.txt").string();
+  std::vector<std::string> args{"timeout", "-k", "5", "30", platform::executablePath(),
+                                "--gtest_filter=" + filter};
+  std::vector<std::string> env = extraEnv;
+  for (char** e = ::environ; *e; ++e) env.push_back(*e);
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), envp.data()) == 0)
+    waitpid(pid, nullptr, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return readWholeFile(outPath);
 }
 
 // Guest memory cleared and the sample module loaded with the thread services

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -225,6 +227,56 @@ TEST(TraceRegistry, PrintsRegisteredRingsInOrder) {
   EXPECT_EQ(out.find("second"), std::string::npos) << out;
   diag::unregisterTraceThread();
   EXPECT_EQ(captureLog([] { diag::printAllTraces(); }).find("first"), std::string::npos);
+}
+
+// The child side of the start-up switch tests: runs only when started by them.
+TEST(StartUpSwitchChild, Run) {
+  const char* mode = std::getenv("QV_SCHED_SWITCH_CHILD");
+  if (!mode) GTEST_SKIP() << "runs only inside a start-up switch child";
+  std::string error;
+  if (!qvtest::prepareGuest(&error)) {
+    std::fprintf(stderr, "module: %s\n", error.c_str());
+    std::_Exit(1);
+  }
+  std::atomic<bool> returned{false};
+  qvtest::startGameThread(std::string(mode) == "watch" ? sample::kStart : sample::kScenarioSleepWake,
+                          &returned);
+  const bool done = waitUntil([&] { return returned.load(); });
+  std::fprintf(stderr, "child done=%d irqPending=%u\n", done, guest::irqPending.load());
+  std::fflush(stderr);
+  std::_Exit(0);  // the guest threads are abandoned, as at process end
+}
+
+// Catches a word watch that never runs at safe points (the pending word not
+// kept set), logs the first check, or logs a change without the back trace
+// and the trace ring.
+TEST(StartUpSwitch, WordWatchLogsChangesAtSafePoints) {
+  // main fills the buffer's first half, then copies it into the watched second half.
+  const std::string out = qvtest::runSelf("StartUpSwitchChild.Run",
+                                          {"QV_SCHED_SWITCH_CHILD=watch", "PSQT_WATCHW=80100080+1"});
+  EXPECT_NE(out.find("child done=1 irqPending=1"), std::string::npos) << out;
+  const size_t change = out.find("info] watchw 80100080: 00000000 -> A5A5A5A5 frame 0 at lr 80003108:\n");
+  ASSERT_NE(change, std::string::npos) << out;
+  EXPECT_NE(out.find("error] trace current (loop", change), std::string::npos) << out;
+  EXPECT_EQ(lineCount(out, "watchw"), 1u) << out;
+}
+
+// Catches sleep and wake-up log lines that are missing, name the wrong
+// threads or count the wrong sleepers, or appear for other queues.
+TEST(StartUpSwitch, SchedLogFollowsOneQueue) {
+  const std::string out = qvtest::runSelf("StartUpSwitchChild.Run",
+                                          {"QV_SCHED_SWITCH_CHILD=sleeplog", "PSQT_SCHED_LOG=80203000"});
+  EXPECT_NE(out.find("child done=1 irqPending=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("info] sched: 80201000 sleeps on 80203000 (msr 8000, irqDepth 0, irqs queued 0)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("info] sched: 80201320 sleeps on 80203000 (msr 8000, irqDepth 0, irqs queued 0)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("info] sched: wakeup 80203000 by thread 80202400 (irqDepth 0): 2 waiting, running 80202400\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(lineCount(out, "sched: "), 3u) << out;
 }
 
 }  // namespace
