@@ -2,7 +2,9 @@
 // rate, the type registries and the render-target layout hash.
 #include <gtest/gtest.h>
 
+#include "kestrel/gfx/frame_cycle.h"
 #include "kestrel/gfx/frame_stats.h"
+#include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/render_target_layout.h"
 #include "kestrel/gfx/type_registry.h"
 
@@ -89,6 +91,38 @@ TEST(RenderTargetLayoutHash, IgnoresSizesButNotFormatsOrSamples) {
   d.colorTargets[0].format = 0x17;
   d.compute_hash();
   EXPECT_NE(a.hash, d.hash);
+}
+
+// Pipelines compiled for the EFB must see the scene-normals target exactly when
+// it exists, and the configured depth format and sample count.
+TEST(EfbRenderTargetLayout, FollowsTheRenderTargetsAndGraphicsConfiguration) {
+  namespace gpu = kestrel::gpu;
+  const gpu::GraphicsConfig savedConfig = gpu::g_graphicsConfig;
+  gpu::g_renderTexture.format = WGPUTextureFormat_RGBA8Unorm;
+  gpu::g_renderTexture.size = {640, 480, 1};
+  gpu::g_graphicsConfig.depthFormat = WGPUTextureFormat_Depth32Float;
+  gpu::g_graphicsConfig.msaaSamples = 4;
+  const RenderTargetLayout plain = efb_render_target_layout();
+  EXPECT_EQ(plain.colorCount, 1u);
+  EXPECT_EQ(plain.colorTargets[0].kind, RenderTargetKind_Main);
+  EXPECT_EQ(plain.colorTargets[0].format, uint32_t(WGPUTextureFormat_RGBA8Unorm));
+  EXPECT_EQ(plain.colorTargets[0].width, 640u);
+  EXPECT_EQ(plain.colorTargets[1].kind, RenderTargetKind_Empty);
+  EXPECT_EQ(plain.depthFormat, uint32_t(WGPUTextureFormat_Depth32Float));
+  EXPECT_EQ(plain.sampleCount, 4u);
+  RenderTargetLayout rehashed = plain;
+  rehashed.compute_hash();
+  EXPECT_EQ(plain.hash, rehashed.hash);
+
+  gpu::g_sceneNormals.texture = reinterpret_cast<WGPUTexture>(uintptr_t{1});  // only its presence is read
+  gpu::g_sceneNormals.format = WGPUTextureFormat_RGBA16Float;
+  const RenderTargetLayout withNormals = efb_render_target_layout();
+  gpu::g_sceneNormals = {};
+  gpu::g_renderTexture = {};
+  gpu::g_graphicsConfig = savedConfig;
+  EXPECT_EQ(withNormals.colorCount, 2u);
+  EXPECT_EQ(withNormals.colorTargets[1].kind, RenderTargetKind_AuxiliaryNormal);
+  EXPECT_NE(withNormals.hash, plain.hash);
 }
 
 }  // namespace
