@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,21 @@ void guestNullDereference() {
   sched::runMainThread(boot::entryPoint);
 }
 
+// Two threads fault at the same moment.
+void twoFaults() {
+  std::atomic<int> ready{0};
+  auto fault = [&] {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    guest::Ctx ctx{};
+    nullStore(ctx);
+  };
+  std::thread first(fault), second(fault);
+  first.join();
+  second.join();
+}
+
 void run(const std::string& scenario) {
   diag::installCrashHandlers();
   if (scenario == "guest-null") guestNullDereference();
@@ -76,6 +92,7 @@ void run(const std::string& scenario) {
   if (scenario == "terminate") std::terminate();
   if (scenario == "thread-exception") std::thread(throwOnGuestThread).join();
   if (scenario == "stack-overflow") recurse(0);
+  if (scenario == "two-faults") twoFaults();
   std::_Exit(91);  // the scenario did not crash
 }
 
@@ -199,6 +216,19 @@ TEST_F(CrashReport, StackOverflowIsReported) {
   EXPECT_TRUE(r.killedBy(SIGSEGV)) << r.status << "\n" << r.output;
   EXPECT_TRUE(contains(r.output, "FATAL] host signal SIGSEGV (11) at 0x")) << r.output;
   EXPECT_TRUE(contains(r.output, "crashprobe::recurse(int)+")) << r.output;
+}
+
+// Catches a second crashing thread writing a report of its own (interleaved
+// with the first) or ending the process before the first report is complete.
+TEST_F(CrashReport, OnlyTheFirstOfTwoFaultsIsReported) {
+  const ChildResult r = runChild("two-faults");
+  EXPECT_TRUE(r.killedBy(SIGSEGV)) << r.status << "\n" << r.output;
+  size_t reports = 0;
+  for (size_t at = r.output.find("FATAL] host signal"); at != std::string::npos;
+       at = r.output.find("FATAL] host signal", at + 1))
+    ++reports;
+  EXPECT_EQ(reports, 1u) << r.output;
+  EXPECT_TRUE(contains(r.output, "error] trace current (loop 00000000; oldest first):\n")) << r.output;
 }
 
 }  // namespace
