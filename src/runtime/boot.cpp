@@ -143,12 +143,20 @@ bool readDol(std::vector<uint8_t>* dol) {
   return true;
 }
 
+// Where the tool set's files lie: the caller's folder, else the program's.
+std::filesystem::path toolSetFolder() {
+  return g_options && !g_options->toolSetFolder.empty() ? path_from_utf8(g_options->toolSetFolder)
+                                                        : exeDirectory();
+}
+
 bool writeDolForBuild(const std::string& dolPath, const std::vector<uint8_t>& dol) {
   ::create_directory(path_from_utf8(parent_folder_utf8(dolPath)));
   return write_file_atomic(path_from_utf8(dolPath), dol);
 }
 
-// The module is built from the DOL in the data folder and then loaded.
+// Builds the module from the DOL in the data folder and tries to load it.
+// False when boot stops here (reported, or the compiler reported); true when
+// the build ran, whether or not its module then loaded.
 bool buildModule(const std::string& dataFolder, const std::string& second,
                  const std::vector<uint8_t>& dol, const std::string& stamp) {
   const std::string dolPath = dataFolder + "/module_build/main.dol";
@@ -175,8 +183,7 @@ bool buildModule(const std::string& dataFolder, const std::string& second,
 // Finds a module built from this DOL, building one when the caller can.
 bool findModule(const std::vector<uint8_t>& dol, bool haveRecord) {
   BootOptions& options = *g_options;
-  const std::string stamp = buildStamp(
-      options.toolSetFolder.empty() ? exeDirectory() : path_from_utf8(options.toolSetFolder));
+  const std::string stamp = buildStamp(toolSetFolder());
   const std::string first =
       options.modulePath.empty() ? guest::modulePath() : options.modulePath;
   const std::string second =
@@ -333,10 +340,7 @@ bool tryModule(const std::string& path) {
 }
 
 bool extractOverlayFiles(const std::string& buildFolder, std::string* message) {
-  const std::filesystem::path folder = g_options && !g_options->toolSetFolder.empty()
-                                           ? path_from_utf8(g_options->toolSetFolder)
-                                           : exeDirectory();
-  const auto list = read_file(folder / "config" / "overlays.txt");
+  const auto list = read_file(toolSetFolder() / "config" / "overlays.txt");
   if (!list) return true;  // no overlays to extract
   const std::string text(list->begin(), list->end());
   size_t start = 0;

@@ -177,17 +177,17 @@ void writeCurrentRing() {
   platform::exitNow(kCrashExitStatus);
 }
 
-// True for the one thread that writes the report. Another thread that
+// Returns only to the one thread that writes the report. Another thread that
 // crashes meanwhile waits for the end; a crash inside the report ends the
 // process at once.
-bool beginReport(int endSignal) {
+void beginReport(int endSignal) {
   const uint32_t self = platform::currentThreadId();
   uint32_t expected = 0;
   if (g_reporter.compare_exchange_strong(expected, self)) {
     g_endSignal.store(endSignal);
     platform::armCrashTimeout(kReportTimeoutSeconds,
                               endSignal != 0 ? 128 + endSignal : kCrashExitStatus);
-    return true;
+    return;
   }
   if (expected == self) {
     static const char kAgain[] = "crash inside the crash report\n";
