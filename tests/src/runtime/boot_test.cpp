@@ -209,6 +209,25 @@ TEST_F(Boot, SampleDiscLoadsDolAndWritesBootInformation) {
   EXPECT_EQ(guest::allocReserved(712), window + 736);
 }
 
+// Catches an FST size that is not rounded up to 32 bytes before it places
+// the FST and the arena's top.
+TEST_F(Boot, FstSizeIsRoundedUpToThirtyTwoBytes) {
+  const std::vector<uint8_t> image = qvtest::readBytes(kSampleDisc);
+  const uint32_t fstSize = ((be32(image, 0x428) + 31) & ~31u) + 4;  // 4 above a multiple of 32
+  options_.disc = patchedSampleDisc(tmp_ / "fst.gcm", 0x428,
+                                    {uint8_t(fstSize >> 24), uint8_t(fstSize >> 16),
+                                     uint8_t(fstSize >> 8), uint8_t(fstSize)},
+                                    false)
+                      .string();
+  installDataModule(boot::buildStamp(toolSet_));
+  ASSERT_TRUE(boot()) << (errors_.empty() ? "" : errors_.front());
+  const uint32_t s = fstSize + 28;
+  EXPECT_EQ(guest::load32(0x8000003C), s);
+  EXPECT_EQ(guest::load32(0x80000038), 0x81800000 - s);
+  EXPECT_EQ(guest::load32(0x80000034), 0x81800000 - s - 0x11000);
+  EXPECT_EQ(std::memcmp(guest::ramAt(0x81800000 - s), image.data() + be32(image, 0x424), fstSize), 0);
+}
+
 // Catches a reserved window that hands out memory past its end, or recovers
 // after running out.
 TEST_F(Boot, ReservedWindowRunsOutForGood) {
