@@ -119,7 +119,7 @@ void grow_and_append(const void* bytes, uint32_t n) {
 void capture(const void* bytes, uint32_t n) {
   g_fifo.captureWanted += n;
   if (n > g_fifo.captureCapacity - g_fifo.captureLength) return;
-  if (n != 0) std::memcpy(g_fifo.captureBuffer + g_fifo.captureLength, bytes, n);
+  std::memcpy(g_fifo.captureBuffer + g_fifo.captureLength, bytes, n);
   g_fifo.captureLength += n;
 }
 

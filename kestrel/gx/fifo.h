@@ -38,6 +38,7 @@ void shutdown();
 // Appends n bytes (to the display list while one is captured). The common case
 // is a bounds check and a copy.
 inline void write_data(const void* bytes, uint32_t n) {
+  if (n == 0) return;  // an empty write may come without data, which memcpy must not see
   detail::WriteState& w = detail::g_write;
   const uint32_t length = w.length.load(std::memory_order_relaxed);
   if (!w.capturing && n <= w.capacity - length) {

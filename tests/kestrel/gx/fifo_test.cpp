@@ -49,6 +49,19 @@ TEST_F(Fifo, BufferGrowsByDoublingOrToTheWrite) {
   EXPECT_EQ(fifo::capacity(), 65537u + 300000u);
 }
 
+// Catches a zero-byte write handing a null source to memcpy (undefined, and
+// fatal under the sanitizers): an encoder's empty label or stream has no data.
+TEST_F(Fifo, EmptyWriteWithoutDataChangesNothing) {
+  fifo::write_data(nullptr, 0);
+  EXPECT_EQ(fifo::size(), 0u);
+  std::vector<uint8_t> list(32);
+  fifo::begin_display_list(list.data(), 32);
+  fifo::write_data(nullptr, 0);
+  EXPECT_EQ(fifo::end_display_list(), 0u);
+  fifo::drain();
+  EXPECT_TRUE(recorder.events().empty());
+}
+
 // Catches publishing outside a frame: the bytes stay the writer's (a patch
 // is still allowed) until the drain hands them over anyway.
 TEST_F(Fifo, PublishOutsideAFrameWaitsForTheDrain) {
