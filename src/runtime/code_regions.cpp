@@ -110,6 +110,30 @@ void logAdded(const CodeRegion& region) {
 const hle::Registration kOverlayLoaded{"OverlayLoaded", HLE_OverlayLoaded};
 const hle::Registration kOverlayFree{"OverlayFree", HLE_OverlayFree};
 
+// Scans without the lock first: when nothing matches, nothing changes and
+// no lock is taken.
+template <typename Matches>
+void removeRegionsWhere(Matches&& matches) {
+  const RegionTable* current = g_regions.load(std::memory_order_acquire);
+  bool found = false;
+  for (int32_t i = 0; i < current->count && !found; ++i) found = matches(current->regions[i]);
+  if (!found) return;
+
+  std::lock_guard<std::mutex> lock(g_regionMutex);
+  current = g_regions.load(std::memory_order_acquire);
+  auto* next = new RegionTable;
+  next->replaced = current;
+  for (int32_t i = 0; i < current->count; ++i) {
+    const CodeRegion& old = current->regions[i];
+    if (!matches(old)) {
+      next->regions[next->count++] = old;
+    } else if (old.functions && logEnabled(kLogDebug)) {
+      logMessage(kLogDebug, "code module %s at %08X unloaded", old.name, old.base);
+    }
+  }
+  g_regions.store(next, std::memory_order_release);
+}
+
 }  // namespace
 
 void addCodeRegion(const CodeRegion& region) {
@@ -130,24 +154,13 @@ void addCodeRegion(const CodeRegion& region) {
 }
 
 void removeCodeRegion(uint32_t base) {
-  const RegionTable* current = g_regions.load(std::memory_order_acquire);
-  bool found = false;
-  for (int32_t i = 0; i < current->count && !found; ++i) found = current->regions[i].base == base;
-  if (!found) return;
+  removeRegionsWhere([base](const CodeRegion& region) { return region.base == base; });
+}
 
-  std::lock_guard<std::mutex> lock(g_regionMutex);
-  current = g_regions.load(std::memory_order_acquire);
-  auto* next = new RegionTable;
-  next->replaced = current;
-  for (int32_t i = 0; i < current->count; ++i) {
-    const CodeRegion& old = current->regions[i];
-    if (old.base != base) {
-      next->regions[next->count++] = old;
-    } else if (old.functions && logEnabled(kLogDebug)) {
-      logMessage(kLogDebug, "code module %s at %08X unloaded", old.name, old.base);
-    }
-  }
-  g_regions.store(next, std::memory_order_release);
+void removeCodeRegionsWithTable(const FunctionEntry* functions) {
+  if (!functions) return;
+  removeRegionsWhere(
+      [functions](const CodeRegion& region) { return region.functions == functions; });
 }
 
 bool findCodeRegion(uint32_t address, CodeRegion* out) {

@@ -33,6 +33,10 @@ struct CodeRegion {
 void addCodeRegion(const CodeRegion& region);
 // Drops every region whose base is `base`; takes no lock when there is none.
 void removeCodeRegion(uint32_t base);
+// Drops every region whose function table is `functions`: the loader calls it
+// for each overlay table of a module it unloads, so no region keeps pointing
+// into unmapped code.
+void removeCodeRegionsWithTable(const FunctionEntry* functions);
 // The first region (registration order) containing the address, copied to
 // `out` when given. Any thread.
 bool findCodeRegion(uint32_t address, CodeRegion* out = nullptr);

@@ -135,6 +135,10 @@ void unloadModule() {
   if (!g_module.library) return;
   diag::setTraceRingSource(nullptr);
   setMainFunctionTable(nullptr, 0);
+  // Overlay regions point into the module's tables, which go with the library.
+  const ModuleInfo& info = *g_module.info;
+  for (uint32_t i = 0; info.overlays && i < info.overlayCount; ++i)
+    removeCodeRegionsWithTable(info.overlays[i].functions);
   void* library = g_module.library;
   g_module = {};
   platform::closeSharedLibrary(library);

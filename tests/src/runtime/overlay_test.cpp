@@ -223,6 +223,23 @@ TEST_F(SampleOverlays, FreeDropsTheRegionAtItsBase) {
   EXPECT_EQ(regionName(sample::kTitleLink), "");
 }
 
+// Catches overlay regions outliving the module whose function tables they
+// point into: after an unload their tables are unmapped, so a lookup or call
+// there would read freed memory instead of ending in the trap.
+TEST_F(SampleOverlays, UnloadDropsTheModulesOverlayRegions) {
+  loadOverlay(sample::kTitleImageAt, sample::kTitleLink, sample::kImageSize, sample::kTitleId);
+  loadOverlay(sample::kStageImageAt, 0x80610000, sample::kImageSize, sample::kStageId);
+  loadOverlay(sample::kLeafImageAt, sample::kLeafLoad, sample::kLeafSize, sample::kLeafId);
+  ASSERT_EQ(regionName(sample::kTitleLink), "Title");
+  ASSERT_EQ(regionName(0x80610000), "StageRelocatabl");
+
+  guest::unloadModule();
+  EXPECT_EQ(regionName(sample::kTitleLink), "");
+  EXPECT_EQ(regionName(0x80610000), "");
+  EXPECT_EQ(guest::lookupFunction(sample::kTitleLink + sample::kTitleTriple), nullptr);
+  EXPECT_EQ(regionName(sample::kLeafLoad), "AAB");  // leaf code owes the module nothing
+}
+
 void overlayFunction(guest::Ctx& ctx) {}
 constexpr guest::FunctionEntry kTraced[] = {{0, 0, overlayFunction}};
 
