@@ -77,5 +77,6 @@ echo "# Linking"
 mkdir -p -- "$(dirname -- "$out")" || fail "cannot create the folder of '$out'"
 tmp="$out.tmp-$$"
 "$CXX" -shared -Wl,--no-undefined -o "$tmp" "${objects[@]}" || { rm -f -- "$tmp"; fail "linking failed"; }
-mv -f -- "$tmp" "$out" || { rm -f -- "$tmp"; fail "cannot write '$out'"; }
+# -T: an -Out that names a folder fails instead of receiving the module inside.
+mv -fT -- "$tmp" "$out" || { rm -f -- "$tmp"; fail "cannot write '$out'"; }
 echo "# Done: $out"

@@ -50,5 +50,11 @@ check "missing DOL exits non-zero" test $? -ne 0
 check "missing -Work exits non-zero" test $? -ne 0
 check "no module without -Work" test ! -e "$tmp/m.so"
 
+# An -Out that names a folder is not a module written there.
+mkdir -p "$tmp/folder.so"
+"$tool" -Dol "$dol" -Out "$tmp/folder.so" -Work "$tmp/work5" >/dev/null 2>&1
+check "-Out naming a folder exits non-zero" test $? -ne 0
+check "nothing left inside the folder" test -z "$(ls -A "$tmp/folder.so")"
+
 echo "$passed passed, $failures failed"
 test "$failures" -eq 0
