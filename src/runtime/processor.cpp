@@ -58,8 +58,11 @@ void dumpMem1() {
   if (!path || !ram) return;
   std::FILE* file = std::fopen(path, "wb");
   if (!file) return;
-  std::fwrite(ram, 1, kMem1Size, file);
-  std::fclose(file);
+  const bool written = std::fwrite(ram, 1, kMem1Size, file) == kMem1Size;
+  if (std::fclose(file) != 0 || !written) {
+    logMessage(kLogError, "MEM1 could not be written to %s", path);
+    return;
+  }
   logMessage(kLogInfo, "MEM1 written to %s", path);
 }
 

@@ -323,6 +323,16 @@ TEST_F(Processor, TrapLogsDumpsMem1AndAborts) {
   unsetenv("PSQT_TRAP_DUMP");
 }
 
+// Catches a dump that fails while writing (a full disk) being reported as written.
+TEST_F(Processor, TrapDumpThatCannotBeWrittenSaysSo) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("PSQT_TRAP_DUMP", "/dev/full", 1);
+  EXPECT_DEATH(guest::trap(&ctx_, 0x80004000, "full disk"),
+               "guest trap 'full disk'.* error\\] MEM1 could not be written to /dev/full");
+  unsetenv("PSQT_TRAP_DUMP");
+}
+
 // ---- The time base ----
 
 // Catches dividing before multiplying, or the factor applied to the base.
