@@ -70,12 +70,13 @@ BufferRange ByteBuffer::drop(uint64_t needed, uint64_t size) {
   return {};
 }
 
-BufferRange ByteBuffer::append(const void* data, uint64_t size, uint64_t alignment) {
+BufferRange ByteBuffer::append(const void* data, uint64_t size, uint64_t alignment, uint64_t keepFree) {
   const uint64_t offset = size_;
   const uint64_t aligned = alignment == 0 ? offset : (offset + alignment - 1) & ~(alignment - 1);
-  if (size > std::numeric_limits<uint64_t>::max() - aligned) return drop(std::numeric_limits<uint64_t>::max(), size);
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  if (size > kMax - aligned || keepFree > kMax - aligned - size) return drop(kMax, size);
   const uint64_t end = aligned + size;
-  if (!make_room(end)) return drop(end, size);
+  if (!make_room(end + keepFree)) return drop(end + keepFree, size);
   size_ = end;
   if (size != 0 && data != nullptr) std::memcpy(data_ + aligned, data, size);
   return {static_cast<uint32_t>(aligned), static_cast<uint32_t>(size)};

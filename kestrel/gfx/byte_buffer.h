@@ -31,8 +31,8 @@ class ByteBuffer {
 
   // Pads to a multiple of `alignment` (a power of two; 0 adds no padding), then
   // copies `size` bytes (left as they are when `data` is null). {0, 0} when the
-  // bytes were dropped.
-  BufferRange append(const void* data, uint64_t size, uint64_t alignment);
+  // bytes were dropped, also when `keepFree` more bytes would not fit after them.
+  BufferRange append(const void* data, uint64_t size, uint64_t alignment, uint64_t keepFree = 0);
   // Reserves `n` bytes at the end for the caller to write; {0, 0} when dropped.
   BufferRange allocate(uint64_t n);
 

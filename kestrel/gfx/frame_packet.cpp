@@ -32,9 +32,9 @@ uint64_t device_alignment(uint32_t limit) {
 }
 
 BufferRange push_to(ByteBuffer detail::FramePacket::*window, const char* name, const void* data, uint64_t size,
-                    uint64_t alignment) {
+                    uint64_t alignment, uint64_t keepFree = 0) {
   if (!check_active_frame(name)) return {};
-  return (get_current_packet()->*window).append(data, size, alignment);
+  return (get_current_packet()->*window).append(data, size, alignment, keepFree);
 }
 
 void copy_rows(uint8_t* to, const void* data, uint32_t rowBytes, uint32_t rows, uint64_t pitch) {
@@ -122,7 +122,10 @@ BufferRange push_indices(const void* data, uint64_t size, uint64_t alignment) {
 
 BufferRange push_uniform(const void* data, uint64_t size) {
   const uint64_t alignment = device_alignment(shared_resources()->limits.minUniformBufferOffsetAlignment);
-  return push_to(&detail::FramePacket::uniforms, "push_uniform", data, size, alignment);
+  // Each block is bound with the uniform binding's window at its offset, and
+  // `finish` keeps that window free after the last block: a block closer to the
+  // end would be bound past the buffer and fail the whole frame's validation.
+  return push_to(&detail::FramePacket::uniforms, "push_uniform", data, size, alignment, kUniformBindingSize);
 }
 
 BufferRange push_storage(const void* data, uint64_t size) {

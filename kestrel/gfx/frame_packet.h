@@ -132,7 +132,8 @@ namespace kestrel::gfx {
 // is full (with an error).
 BufferRange push_verts(const void* data, uint64_t size, uint64_t alignment);
 BufferRange push_indices(const void* data, uint64_t size, uint64_t alignment);
-// Aligned to the device's minUniformBufferOffsetAlignment.
+// Aligned to the device's minUniformBufferOffsetAlignment; refused (as a full
+// window) unless a whole uniform binding still fits after the block.
 BufferRange push_uniform(const void* data, uint64_t size);
 // Aligned to the device's minStorageBufferOffsetAlignment.
 BufferRange push_storage(const void* data, uint64_t size);

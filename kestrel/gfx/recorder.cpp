@@ -3,6 +3,7 @@
 // commands yet, so the executor has nothing to draw in it.
 #include "kestrel/gfx/recorder.h"
 
+#include "kestrel/gfx/shared_resources.h"
 #include "kestrel/log.h"
 
 namespace kestrel::gfx::detail {
@@ -10,10 +11,6 @@ namespace kestrel::gfx::detail {
 namespace {
 
 constexpr LogModule Log{"kestrel::gfx"};
-
-// The size of the uniform binding every draw addresses at a dynamic offset:
-// the range copied to the GPU must cover a whole binding past the last block.
-constexpr uint64_t kUniformBindingSize = 3840;
 
 }  // namespace
 
@@ -65,7 +62,9 @@ namespace kestrel::gfx {
 void finish() {
   detail::RecordingState& r = detail::recording();
   if (r.currentPacket == nullptr || r.currentPassIndex == detail::kNoPass) return;
-  r.currentPacket->uniforms.allocate(detail::kUniformBindingSize);
+  // Every draw addresses a whole uniform binding at its dynamic offset: the
+  // range copied to the GPU must cover one past the last block.
+  r.currentPacket->uniforms.allocate(kUniformBindingSize);
   close_pass(r.currentPassIndex);
   r.currentPassIndex = detail::kNoPass;
 }

@@ -369,4 +369,40 @@ TEST_F(FrameCycleTest, HundredsOfFramesCycleWithoutStallOrValidationError) {
   wgpuTextureRelease(texture);
 }
 
+// Every uniform block is bound with the 3,840-byte uniform binding at its own
+// offset: a block accepted too close to the window's end would be bound past the
+// buffer, a validation error that loses the whole frame.
+TEST_F(FrameCycleTest, UniformBlocksNearTheWindowEndStayBindable) {
+  const uint64_t capacity = gfx::kUniformWindow.capacity;
+  const uint32_t align = gfx::shared_resources()->limits.minUniformBufferOffsetAlignment;
+  ASSERT_TRUE(gfx::begin_frame());
+  const std::vector<uint8_t> bulk(capacity - 8192, 7);
+  ASSERT_NE(gfx::push_uniform(bulk.data(), bulk.size()), BufferRange{});
+  const auto block = random_bytes(256, 41);
+  BufferRange last{};
+  for (int i = 0; i < 64; ++i) {
+    const BufferRange r = gfx::push_uniform(block.data(), block.size());
+    if (r == BufferRange{}) break;
+    last = r;
+  }
+  ASSERT_NE(last, BufferRange{});
+  EXPECT_LE(last.offset + gfx::kUniformBindingSize, capacity);
+  LogCapture::get().clear();
+  end_frame();
+  EXPECT_FALSE(LogCapture::get().contains("Uniform window")) << LogCapture::get().dump();  // headroom fits
+
+  // Bind the last block as a draw would.
+  WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device_->device(), nullptr);
+  WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, nullptr);
+  const uint32_t dynamicOffset = last.offset;
+  ASSERT_EQ(dynamicOffset % align, 0u);
+  wgpuComputePassEncoderSetBindGroup(pass, 0, gfx::shared_resources()->uniformBindGroup.get(), 1, &dynamicOffset);
+  wgpuComputePassEncoderEnd(pass);
+  wgpuComputePassEncoderRelease(pass);
+  EXPECT_TRUE(device_->submit(encoder));
+  wgpuCommandEncoderRelease(encoder);
+  gfx::render_worker::flush();
+  EXPECT_TRUE(device_->uncaptured_errors().empty()) << device_->uncaptured_errors().front();
+}
+
 }  // namespace
