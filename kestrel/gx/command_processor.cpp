@@ -1,8 +1,5 @@
 #include "kestrel/gx/command_processor.h"
 
-#include <algorithm>
-#include <string>
-
 #include "kestrel/gx/command_stream.h"
 #include "kestrel/gx/draw_decoding.h"
 #include "kestrel/gx/extension_commands.h"
@@ -50,12 +47,8 @@ void invalidate_vertex_cache() {
 }
 
 [[noreturn]] void unknown_opcode(uint8_t opcode, uint64_t p, const Reader& reader) {
-  const uint64_t first = p > 16 ? p - 16 : 0;
-  const uint64_t end = std::min(reader.size, p + 17);
-  std::string bytes;
-  for (uint64_t i = first; i < end; ++i)
-    bytes += i == p ? fmt::format("[{:02x}]", reader.data[i]) : fmt::format(" {:02x}", reader.data[i]);
-  Log.error("  hex dump (pos {}-{}):{}", first, end - 1, bytes);
+  const HexDump dump = hex_dump_around(reader, p, 17);
+  Log.error("  hex dump (pos {}-{}):{}", dump.first, dump.last, dump.text);
   Log.fatal("command_processor: unknown opcode 0x{:02X} at pos {}", opcode, p);
 }
 

@@ -1,8 +1,5 @@
 #include "kestrel/gx/draw_decoding.h"
 
-#include <algorithm>
-#include <string>
-
 #include "kestrel/gx/command_stream.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/processor_services.h"
@@ -52,12 +49,8 @@ void check_primitive(uint8_t primitive) {
 }
 
 [[noreturn]] void draw_overrun_dump(uint64_t needed, uint64_t opcodePos, const Reader& reader) {
-  const uint64_t first = opcodePos > 16 ? opcodePos - 16 : 0;
-  const uint64_t end = std::min(reader.size, opcodePos + 32);
-  std::string bytes;
-  for (uint64_t i = first; i < end; ++i)
-    bytes += i == opcodePos ? fmt::format("[{:02x}]", reader.data[i]) : fmt::format(" {:02x}", reader.data[i]);
-  Log.error("  hex dump around draw cmd (pos {}-{}):{}", first, end - 1, bytes);
+  const HexDump dump = hex_dump_around(reader, opcodePos, 32);
+  Log.error("  hex dump around draw cmd (pos {}-{}):{}", dump.first, dump.last, dump.text);
   Log.fatal("draw vertex data overrun: need {} bytes at pos {}, have {}", needed, reader.pos,
             reader.remaining());
 }

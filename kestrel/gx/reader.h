@@ -63,4 +63,14 @@ struct Reader {
   [[noreturn]] void overrun(uint64_t n) const;
 };
 
+// The bytes of a reader's range around the command at `at`, for fatal-error
+// logs: from 16 bytes before it (or the range start) up to `after` bytes past
+// it (or the range end), each " {:02x}" and the command's own byte "[{:02x}]".
+struct HexDump {
+  uint64_t first;
+  uint64_t last;
+  std::string text;
+};
+HexDump hex_dump_around(const Reader& reader, uint64_t at, uint64_t after);
+
 }  // namespace kestrel::gx
