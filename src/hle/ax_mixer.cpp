@@ -31,10 +31,6 @@ uint32_t g_voiceCount = 0;
 // game wrote in the top bits.
 constexpr uint32_t reduce(uint32_t address) { return (address & 0x1FFFFFF) | 0x80000000; }
 
-inline int32_t addWrap(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
 // Big-endian halfwords of one guest range, or false when it leaves guest memory.
 bool readWords(uint32_t address, uint16_t* out, uint32_t count) {
   const auto bytes = guest::hostSpan(address, count * 2);

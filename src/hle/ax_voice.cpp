@@ -19,9 +19,6 @@ constexpr uint32_t kOne = 0x10000;  // 1.0 in 16.16
 
 // Guest arithmetic wraps at 32 bits; signed overflow must not reach the compiler.
 inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
-inline int32_t addWrap(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
 inline int32_t mulWrap(int32_t a, uint32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * b);
 }

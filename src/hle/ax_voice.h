@@ -17,6 +17,11 @@ inline constexpr uint32_t kBusCount = 9;
 inline constexpr uint32_t kParamBlockWords = 94;
 inline constexpr uint32_t kParamBlockBytes = kParamBlockWords * 2;
 
+// Bus sums wrap at 32 bits as the DSP's do; signed overflow must not reach the compiler.
+inline int32_t addWrap(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
 using Bus = std::array<int32_t, kSamplesPerFrame>;
 using Buses = std::array<Bus, kBusCount>;
 
