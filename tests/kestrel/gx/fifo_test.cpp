@@ -197,8 +197,9 @@ TEST_F(Fifo, DisplayListPaddingStaysInsideTheBuffer) {
       const uint8_t expected = i < kept ? 0x11 : i < padEnd ? 0 : 0xEE;
       ASSERT_EQ(list[i], expected) << i;
     }
-    if (c.returned == 0)
+    if (c.returned == 0) {
       EXPECT_EQ(count_logs(fmt::format("display list overflow: 64 bytes do not fit in a {}-byte buffer", c.capacity)), 1u);
+    }
   }
 }
 
