@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "runtime/memory.h"
+#include "tests/support/capture_log.h"
 
 namespace {
 
-std::string captureLog(auto&& body) {
-  testing::internal::CaptureStderr();
-  body();
-  return testing::internal::GetCapturedStderr();
-}
+using qvtest::captureLog;
 
 guest::CodeRegion region(uint32_t base, uint32_t size, const char* name,
                          const guest::FunctionEntry* functions = nullptr, uint32_t count = 0,

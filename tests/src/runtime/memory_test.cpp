@@ -6,16 +6,13 @@
 #include <string>
 
 #include "runtime/log.h"
+#include "tests/support/capture_log.h"
 
 namespace {
 
 using namespace guest;
 
-std::string captureLog(auto&& body) {
-  testing::internal::CaptureStderr();
-  body();
-  return testing::internal::GetCapturedStderr();
-}
+using qvtest::captureLog;
 
 struct RecordedAccess {
   uint16_t offset = 0;

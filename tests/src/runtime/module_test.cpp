@@ -19,6 +19,7 @@
 #include "sample/layout.h"
 #include "sample/overlay_layout.h"
 #include "sample/thread_layout.h"
+#include "tests/support/capture_log.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ std::string readFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::string captureLog(auto&& body) {
-  testing::internal::CaptureStderr();
-  body();
-  return testing::internal::GetCapturedStderr();
-}
+using qvtest::captureLog;
 
 bool isMapped(const std::string& path) {
   return readFile("/proc/self/maps").find(path) != std::string::npos;

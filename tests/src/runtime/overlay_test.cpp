@@ -16,16 +16,13 @@
 #include "runtime/module.h"
 #include "sample/layout.h"
 #include "sample/overlay_layout.h"
+#include "tests/support/capture_log.h"
 
 namespace {
 
 const std::string kSampleDir = QV_SAMPLE_DIR;
 
-std::string captureLog(auto&& body) {
-  testing::internal::CaptureStderr();
-  body();
-  return testing::internal::GetCapturedStderr();
-}
+using qvtest::captureLog;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

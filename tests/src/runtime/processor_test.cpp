@@ -16,14 +16,11 @@
 #include "runtime/log.h"
 #include "runtime/memory.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/capture_log.h"
 
 namespace {
 
-std::string captureLog(auto&& body) {
-  testing::internal::CaptureStderr();
-  body();
-  return testing::internal::GetCapturedStderr();
-}
+using qvtest::captureLog;
 
 class Processor : public testing::Test {
  protected:
