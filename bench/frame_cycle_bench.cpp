@@ -91,7 +91,10 @@ void append_into_window(benchmark::State& state, PushFn push, gfx::ByteBuffer gf
     if (w.size() + 2 * (chunk + 256) > w.capacity()) {  // room for the chunk and its padding
       state.PauseTiming();
       core->end_frame();
-      gfx::begin_frame();
+      if (!gfx::begin_frame()) {
+        state.SkipWithError("begin_frame failed");
+        return;
+      }
       state.ResumeTiming();
     }
     benchmark::DoNotOptimize(push(bytes.data(), chunk));
