@@ -79,6 +79,20 @@ TEST(ByteBufferWindow, OverflowIsDroppedWithOneErrorAndLaterDataStillFits) {
   kestrel::log_config() = {};
 }
 
+// Room the caller needs after the data (a uniform binding past the last block)
+// must be counted before the bytes are taken, without wrapping.
+TEST(ByteBufferWindow, RefusesDataThatLeavesTooLittleRoomAfterIt) {
+  kestrel::log_config() = {0, kestrel_test::LogCapture::record};
+  uint8_t memory[64];
+  ByteBuffer w(memory, sizeof memory, "Uniform window");
+  const uint8_t bytes[8] = {};
+  EXPECT_EQ(w.append(bytes, 8, 0, 60), (BufferRange{}));
+  EXPECT_EQ(w.append(bytes, 4, 0, ~uint64_t{0}), (BufferRange{}));
+  EXPECT_EQ(w.append(bytes, 4, 0, 60), (BufferRange{0, 4}));
+  EXPECT_EQ(w.size(), 4u);
+  kestrel::log_config() = {};
+}
+
 // Moving a packet must hand the memory over exactly once (no double free, no leak).
 TEST(ByteBufferMove, TransfersStorageAndLeavesSourceEmptyAndOwned) {
   ByteBuffer a;
