@@ -73,6 +73,25 @@ void appendBackChain(std::string& text, uint32_t r1) {
   });
 }
 
+// Makes every thread waiting on the queue runnable (mutex held); returns how many.
+int wakeWaiters(uint32_t queue) {
+  int woken = 0;
+  for (Thread* thread : g_threads) {
+    if (thread->state != kWaiting || thread->waitQueue != queue) continue;
+    ++woken;
+    thread->state = kRunnable;
+    thread->waitQueue = 0;
+    thread->mirrorToGuest();
+  }
+  return woken;
+}
+
+// The SDK's exit and cancel wake the threads joining the ended one; their
+// host stand-ins must too, or a joiner sleeps for ever.
+void wakeJoiners(const Thread* ended) {
+  if (ended->guestRecord) wakeWaiters(ended->guestRecord + kRecordJoinQueue);
+}
+
 [[noreturn]] void unwind(detail::Lock& lock, Thread* self) {
   if (detail::current() == self) detail::switchTo(detail::pickNext(nullptr));
   lock.unlock();
@@ -308,14 +327,7 @@ void sleepThread(guest::Ctx& ctx, uint32_t queue) {
 void wakeupQueue(uint32_t queue) {
   Lock lock(g_mutex);
   detail::learnMainRecord();
-  int waiting = 0;
-  for (Thread* thread : g_threads) {
-    if (thread->state != kWaiting || thread->waitQueue != queue) continue;
-    ++waiting;
-    thread->state = kRunnable;
-    thread->waitQueue = 0;
-    thread->mirrorToGuest();
-  }
+  const int waiting = wakeWaiters(queue);
   if (g_logQueue != 0 && queue == g_logQueue) {
     Thread* self = t_self;
     logMessage(kLogInfo, "sched: wakeup %08X by %s %08X (irqDepth %d): %d waiting, running %08X",
@@ -333,6 +345,7 @@ void exitThread(uint32_t value) {
     self->state = kDead;
     if (self->guestRecord) guest::store32(self->guestRecord + kRecordExitValue, value);
     self->mirrorToGuest();
+    wakeJoiners(self);
     detail::switchTo(detail::pickNext(nullptr));
   }
   if (self != g_main) throw ThreadExit{};
@@ -350,6 +363,7 @@ void cancelThread(Thread* thread) {
   thread->state = kDead;
   thread->killed = true;
   thread->mirrorToGuest();
+  wakeJoiners(thread);
   thread->wake.notify_one();
 }
 
@@ -393,6 +407,8 @@ void reacquireCpu() {
   Lock lock(g_mutex);
   detail::learnMainRecord();
   Thread* self = t_self;
+  // Cancelled or replaced while it blocked: a dead record never runs again.
+  if (self->killed) unwind(lock, self);
   self->state = kRunnable;
   self->waitQueue = 0;
   if (detail::current()) {

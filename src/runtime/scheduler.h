@@ -26,6 +26,7 @@ inline constexpr uint32_t kRecordState = 0x2C8;    // u16: 1 ready, 2 running, 4
 inline constexpr uint32_t kRecordSuspend = 0x2CC;  // s32
 inline constexpr uint32_t kRecordPriority = 0x2D0; // s32
 inline constexpr uint32_t kRecordExitValue = 0x2D8;
+inline constexpr uint32_t kRecordJoinQueue = 0x2E8;  // queue of the threads joining it
 inline constexpr uint16_t kGuestReady = 1;
 inline constexpr uint16_t kGuestRunning = 2;
 inline constexpr uint16_t kGuestWaiting = 4;

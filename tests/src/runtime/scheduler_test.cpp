@@ -203,6 +203,83 @@ TEST(Scheduler, ReleaseAndReacquireAroundBlockingHostWork) {
       << child.log;
 }
 
+// Catches a joiner that sleeps for ever: the thread's end (its function
+// returning, or a cancel from an interrupt callback) must wake the record's
+// join queue as the SDK's exit and cancel do.
+TEST(Scheduler, JoinersWakeWhenTheThreadEnds) {
+  const qvtest::ChildResult child = runInChild([] {
+    std::string error;
+    if (!qvtest::prepareGuest(&error)) return "module: " + error;
+    std::atomic<bool> done{false};
+    std::string problem;
+    std::thread([&] {
+      sched::runMainThread(0x80001234);
+      guest::Ctx ctx{};
+      ctx.gpr[1] = sample::kStackTop;
+      const auto join = [&](uint32_t i) {
+        const uint32_t record = sample::threadRecord(i);
+        while (guest::load16(record + sched::kRecordState) != sched::kGuestMoribund)
+          sched::sleepThread(ctx, record + sample::kRecordJoinQueue);
+      };
+      // Below main's priority, so main is asleep on the join queue when it ends.
+      sched::resumeThread(sched::createThread(sample::threadRecord(0), sample::kReturnArgument, 0x55,
+                                              sample::threadStackTop(0), 20));
+      join(0);
+      guest::call(ctx, sample::kNoteEvent, sample::event("J0"));
+      sched::Thread* sleeper = sched::createThread(sample::threadRecord(1), sample::kSleepOnQueue, 'Z',
+                                                   sample::threadStackTop(1), 20);
+      sched::resumeThread(sleeper);
+      sched::postInterrupt([sleeper](guest::Ctx&) { sched::cancelThread(sleeper); });
+      join(1);
+      guest::call(ctx, sample::kNoteEvent, sample::event("J1"));
+      done = true;
+    }).detach();
+    if (!waitUntil([&] { return done.load(); })) return "STUCK " + transcript();
+    return transcript();
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, "Rt J0 Z0 J1") << child.log;
+}
+
+// Catches a reacquire by a thread cancelled while it blocked in host code that
+// brings it back to life: it must unwind with its record still moribund and
+// never become the current thread again.
+TEST(Scheduler, ThreadCancelledWhileReleasedUnwindsAtReacquire) {
+  const qvtest::ChildResult child = runInChild([] {
+    std::string error;
+    if (!qvtest::prepareGuest(&error)) return "module: " + error;
+    std::atomic<bool> done{false};
+    std::string result;
+    std::thread([&] {
+      guest::store32(sched::kCurrentThreadWord, sample::kMainRecord);
+      sched::runMainThread(0x80001234);
+      sched::Thread* main = sched::findThread(sample::kMainRecord);
+      sched::releaseCpu();
+      guest::store32(sched::kCurrentThreadWord, 0);
+      sched::postInterrupt([main](guest::Ctx&) { sched::cancelThread(main); });
+      const bool cancelled = waitUntil([] {
+        return guest::load16(sample::kMainRecord + sched::kRecordState) == sched::kGuestMoribund;
+      });
+      bool unwound = false;
+      try {
+        sched::reacquireCpu();
+      } catch (const sched::ThreadExit&) {
+        unwound = true;
+      }
+      char text[96];
+      std::snprintf(text, sizeof text, "cancelled=%d unwound=%d state=%u current=%08X", cancelled,
+                    unwound, guest::load16(sample::kMainRecord + sched::kRecordState),
+                    guest::load32(sched::kCurrentThreadWord));
+      result = text;
+      done = true;
+    }).detach();
+    if (!waitUntil([&] { return done.load(); })) return std::string("STUCK");
+    return result;
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, "cancelled=1 unwound=1 state=8 current=00000000") << child.log;
+}
+
 // Catches a dump that waits for ever on a scheduler mutex that never comes
 // free (a crash report from a deadlocked runtime must still finish).
 TEST(Scheduler, DumpGivesUpOnAHeldLock) {
