@@ -140,7 +140,9 @@ bool install_windows(detail::FramePacket& packet, WGPUBuffer buffer) {
   return true;
 }
 
-void create_staging_buffers() {
+// A slot without its buffer would be mapped through a null handle at its first
+// begin, so a failed creation fails the initialisation.
+bool create_staging_buffers() {
   FrameCycle& c = cycle();
   for (uint32_t slot = 0; slot < kStagingSlotCount; ++slot) {
     const std::string name = fmt::format("Staging Buffer {}", slot);
@@ -152,8 +154,13 @@ void create_staging_buffers() {
     // would have the GPU clear it instead, seconds per buffer on a CPU adapter.
     desc.mappedAtCreation = WGPU_TRUE;
     c.staging[slot] = BufferRef::adopt(wgpuDeviceCreateBuffer(gpu::g_device, &desc));
-    c.mapState[slot] = c.staging[slot] ? StagingMap_Mapped : StagingMap_Idle;
+    if (!c.staging[slot]) {
+      Log.error("Failed to create staging buffer {} of {} bytes", slot, kStagingBufferSize);
+      return false;
+    }
+    c.mapState[slot] = StagingMap_Mapped;
   }
+  return true;
 }
 
 // Lets maps still in flight finish so that releasing their buffers does not
@@ -228,7 +235,7 @@ bool initialize() {
   tex_palette_conv::initialize();
 
   if (!create_shared_resources(gpu::g_device)) return false;
-  create_staging_buffers();
+  if (!create_staging_buffers()) return false;
   initialize_gx_pipeline_layout();
   return initialize_pipeline_cache();
 }
