@@ -231,6 +231,12 @@ std::vector<WGPUFeatureName> required_features() {
       case WGPUFeatureName_DualSourceBlending: flag = &g_features.dualSourceBlending; break;
       case WGPUFeatureName_TextureCompressionBC: flag = &g_features.textureCompressionBC; break;
       case WGPUFeatureName_TextureCompressionASTC: flag = &g_features.textureCompressionASTC; break;
+      // The recorder, the main thread and the render worker all call into the
+      // device at once; Dawn only makes that safe with this feature.
+      case WGPUFeatureName_ImplicitDeviceSynchronization:
+        wanted.push_back(feature);
+        names += fmt::format("\n  {}", feature_name(feature));
+        continue;
       // This Dawn revision has no texture-component-swizzle feature: that flag stays false.
       default: break;
     }

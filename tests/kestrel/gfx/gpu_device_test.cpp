@@ -81,6 +81,10 @@ TEST_F(GpuFixture, BringUpOnVulkanConfiguresTheSurface) {
   EXPECT_EQ(gpu::g_depthTexture.format, WGPUTextureFormat_Depth32Float);
   EXPECT_EQ(&gpu::frame_texture(), &gpu::g_renderTexture);
   EXPECT_GE(gpu::g_maxTextureSize.load(), 4096u);
+  // Several threads call into the device; it must serialise them itself.
+  if (wgpuAdapterHasFeature(gpu::g_adapter, WGPUFeatureName_ImplicitDeviceSynchronization)) {
+    EXPECT_TRUE(wgpuDeviceHasFeature(gpu::g_device, WGPUFeatureName_ImplicitDeviceSynchronization));
+  }
   EXPECT_TRUE(LogCapture::get().contains("1 kestrel::gpu Using surface format BGRA8Unorm"))
       << LogCapture::get().dump();
 }
