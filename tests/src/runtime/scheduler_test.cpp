@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -36,6 +37,36 @@ size_t countOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+// Host code standing in for the main guest thread: with an entry that was not
+// recompiled runMainThread returns at once, and its thread stays current. The
+// body's text, or "STUCK" with the transcript when it does not end in time.
+std::string onHostMainThread(const std::function<std::string(guest::Ctx&)>& body) {
+  std::string error;
+  if (!qvtest::prepareGuest(&error)) return "module: " + error;
+  std::atomic<bool> done{false};
+  std::string result;
+  std::thread([&] {
+    sched::runMainThread(0x80001234);
+    guest::Ctx ctx{};
+    ctx.gpr[1] = sample::kStackTop;
+    result = body(ctx);
+    done = true;
+  }).detach();
+  if (!waitUntil([&] { return done.load(); })) return "STUCK " + transcript();
+  return result;
+}
+
+// Guest-side join, as the SDK's OSJoinThread does it, from host code.
+void joinThread(guest::Ctx& ctx, uint32_t i) {
+  const uint32_t record = sample::threadRecord(i);
+  while (guest::load16(record + sched::kRecordState) != sched::kGuestMoribund)
+    sched::sleepThread(ctx, record + sample::kRecordJoinQueue);
+}
+
+void note(guest::Ctx& ctx, const char* tag) {
+  guest::call(ctx, sample::kNoteEvent, sample::event(tag));
 }
 
 struct Scenario {
@@ -158,19 +189,10 @@ TEST(Scheduler, DumpShowsThreadsWithTheirBackChain) {
 
 // Catches a release that keeps the CPU, a reacquire that does not take it
 // back at once when nothing runs, or that never gets it from a running thread.
-// Host code stands in for the main thread: with an entry that was not
-// recompiled runMainThread returns at once, and its thread stays current.
 TEST(Scheduler, ReleaseAndReacquireAroundBlockingHostWork) {
   const qvtest::ChildResult child = runInChild([] {
-    std::string error;
-    if (!qvtest::prepareGuest(&error)) return "module: " + error;
-    std::atomic<bool> done{false};
-    std::string problem;
-    std::thread([&] {
-      sched::runMainThread(0x80001234);
-      guest::Ctx ctx{};
-      ctx.gpr[1] = sample::kStackTop;
-      const auto note = [&](const char* tag) { guest::call(ctx, sample::kNoteEvent, sample::event(tag)); };
+    return onHostMainThread([](guest::Ctx& ctx) {
+      std::string problem;
       const auto stateOf = [](uint32_t i) {
         return guest::load16(sample::threadRecord(i) + sched::kRecordState);
       };
@@ -180,22 +202,19 @@ TEST(Scheduler, ReleaseAndReacquireAroundBlockingHostWork) {
       sched::releaseCpu();
       if (!waitUntil([&] { return stateOf(0) == sched::kGuestMoribund; })) problem += " T0 stuck";
       sched::reacquireCpu();
-      note("M1");
+      note(ctx, "M1");
       // A running thread gives the CPU back at its next safe point.
       sched::resumeThread(sched::createThread(sample::threadRecord(1), sample::kSpinUntilHost, 'S',
                                               sample::threadStackTop(1), 20));
       sched::releaseCpu();
       if (!waitUntil([] { return guest::load32(sample::kGuestStep) == 1; })) problem += " T1 stuck";
       sched::reacquireCpu();
-      note("M2");
+      note(ctx, "M2");
       guest::store32(sample::kHostStep, 1);
-      while (stateOf(1) != sched::kGuestMoribund)
-        sched::sleepThread(ctx, sample::threadRecord(1) + sample::kRecordJoinQueue);
-      note("M3");
-      done = true;
-    }).detach();
-    if (!waitUntil([&] { return done.load(); })) return "STUCK " + transcript();
-    return transcript() + problem;
+      joinThread(ctx, 1);
+      note(ctx, "M3");
+      return transcript() + problem;
+    });
   });
   ASSERT_TRUE(child.finished) << child.log;
   EXPECT_EQ(child.output, "T0 M1 S0 M2 S1 M3") << child.log;
@@ -208,34 +227,20 @@ TEST(Scheduler, ReleaseAndReacquireAroundBlockingHostWork) {
 // join queue as the SDK's exit and cancel do.
 TEST(Scheduler, JoinersWakeWhenTheThreadEnds) {
   const qvtest::ChildResult child = runInChild([] {
-    std::string error;
-    if (!qvtest::prepareGuest(&error)) return "module: " + error;
-    std::atomic<bool> done{false};
-    std::string problem;
-    std::thread([&] {
-      sched::runMainThread(0x80001234);
-      guest::Ctx ctx{};
-      ctx.gpr[1] = sample::kStackTop;
-      const auto join = [&](uint32_t i) {
-        const uint32_t record = sample::threadRecord(i);
-        while (guest::load16(record + sched::kRecordState) != sched::kGuestMoribund)
-          sched::sleepThread(ctx, record + sample::kRecordJoinQueue);
-      };
+    return onHostMainThread([](guest::Ctx& ctx) {
       // Below main's priority, so main is asleep on the join queue when it ends.
       sched::resumeThread(sched::createThread(sample::threadRecord(0), sample::kReturnArgument, 0x55,
                                               sample::threadStackTop(0), 20));
-      join(0);
-      guest::call(ctx, sample::kNoteEvent, sample::event("J0"));
+      joinThread(ctx, 0);
+      note(ctx, "J0");
       sched::Thread* sleeper = sched::createThread(sample::threadRecord(1), sample::kSleepOnQueue, 'Z',
                                                    sample::threadStackTop(1), 20);
       sched::resumeThread(sleeper);
       sched::postInterrupt([sleeper](guest::Ctx&) { sched::cancelThread(sleeper); });
-      join(1);
-      guest::call(ctx, sample::kNoteEvent, sample::event("J1"));
-      done = true;
-    }).detach();
-    if (!waitUntil([&] { return done.load(); })) return "STUCK " + transcript();
-    return transcript();
+      joinThread(ctx, 1);
+      note(ctx, "J1");
+      return transcript();
+    });
   });
   ASSERT_TRUE(child.finished) << child.log;
   EXPECT_EQ(child.output, "Rt J0 Z0 J1") << child.log;
@@ -246,13 +251,8 @@ TEST(Scheduler, JoinersWakeWhenTheThreadEnds) {
 // never become the current thread again.
 TEST(Scheduler, ThreadCancelledWhileReleasedUnwindsAtReacquire) {
   const qvtest::ChildResult child = runInChild([] {
-    std::string error;
-    if (!qvtest::prepareGuest(&error)) return "module: " + error;
-    std::atomic<bool> done{false};
-    std::string result;
-    std::thread([&] {
+    return onHostMainThread([](guest::Ctx&) {
       guest::store32(sched::kCurrentThreadWord, sample::kMainRecord);
-      sched::runMainThread(0x80001234);
       sched::Thread* main = sched::findThread(sample::kMainRecord);
       sched::releaseCpu();
       guest::store32(sched::kCurrentThreadWord, 0);
@@ -270,11 +270,8 @@ TEST(Scheduler, ThreadCancelledWhileReleasedUnwindsAtReacquire) {
       std::snprintf(text, sizeof text, "cancelled=%d unwound=%d state=%u current=%08X", cancelled,
                     unwound, guest::load16(sample::kMainRecord + sched::kRecordState),
                     guest::load32(sched::kCurrentThreadWord));
-      result = text;
-      done = true;
-    }).detach();
-    if (!waitUntil([&] { return done.load(); })) return std::string("STUCK");
-    return result;
+      return std::string(text);
+    });
   });
   ASSERT_TRUE(child.finished) << child.log;
   EXPECT_EQ(child.output, "cancelled=1 unwound=1 state=8 current=00000000") << child.log;
