@@ -430,18 +430,28 @@ void dumpThreads() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const std::vector<Thread*> threads = g_threads;
-  lock.unlock();
+  // A thread that ends clears its context under the mutex, and the context
+  // lives on that thread's stack: read the contexts before letting go.
+  struct Row {
+    char head[160];
+    uint32_t r1;
+  };
+  std::vector<Row> rows;
   const Thread* running = detail::current();
-  for (const Thread* thread : threads) {
+  for (const Thread* thread : g_threads) {
     const guest::Ctx* ctx = thread->context;
     if (!ctx) continue;
-    char head[160];
-    std::snprintf(head, sizeof head, "stack %08X%s prio %d state %d susp %d queue %08X lr %08X:",
-                  thread->guestRecord, thread == running ? " (running)" : "", thread->priority,
-                  thread->state, thread->suspendCount, thread->waitQueue, ctx->lr);
-    std::string line = head;
-    appendBackChain(line, ctx->gpr[1]);
+    Row& row = rows.emplace_back();
+    std::snprintf(row.head, sizeof row.head,
+                  "stack %08X%s prio %d state %d susp %d queue %08X lr %08X:", thread->guestRecord,
+                  thread == running ? " (running)" : "", thread->priority, thread->state,
+                  thread->suspendCount, thread->waitQueue, ctx->lr);
+    row.r1 = ctx->gpr[1];
+  }
+  lock.unlock();
+  for (const Row& row : rows) {
+    std::string line = row.head;
+    appendBackChain(line, row.r1);
     logMessage(kLogError, "%s", line.c_str());
   }
 }
