@@ -25,6 +25,9 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 std::atomic<FaultHandler> g_onFault{nullptr};
 std::atomic<AbortHandler> g_onAbort{nullptr};
 volatile sig_atomic_t g_timeoutStatus = 1;
+// The alternate stack this thread mapped (not one a sanitizer set up).
+thread_local void* t_crashStack = nullptr;
+thread_local std::size_t t_crashStackBytes = 0;
 
 const void* instructionPointer(void* context) {
 #if defined(__x86_64__)
@@ -68,7 +71,7 @@ bool installCrashStack(std::size_t bytes) {
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
       current.ss_size >= bytes)
     return true;
-  // Never freed: the thread may crash at any time until it ends.
+  // Kept until the thread ends: it may crash at any time until then.
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return false;
   stack_t stack{};
@@ -78,7 +81,17 @@ bool installCrashStack(std::size_t bytes) {
     munmap(memory, bytes);
     return false;
   }
+  t_crashStack = memory;
+  t_crashStackBytes = bytes;
   return true;
+}
+
+void releaseCrashStack() {
+  if (!t_crashStack) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  if (sigaltstack(&off, nullptr) == 0) munmap(t_crashStack, t_crashStackBytes);
+  t_crashStack = nullptr;
 }
 
 void installFaultHandlers(FaultHandler onFault, AbortHandler onAbort) {

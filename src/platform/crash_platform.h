@@ -22,6 +22,8 @@ using AbortHandler = void (*)();
 // Gives the calling thread an alternate signal stack of at least `bytes`, so
 // a stack overflow still leaves room for the report. Idempotent per thread.
 bool installCrashStack(std::size_t bytes);
+// Before a thread that installed one ends: takes the stack back.
+void releaseCrashStack();
 // SIGSEGV, SIGBUS, SIGILL and SIGFPE go to onFault on the alternate stack,
 // SIGABRT to onAbort. Handlers run with the signal unblocked (a crash inside
 // the report reaches the handler again rather than hanging). Also warms up the

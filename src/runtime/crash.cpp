@@ -260,8 +260,12 @@ void installCrashHandlers() {
     std::set_terminate(onTerminate);
     platform::installFaultHandlers(onFatalSignal, onAbortSignal);
   });
-  platform::installCrashStack(kCrashStackBytes);
+  installThreadCrashStack();
 }
+
+void installThreadCrashStack() { platform::installCrashStack(kCrashStackBytes); }
+
+void releaseThreadCrashStack() { platform::releaseCrashStack(); }
 
 __attribute__((noinline)) void printNativeBacktrace() {
   writeNativeBacktrace(false);

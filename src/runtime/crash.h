@@ -12,6 +12,10 @@ inline constexpr int kCrashExitStatus = 3;
 // handlers, and an alternate stack for the calling thread so a stack overflow
 // still leaves room for the report. Calling it again changes nothing.
 void installCrashHandlers();
+// Every other thread that runs guest code calls these at its start and end:
+// an overflow of its own stack is reported too.
+void installThreadCrashStack();
+void releaseThreadCrashStack();
 // Logs the calling thread's native call stack at error level. Any thread.
 void printNativeBacktrace();
 

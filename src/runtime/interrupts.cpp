@@ -5,6 +5,7 @@
 
 #include "platform/thread_platform.h"
 #include "runtime/boot.h"
+#include "runtime/crash.h"
 #include "runtime/guest_call.h"
 #include "runtime/memory.h"
 #include "runtime/scheduler_internal.h"
@@ -96,6 +97,7 @@ void setMsr(guest::Ctx& ctx, uint32_t msr) {
 
 void idleThread() {
   platform::setCurrentThreadName("guest idle");
+  diag::installThreadCrashStack();
   Thread& marker = detail::idleMarker();
   detail::setSelf(&marker);
   diag::registerTraceThread("idle");

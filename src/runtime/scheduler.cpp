@@ -9,6 +9,7 @@
 
 #include "platform/thread_platform.h"
 #include "runtime/code_regions.h"
+#include "runtime/crash.h"
 #include "runtime/diag_threads.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
@@ -103,6 +104,7 @@ void guestThreadMain(Thread* thread) {
   char name[32];
   std::snprintf(name, sizeof name, "guest %08X", thread->guestRecord);
   platform::setCurrentThreadName(name);
+  diag::installThreadCrashStack();
   detail::setSelf(thread);
   diag::registerTraceThread(thread->name);
   guest::Ctx ctx{};
@@ -134,6 +136,7 @@ void guestThreadMain(Thread* thread) {
   }
   diag::unregisterTraceThread();
   logMessage(kLogInfo, "guest thread %08X ended", thread->guestRecord);
+  diag::releaseThreadCrashStack();
 }
 
 void startHostThread(Thread* thread) { std::thread(guestThreadMain, thread).detach(); }
@@ -230,6 +233,7 @@ void runMainThread(uint32_t entry) {
   main->name = "main";
   main->started = true;
   main->context = &g_mainContext;
+  diag::installThreadCrashStack();  // the game thread need not be boot's
   t_self = main;
   diag::registerTraceThread("main");
   diag::startThreads();

@@ -25,8 +25,10 @@
 #include "runtime/hle_registry.h"
 #include "runtime/memory.h"
 #include "runtime/module.h"
+#include "runtime/os_thread.h"
 #include "runtime/scheduler.h"
 #include "sample/layout.h"
+#include "sample/thread_layout.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -70,6 +72,21 @@ void guestNullDereference() {
   sched::runMainThread(boot::entryPoint);
 }
 
+void recurseOnGuestThread(guest::Ctx&) { recurse(0); }
+
+// A guest thread of the sample overflows its host stack: the thread's first
+// scheduler call (OSDisableScheduler, in its finish) recurses.
+void guestThreadStackOverflow() {
+  guest::initMemory();
+  hle::initOsThreads();
+  hle::registerHandler("OSDisableScheduler", recurseOnGuestThread);
+  hle::registerHandler("memset", copyMemory);
+  hle::registerHandler("memcpy", copyMemory);
+  std::string error;
+  if (!guest::loadModule(std::string(QV_SAMPLE_DIR) + "/psqt_game.so", &error)) std::_Exit(90);
+  sched::runMainThread(sample::kScenarioExitJoin);
+}
+
 // Two threads fault at the same moment.
 void twoFaults() {
   std::atomic<int> ready{0};
@@ -93,6 +110,7 @@ void run(const std::string& scenario) {
   if (scenario == "thread-exception") std::thread(throwOnGuestThread).join();
   if (scenario == "stack-overflow") recurse(0);
   if (scenario == "two-faults") twoFaults();
+  if (scenario == "guest-thread-overflow") guestThreadStackOverflow();
   std::_Exit(91);  // the scenario did not crash
 }
 
@@ -128,7 +146,7 @@ ChildResult runChild(const std::string& scenario) {
   std::vector<std::string> env{
       "QV_CRASH_SCENARIO=" + scenario, "PSQT_MESSAGE_BOX=stderr",
       "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0:"
-      "detect_leaks=0:allow_user_segv_handler=1"};
+      "detect_leaks=0:allow_user_segv_handler=1:use_sigaltstack=0"};
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
 
@@ -213,6 +231,15 @@ TEST_F(CrashReport, AbortAndTerminateEndWithStatusThree) {
 // Catches a report that cannot run once the stack is gone (no crash stack).
 TEST_F(CrashReport, StackOverflowIsReported) {
   const ChildResult r = runChild("stack-overflow");
+  EXPECT_TRUE(r.killedBy(SIGSEGV)) << r.status << "\n" << r.output;
+  EXPECT_TRUE(contains(r.output, "FATAL] host signal SIGSEGV (11) at 0x")) << r.output;
+  EXPECT_TRUE(contains(r.output, "crashprobe::recurse(int)+")) << r.output;
+}
+
+// Catches a guest thread whose host stack overflows and ends the process
+// without a report: each guest host thread needs a crash stack of its own.
+TEST_F(CrashReport, StackOverflowOnAGuestThreadIsReported) {
+  const ChildResult r = runChild("guest-thread-overflow");
   EXPECT_TRUE(r.killedBy(SIGSEGV)) << r.status << "\n" << r.output;
   EXPECT_TRUE(contains(r.output, "FATAL] host signal SIGSEGV (11) at 0x")) << r.output;
   EXPECT_TRUE(contains(r.output, "crashprobe::recurse(int)+")) << r.output;
