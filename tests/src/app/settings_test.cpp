@@ -1,6 +1,7 @@
 #include "app/settings.h"
 #include "app/settings_keys.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/capture_log.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace {
+
+using qvtest::captureLog;
 
 namespace fs = std::filesystem;
 
@@ -36,12 +39,6 @@ std::string written(std::string_view key) {
   return k ? k->format(settings()) : "<no such key>";
 }
 
-std::string captureStderr(auto&& body) {
-  testing::internal::CaptureStderr();
-  body();
-  return testing::internal::GetCapturedStderr();
-}
-
 class SettingsTest : public testing::Test {
 protected:
   void SetUp() override {
@@ -57,7 +54,7 @@ protected:
   std::string loadFrom(const std::string& text) {
     settings() = Settings{};
     writeText(path(), text);
-    return captureStderr([&] { loadSettings(path()); });
+    return captureLog([&] { loadSettings(path()); });
   }
 
   qvtest::TempDir dir_;
@@ -197,7 +194,7 @@ TEST_F(SettingsTest, EmptyAndBinaryFilesGiveTheDefaults) {
 TEST_F(SettingsTest, UnreadableFileIsNotWrittenOver) {
   fs::create_directory(path());  // present, yet no file can be read from it
   settings() = Settings{};
-  const std::string log = captureStderr([&] { loadSettings(path()); });
+  const std::string log = captureLog([&] { loadSettings(path()); });
   EXPECT_NE(log.find("settings: cannot read"), std::string::npos) << log;
   EXPECT_EQ(log.find("settings: cannot write"), std::string::npos) << log;
   EXPECT_TRUE(fs::is_directory(path()));
@@ -251,7 +248,7 @@ TEST_F(SettingsTest, HandWrittenCommentsAfterStringsStillCut) {
 TEST_F(SettingsTest, LineBreaksInStringsAreNotWritten) {
   loadSettings(path());
   settings().disc = "/x.iso\nunlock_all = on";
-  std::string log = captureStderr([] { EXPECT_TRUE(saveSettings()); });
+  std::string log = captureLog([] { EXPECT_TRUE(saveSettings()); });
   EXPECT_NE(log.find("disc"), std::string::npos) << log;
   settings() = Settings{};
   loadSettings(path());
@@ -276,7 +273,7 @@ TEST_F(SettingsTest, FailedSaveKeepsThePreviousFileWhole) {
   small.rlim_cur = 1000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   bool saved = true;
-  const std::string log = captureStderr([&] { saved = saveSettings(); });
+  const std::string log = captureLog([&] { saved = saveSettings(); });
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldSignal);
 
@@ -327,7 +324,7 @@ TEST_F(SettingsTest, OverrideItemsApplyAsTheyStand) {
 
   setenv("PSQT_SET", "fov = 120;disc=/a#b.iso;backend= vulkan", 1);
   settings() = Settings{};
-  const std::string log = captureStderr([&] { loadSettings(path()); });
+  const std::string log = captureLog([&] { loadSettings(path()); });
   EXPECT_NE(log.find("settings: unknown key 'fov '"), std::string::npos) << log;
   EXPECT_EQ(settings().fov, 90u);
   EXPECT_EQ(settings().disc, "/a#b.iso");

@@ -11,17 +11,14 @@
 #include "tests/src/hle/ax_guest_image.h"
 #include "tests/support/temp_dir.h"
 #include "util/file_util.h"
+#include "tests/support/capture_log.h"
 
 namespace {
 
+using qvtest::captureLog;
+
 using namespace axtest;
 using ax::Bus;
-
-std::string captureLog(auto&& body) {
-  testing::internal::CaptureStderr();
-  body();
-  return testing::internal::GetCapturedStderr();
-}
 
 std::array<Bus, 3> ramp(int32_t start, int32_t step) {
   std::array<Bus, 3> t{};

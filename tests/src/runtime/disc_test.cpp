@@ -3,6 +3,7 @@
 #include "runtime/log.h"
 #include "tests/support/disc_images.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/capture_log.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,10 @@
 
 namespace {
 
+using qvtest::captureLog;
+
 using qvtest::TempDir;
 namespace fs = std::filesystem;
-
-std::string captureLog(auto&& body) {
-  testing::internal::CaptureStderr();
-  body();
-  return testing::internal::GetCapturedStderr();
-}
 
 // FST order (names sorted case-insensitively): a/b/c.bin, a/b/d.bin, then the
 // folder "audio", whose index closes both a/b/ and a/ at once, ...

@@ -1,4 +1,5 @@
 #include "runtime/log.h"
+#include "tests/support/capture_log.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,7 @@
 
 namespace {
 
-std::string captureLog(auto&& body) {
-  testing::internal::CaptureStderr();
-  body();
-  return testing::internal::GetCapturedStderr();
-}
+using qvtest::captureLog;
 
 struct LevelGuard {
   ~LevelGuard() { setLogLevel(kLogInfo); }
