@@ -63,6 +63,18 @@ void setHandler(int signal, void (*handler)(int, siginfo_t*, void*)) {
   sigaction(signal, &action, nullptr);
 }
 
+// A plain handler (or SIG_DFL) for the signal, unblocked on this thread.
+void setPlainHandler(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 }  // namespace
 
 bool installCrashStack(std::size_t bytes) {
@@ -106,14 +118,7 @@ void installFaultHandlers(FaultHandler onFault, AbortHandler onAbort) {
 
 void armCrashTimeout(unsigned seconds, int status) {
   g_timeoutStatus = status;
-  struct sigaction action {};
-  action.sa_handler = onTimeout;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGALRM, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGALRM);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  setPlainHandler(SIGALRM, onTimeout);
   alarm(seconds);
 }
 
@@ -142,14 +147,7 @@ void waitForever() {
 }
 
 void dieBySignal(int signal) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  setPlainHandler(signal, SIG_DFL);
   raise(signal);
   _exit(128 + signal);  // only when the default action did not end the process
 }
