@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,14 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/executable_path.h"
+#include "guest_scenario.h"
 #include "runtime/boot.h"
 #include "runtime/hle_registry.h"
 #include "runtime/memory.h"
@@ -29,9 +25,6 @@
 #include "runtime/scheduler.h"
 #include "sample/layout.h"
 #include "sample/thread_layout.h"
-#include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 // What the crash children run. External names, so the native back trace can
 // name them (the test program exports its symbols).
@@ -139,34 +132,13 @@ struct ChildResult {
 // Runs this test program again for one scenario under timeout(1), with the
 // sanitizer's own fatal-signal handling off, and collects its standard error.
 ChildResult runChild(const std::string& scenario) {
-  qvtest::TempDir tmp;
-  const std::string outPath = (tmp / "out.txt").string();
-  const std::string exe = platform::executablePath();
-  std::vector<std::string> args{"timeout", "-k", "5", "60", exe, "--gtest_filter=CrashChild.Scenario"};
-  std::vector<std::string> env{
-      "QV_CRASH_SCENARIO=" + scenario, "PSQT_MESSAGE_BOX=stderr",
-      "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0:"
-      "detect_leaks=0:allow_user_segv_handler=1:use_sigaltstack=0"};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
-
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 2, 1);
   ChildResult result;
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), envp.data()) == 0)
-    waitpid(pid, &result.status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  std::ifstream in(outPath, std::ios::binary);
-  result.output.assign(std::istreambuf_iterator<char>(in), {});
+  result.output = qvtest::runSelf(
+      "CrashChild.Scenario",
+      {"QV_CRASH_SCENARIO=" + scenario, "PSQT_MESSAGE_BOX=stderr",
+       "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0:"
+       "detect_leaks=0:allow_user_segv_handler=1:use_sigaltstack=0"},
+      &result.status);
   return result;
 }
 

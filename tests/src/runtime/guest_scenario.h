@@ -113,14 +113,24 @@ inline void registerSampleImports() {
 
 // Switches the runtime reads once at start-up need a fresh process: runs this
 // test program again under timeout(1) for one test, with extra environment
-// entries, and returns its standard error (and output).
-inline std::string runSelf(const std::string& filter, const std::vector<std::string>& extraEnv) {
+// entries (they replace inherited ones of the same name), and returns its
+// standard error (and output); `status` receives its wait status.
+inline std::string runSelf(const std::string& filter, const std::vector<std::string>& extraEnv,
+                           int* status = nullptr) {
   TempDir dir;
   const std::string outPath = (dir / "out.txt").string();
   std::vector<std::string> args{"timeout", "-k", "5", "30", platform::executablePath(),
                                 "--gtest_filter=" + filter};
   std::vector<std::string> env = extraEnv;
-  for (char** e = ::environ; *e; ++e) env.push_back(*e);
+  const auto overridden = [&](const char* entry) {
+    for (const std::string& extra : extraEnv) {
+      const size_t name = extra.find('=') + 1;
+      if (std::strncmp(entry, extra.c_str(), name) == 0) return true;
+    }
+    return false;
+  };
+  for (char** e = ::environ; *e; ++e)
+    if (!overridden(*e)) env.push_back(*e);
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -131,9 +141,11 @@ inline std::string runSelf(const std::string& filter, const std::vector<std::str
   posix_spawn_file_actions_addopen(&actions, 2, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 2, 1);
   pid_t pid = 0;
+  int waitStatus = -1;
   if (posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), envp.data()) == 0)
-    waitpid(pid, nullptr, 0);
+    waitpid(pid, &waitStatus, 0);
   posix_spawn_file_actions_destroy(&actions);
+  if (status) *status = waitStatus;
   return readWholeFile(outPath);
 }
 
