@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -449,7 +450,10 @@ bool bootGame(int argc, char** argv, BootOptions* options) {
 
 namespace guest {
 
+// Called by the idle thread and by services starting on other host threads.
 uint32_t allocReserved(uint32_t size) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
   const uint64_t start = boot::g_reservedNext ? boot::g_reservedNext : boot::g_reservedStart;
   boot::g_reservedNext = start + boot::roundUp32(size);
   if (boot::g_reservedNext <= boot::g_reservedEnd) return static_cast<uint32_t>(start);
