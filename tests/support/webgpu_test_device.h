@@ -196,6 +196,12 @@ private:
   bool request_device(std::string& why, const WGPUChainedStruct* chain) {
     WGPUDeviceDescriptor dd = WGPU_DEVICE_DESCRIPTOR_INIT;
     dd.nextInChain = const_cast<WGPUChainedStruct*>(chain);
+    // As the program's device: the render worker and the test thread may both call in.
+    static const WGPUFeatureName kSync = WGPUFeatureName_ImplicitDeviceSynchronization;
+    if (wgpuAdapterHasFeature(adapter_, kSync)) {
+      dd.requiredFeatureCount = 1;
+      dd.requiredFeatures = &kSync;
+    }
     dd.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
     dd.deviceLostCallbackInfo.callback = [](const WGPUDevice*, WGPUDeviceLostReason reason, WGPUStringView,
                                             void* self, void*) {

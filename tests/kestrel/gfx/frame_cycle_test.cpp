@@ -391,7 +391,9 @@ TEST_F(FrameCycleTest, UniformBlocksNearTheWindowEndStayBindable) {
   end_frame();
   EXPECT_FALSE(LogCapture::get().contains("Uniform window")) << LogCapture::get().dump();  // headroom fits
 
-  // Bind the last block as a draw would.
+  // Bind the last block as a draw would, once the worker is done with the
+  // device: this test device does not serialise calls from two threads.
+  gfx::render_worker::flush();
   WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device_->device(), nullptr);
   WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder, nullptr);
   const uint32_t dynamicOffset = last.offset;
