@@ -46,8 +46,6 @@ FrameCycle& cycle() {
   return c;
 }
 
-WGPUStringView label(const char* text) { return WGPUStringView{text, WGPU_STRLEN}; }
-
 const char* map_status_name(WGPUMapAsyncStatus status) {
   switch (status) {
     case WGPUMapAsyncStatus_Success: return "Success";
@@ -147,7 +145,7 @@ bool create_staging_buffers() {
   for (uint32_t slot = 0; slot < kStagingSlotCount; ++slot) {
     const std::string name = fmt::format("Staging Buffer {}", slot);
     WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
-    desc.label = label(name.c_str());
+    desc.label = gpu::label(name.c_str());
     desc.size = kStagingBufferSize;
     desc.usage = WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc;
     // Mapped at creation, the buffer is zeroed on the CPU; a first map request
@@ -297,7 +295,7 @@ bool begin_frame() {
   pipeline_cache_begin_frame();
   render_worker::post_begin_frame(packet.serial, [packetSlot] {
     WGPUCommandEncoderDescriptor desc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-    desc.label = label("Redraw encoder");
+    desc.label = gpu::label("Redraw encoder");
     detail::FramePacket& p = cycle().packets[packetSlot];
     p.encoder = CommandEncoderRef::adopt(wgpuDeviceCreateCommandEncoder(gpu::g_device, &desc));
     profiler_begin_frame(p.encoder.get());

@@ -48,7 +48,7 @@ void copy_rows(uint8_t* to, const void* data, uint32_t rowBytes, uint32_t rows, 
 BufferRef make_overflow_buffer(const void* data, uint32_t rowBytes, uint32_t rows, uint64_t pitch,
                                uint64_t total) {
   WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
-  desc.label = WGPUStringView{"Overflow Texture Upload Buffer", WGPU_STRLEN};
+  desc.label = gpu::label("Overflow Texture Upload Buffer");
   desc.size = total;
   desc.usage = WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc;
   desc.mappedAtCreation = WGPU_TRUE;

@@ -12,6 +12,9 @@
 
 namespace kestrel::gpu {
 
+// Every WebGPU object carries a label; labels here are NUL-terminated.
+inline WGPUStringView label(const char* text) { return {text, WGPU_STRLEN}; }
+
 struct AdapterFeatures {
   bool coreFeaturesAndLimits = false;
   bool dualSourceBlending = false;

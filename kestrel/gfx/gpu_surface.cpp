@@ -16,8 +16,6 @@ namespace {
 
 constexpr LogModule Log{"kestrel::gpu"};
 
-WGPUStringView label(const char* text) { return {text, WGPU_STRLEN}; }
-
 // The window-system half of a surface descriptor: an X11 window or a Wayland
 // surface, whichever video driver SDL runs on.
 struct SurfaceSource {

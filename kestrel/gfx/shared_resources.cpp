@@ -1,5 +1,6 @@
 #include "kestrel/gfx/shared_resources.h"
 
+#include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/staging_layout.h"
 #include "kestrel/log.h"
 
@@ -9,13 +10,11 @@ namespace {
 
 constexpr LogModule Log{"kestrel::gfx"};
 
-WGPUStringView label(const char* text) { return WGPUStringView{text, WGPU_STRLEN}; }
-
 // CopySrc beside the usages the frame needs lets tools and tests read back
 // what the frame's staging copies delivered.
 BufferRef make_buffer(WGPUDevice device, const char* name, uint64_t size, WGPUBufferUsage usage) {
   WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
-  desc.label = label(name);
+  desc.label = gpu::label(name);
   desc.size = size;
   desc.usage = usage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
   return BufferRef::adopt(wgpuDeviceCreateBuffer(device, &desc));
@@ -33,7 +32,7 @@ WGPUBindGroupLayoutEntry storage_entry(uint32_t binding, WGPUShaderStage visibil
 BindGroupLayoutRef make_layout(WGPUDevice device, const char* name, const WGPUBindGroupLayoutEntry* entries,
                                size_t count) {
   WGPUBindGroupLayoutDescriptor desc = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
-  desc.label = label(name);
+  desc.label = gpu::label(name);
   desc.entryCount = count;
   desc.entries = entries;
   return BindGroupLayoutRef::adopt(wgpuDeviceCreateBindGroupLayout(device, &desc));
@@ -51,7 +50,7 @@ WGPUBindGroupEntry buffer_entry(uint32_t binding, WGPUBuffer buffer, uint64_t si
 BindGroupRef make_group(WGPUDevice device, const char* name, WGPUBindGroupLayout layout,
                         const WGPUBindGroupEntry* entries, size_t count) {
   WGPUBindGroupDescriptor desc = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
-  desc.label = label(name);
+  desc.label = gpu::label(name);
   desc.layout = layout;
   desc.entryCount = count;
   desc.entries = entries;

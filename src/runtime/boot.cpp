@@ -47,7 +47,7 @@ BootOptions* g_options = nullptr;
 std::string g_dolId;
 std::string g_moduleError;  // why the last module candidate failed
 
-uint32_t be32(const uint8_t* p) { return guest::readBe32(p); }
+using guest::readBe32;
 
 uint64_t roundUp32(uint64_t size) { return (size + 31) & ~uint64_t{31}; }
 
@@ -308,8 +308,8 @@ bool checkImageLayout(const uint8_t* dolHeader, uint32_t fstSize, std::string* r
   const uint64_t blockStart = guest::kMem1Size - fstBlock;  // physical
 
   for (int s = 0; s < kDolSections; ++s) {
-    const uint32_t address = be32(dolHeader + 0x48 + 4 * s);
-    const uint32_t size = be32(dolHeader + 0x90 + 4 * s);
+    const uint32_t address = readBe32(dolHeader + 0x48 + 4 * s);
+    const uint32_t size = readBe32(dolHeader + 0x90 + 4 * s);
     if (size == 0) continue;
     const uint64_t start = address & guest::kRamMask;
     const std::string what = "DOL section " + std::to_string(s) + " at " + hex(address) + " (" +
@@ -384,13 +384,13 @@ bool loadDol() {
     return false;
   }
   for (int s = 0; s < kDolSections; ++s) {
-    const uint32_t offset = be32(header + 4 * s);
-    const uint32_t address = be32(header + 0x48 + 4 * s);
-    const uint32_t size = be32(header + 0x90 + 4 * s);
+    const uint32_t offset = readBe32(header + 4 * s);
+    const uint32_t address = readBe32(header + 0x48 + 4 * s);
+    const uint32_t size = readBe32(header + 0x90 + 4 * s);
     if (size == 0) continue;
     if (!readDisc(uint64_t{bootDisc.dolOffset} + offset, guest::ramAt(address), size)) return false;
   }
-  entryPoint = be32(header + 0xE0);
+  entryPoint = readBe32(header + 0xE0);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/nod.h"
 #include "runtime/log.h"
+#include "runtime/memory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,9 +23,7 @@ constexpr std::size_t kMaxPathLength = 4096;
 // 24 MiB table into gigabytes of path text.
 constexpr std::size_t kMaxTotalPathText = 64u << 20;
 
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
+using guest::readBe32;
 
 } // namespace
 
@@ -53,9 +52,9 @@ bool Disc::open(const std::string& utf8Path) {
     return false;
   }
   gameId.assign(reinterpret_cast<const char*>(header), 6);
-  dolOffset = be32(header + 0x420);
-  fstOffset = be32(header + 0x424);
-  fstSize = be32(header + 0x428);
+  dolOffset = readBe32(header + 0x420);
+  fstOffset = readBe32(header + 0x424);
+  fstSize = readBe32(header + 0x428);
 
   if (fstSize > kMaxFstSize) {
     logMessage(kLogError, "disc %s: FST size %u exceeds the limit %u", gameId.c_str(), fstSize, kMaxFstSize);
@@ -78,11 +77,11 @@ bool Disc::open(const std::string& utf8Path) {
   }
   std::uint64_t dolEnd = 0;
   for (int s = 0; s < kDolSections; ++s) {
-    const std::uint32_t size = be32(dol + 0x90 + 4 * s);
+    const std::uint32_t size = readBe32(dol + 0x90 + 4 * s);
     if (size == 0) {
       continue;
     }
-    const std::uint64_t sectionEnd = std::uint64_t{be32(dol + 4 * s)} + size;
+    const std::uint64_t sectionEnd = std::uint64_t{readBe32(dol + 4 * s)} + size;
     if (sectionEnd > std::numeric_limits<std::uint32_t>::max() || dolOffset + sectionEnd > imageSize) {
       logMessage(kLogError, "disc %s: DOL section %d ends at %llu, past the end of the image (%llu bytes)",
                  gameId.c_str(), s, static_cast<unsigned long long>(dolOffset + sectionEnd),
@@ -109,7 +108,7 @@ bool Disc::open(const std::string& utf8Path) {
 // prefix ends; several folders may end at the same index.
 bool Disc::indexFst(const std::vector<std::uint8_t>& fst) {
   const std::uint64_t tableSize = fst.size();
-  const std::uint32_t count = tableSize >= kFstEntrySize ? be32(fst.data() + 8) : 0;
+  const std::uint32_t count = tableSize >= kFstEntrySize ? readBe32(fst.data() + 8) : 0;
   if (count == 0 || std::uint64_t{count} * kFstEntrySize > tableSize) {
     logMessage(kLogError, "disc %s: FST entry count %u does not fit its %llu bytes", gameId.c_str(), count,
                static_cast<unsigned long long>(tableSize));
@@ -130,7 +129,7 @@ bool Disc::indexFst(const std::vector<std::uint8_t>& fst) {
       prefix.resize(stack.empty() ? 0 : stack.back().prefixLength);
     }
     const std::uint8_t* entry = fst.data() + std::uint64_t{i} * kFstEntrySize;
-    const std::uint64_t nameAt = strings + (be32(entry) & 0xFFFFFF);
+    const std::uint64_t nameAt = strings + (readBe32(entry) & 0xFFFFFF);
     const void* nul = nameAt < tableSize ? std::memchr(fst.data() + nameAt, 0, tableSize - nameAt) : nullptr;
     if (!nul) {
       logMessage(kLogError, "disc %s: FST entry %u has its name at %llu, outside the %llu-byte table",
@@ -147,7 +146,7 @@ bool Disc::indexFst(const std::vector<std::uint8_t>& fst) {
     }
 
     if (entry[0] != 0) {
-      const std::uint32_t end = be32(entry + 8);
+      const std::uint32_t end = readBe32(entry + 8);
       const std::uint32_t limit = stack.empty() ? count : stack.back().end;
       if (end <= i || end > limit) {
         logMessage(kLogError, "disc %s: FST folder entry %u ends at %u, outside %u..%u", gameId.c_str(), i,
@@ -162,7 +161,7 @@ bool Disc::indexFst(const std::vector<std::uint8_t>& fst) {
         logMessage(kLogError, "disc %s: FST paths exceed %zu bytes in total", gameId.c_str(), kMaxTotalPathText);
         return false;
       }
-      files.push_back({prefix + std::string(name, nameLength), be32(entry + 4), be32(entry + 8)});
+      files.push_back({prefix + std::string(name, nameLength), readBe32(entry + 4), readBe32(entry + 8)});
     }
   }
   return true;
