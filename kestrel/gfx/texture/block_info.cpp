@@ -52,7 +52,6 @@ TexelBlockInfo texel_block_info(WGPUTextureFormat format) {
 }
 
 uint64_t texture_data_size(WGPUTextureFormat format, uint32_t width, uint32_t height, uint32_t mipCount) {
-  if (mipCount == 0) return 0;
   const TexelBlockInfo info = texel_block_info(format);
   const uint32_t levels = clamp_mip_count(width, height, mipCount);
   uint64_t total = 0;
@@ -61,8 +60,7 @@ uint64_t texture_data_size(WGPUTextureFormat format, uint32_t width, uint32_t he
     const uint64_t blocksY = div_ceil(mip_dimension(height, i), info.blockHeight);
     total = sat_add(total, sat_mul(sat_mul(blocksX, blocksY), info.bytesPerBlock));
   }
-  // Levels past the full chain (or of a 0 size) are one block each.
-  return sat_add(total, sat_mul(mipCount - levels, info.bytesPerBlock));
+  return total;
 }
 
 bool is_block_aligned(WGPUTextureFormat format, uint32_t width, uint32_t height) {

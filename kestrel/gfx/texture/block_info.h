@@ -24,7 +24,8 @@ struct TextureExtent {
 // Formats outside the table are a programming error: fatal report, abort.
 TexelBlockInfo texel_block_info(WGPUTextureFormat format);
 
-// Bytes of `mipCount` levels; saturates at UINT64_MAX instead of wrapping.
+// Bytes of `mipCount` levels, clamped to the full chain (clamp_mip_count);
+// saturates at UINT64_MAX instead of wrapping.
 uint64_t texture_data_size(WGPUTextureFormat format, uint32_t width, uint32_t height, uint32_t mipCount);
 
 bool is_block_aligned(WGPUTextureFormat format, uint32_t width, uint32_t height);

@@ -101,8 +101,7 @@ uint64_t texel_count(uint32_t width, uint32_t height, uint32_t mipCount) {
   for (uint32_t i = 0; i < levels; ++i) {
     total = sat_add(total, uint64_t{mip_dimension(width, i)} * mip_dimension(height, i));
   }
-  // Levels past the full chain stay 1x1.
-  return sat_add(total, mipCount - levels);
+  return total;
 }
 
 ConvertedTexture convert_texture(uint32_t gxFormat, uint32_t width, uint32_t height, uint32_t mipCount,

@@ -15,7 +15,8 @@
 
 namespace kestrel::gfx {
 
-// Texels of a chain (levels as given); saturates instead of wrapping.
+// Texels of a chain (levels clamped to the full chain); saturates instead of
+// wrapping.
 uint64_t texel_count(uint32_t width, uint32_t height, uint32_t mipCount);
 
 // Colour formats give RGBA8Unorm, palette formats R16Sint indices, and the

@@ -45,8 +45,9 @@ TEST(TextureDataSize, ChainSums) {
   EXPECT_EQ(texture_data_size(WGPUTextureFormat_BC1RGBAUnorm, 8, 8, 4), 56u);
   EXPECT_EQ(texture_data_size(WGPUTextureFormat_BC1RGBAUnorm, 2, 2, 1), 8u);
   EXPECT_EQ(texture_data_size(WGPUTextureFormat_RGBA8Unorm, 8, 8, 0), 0u);
-  // Levels past 1x1 stay one block each.
-  EXPECT_EQ(texture_data_size(WGPUTextureFormat_RGBA8Unorm, 1, 1, 3), 12u);
+  // Levels past the full chain do not exist, as in every other level count.
+  EXPECT_EQ(texture_data_size(WGPUTextureFormat_RGBA8Unorm, 1, 1, 3), 4u);
+  EXPECT_EQ(texture_data_size(WGPUTextureFormat_BC1RGBAUnorm, 8, 8, 16), 56u);
 }
 
 // Catches sizes that wrap around for huge guest-given dimensions.

@@ -164,7 +164,8 @@ TEST(GxDecode, TexelCount) {
   EXPECT_EQ(texel_count(4, 4, 3), 21u);
   EXPECT_EQ(texel_count(8, 2, 4), 16u + 4 + 2 + 1);
   EXPECT_EQ(texel_count(0, 4, 1), 0u);
-  EXPECT_EQ(texel_count(1, 1, 5), 5u);
+  EXPECT_EQ(texel_count(1, 1, 5), 1u);
+  EXPECT_EQ(texel_count(4, 4, 16), 21u);
   EXPECT_EQ(texel_count(UINT32_MAX, UINT32_MAX, 3), UINT64_MAX);
 }
 

@@ -19,6 +19,7 @@ constexpr uint32_t kFlagBC = 1, kFlagSwizzle = 2, kFlagPaletted = 4, kFlagTlut =
 struct GoldenCase {
   std::string name;
   uint32_t format = 0, width = 0, height = 0, mips = 0, flags = 0, tlutFormat = 0, entries = 0, outFormat = 0;
+  uint32_t asked = 0;  // levels asked for when more than the chain's `mips`
   int32_t arbitrary = -1;
   std::vector<uint8_t> data, palette, expected;
 };
@@ -67,7 +68,7 @@ std::vector<GoldenCase> load_golden() {
                             &c.outFormat}) {
       *field = in.value<uint32_t>();
     }
-    in.value<uint32_t>();  // reserved
+    c.asked = in.value<uint32_t>();
     c.arbitrary = in.value<int32_t>();
     c.data = in.blob(in.value<uint32_t>());
     c.palette = in.blob(in.value<uint32_t>());
@@ -82,15 +83,16 @@ const std::vector<GoldenCase>& golden() {
 }
 
 ConvertedTexture run(const GoldenCase& c, bool reference) {
+  const uint32_t mips = c.asked != 0 ? c.asked : c.mips;
   const TextureCaps caps{(c.flags & kFlagBC) != 0, (c.flags & kFlagSwizzle) != 0};
   if (c.flags & kFlagTlut) return convert_tlut(c.format, c.entries, c.data);
   if (c.flags & kFlagPaletted) {
-    return convert_paletted_texture(c.format, c.width, c.height, c.mips, c.data,
+    return convert_paletted_texture(c.format, c.width, c.height, mips, c.data,
                                     static_cast<GXTlutFmt>(c.tlutFormat), static_cast<uint16_t>(c.entries),
                                     c.palette);
   }
-  return reference ? reference::convert_texture(c.format, c.width, c.height, c.mips, c.data, caps)
-                   : convert_texture(c.format, c.width, c.height, c.mips, c.data, caps);
+  return reference ? reference::convert_texture(c.format, c.width, c.height, mips, c.data, caps)
+                   : convert_texture(c.format, c.width, c.height, mips, c.data, caps);
 }
 
 // Catches a broken or missing golden file, which would make the tests below vacuous.
@@ -105,7 +107,8 @@ TEST(GxGolden, FileHasEveryFormat) {
 
 // Catches any decoding fault (tile order, partial tiles, bit expansion, CMPR
 // three-colour blocks, RGB5A3 edge words, C14X2 masking, palette overruns,
-// level offsets, hand-made-mip scoring) in the fast and the plain path alike.
+// level offsets, hand-made-mip scoring, levels asked past the full chain) in
+// the fast and the plain path alike.
 TEST(GxGolden, DecodersMatchReferenceEncoder) {
   for (const GoldenCase& c : golden()) {
     for (bool reference : {false, true}) {

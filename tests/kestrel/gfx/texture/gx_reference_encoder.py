@@ -303,6 +303,7 @@ class Case:
         self.palette = b""
         self.out_fmt = WGPU_RGBA8
         self.arbitrary = -1  # -1: not checked
+        self.asked = 0  # levels the caller asks for, when more than the chain has
         self.expected = []  # texel tuples or ints
 
     def expected_bytes(self):
@@ -314,7 +315,7 @@ class Case:
         name = self.name.encode()
         f.write(struct.pack("<H", len(name)) + name)
         f.write(struct.pack("<9Ii", self.fmt, self.w, self.h, self.mips, self.flags, self.tlut_fmt,
-                            self.entries, self.out_fmt, 0, self.arbitrary))
+                            self.entries, self.out_fmt, self.asked, self.arbitrary))
         for blob in (self.data, self.palette, self.expected_bytes()):
             f.write(struct.pack("<I", len(blob)) + blob)
 
@@ -435,6 +436,14 @@ def build_cases():
     painted = chain_case(rng, "mips_painted", RGBA8, 32, 32, 6)[0]
     assert painted.arbitrary == 1
     cases.append(painted)
+
+    # Registers may ask for more levels than the size has: the chain ends at
+    # 1x1 and its data holds the full chain only.
+    for fmt, w, h in ((RGB565, 8, 4), (I4, 4, 4), (CMPR, 16, 16)):
+        full = max(w, h).bit_length()
+        case = chain_case(rng, "past_chain_%d_%dx%d" % (fmt, w, h), fmt, w, h, full)[0]
+        case.asked = 11
+        cases.append(case)
     return cases
 
 
