@@ -178,8 +178,10 @@ void wake() {
 
 void drain() {
   if (length() == 0) return;
-  // Without the processor the wait below would never end.
+  // Without the processor, or on it, the wait below would never end.
   if (!g_fifo.processorThread.joinable()) Log.fatal("fifo::drain: the processor thread is not running");
+  if (std::this_thread::get_id() == g_fifo.processorThread.get_id())
+    Log.fatal("fifo::drain: called on the FIFO processor thread (a draw-done callback?), which would wait on itself");
   const uint64_t target = g_fifo.base + length();
   publish_to(target);
   for (uint64_t p = g_fifo.processed.load(); p < target; p = g_fifo.processed.load())

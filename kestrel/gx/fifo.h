@@ -56,6 +56,7 @@ void publish_throttled();
 // Wakes the processor thread.
 void wake();
 // Publishes everything written and waits until the processor consumed it.
+// Fatal on the processor thread itself (a draw-done callback must not drain).
 void drain();
 
 // Opens and closes the frame during which publishing is allowed.

@@ -275,6 +275,18 @@ TEST_F(FifoDeath, MalformedStreamIsFatalOnTheProcessorThread) {
       "command_processor: unknown opcode 0x7A at pos 1");
 }
 
+// Catches a drain from a draw-done callback waiting on its own thread for ever.
+TEST_F(FifoDeath, DrainFromTheDrawDoneCallbackIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        fifo::set_draw_done_callback([] { fifo::drain(); });
+        write(StreamBuilder().bp(0x45, 2).nop());
+        fifo::drain();
+      },
+      "fifo::drain: called on the FIFO processor thread");
+}
+
 // Catches patches of published bytes or outside the buffer.
 TEST_F(FifoDeath, PatchOutsideTheWritersBytesIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
