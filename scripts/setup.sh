@@ -29,6 +29,10 @@ APT_PACKAGES=(
   libvulkan1 xvfb xauth x11-apps imagemagick fonts-dejavu-core binutils zip unzip
 )
 
+# The fuzz targets' compiler and libFuzzer runtime (scripts/fuzz.sh). Kept off
+# the main list so adding it does not make every machine reinstall that.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
 stamp_ok() { [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]; }
 
 install_apt() {
@@ -49,6 +53,13 @@ SRC
   apt-get install -y -qq --no-install-recommends "${APT_PACKAGES[@]}" >/dev/null
   apt-get install -y -qq --no-install-recommends -t bookworm-backports mesa-vulkan-drivers libvulkan1 >/dev/null
   mkdir -p "$(dirname "$stamp")"; echo "$want" > "$stamp"
+}
+
+install_fuzz_tools() {
+  dpkg -s "${FUZZ_PACKAGES[@]}" >/dev/null 2>&1 && return
+  need_root
+  log "installing ${FUZZ_PACKAGES[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${FUZZ_PACKAGES[@]}" >/dev/null
 }
 
 # Downloads a Debian source package into $2, exact version first, then the
@@ -110,6 +121,7 @@ fetch_dawn() {
 
 mkdir -p "$QV_DEPS/stamps"
 install_apt
+install_fuzz_tools
 build_sdl3
 fetch_imgui
 fetch_dawn

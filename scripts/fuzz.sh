@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and libFuzzer and runs each for a given
+# time: scripts/fuzz.sh [seconds per target] [target...] (default 60 s, all).
+# Each target grows its working corpus in build/fuzz/corpus/<target> (kept
+# between runs) from the seeds in fuzz/corpus/<target>; a crash is written as a
+# reproducer to build/fuzz/crashes/<target>/ and makes the run fail. A fixed
+# fault's reproducer goes into fuzz/corpus/<target>, where the normal test run
+# replays it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+build=${QV_FUZZ_BUILD:-build/fuzz}
+
+started=$SECONDS
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQV_FUZZ=ON -DQV_TESTS=OFF -DQV_BENCH=OFF >/dev/null
+cmake --build "$build" --target fuzz -j "${QV_JOBS:-$(nproc)}"
+echo "fuzz: built in $((SECONDS - started)) s"
+
+if [ $# -eq 0 ]; then
+  set -- $(cd "$build/fuzz" && ls fuzz_* | sed 's/^fuzz_//')
+fi
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export SDL_AUDIO_DRIVER=dummy
+failed=()
+for target in "$@"; do
+  work=$build/corpus/$target crashes=$build/crashes/$target
+  mkdir -p "$work" "$crashes" "fuzz/corpus/$target"
+  t0=$SECONDS
+  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+      -print_final_stats=0 -artifact_prefix="$crashes/" "$work" "fuzz/corpus/$target" \
+      >"$build/$target.log" 2>&1; then
+    echo "fuzz: $target ok in $((SECONDS - t0)) s, corpus $(ls "$work" | wc -l) inputs"
+  else
+    echo "fuzz: $target FAILED in $((SECONDS - t0)) s; reproducer in $crashes/, log $build/$target.log"
+    tail -n 40 "$build/$target.log"
+    failed+=("$target")
+  fi
+done
+echo "fuzz: finished in $((SECONDS - started)) s"
+[ ${#failed[@]} -eq 0 ] || { echo "fuzz: failed: ${failed[*]}"; exit 1; }
