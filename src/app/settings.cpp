@@ -59,8 +59,9 @@ void clampSettings(Settings& s) {
   s.volume = std::clamp(s.volume, 0, 100);
 }
 
-// A string key's line exactly as the writer makes it: the value is everything
-// between " = " and the comment, so a path holding "#" or ";" reads back whole.
+// A string key's line as the writer makes it: the value is everything between
+// " = " and the key's own comment, so a path holding "#" or ";" reads back
+// whole; blanks a hand edit left around it are dropped, as on any other line.
 std::optional<std::pair<const SettingKey*, std::string_view>> writtenTextLine(std::string_view line) {
   for (const SettingKey& k : settingKeys()) {
     if (!k.verbatim) continue;
@@ -79,7 +80,7 @@ std::optional<std::pair<const SettingKey*, std::string_view>> writtenTextLine(st
 void applyLine(std::string_view line) {
   const std::string_view exact = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
   if (const auto written = writtenTextLine(exact)) {
-    written->first->apply(g_settings, written->second);
+    written->first->apply(g_settings, trimSettingsText(written->second));
     return;
   }
   line = line.substr(0, line.find_first_of("#;"));

@@ -205,7 +205,7 @@ TEST_F(SettingsTest, UnreadableFileIsNotWrittenOver) {
 // Catches cutting a saved string at "#" or ";": the disc path and client id
 // the program wrote must come back whole, also with CR LF line ends.
 TEST_F(SettingsTest, SavedStringsWithCommentCharactersReadBackWhole) {
-  const std::vector<std::string> values = {"/games/PSQ #1; USA.iso", "  spaced;#  ", "#", ";x", ""};
+  const std::vector<std::string> values = {"/games/PSQ #1; USA.iso", "spaced ;# x", "#", ";x", ""};
   for (const std::string& value : values) {
     settings() = Settings{};
     loadSettings(path());
@@ -241,6 +241,19 @@ TEST_F(SettingsTest, HandWrittenCommentsAfterStringsStillCut) {
   EXPECT_EQ(settings().disc, "/games/psq.iso");
   EXPECT_EQ(settings().backend, "vulkan");
   EXPECT_EQ(settings().discord_client_id, "123");
+}
+
+// Catches blanks a hand edit left before a comment staying in the value: the
+// remembered disc would then silently not be found.
+TEST_F(SettingsTest, BlanksBeforeACommentAreDropped) {
+  const std::string own = "   # your Pellam Skerry: Quillon Vantle (USA) disc image\n";
+  const std::vector<std::string> texts = {"disc = /g.iso    # my disc\n", "disc = /g.iso " + own,
+                                         "disc =\t/g.iso\t" + own,
+                                         "disc = /g.iso  " + own.substr(0, own.size() - 1) + "\r\n"};
+  for (const std::string& text : texts) {
+    loadFrom(text);
+    EXPECT_EQ(settings().disc, "/g.iso") << text;
+  }
 }
 
 // Catches a value with a line break being written raw, which would split its
