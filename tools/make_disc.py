@@ -17,6 +17,8 @@ import struct
 import sys
 import zlib
 
+from dol_id import dol_extent
+
 GAMECUBE_MAGIC = 0xC2339F3D
 HEADER_SIZE = 0x440
 BI2_OFFSET = 0x440
@@ -101,7 +103,9 @@ def build_gcm(args):
     nodes = walk_tree(args.files)
 
     dol_offset = align(APPLOADER_OFFSET + APPLOADER_HEADER_SIZE, 0x100)
-    fst_offset = align(dol_offset + len(dol), 0x100)
+    # A DOL shorter than its header declares is loaded up to the declared end:
+    # the disc keeps that whole extent for it, zeros past the file.
+    fst_offset = align(dol_offset + max(len(dol), dol_extent(dol)), 0x100)
     # The FST size does not depend on the file offsets: lay it out once to size it.
     fst_size = len(build_fst(nodes, [0] * len(nodes)))
     cursor = align(fst_offset + fst_size, args.align)

@@ -13,6 +13,7 @@
 #include "platform/executable_path.h"
 #include "runtime/crash.h"
 #include "runtime/disc.h"
+#include "runtime/dol.h"
 #include "runtime/fnv.h"
 #include "runtime/hw.h"
 #include "runtime/log.h"
@@ -27,8 +28,6 @@ uint32_t entryPoint = 0;
 
 namespace {
 
-constexpr uint32_t kDolHeaderSize = 0x100;
-constexpr int kDolSections = 18;  // 7 text, then 11 data
 constexpr uint32_t kMem1Top = 0x81800000;
 constexpr uint32_t kReservedSize = 0x11000;
 // The OS globals (boot information and exception area) end here; nothing
@@ -47,7 +46,6 @@ BootOptions* g_options = nullptr;
 std::string g_dolId;
 std::string g_moduleError;  // why the last module candidate failed
 
-using guest::readBe32;
 
 uint64_t roundUp32(uint64_t size) { return (size + 31) & ~uint64_t{31}; }
 
@@ -125,7 +123,7 @@ bool openDisc(BootOptions& options, int argc, char** argv) {
 
 // The DOL's bytes, after its layout was checked against guest memory.
 bool readDol(std::vector<uint8_t>* dol) {
-  uint8_t header[kDolHeaderSize];
+  uint8_t header[dol::kHeaderSize];
   if (!readDisc(bootDisc.dolOffset, header, sizeof header)) {
     reportError("cannot read the executable from the disc");
     return false;
@@ -307,9 +305,10 @@ bool checkImageLayout(const uint8_t* dolHeader, uint32_t fstSize, std::string* r
                 std::to_string(kReservedSize) + " bytes do not fit in MEM1 above the OS globals");
   const uint64_t blockStart = guest::kMem1Size - fstBlock;  // physical
 
-  for (int s = 0; s < kDolSections; ++s) {
-    const uint32_t address = readBe32(dolHeader + 0x48 + 4 * s);
-    const uint32_t size = readBe32(dolHeader + 0x90 + 4 * s);
+  const dol::Header header = dol::parseHeader(dolHeader);
+  for (int s = 0; s < dol::kSections; ++s) {
+    const uint32_t address = header.sections[s].address;
+    const uint32_t size = header.sections[s].size;
     if (size == 0) continue;
     const uint64_t start = address & guest::kRamMask;
     const std::string what = "DOL section " + std::to_string(s) + " at " + hex(address) + " (" +
@@ -361,6 +360,12 @@ bool extractOverlayFiles(const std::string& buildFolder, std::string* message) {
       *message = "the disc has no " + name;
       return false;
     }
+    // Overlay code is loaded into guest memory: no real one is larger.
+    if (file->length > guest::kRamSize) {
+      *message = "the overlay file " + name + " (" + std::to_string(file->length) +
+                 " bytes) is larger than guest RAM";
+      return false;
+    }
     std::vector<uint8_t> bytes(file->length);
     if (!readDisc(file->offset, bytes.data(), bytes.size())) {
       *message = "cannot read " + name + " from the disc";
@@ -376,21 +381,20 @@ bool extractOverlayFiles(const std::string& buildFolder, std::string* message) {
 }
 
 bool loadDol() {
-  uint8_t header[kDolHeaderSize];
-  if (!readDisc(bootDisc.dolOffset, header, sizeof header)) return false;
+  uint8_t bytes[dol::kHeaderSize];
+  if (!readDisc(bootDisc.dolOffset, bytes, sizeof bytes)) return false;
   std::string reason;
-  if (!checkImageLayout(header, bootDisc.fstSize, &reason)) {
+  if (!checkImageLayout(bytes, bootDisc.fstSize, &reason)) {
     logMessage(kLogError, "disc %s: %s", bootDisc.gameId.c_str(), reason.c_str());
     return false;
   }
-  for (int s = 0; s < kDolSections; ++s) {
-    const uint32_t offset = readBe32(header + 4 * s);
-    const uint32_t address = readBe32(header + 0x48 + 4 * s);
-    const uint32_t size = readBe32(header + 0x90 + 4 * s);
-    if (size == 0) continue;
-    if (!readDisc(uint64_t{bootDisc.dolOffset} + offset, guest::ramAt(address), size)) return false;
+  const dol::Header header = dol::parseHeader(bytes);
+  for (const dol::Section& section : header.sections) {
+    if (section.size == 0) continue;
+    if (!readDisc(uint64_t{bootDisc.dolOffset} + section.offset, guest::ramAt(section.address), section.size))
+      return false;
   }
-  entryPoint = readBe32(header + 0xE0);
+  entryPoint = header.entry;
   return true;
 }
 
@@ -424,6 +428,10 @@ bool bootGame(int argc, char** argv, BootOptions* options) {
   noRecord = BootOptions{};
   noRecord.tryDefaultDiscName = true;
   g_options = options ? options : &noRecord;
+  // The caller's record is only lent for the call.
+  struct ForgetOptions {
+    ~ForgetOptions() { g_options = nullptr; }
+  } forget;
 
   diag::installCrashHandlers();
   if (!openDisc(*g_options, argc, argv)) return false;
@@ -434,7 +442,7 @@ bool bootGame(int argc, char** argv, BootOptions* options) {
 
   std::vector<uint8_t> dol;
   if (!readDol(&dol)) return false;
-  g_dolId = fnv1a64Hex(std::span<const uint8_t>(dol));
+  g_dolId = dol::id(dol);
   if (!findModule(dol, options != nullptr)) return false;
 
   if (!loadDol() || !writeBootInfo()) {

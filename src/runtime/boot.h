@@ -40,7 +40,8 @@ inline constexpr const char kToolSetScript[] = "tools/make_module.sh";
 extern uint32_t entryPoint;
 
 // The whole boot; true when the guest is ready to run. Null options behave as
-// an empty record that also tries the default disc name.
+// an empty record that also tries the default disc name. The record is used
+// during the call only; boot keeps no pointer to it.
 bool bootGame(int argc, char** argv, BootOptions* options);
 
 // The folder of the running executable.

@@ -1,6 +1,7 @@
 #include "runtime/disc.h"
 
 #include "platform/nod.h"
+#include "runtime/dol.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
 
@@ -12,8 +13,6 @@
 namespace {
 
 constexpr std::size_t kHeaderSize = 0x440;
-constexpr std::size_t kDolHeaderSize = 0x100;
-constexpr int kDolSections = 18; // 7 text, then 11 data
 constexpr std::size_t kFstEntrySize = 12;
 // The FST is copied into the top of the console's 24 MiB of main memory.
 constexpr std::uint32_t kMaxFstSize = 24u << 20;
@@ -66,29 +65,37 @@ bool Disc::open(const std::string& utf8Path) {
     return false;
   }
 
-  std::uint8_t dol[kDolHeaderSize];
-  if (std::uint64_t{dolOffset} + sizeof(dol) > imageSize) {
+  std::uint8_t dolBytes[dol::kHeaderSize];
+  if (std::uint64_t{dolOffset} + sizeof(dolBytes) > imageSize) {
     logMessage(kLogError, "disc %s: DOL header at %u lies past the end of the image (%llu bytes)",
                gameId.c_str(), dolOffset, static_cast<unsigned long long>(imageSize));
     return false;
   }
-  if (!read(dolOffset, dol, sizeof(dol))) {
+  if (!read(dolOffset, dolBytes, sizeof(dolBytes))) {
     return false;
   }
-  std::uint64_t dolEnd = 0;
-  for (int s = 0; s < kDolSections; ++s) {
-    const std::uint32_t size = readBe32(dol + 0x90 + 4 * s);
-    if (size == 0) {
+  const dol::Header dolHeader = dol::parseHeader(dolBytes);
+  for (int s = 0; s < dol::kSections; ++s) {
+    const dol::Section& section = dolHeader.sections[s];
+    if (section.size == 0) {
       continue;
     }
-    const std::uint64_t sectionEnd = std::uint64_t{readBe32(dol + 4 * s)} + size;
+    const std::uint64_t sectionEnd = std::uint64_t{section.offset} + section.size;
     if (sectionEnd > std::numeric_limits<std::uint32_t>::max() || dolOffset + sectionEnd > imageSize) {
       logMessage(kLogError, "disc %s: DOL section %d ends at %llu, past the end of the image (%llu bytes)",
                  gameId.c_str(), s, static_cast<unsigned long long>(dolOffset + sectionEnd),
                  static_cast<unsigned long long>(imageSize));
       return false;
     }
-    dolEnd = std::max(dolEnd, sectionEnd);
+  }
+  const std::uint64_t dolEnd = dolHeader.extent();
+  // A sparse file, or a compressed image whose header claims a huge disc, must
+  // not make boot allocate more than a DOL can mean.
+  if (dolEnd > dol::kMaxSize) {
+    logMessage(kLogError, "disc %s: the DOL's length %llu exceeds its header and guest RAM (%llu bytes)",
+               gameId.c_str(), static_cast<unsigned long long>(dolEnd),
+               static_cast<unsigned long long>(dol::kMaxSize));
+    return false;
   }
   dolSize = static_cast<std::uint32_t>(dolEnd);
 
@@ -161,7 +168,15 @@ bool Disc::indexFst(const std::vector<std::uint8_t>& fst) {
         logMessage(kLogError, "disc %s: FST paths exceed %zu bytes in total", gameId.c_str(), kMaxTotalPathText);
         return false;
       }
-      files.push_back({prefix + std::string(name, nameLength), readBe32(entry + 4), readBe32(entry + 8)});
+      DiscFile file{prefix + std::string(name, nameLength), readBe32(entry + 4), readBe32(entry + 8)};
+      // Readers size their buffers by the length: it must lie on the image.
+      if (std::uint64_t{file.offset} + file.length > imageSize) {
+        logMessage(kLogError, "disc %s: FST file %s at %u (%u bytes) lies past the end of the image (%llu bytes)",
+                   gameId.c_str(), file.path.c_str(), file.offset, file.length,
+                   static_cast<unsigned long long>(imageSize));
+        return false;
+      }
+      files.push_back(std::move(file));
     }
   }
   return true;

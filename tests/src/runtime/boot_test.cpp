@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "runtime/disc.h"
+#include "runtime/dol.h"
 #include "runtime/fnv.h"
 #include "runtime/hle_registry.h"
 #include "runtime/log.h"
@@ -66,15 +68,6 @@ fs::path makeDisc(const fs::path& dir, const fs::path& dol, const std::string& g
   return std::system(command.c_str()) == 0 ? out : fs::path();
 }
 
-// The DOL's length as its header gives it: the largest section end.
-uint32_t dolLength(const uint8_t* header) {
-  uint32_t length = 0;
-  for (int s = 0; s < 18; ++s)
-    if (const uint32_t size = guest::readBe32(header + 0x90 + 4 * s))
-      length = std::max(length, guest::readBe32(header + 4 * s) + size);
-  return length;
-}
-
 // A copy of the sample disc with bytes patched: python starts slowly here, so
 // variants that keep the file table are made without the generator.
 // `at` is an offset into the image, or into the DOL when `inDol` is set.
@@ -87,11 +80,10 @@ fs::path patchedSampleDisc(const fs::path& out, uint32_t at, const std::vector<u
   return out;
 }
 
-// fnv1a64Hex of the DOL on a disc image.
+// The id of the DOL on a disc image.
 std::string dolIdOf(const fs::path& disc) {
   const std::vector<uint8_t> image = qvtest::readBytes(disc);
-  const uint8_t* dol = image.data() + guest::readBe32(image.data() + 0x420);
-  return fnv1a64Hex(std::span<const uint8_t>(dol, dolLength(dol)));
+  return dol::id(std::span<const uint8_t>(image).subspan(guest::readBe32(image.data() + 0x420)));
 }
 
 // A copy of the tool set's build inputs, so a test can change one of them
@@ -446,6 +438,91 @@ TEST_F(Boot, OverlayFilesAreCopiedForTheBuild) {
   ASSERT_FALSE(errors_.empty());
   EXPECT_EQ(errors_.back(), "overlay modules: the disc has no missing.rel");
   EXPECT_EQ(compiles_.size(), 1u);  // no build after the failure
+}
+
+// Catches a pointer to the caller's options kept after boot returns: a later
+// error report would call into a record that no longer exists.
+TEST_F(Boot, OptionsAreNotKeptAfterBoot) {
+  auto options = std::make_unique<BootOptions>(options_);
+  std::vector<std::string> shown;
+  options->showError = [&shown](const std::string& message) { shown.push_back(message); };
+  options->disc = (tmp_ / "none.iso").string();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(boot::bootGame(0, nullptr, options.get()));
+  options.reset();
+  boot::reportError("after boot");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shown.size(), 1u);
+}
+
+// Catches an overlay file's length from the disc reaching an allocation: a
+// sparse 2 GiB image whose overlay entry claims 1 GiB is refused, not read.
+TEST_F(Boot, OverlayLargerThanGuestRamIsRefused) {
+  const fs::path disc = makeDisc(tmp_ / "ovl", kSampleDir / "main.dol", "PSQU42", {{"Q/R/S", "overlay"}});
+  ASSERT_FALSE(disc.empty());
+  std::vector<uint8_t> image = qvtest::readBytes(disc);
+  const uint32_t entry = be32(image, 0x424) + 12 * 3;  // root, Q/, R/, then S
+  ASSERT_EQ(image[entry], 0);
+  guest::writeBe32(image.data() + entry + 8, 0x40000000);
+  qvtest::writeBytes(disc, image);
+  fs::resize_file(disc, 0x80000000ull);
+  options_.disc = disc.string();
+  writeText(toolSet_ / "config/overlays.txt", "Q/R/S\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(boot());
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(errors_.empty());
+  EXPECT_EQ(errors_.back(), "overlay modules: the overlay file Q/R/S (1073741824 bytes) is larger than guest RAM");
+  EXPECT_TRUE(compiles_.empty());
+}
+
+// The id dol_id.py prints for a DOL file, or "" when it fails.
+std::string toolDolId(const fs::path& dol) {
+  const std::string command = "python3 '" + (kSourceDir / "tools/dol_id.py").string() + "' '" + dol.string() + "'";
+  std::FILE* out = popen(command.c_str(), "r");
+  if (!out) return {};
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, out) != nullptr;
+  pclose(out);
+  std::string id = read ? line : "";
+  if (!id.empty() && id.back() == '\n') id.pop_back();
+  return id;
+}
+
+// Catches the DOL's id having two definitions (the tools hashed the whole
+// file, boot the declared extent), and a short DOL whose declared tail the
+// disc generator filled with FST bytes. A file with trailing bytes, a file
+// shorter than its header declares and the exact file: the tool, the runtime
+// and the DOL as it lies on a disc agree, and the short file's tail is zeros.
+TEST(DolId, OneDefinitionForTheFileTheDiscAndTheTools) {
+  qvtest::TempDir dir;
+  const std::vector<uint8_t> exact = qvtest::makeTestDol();  // extent 0x340
+  std::vector<uint8_t> shortDol(exact.begin(), exact.begin() + 0x320);
+  std::vector<uint8_t> zeroTail = exact;
+  std::fill(zeroTail.begin() + 0x320, zeroTail.end(), 0);
+  std::vector<uint8_t> trailing = exact;
+  for (uint8_t b : qvtest::patternBytes(0x50, 7)) trailing.push_back(b);
+  EXPECT_EQ(dol::id(trailing), dol::id(exact));
+  EXPECT_EQ(dol::id(shortDol), dol::id(zeroTail));
+  EXPECT_NE(dol::id(shortDol), dol::id(exact));
+
+  for (const auto& [name, bytes] : std::map<std::string, std::vector<uint8_t>>{
+           {"exact", exact}, {"short", shortDol}, {"trailing", trailing}}) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir / (name + ".dol");
+    qvtest::writeBytes(file, bytes);
+    EXPECT_EQ(toolDolId(file), dol::id(bytes));
+    const fs::path image = makeDisc(dir / name, file, "PSQU42", {{"x.bin", "file data"}});
+    ASSERT_FALSE(image.empty());
+    Disc disc;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(disc.open(image.string()));
+    testing::internal::GetCapturedStderr();
+    EXPECT_GE(disc.fstOffset, disc.dolOffset + disc.dolSize);
+    std::vector<uint8_t> onDisc(disc.dolSize);
+    ASSERT_TRUE(disc.read(disc.dolOffset, onDisc.data(), static_cast<int32_t>(onDisc.size())));
+    EXPECT_EQ(dol::id(onDisc), dol::id(bytes));
+  }
 }
 
 // Catches DOL sections or an FST that would land outside guest RAM, wrap, or

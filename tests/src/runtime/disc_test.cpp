@@ -176,6 +176,8 @@ TEST_F(DiscImages, DamagedImagesFailToOpen) {
       {"folder ends past the table", [](V& b, auto, std::uint32_t fst, std::uint32_t, std::uint32_t count) {
          putBe32(b, fst + 12 * 1 + 8, count + 1); },
        "FST folder entry 1 ends at"},
+      {"file past the image", [](V& b, auto, std::uint32_t fst, auto, auto) { putBe32(b, fst + 12 * 3 + 8, 0xF0000000); },
+       "FST file a/b/c.bin at "},
       {"truncated before the FST", [](V& b, auto, std::uint32_t fst, auto, auto) { b.resize(fst + 4); },
        "lies past the end of the image"},
       {"truncated header", [](V& b, auto, auto, auto, auto) { b.resize(0x200); }, "nod: "},
@@ -249,6 +251,43 @@ TEST(Disc, HugeTotalPathTextIsRefused) {
   const std::string log = captureLog([&] { opened = disc.open((dir / "wide.gcm").string()); });
   EXPECT_FALSE(opened);
   EXPECT_NE(log.find("paths exceed 67108864 bytes in total"), std::string::npos) << log;
+}
+
+// Catches sizes an image claims reaching an allocation unbounded: a 128 KiB
+// CISO whose block map claims a disc of almost 1 GiB and whose DOL declares a
+// section 512 MiB in, and a sparse 4 GiB image whose DOL does the same. The
+// DOL can mean no more than its header and guest RAM.
+TEST(Disc, DolLongerThanGuestRamIsRefused) {
+  constexpr std::uint32_t kBlock = 0x8000, kDol = 0x8000, kFst = 0x8100, kFar = 0x20000000;
+  std::vector<std::uint8_t> disc(2 * kBlock, 0);
+  std::memcpy(disc.data(), "PSQU42", 6);
+  putBe32(disc, 0x1C, 0xC2339F3D);
+  putBe32(disc, 0x420, kDol), putBe32(disc, 0x424, kFst), putBe32(disc, 0x428, 13);
+  putBe32(disc, kDol + 0x00, kFar), putBe32(disc, kDol + 0x48, 0x80003100), putBe32(disc, kDol + 0x90, 0x100);
+  putBe32(disc, kFst + 0, 0x01000000), putBe32(disc, kFst + 8, 1);  // the root alone
+
+  std::vector<std::uint8_t> ciso(0x8000, 0);
+  std::memcpy(ciso.data(), "CISO", 4);
+  ciso[4] = 0x00, ciso[5] = 0x80;  // block size 0x8000, little-endian
+  ciso[8 + 0] = ciso[8 + 1] = 1;
+  ciso[8 + 30000] = 1;  // the disc ends with block 30000: about 983 MB
+  ciso.insert(ciso.end(), disc.begin(), disc.end());
+  ciso.resize(ciso.size() + kBlock, 0);
+
+  TempDir dir;
+  qvtest::writeBytes(dir / "huge.ciso", ciso);
+  qvtest::writeBytes(dir / "sparse.gcm", disc);
+  fs::resize_file(dir / "sparse.gcm", 0xFFFF0000ull);  // sparse: no blocks behind it
+  for (const char* name : {"huge.ciso", "sparse.gcm"}) {
+    SCOPED_TRACE(name);
+    Disc image;
+    bool opened = true;
+    const std::string log = captureLog([&] { opened = image.open((dir / name).string()); });
+    EXPECT_FALSE(opened);
+    EXPECT_NE(log.find("the DOL's length 536871168 exceeds its header and guest RAM (33554688 bytes)"),
+              std::string::npos)
+        << log;
+  }
 }
 
 // Catches an unreadable image opening or leaving its reason unlogged.
