@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "runtime/boot.h"
+#include "runtime/disc.h"
 #include "runtime/guest_call.h"
 #include "runtime/hle_registry.h"
 #include "runtime/interrupts.h"
@@ -47,6 +49,9 @@ const std::string& startGuest() {
   static const std::string error = [] {
     guest::initMemory();
     std::memset(guest::ram, 0, guest::kRamSize);
+    // The boot information places the reserved window the idle stack comes from.
+    if (!bootDisc.open(std::string(QV_SAMPLE_DIR) + "/sample.gcm") || !boot::writeBootInfo())
+      return std::string("the sample disc does not boot");
     hle::initOsThreads();
     if (!hle::findHandler("memset")) hle::registerHandler("memset", benchMemset);
     if (!hle::findHandler("memcpy")) hle::registerHandler("memcpy", benchMemcpy);

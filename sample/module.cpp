@@ -7,6 +7,7 @@
 //   SAMPLE_NULL_INIT       the init entry refuses every host
 //   SAMPLE_UNKNOWN_NAMES   two host functions no runtime provides
 //   SAMPLE_TOO_MANY_NAMES  more names than the host-function table holds
+//   SAMPLE_UNSORTED_TABLE  a function table out of address order
 #include <algorithm>
 #include <array>
 
@@ -102,10 +103,19 @@ const char* const* nameArray() {
 #endif
 }
 
+#if defined(SAMPLE_UNSORTED_TABLE)
+constexpr guest::FunctionEntry kUnsorted[] = {{kMain, 0, gameMain}, {kStart, 0, start}};
+#endif
+
 guest::ModuleInfo makeInfo() {
   guest::ModuleInfo info{};
+#if defined(SAMPLE_UNSORTED_TABLE)
+  info.functions = kUnsorted;
+  info.functionCount = static_cast<uint32_t>(std::size(kUnsorted));
+#else
   info.functions = kFunctions;
   info.functionCount = static_cast<uint32_t>(std::size(kFunctions));
+#endif
   info.hostFunctionNames = nameArray();
   info.hostFunctionCount = nameCount();
   info.traceRing = guest::rt::traceRing;

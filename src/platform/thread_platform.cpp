@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 namespace platform {
 
@@ -55,6 +56,19 @@ bool setCurrentThreadAffinity(const std::vector<uint32_t>& cpus) {
     any = true;
   }
   return any && pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
+ThreadHandle currentThreadHandle() {
+  ThreadHandle handle;
+  clockid_t clock{};
+  if (pthread_getcpuclockid(pthread_self(), &clock) == 0) handle = {true, clock};
+  return handle;
+}
+
+std::optional<double> threadCpuMs(const ThreadHandle& thread) {
+  timespec used{};
+  if (!thread.valid || clock_gettime(thread.cpuClock, &used) != 0) return std::nullopt;
+  return static_cast<double>(used.tv_sec) * 1000.0 + static_cast<double>(used.tv_nsec) / 1e6;
 }
 
 }  // namespace platform

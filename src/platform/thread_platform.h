@@ -1,6 +1,7 @@
 #pragma once
-// Calling-thread facilities of the operating system: name, current processor
-// and processor affinity. Each acts on the calling thread only.
+// Calling-thread facilities of the operating system: name, current processor,
+// processor affinity, and a handle through which other threads read the
+// thread's CPU time. Each acts on the calling thread only, except threadCpuMs.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,5 +24,15 @@ std::optional<uint32_t> currentCpu();
 std::optional<std::vector<uint32_t>> currentThreadAffinity();
 // Restricts the calling thread to `cpus`; false on failure or an empty list.
 bool setCurrentThreadAffinity(const std::vector<uint32_t>& cpus);
+
+// The calling thread as other threads may query it.
+struct ThreadHandle {
+  bool valid = false;
+  int cpuClock = 0;  // the thread's CPU-time clock
+};
+ThreadHandle currentThreadHandle();
+// CPU time (user plus system) the thread has used, in milliseconds; nullopt
+// for an empty handle or a thread that has ended. Any thread.
+std::optional<double> threadCpuMs(const ThreadHandle& thread);
 
 }  // namespace platform

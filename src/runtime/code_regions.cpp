@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "runtime/hle_registry.h"
 #include "runtime/log.h"
@@ -12,18 +13,46 @@ namespace guest {
 
 namespace {
 
-// Tables are never changed once published and never freed: a reader that
-// took the pointer keeps a valid table however long its call runs. Each
-// table links the one it replaced, so retired tables stay reachable.
+// Tables are never changed once published. A replaced table is retired and
+// freed by a later writer once no lookup is in flight: a reader counts itself
+// in before it loads the pointer and out when it has copied what it needs, so
+// a writer that sees no reader after publishing knows none holds a retired
+// table (sequentially consistent counter and pointer).
 struct RegionTable {
   int32_t count = 0;
   CodeRegion regions[kMaxCodeRegions];
-  const RegionTable* replaced = nullptr;
 };
 
 constinit const RegionTable g_emptyTable{};
 std::atomic<const RegionTable*> g_regions{&g_emptyTable};
+std::atomic<uint32_t> g_readers{0};
 std::mutex g_regionMutex;  // serialises writers only
+std::vector<const RegionTable*> g_retired;  // writers only, under the mutex
+
+// One reader's hold on the current table.
+class TableHold {
+ public:
+  TableHold() {
+    g_readers.fetch_add(1);
+    table_ = g_regions.load();
+  }
+  ~TableHold() { g_readers.fetch_sub(1, std::memory_order_release); }
+  TableHold(const TableHold&) = delete;
+  TableHold& operator=(const TableHold&) = delete;
+  const RegionTable& table() const { return *table_; }
+
+ private:
+  const RegionTable* table_;
+};
+
+// Writers, mutex held.
+void publish(const RegionTable* next) {
+  const RegionTable* old = g_regions.exchange(next);
+  if (old != &g_emptyTable) g_retired.push_back(old);
+  if (g_readers.load() != 0) return;  // a later change frees them
+  for (const RegionTable* table : g_retired) delete table;
+  g_retired.clear();
+}
 
 // Written by the loader before guest threads run.
 const FunctionEntry* g_mainFunctions = nullptr;
@@ -43,14 +72,26 @@ const FunctionEntry* searchTable(const FunctionEntry* table, uint32_t count, uin
   return nullptr;
 }
 
-const CodeRegion* regionContaining(const RegionTable& table, uint32_t address) {
-  for (int32_t i = 0; i < table.count; ++i)
-    if (address - table.regions[i].base < table.regions[i].size) return &table.regions[i];
-  return nullptr;
+// Region ends are computed in 64 bits: a region never wraps past 4 GiB to
+// cover low addresses.
+bool contains(const CodeRegion& region, uint32_t address) {
+  return address >= region.base && address - region.base < region.size;
 }
 
 bool overlaps(const CodeRegion& a, const CodeRegion& b) {
-  return !(a.base >= b.base + b.size || b.base >= a.base + a.size);
+  return uint64_t{a.base} < uint64_t{b.base} + b.size && uint64_t{b.base} < uint64_t{a.base} + a.size;
+}
+
+// The first region containing the address, copied out while the table is held.
+bool regionAt(uint32_t address, CodeRegion* out) {
+  TableHold hold;
+  const RegionTable& table = hold.table();
+  for (int32_t i = 0; i < table.count; ++i) {
+    if (!contains(table.regions[i], address)) continue;
+    if (out) *out = table.regions[i];
+    return true;
+  }
+  return false;
 }
 
 uint32_t overlayTraceLimit() {
@@ -114,15 +155,15 @@ const hle::Registration kOverlayFree{"OverlayFree", HLE_OverlayFree};
 // no lock is taken.
 template <typename Matches>
 void removeRegionsWhere(Matches&& matches) {
-  const RegionTable* current = g_regions.load(std::memory_order_acquire);
-  bool found = false;
-  for (int32_t i = 0; i < current->count && !found; ++i) found = matches(current->regions[i]);
-  if (!found) return;
-
+  {
+    TableHold hold;
+    bool found = false;
+    for (int32_t i = 0; i < hold.table().count && !found; ++i) found = matches(hold.table().regions[i]);
+    if (!found) return;
+  }
   std::lock_guard<std::mutex> lock(g_regionMutex);
-  current = g_regions.load(std::memory_order_acquire);
+  const RegionTable* current = g_regions.load(std::memory_order_acquire);
   auto* next = new RegionTable;
-  next->replaced = current;
   for (int32_t i = 0; i < current->count; ++i) {
     const CodeRegion& old = current->regions[i];
     if (!matches(old)) {
@@ -131,7 +172,7 @@ void removeRegionsWhere(Matches&& matches) {
       logMessage(kLogDebug, "code module %s at %08X unloaded", old.name, old.base);
     }
   }
-  g_regions.store(next, std::memory_order_release);
+  publish(next);
 }
 
 }  // namespace
@@ -140,7 +181,6 @@ void addCodeRegion(const CodeRegion& region) {
   std::lock_guard<std::mutex> lock(g_regionMutex);
   const RegionTable* current = g_regions.load(std::memory_order_acquire);
   auto* next = new RegionTable;
-  next->replaced = current;
   for (int32_t i = 0; i < current->count; ++i)
     if (!overlaps(current->regions[i], region)) next->regions[next->count++] = current->regions[i];
   if (next->count == kMaxCodeRegions) {
@@ -149,7 +189,7 @@ void addCodeRegion(const CodeRegion& region) {
     return;
   }
   next->regions[next->count++] = region;
-  g_regions.store(next, std::memory_order_release);
+  publish(next);
   logAdded(region);
 }
 
@@ -163,10 +203,11 @@ void removeCodeRegionsWithTable(const FunctionEntry* functions) {
       [functions](const CodeRegion& region) { return region.functions == functions; });
 }
 
-bool findCodeRegion(uint32_t address, CodeRegion* out) {
-  const CodeRegion* region = regionContaining(*g_regions.load(std::memory_order_acquire), address);
-  if (region && out) *out = *region;
-  return region != nullptr;
+bool findCodeRegion(uint32_t address, CodeRegion* out) { return regionAt(address, out); }
+
+size_t retiredCodeRegionTables() {
+  std::lock_guard<std::mutex> lock(g_regionMutex);
+  return g_retired.size();
 }
 
 void setMainFunctionTable(const FunctionEntry* functions, uint32_t count) {
@@ -178,10 +219,10 @@ HostFunction lookupFunction(uint32_t address) {
   if (const FunctionEntry* entry = searchTable(g_mainFunctions, g_mainFunctionCount, address);
       entry && entry->function)
     return entry->function;
-  const CodeRegion* region = regionContaining(*g_regions.load(std::memory_order_acquire), address);
-  if (!region || !region->functions || region->functionCount == 0) return nullptr;
+  CodeRegion region;
+  if (!regionAt(address, &region) || !region.functions || region.functionCount == 0) return nullptr;
   const FunctionEntry* entry =
-      searchTable(region->functions, region->functionCount, address - region->tableBase);
+      searchTable(region.functions, region.functionCount, address - region.tableBase);
   return entry ? entry->function : nullptr;
 }
 
@@ -191,21 +232,22 @@ void callIndirect(Ctx* ctx, uint32_t address) {
     entry->function(*ctx);
     return;
   }
-  const CodeRegion* region = regionContaining(*g_regions.load(std::memory_order_acquire), address);
-  if (!region) unresolved(ctx, address);
-  traceOverlayCall(*ctx, *region, address);
-  if (!region->functions) {
+  // A copy: the region's table may be freed while its code runs.
+  CodeRegion region;
+  if (!regionAt(address, &region)) unresolved(ctx, address);
+  traceOverlayCall(*ctx, region, address);
+  if (!region.functions) {
     runLeafInterpreter(ctx, address);
     return;
   }
-  const uint32_t offset = address - region->tableBase;
-  if (const FunctionEntry* entry = searchTable(region->functions, region->functionCount, offset);
+  const uint32_t offset = address - region.tableBase;
+  if (const FunctionEntry* entry = searchTable(region.functions, region.functionCount, offset);
       entry && entry->function) {
-    callInRegion(ctx, *region, entry->function);
+    callInRegion(ctx, region, entry->function);
     return;
   }
   logMessage(kLogFatal, "indirect call to %08X (lr=%08X): offset %X in code module %s has no entry",
-             address, ctx->lr, offset, region->name);
+             address, ctx->lr, offset, region.name);
   fatalTrap(ctx, address, "bad indirect call");
 }
 

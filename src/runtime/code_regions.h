@@ -6,7 +6,8 @@
 //
 // Threads: lookups and calls run on guest threads, the idle thread and the
 // game hooks without a lock; registration serialises on the region mutex and
-// publishes a whole new table with one pointer store.
+// publishes a whole new table with one pointer store. Region ends are 64-bit.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +41,10 @@ void removeCodeRegionsWithTable(const FunctionEntry* functions);
 // The first region (registration order) containing the address, copied to
 // `out` when given. Any thread.
 bool findCodeRegion(uint32_t address, CodeRegion* out = nullptr);
+
+// Replaced region tables not freed yet: a diagnostic; none remain once a
+// change finds no lookup in flight.
+size_t retiredCodeRegionTables();
 
 // The module's function table, sorted by guest address. The loader installs
 // it (null, 0 on unload) before guest threads run.

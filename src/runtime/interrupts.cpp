@@ -1,12 +1,14 @@
 #include "runtime/interrupts.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 
 #include "platform/thread_platform.h"
 #include "runtime/boot.h"
 #include "runtime/crash.h"
 #include "runtime/guest_call.h"
+#include "runtime/log.h"
 #include "runtime/memory.h"
 #include "runtime/scheduler_internal.h"
 #include "runtime/trace.h"
@@ -104,6 +106,12 @@ void idleThread() {
   guest::Ctx local{};
   marker.context = &local;
   const uint32_t stack = guest::allocReserved(kIdleStackSize);
+  if (stack == 0) {
+    // Callbacks would run on a stack at 0x0000FFC0, over the game's memory.
+    logMessage(kLogFatal, "idle thread: no guest stack of %u bytes in the reserved guest memory",
+               kIdleStackSize);
+    std::abort();
+  }
   for (;;) {
     detail::Lock lock(detail::schedulerMutex());
     detail::idleCondition().wait(lock, [] {

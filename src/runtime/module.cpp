@@ -1,5 +1,6 @@
 #include "runtime/module.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -75,6 +76,23 @@ std::string bindHostFunctions(const ModuleInfo& info) {
   return missing;
 }
 
+std::string hex8(uint32_t value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
+
+// "" when the table is present and strictly ascending (lookups binary-search it).
+std::string checkFunctionTable(const char* what, const FunctionEntry* table, uint32_t count) {
+  if (count == 0) return {};
+  if (!table) return std::string(what) + " is missing (" + std::to_string(count) + " entries)";
+  for (uint32_t i = 1; i < count; ++i)
+    if (table[i].address <= table[i - 1].address)
+      return std::string(what) + " is not sorted by address: entry " + std::to_string(i) + " (" +
+             hex8(table[i].address) + ") follows " + hex8(table[i - 1].address);
+  return {};
+}
+
 bool refuse(void* library, std::string* error, std::string message) {
   platform::closeSharedLibrary(library);
   if (error) *error = std::move(message);
@@ -82,6 +100,24 @@ bool refuse(void* library, std::string* error, std::string message) {
 }
 
 }  // namespace
+
+std::string checkModuleInfo(const ModuleInfo& info) {
+  std::string fault = checkFunctionTable("the function table", info.functions, info.functionCount);
+  const auto missing = [&](const void* array, uint32_t count, const char* what) {
+    if (fault.empty() && !array && count != 0)
+      fault = std::string(what) + " is missing (" + std::to_string(count) + " entries)";
+  };
+  missing(info.hostFunctionNames, info.hostFunctionCount, "the host-function name list");
+  missing(info.symbols, info.symbolCount, "the symbol table");
+  missing(info.overlays, info.overlayCount, "the overlay list");
+  for (uint32_t i = 0; fault.empty() && info.overlays && i < info.overlayCount; ++i) {
+    const OverlayInfo& overlay = info.overlays[i];
+    if (!overlay.name || !*overlay.name) continue;  // unused descriptor
+    fault = checkFunctionTable(("the function table of overlay " + std::string(overlay.name)).c_str(),
+                               overlay.functions, overlay.functionCount);
+  }
+  return fault.empty() ? fault : "the game module's descriptor is broken: " + fault;
+}
 
 std::string modulePath() {
   if (const char* env = std::getenv("PSQT_MODULE")) return env;
@@ -111,6 +147,8 @@ bool loadModule(const std::string& path, std::string* error) {
   if (!info)
     return refuse(library, error,
                   "the game module was built for a different runtime version; rebuild it");
+  if (std::string fault = checkModuleInfo(*info); !fault.empty())
+    return refuse(library, error, std::move(fault));
   // Calls past the table would read beyond it: refuse rather than bind a part.
   if (info->hostFunctionCount > kHostFunctionTableSize)
     return refuse(library, error,

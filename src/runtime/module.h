@@ -18,6 +18,10 @@ std::string modulePath();
 // nothing stays loaded.
 bool loadModule(const std::string& path, std::string* error);
 void unloadModule();
+// Why a descriptor cannot be used, "" when it can: an array named with a
+// count but missing, or a function table (the module's or an overlay's) not
+// strictly ascending by address, which lookups binary-search.
+std::string checkModuleInfo(const ModuleInfo& info);
 // The loaded module's DOL id, or "" with none loaded.
 const char* moduleDolId();
 const ModuleInfo* moduleInfo();

@@ -91,6 +91,28 @@ TEST_F(CodeRegions, AddingDropsOverlappedRegionsOnly) {
   EXPECT_EQ(regionNamesAt({0x807002FF, 0x80700300}), (std::vector<std::string>{"three", "touch"}));
 }
 
+// Catches ends summed in 32 bits: a region reaching past 4 GiB would miss an
+// overlap near the top and cover low addresses.
+TEST_F(CodeRegions, RegionEndsDoNotWrap) {
+  add(region(0xFFFFF000, 0x2000, "top"));
+  EXPECT_EQ(regionNamesAt({0xFFFFF000, 0xFFFFFFFF, 0x00000000, 0x00000FFF}),
+            (std::vector<std::string>{"top", "top", "-", "-"}));
+  add(region(0xFFFFF800, 0x100, "inside"));  // overlaps top
+  EXPECT_EQ(regionNamesAt({0xFFFFF000, 0xFFFFF800}), (std::vector<std::string>{"-", "inside"}));
+}
+
+// Catches replaced region tables that are never freed (about 12 KiB per
+// change, so a game that churns overlays grows without bound).
+TEST_F(CodeRegions, ReplacedTablesAreFreed) {
+  captureLog([] {
+    for (int i = 0; i < 1000; ++i) {
+      guest::addCodeRegion(region(0x807B0000, 0x100, "churn", kOverlay, 3));
+      guest::removeCodeRegion(0x807B0000);
+    }
+  });
+  EXPECT_EQ(guest::retiredCodeRegionTables(), 0u);
+}
+
 // Catches removal by containment instead of by base, and a removal of an
 // unknown base that rebuilds (and so reorders or loses) the table.
 TEST_F(CodeRegions, RemovingMatchesTheBaseExactly) {
@@ -217,6 +239,8 @@ TEST_F(CodeRegions, FreeingWhileAnotherThreadCalls) {
   stop = true;
   caller.join();
   EXPECT_EQ(guest::lookupFunction(0x80790000), nullptr);
+  add(region(0x807A0000, 0x100, "last"));  // no reader now: everything retired goes
+  EXPECT_EQ(guest::retiredCodeRegionTables(), 0u);
 }
 
 // Catches a wrong letter formula, including the first letter that is not

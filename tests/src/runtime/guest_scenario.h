@@ -20,6 +20,7 @@
 
 #include "platform/executable_path.h"
 #include "runtime/boot.h"
+#include "runtime/disc.h"
 #include "runtime/hle_registry.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
@@ -149,11 +150,17 @@ inline std::string runSelf(const std::string& filter, const std::vector<std::str
   return readWholeFile(outPath);
 }
 
-// Guest memory cleared and the sample module loaded with the thread services
-// bound; false (with the reason in `error`) when the module does not load.
+// Guest memory cleared, the sample disc's boot information in low memory (so
+// the reserved window the idle stack comes from is real) and the sample
+// module loaded with the thread services bound; false (with the reason in
+// `error`) when the disc or the module does not load.
 inline bool prepareGuest(std::string* error) {
   guest::initMemory();
   std::memset(guest::ram, 0, guest::kRamSize);
+  if (!bootDisc.open(std::string(QV_SAMPLE_DIR) + "/sample.gcm") || !boot::writeBootInfo()) {
+    *error = "the sample disc does not boot";
+    return false;
+  }
   registerSampleImports();
   if (!guest::loadModule(std::string(QV_SAMPLE_DIR) + "/psqt_game.so", error)) return false;
   hw::osGetInterruptHandler = guest::findSymbol("__OSGetInterruptHandler");

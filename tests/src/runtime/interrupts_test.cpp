@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "guest_scenario.h"
+#include "runtime/crash.h"
+#include "runtime/disc.h"
 #include "runtime/guest_call.h"
 #include "runtime/trace.h"
 #include "runtime/word_watch.h"
@@ -90,7 +92,9 @@ TEST(Interrupts, IdleThreadDeliversWhenEveryThreadWaits) {
   const qvtest::ChildResult child = runInChild([] {
     std::string error;
     if (!qvtest::prepareGuest(&error)) return "module: " + error;
-    const uint32_t stackBase = guest::allocReserved(0);  // where the idle stack will start
+    const uint32_t stackBase = guest::load32(0x80000034);  // arena high: the reserved window
+    if (stackBase != 0x81800000 - ((bootDisc.fstSize + 31) & ~31u) - 0x11000)
+      return std::string("no reserved window");
     std::atomic<bool> returned{false};
     qvtest::startGameThread(sample::kScenarioIdleDelivery, &returned);
     if (!waitUntil([] {
@@ -113,6 +117,55 @@ TEST(Interrupts, IdleThreadDeliversWhenEveryThreadWaits) {
   });
   ASSERT_TRUE(child.finished) << child.log;
   EXPECT_EQ(child.output, "I W runs=1 r1=+FFC0 msr=0 r13=80108000") << child.log;
+}
+
+// Aborted: by the signal, or through the crash report when a test before
+// installed its handlers in this process.
+bool endedByAbort(const qvtest::ChildResult& child) {
+  return child.finished ? child.status == diag::kCrashExitStatus
+                        : WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGABRT;
+}
+
+// Catches an idle thread that runs without a guest stack of its own
+// (callbacks would run at 0x0000FFC0, over the game's memory): with the
+// reserved window used up it stops with a clear FATAL line.
+TEST(Interrupts, IdleThreadWithoutAStackStops) {
+  const qvtest::ChildResult child = runInChild([] {
+    std::string error;
+    if (!qvtest::prepareGuest(&error)) return "module: " + error;
+    while (guest::allocReserved(0x1000) != 0) {
+    }
+    std::atomic<bool> returned{false};
+    qvtest::startGameThread(sample::kScenarioIdleDelivery, &returned);
+    waitUntil([] { return false; }, std::chrono::milliseconds(3000));
+    return std::string("still running");
+  });
+  EXPECT_TRUE(endedByAbort(child)) << child.status << child.log;
+  EXPECT_NE(child.log.find("FATAL] idle thread: no guest stack of 65536 bytes in the reserved guest memory"),
+            std::string::npos)
+      << child.log;
+}
+
+// Catches a sleep inside a callback on the idle thread hanging for ever (the
+// idle thread is in no thread list, so nothing wakes it): a guest trap instead.
+TEST(Interrupts, SleepOnTheIdleThreadTraps) {
+  const qvtest::ChildResult child = runInChild([] {
+    std::string error;
+    if (!qvtest::prepareGuest(&error)) return "module: " + error;
+    std::atomic<bool> returned{false};
+    qvtest::startGameThread(sample::kScenarioIdleDelivery, &returned);
+    if (!waitUntil([] {
+          return guest::load16(sample::kMainRecord + sched::kRecordState) == sched::kGuestWaiting;
+        }))
+      return "STUCK " + transcript();
+    sched::postInterrupt([](guest::Ctx& ctx) { sched::sleepThread(ctx, 0x80203000); });
+    waitUntil([] { return false; }, std::chrono::milliseconds(3000));
+    return std::string("still running");
+  });
+  EXPECT_TRUE(endedByAbort(child)) << child.status << child.log;
+  EXPECT_NE(child.log.find("FATAL] guest trap 'OSSleepThread in an interrupt callback on the idle thread'"),
+            std::string::npos)
+      << child.log;
 }
 
 // Catches a switch inside a callback (the woken thread would run before the

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/executable_path.h"
 #include "runtime/code_regions.h"
+#include "runtime/dol.h"
 #include "runtime/fnv.h"
 #include "runtime/hle_registry.h"
 #include "runtime/memory.h"
@@ -33,6 +36,17 @@ std::string readFile(const std::string& path) {
 }
 
 using qvtest::captureLog;
+
+std::string sampleDolId() {
+  const std::string file = readFile(samplePath("main.dol"));
+  return dol::id(std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
+}
+
+std::string hex8(uint32_t value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
 
 bool isMapped(const std::string& path) {
   return readFile("/proc/self/maps").find(path) != std::string::npos;
@@ -111,7 +125,7 @@ TEST_F(GameModule, SampleLoadsBindsAndRuns) {
   EXPECT_EQ(info->functionCount,
             sample::kFunctionCount + sample::kOverlayDriverCount + sample::kThreadFunctionCount);
   EXPECT_EQ(info->hostFunctionCount, 15u);
-  const std::string dolId = fnv1a64Hex(readFile(samplePath("main.dol")));
+  const std::string dolId = sampleDolId();
   EXPECT_EQ(std::string(guest::moduleDolId()), dolId);
   EXPECT_NE(log_.find(" info] game module " + path + ": 36 functions, 15 host functions, built from DOL " +
                       dolId),
@@ -204,6 +218,9 @@ TEST_F(GameModule, BrokenModulesAreRefusedWithTheirMessage) {
        "__SampleMissingSecond"},
       {"psqt_game_toomany.so",
        "the game module names 513 host functions, more than the 512 the runtime can bind"},
+      {"psqt_game_unsorted.so", "the game module's descriptor is broken: the function table is "
+                                "not sorted by address: entry 1 (" + hex8(sample::kStart) +
+                                    ") follows " + hex8(sample::kMain)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -213,6 +230,61 @@ TEST_F(GameModule, BrokenModulesAreRefusedWithTheirMessage) {
     EXPECT_EQ(guest::moduleInfo(), nullptr);
     EXPECT_FALSE(isMapped(samplePath(c.file)));
   }
+}
+
+void noFunction(guest::Ctx&) {}
+
+// Catches a descriptor trusted as it stands: an array named with a count but
+// missing (a null read on first use), or a table the binary search cannot use.
+TEST(ModuleDescriptor, BrokenTablesAreNamed) {
+  const guest::FunctionEntry sorted[] = {{0x10, 0, noFunction}, {0x20, 0, noFunction}};
+  const guest::FunctionEntry twice[] = {{0x10, 0, noFunction}, {0x10, 0, noFunction}};
+  const char* const names[] = {"memset"};
+  const guest::SymbolEntry symbols[] = {{"main", 0x80003100, 0}};
+  guest::OverlayInfo overlays[2] = {};
+  overlays[0].name = "";  // unused: its table is not looked at
+  overlays[0].functionCount = 5;
+  overlays[1].name = "stage";
+  overlays[1].functions = sorted;
+  overlays[1].functionCount = 2;
+  guest::ModuleInfo good{};
+  good.functions = sorted;
+  good.functionCount = 2;
+  good.hostFunctionNames = names;
+  good.hostFunctionCount = 1;
+  good.symbols = symbols;
+  good.symbolCount = 1;
+  good.overlays = overlays;
+  good.overlayCount = 2;
+  EXPECT_EQ(guest::checkModuleInfo(good), "");
+  EXPECT_EQ(guest::checkModuleInfo(guest::ModuleInfo{}), "");  // empty, and nothing named
+
+  const std::string prefix = "the game module's descriptor is broken: ";
+  struct Case {
+    void (*breakIt)(guest::ModuleInfo&);
+    std::string fault;
+  } cases[] = {
+      {[](guest::ModuleInfo& m) { m.functions = nullptr; }, "the function table is missing (2 entries)"},
+      {[](guest::ModuleInfo& m) { m.hostFunctionNames = nullptr; },
+       "the host-function name list is missing (1 entries)"},
+      {[](guest::ModuleInfo& m) { m.symbols = nullptr; }, "the symbol table is missing (1 entries)"},
+      {[](guest::ModuleInfo& m) { m.overlays = nullptr; }, "the overlay list is missing (2 entries)"},
+      {[](guest::ModuleInfo& m) { m.functionCount = 0; m.functions = nullptr; }, ""},
+  };
+  for (const Case& c : cases) {
+    guest::ModuleInfo info = good;
+    c.breakIt(info);
+    EXPECT_EQ(guest::checkModuleInfo(info), c.fault.empty() ? "" : prefix + c.fault);
+  }
+  guest::ModuleInfo info = good;
+  info.functions = twice;
+  EXPECT_EQ(guest::checkModuleInfo(info),
+            prefix + "the function table is not sorted by address: entry 1 (00000010) follows 00000010");
+  overlays[1].functions = twice;
+  EXPECT_EQ(guest::checkModuleInfo(good), prefix + "the function table of overlay stage is not sorted by "
+                                                   "address: entry 1 (00000010) follows 00000010");
+  overlays[1].functions = nullptr;
+  EXPECT_EQ(guest::checkModuleInfo(good), prefix + "the function table of overlay stage is missing (2 entries)");
 }
 
 // Catches a library that fails to open being reported without the path or the system's reason.
@@ -229,7 +301,7 @@ TEST_F(GameModule, MissingLibraryNamesPathAndReason) {
 // Catches the tool set's module not loading, or carrying another DOL's id.
 TEST_F(GameModule, ToolSetModuleCarriesTheDolId) {
   ASSERT_TRUE(load(samplePath("toolset/psqt_game.so"))) << error_;
-  EXPECT_EQ(std::string(guest::moduleDolId()), fnv1a64Hex(readFile(samplePath("main.dol"))));
+  EXPECT_EQ(std::string(guest::moduleDolId()), sampleDolId());
   EXPECT_EQ(runStart(), kExpectedMainResult);
 }
 
