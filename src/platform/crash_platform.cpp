@@ -53,7 +53,10 @@ void onAbortSignal(int, siginfo_t*, void*) {
   dieBySignal(SIGABRT);
 }
 
-void onTimeout(int) { exitNow(g_timeoutStatus); }
+// The last resort of a blocked report calls the kernel directly: nothing on
+// the way (a sanitizer's bookkeeping before a call that does not return takes
+// locks the blocked thread may hold) can keep the process alive.
+void onTimeout(int) { syscall(SYS_exit_group, static_cast<int>(g_timeoutStatus)); }
 
 void setHandler(int signal, void (*handler)(int, siginfo_t*, void*)) {
   struct sigaction action {};

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/crash_platform.h"
+#include "runtime/fixed_line.h"
 #include "runtime/log.h"
 #include "runtime/scheduler.h"
 #include "runtime/trace.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr std::size_t kCrashStackBytes = 65536;
 constexpr int kMaxNativeFrames = 48;
-constexpr uint32_t kMaxGuestFrames = 25;  // lr and 24 return addresses
 // A report that blocks (on a lock the crashed code held) ends after this.
 constexpr unsigned kReportTimeoutSeconds = 5;
 
@@ -30,77 +30,32 @@ std::atomic<int> g_endSignal{0};
 // first log line, so the report's times match the log's closely.
 std::atomic<int64_t> g_startMs{0};
 
-// One line in a fixed buffer: a crash report formats without allocating.
-class Line {
- public:
-  Line& text(const char* s) {
-    while (s && *s && length_ < kCapacity) buffer_[length_++] = *s++;
-    return *this;
-  }
-  Line& hex(uint64_t value, int minDigits = 1) {
-    char digits[16];
-    int count = 0;
-    do {
-      digits[count++] = "0123456789ABCDEF"[value & 15];
-      value >>= 4;
-    } while (value != 0);
-    for (int i = count; i < minDigits; ++i) text("0");
-    while (count > 0 && length_ < kCapacity) buffer_[length_++] = digits[--count];
-    return *this;
-  }
-  Line& pointer(const void* address) {
-    return text("0x").hex(reinterpret_cast<uintptr_t>(address), 12);
-  }
-  Line& decimal(int64_t value) {
-    if (value < 0) {
-      text("-");
-      value = -value;
-    }
-    char digits[20];
-    int count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (count > 0 && length_ < kCapacity) buffer_[length_++] = digits[--count];
-    return *this;
-  }
-  std::size_t length() const { return length_; }
-  // The line as a string (the buffer keeps room for the terminator).
-  const char* c_str() {
-    buffer_[length_] = '\0';
-    return buffer_;
-  }
-
- private:
-  static constexpr std::size_t kCapacity = 703;
-  char buffer_[kCapacity + 1];
-  std::size_t length_ = 0;
-};
-
 // Inside a crash report every line goes straight to standard error in the
 // log's line format; the log itself may be what crashed, under its mutex.
-void emit(LogLevel level, Line& line, bool crashing) {
+void emit(LogLevel level, FixedLine& line, bool crashing) {
   if (!crashing) {
     logMessage(level, "%s", line.c_str());
     return;
   }
-  Line out;
+  FixedLine out;
   const int64_t ms = platform::monotonicMs() - g_startMs.load(std::memory_order_relaxed);
   out.text("[");
-  Line msText;
+  FixedLine msText;
   msText.decimal(ms);
   for (std::size_t i = msText.length(); i < 7; ++i) out.text(" ");
   out.text(msText.c_str()).text(level == kLogFatal ? " FATAL] " : " error] ");
   out.text(line.c_str());
-  platform::writeStderr(out.c_str(), out.length());
-  platform::writeStderr("\n", 1);  // apart, so a cut line still ends
+  // One write per line: other threads' output cannot land inside it.
+  std::size_t size = 0;
+  const char* text = out.withLineEnd(&size);
+  platform::writeStderr(text, size);
 }
 
 // "symbol+offset module+offset" for one code address; "?" parts when unknown.
 // A return address may lie just past its function (a call as the last
 // instruction), so it is looked up one byte back; an exact address is not.
-void describeAddress(Line& line, const void* address, bool returnAddress) {
+// Inside a crash report names stay mangled: demangling allocates.
+void describeAddress(FixedLine& line, const void* address, bool returnAddress, bool crashing) {
   const auto at = reinterpret_cast<uintptr_t>(address);
   platform::SymbolInfo info;
   if (!platform::lookupSymbol(reinterpret_cast<const void*>(returnAddress ? at - 1 : at), &info)) {
@@ -109,7 +64,7 @@ void describeAddress(Line& line, const void* address, bool returnAddress) {
   }
   if (info.symbol) {
     char name[256];
-    line.text(platform::demangle(info.symbol, name, sizeof name) ? name : info.symbol);
+    line.text(!crashing && platform::demangle(info.symbol, name, sizeof name) ? name : info.symbol);
     line.text("+").hex(at - info.symbolAddress);
   } else {
     line.text("?+0");
@@ -138,37 +93,27 @@ __attribute__((noinline)) void writeNativeBacktrace(bool crashing, const void* f
     }
   }
   for (int i = start; i < count && i - start < kMaxNativeFrames; ++i) {
-    Line line;
+    FixedLine line;
     line.text("  #").decimal(i - start).text(" ").pointer(frames[i]).text(" ");
-    describeAddress(line, frames[i], frames[i] != first);
+    describeAddress(line, frames[i], frames[i] != first, crashing);
     emit(kLogError, line, crashing);
   }
 }
 
 void writeGuestBacktrace() {
-  uint32_t frames[kMaxGuestFrames];
-  const uint32_t count = sched::captureGuestBacktrace(frames, kMaxGuestFrames);
-  Line line;
+  FixedLine line;
   line.text("guest back trace: ");
-  if (count == 0) {
-    line.text("?");
-  } else {
-    line.text("lr ").hex(frames[0], 8).text(":");
-    for (uint32_t i = 1; i < count && line.length() < 500; ++i) line.text(" ").hex(frames[i], 8);
-  }
+  sched::formatGuestBacktrace(line);
   emit(kLogError, line, true);
 }
 
-// The ring layout and line limits of printCurrentTrace, without allocating.
-void writeCurrentRing() {
-  const TraceRing* ring = currentTraceRing();
-  Line line;
-  line.text("trace current (loop ").hex(ring->loopMarker, 8).text("; oldest first):");
-  const uint32_t count = ring->count;
-  for (uint32_t i = count > 64 ? count - 64 : 0; i < count && line.length() < 692; ++i)
-    line.text(" ").hex(ring->entries[i % 64], 8);
+void writeRing(const char* name, const TraceRing& ring) {
+  FixedLine line;
+  formatTraceRing(line, name, ring);
   emit(kLogError, line, true);
 }
+
+void writeDumpLine(FixedLine& line) { emit(kLogError, line, true); }
 
 // Ends the process as the crash being reported asks.
 [[noreturn]] void endProcess() {
@@ -197,15 +142,17 @@ void beginReport(int endSignal) {
   platform::waitForever();
 }
 
-// Everything after the FATAL line. The registry and scheduler dumps take
-// their locks; the report timeout covers a lock that never comes free.
-[[noreturn]] void finishReport(bool dumpThreads, const void* faultAt = nullptr) {
+// Everything after the FATAL line. Nothing here allocates or takes a lock of
+// the program's (the heap may be damaged, the crashed code may hold a lock);
+// the report timeout covers what the system's symbol lookup might wait on.
+// It returns, and the caller ends the process: a sanitizer build does its own
+// bookkeeping (which allocates) at a call that does not return.
+void writeReportBody(bool dumpThreads, const void* faultAt = nullptr) {
   writeNativeBacktrace(true, faultAt);
   writeGuestBacktrace();
-  writeCurrentRing();
-  printAllTraces();
-  if (dumpThreads) sched::dumpThreads();
-  endProcess();
+  writeRing("current", *currentTraceRing());
+  forEachRegisteredRing(writeRing);
+  if (dumpThreads) sched::dumpThreadsUnlocked(writeDumpLine);
 }
 
 void onTerminate() {
@@ -216,39 +163,43 @@ void onTerminate() {
     try {
       std::rethrow_exception(active);
     } catch (const std::exception& e) {
-      Line line;
+      FixedLine line;
       line.text("std::terminate (std::exception: ").text(e.what()).text(")");
       emit(kLogFatal, line, true);
-      finishReport(false);
+      writeReportBody(false);
+      endProcess();
     } catch (...) {
     }
   }
-  Line line;
+  FixedLine line;
   line.text("std::terminate (").text(reason).text(")");
   emit(kLogFatal, line, true);
-  finishReport(false);
+  writeReportBody(false);
+  endProcess();
 }
 
 void onAbortSignal() {
   beginReport(0);
-  Line line;
+  FixedLine line;
   line.text("abort()");
   emit(kLogFatal, line, true);
-  finishReport(false);
+  writeReportBody(false);
+  endProcess();
 }
 
 void onFatalSignal(const platform::FaultInfo& fault) {
   beginReport(fault.signal);
-  Line line;
+  FixedLine line;
   line.text("host signal ").text(platform::signalName(fault.signal)).text(" (");
   line.decimal(fault.signal).text(") at ").pointer(fault.instruction).text(" (");
-  describeAddress(line, fault.instruction, false);
+  describeAddress(line, fault.instruction, false, true);
   line.text(")");
   const bool access = fault.signal == SIGSEGV || fault.signal == SIGBUS;
   line.text(access ? " accessing " : " info ");
   line.hex(access ? reinterpret_cast<uintptr_t>(fault.address) : static_cast<uint32_t>(fault.code));
   emit(kLogFatal, line, true);
-  finishReport(true, fault.instruction);
+  writeReportBody(true, fault.instruction);
+  endProcess();
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 
 #include "platform/thread_platform.h"
 #include "runtime/code_regions.h"
+#include "runtime/fixed_line.h"
 #include "runtime/crash.h"
 #include "runtime/diag_threads.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
+#include "runtime/processor.h"
 #include "runtime/scheduler_internal.h"
 #include "runtime/trace.h"
 
@@ -62,16 +64,44 @@ void walkBackChain(uint32_t r1, Visit&& visit) {
 }
 
 // Appends " %08X" per return address, at most 24 and while the text is shorter than 500.
-void appendBackChain(std::string& text, uint32_t r1) {
+void appendBackChain(diag::FixedLine& line, uint32_t r1) {
   int count = 0;
   walkBackChain(r1, [&](uint32_t address) {
-    if (count == 24 || text.size() >= 500) return false;
-    char word[16];
-    std::snprintf(word, sizeof word, " %08X", address);
-    text += word;
+    if (count == 24 || line.length() >= 500) return false;
+    line.text(" ").hex(address, 8);
     ++count;
     return true;
   });
+}
+
+// "lr %08X:" and the back chain from the context's r1.
+void formatBacktrace(diag::FixedLine& line, const guest::Ctx& ctx) {
+  line.text("lr ").hex(ctx.lr, 8).text(":");
+  appendBackChain(line, ctx.gpr[1]);
+}
+
+// One line of the scheduler dump.
+void formatDumpLine(diag::FixedLine& line, const Thread& thread, bool running, const guest::Ctx& ctx) {
+  line.text("stack ").hex(thread.guestRecord, 8).text(running ? " (running)" : "");
+  line.text(" prio ").decimal(thread.priority).text(" state ").decimal(thread.state);
+  line.text(" susp ").decimal(thread.suspendCount).text(" queue ").hex(thread.waitQueue, 8).text(" ");
+  formatBacktrace(line, ctx);
+}
+
+// The threads that have a context, for the crash report's dump, which reads
+// them without the mutex (the crashed thread may hold it). Written under the
+// mutex whenever a context is set or cleared; the report shows at most these.
+constexpr int kDumpSlots = 64;
+std::atomic<Thread*> g_withContext[kDumpSlots];
+
+void noteContext(Thread* thread) {
+  Thread* const from = thread->context ? nullptr : thread;
+  Thread* const to = thread->context ? thread : nullptr;
+  for (std::atomic<Thread*>& slot : g_withContext) {
+    if (slot.load(std::memory_order_relaxed) != from) continue;
+    slot.store(to, std::memory_order_release);
+    return;
+  }
 }
 
 // Makes every thread waiting on the queue runnable (mutex held); returns how many.
@@ -112,6 +142,7 @@ void guestThreadMain(Thread* thread) {
     {
       detail::Lock lock(g_mutex);
       thread->context = &ctx;
+      noteContext(thread);
       detail::waitForTurn(lock, thread);
     }
     // An empty back chain and link save at the top of the stack.
@@ -133,6 +164,7 @@ void guestThreadMain(Thread* thread) {
   {
     detail::Lock lock(g_mutex);
     thread->context = nullptr;
+    noteContext(thread);
   }
   diag::unregisterTraceThread();
   logMessage(kLogInfo, "guest thread %08X ended", thread->guestRecord);
@@ -240,6 +272,7 @@ void runMainThread(uint32_t entry) {
   {
     Lock lock(g_mutex);
     g_threads.push_back(main);
+    noteContext(main);
     g_main = main;
     detail::setCurrent(main);
   }
@@ -314,6 +347,9 @@ int32_t suspendThread(Thread* thread) {
 
 void sleepThread(guest::Ctx& ctx, uint32_t queue) {
   Thread* self = t_self;
+  // The idle thread is no guest thread: nothing would ever wake it.
+  if (self == &g_idleMarker)
+    guest::fatalTrap(&ctx, ctx.lr, "OSSleepThread in an interrupt callback on the idle thread");
   if (g_logQueue != 0 && queue == g_logQueue)
     logMessage(kLogInfo, "sched: %08X sleeps on %08X (msr %X, irqDepth %d, irqs queued %d)",
                recordOf(self), queue, ctx.msr, t_irqDepth, detail::interruptQueued() ? 1 : 0);
@@ -435,28 +471,26 @@ void dumpThreads() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // A thread that ends clears its context under the mutex, and the context
-  // lives on that thread's stack: read the contexts before letting go.
-  struct Row {
-    char head[160];
-    uint32_t r1;
-  };
-  std::vector<Row> rows;
+  // lives on that thread's stack: the lines are logged under it (the log's
+  // mutex is innermost).
   const Thread* running = detail::current();
   for (const Thread* thread : g_threads) {
-    const guest::Ctx* ctx = thread->context;
-    if (!ctx) continue;
-    Row& row = rows.emplace_back();
-    std::snprintf(row.head, sizeof row.head,
-                  "stack %08X%s prio %d state %d susp %d queue %08X lr %08X:", thread->guestRecord,
-                  thread == running ? " (running)" : "", thread->priority, thread->state,
-                  thread->suspendCount, thread->waitQueue, ctx->lr);
-    row.r1 = ctx->gpr[1];
-  }
-  lock.unlock();
-  for (const Row& row : rows) {
-    std::string line = row.head;
-    appendBackChain(line, row.r1);
+    if (!thread->context) continue;
+    diag::FixedLine line;
+    formatDumpLine(line, *thread, thread == running, *thread->context);
     logMessage(kLogError, "%s", line.c_str());
+  }
+}
+
+void dumpThreadsUnlocked(void (*emit)(diag::FixedLine& line)) {
+  const Thread* running = detail::current();
+  for (const std::atomic<Thread*>& slot : g_withContext) {
+    const Thread* thread = slot.load(std::memory_order_acquire);
+    const guest::Ctx* ctx = thread ? thread->context : nullptr;
+    if (!ctx) continue;
+    diag::FixedLine line;
+    formatDumpLine(line, *thread, thread == running, *ctx);
+    emit(line);
   }
 }
 
@@ -473,14 +507,19 @@ uint32_t captureGuestBacktrace(uint32_t* out, uint32_t count) {
   return written;
 }
 
-std::string formatGuestBacktrace() {
+void formatGuestBacktrace(diag::FixedLine& line) {
   const Thread* self = t_self;
-  if (!self || !self->context) return "?";
-  char head[16];
-  std::snprintf(head, sizeof head, "lr %08X:", self->context->lr);
-  std::string text = head;
-  appendBackChain(text, self->context->gpr[1]);
-  return text;
+  if (!self || !self->context) {
+    line.text("?");
+    return;
+  }
+  formatBacktrace(line, *self->context);
+}
+
+std::string formatGuestBacktrace() {
+  diag::FixedLine line;
+  formatGuestBacktrace(line);
+  return line.c_str();
 }
 
 }  // namespace sched

@@ -13,6 +13,10 @@
 
 #include "runtime/ctx.h"
 
+namespace diag {
+class FixedLine;
+}
+
 namespace sched {
 
 // Host states of a guest thread. Running is not a state: it means being current.
@@ -87,7 +91,13 @@ void reacquireCpu();
 
 // Diagnostics: the scheduler dump, and the calling thread's guest back chain.
 void dumpThreads();
+// The dump for a crash report: no mutex (the crashed thread may hold it), no
+// allocation; each line goes to `emit`. Covers up to 64 threads with a context.
+void dumpThreadsUnlocked(void (*emit)(diag::FixedLine& line));
 uint32_t captureGuestBacktrace(uint32_t* out, uint32_t count);
+// "lr %08X:" and up to 24 return addresses of the back chain, or "?" on a
+// thread that runs no guest code. The line form allocates nothing.
 std::string formatGuestBacktrace();
+void formatGuestBacktrace(diag::FixedLine& line);
 
 }  // namespace sched

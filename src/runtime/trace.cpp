@@ -1,11 +1,10 @@
 #include "runtime/trace.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cstdio>
+#include <cstring>
 #include <mutex>
-#include <vector>
 
+#include "platform/thread_platform.h"
 #include "runtime/log.h"
 
 namespace diag {
@@ -15,29 +14,38 @@ namespace {
 std::atomic<TraceRingSource> g_source{nullptr};
 thread_local TraceRing t_hostRing{};
 
-struct Registered {
-  const char* name;
-  TraceRing* ring;
-};
+// The registry: a fixed table a crash report can read without the mutex (the
+// crashed thread may hold it) and without allocating. A slot is free while
+// its ring is null; `order` keeps registration order across reused slots.
 // Guest host threads register when they start and unregister when they end.
-std::mutex g_registryMutex;
-std::vector<Registered> g_registry;
+struct Slot {
+  std::atomic<TraceRing*> ring{nullptr};
+  std::atomic<const char*> name{nullptr};
+  std::atomic<uint64_t> order{0};
+};
+constexpr int kMaxRegistered = 256;
+std::mutex g_registryMutex;  // serialises writers and printAllTraces
+Slot g_slots[kMaxRegistered];
+uint64_t g_nextOrder = 1;
+// The game thread, which registers as "main"; under the registry mutex.
+platform::ThreadHandle g_mainThread;
 
-constexpr size_t kLineBuffer = 704;
-constexpr size_t kLineLimit = 692;  // an entry is appended only while the line is shorter
+constexpr std::size_t kLineLimit = 692;  // an entry is appended only while the line is shorter
 
-void printRing(const char* name, const TraceRing& ring) {
-  char line[kLineBuffer];
-  int len = std::snprintf(line, sizeof line, "trace %s (loop %08X; oldest first):", name,
-                          ring.loopMarker);
-  const uint32_t count = ring.count;
-  const uint32_t first = count > 64 ? count - 64 : 0;
-  for (uint32_t i = first; i < count && static_cast<size_t>(len) < kLineLimit; ++i)
-    len += std::snprintf(line + len, sizeof line - len, " %08X", ring.entries[i % 64]);
-  logMessage(kLogError, "%s", line);
+void logRing(const char* name, const TraceRing& ring) {
+  FixedLine line;
+  formatTraceRing(line, name, ring);
+  logMessage(kLogError, "%s", line.c_str());
 }
 
 }  // namespace
+
+void formatTraceRing(FixedLine& line, const char* name, const TraceRing& ring) {
+  line.text("trace ").text(name).text(" (loop ").hex(ring.loopMarker, 8).text("; oldest first):");
+  const uint32_t count = ring.count;
+  for (uint32_t i = count > 64 ? count - 64 : 0; i < count && line.length() < kLineLimit; ++i)
+    line.text(" ").hex(ring.entries[i % 64], 8);
+}
 
 void setTraceRingSource(TraceRingSource source) { g_source.store(source); }
 
@@ -46,26 +54,67 @@ TraceRing* currentTraceRing() {
   return source ? source() : &t_hostRing;
 }
 
-void printCurrentTrace() { printRing("current", *currentTraceRing()); }
+void printCurrentTrace() { logRing("current", *currentTraceRing()); }
 
 // The ring is looked up now, so the module's getter must be installed first.
 void registerTraceThread(const char* name) {
   TraceRing* ring = currentTraceRing();
+  const bool main = std::strcmp(name, "main") == 0;
+  const platform::ThreadHandle self = main ? platform::currentThreadHandle() : platform::ThreadHandle{};
   std::lock_guard lock(g_registryMutex);
-  g_registry.push_back({name, ring});
+  if (main) g_mainThread = self;
+  for (Slot& slot : g_slots) {
+    if (slot.ring.load(std::memory_order_relaxed)) continue;
+    slot.name.store(name, std::memory_order_relaxed);
+    slot.order.store(g_nextOrder++, std::memory_order_relaxed);
+    slot.ring.store(ring, std::memory_order_release);
+    return;
+  }
+  logMessage(kLogWarn, "trace registry full (%d threads): %s is not registered", kMaxRegistered, name);
 }
 
 void unregisterTraceThread() {
   TraceRing* ring = currentTraceRing();
   std::lock_guard lock(g_registryMutex);
-  const auto found = std::find_if(g_registry.begin(), g_registry.end(),
-                                  [ring](const Registered& entry) { return entry.ring == ring; });
-  if (found != g_registry.end()) g_registry.erase(found);
+  Slot* first = nullptr;
+  for (Slot& slot : g_slots)
+    if (slot.ring.load(std::memory_order_relaxed) == ring &&
+        (!first || slot.order.load(std::memory_order_relaxed) < first->order.load(std::memory_order_relaxed)))
+      first = &slot;
+  if (first) first->ring.store(nullptr, std::memory_order_release);
+}
+
+void forEachRegisteredRing(RingVisitor visit) {
+  struct Entry {
+    uint64_t order;
+    const char* name;
+    const TraceRing* ring;
+  };
+  Entry entries[kMaxRegistered];
+  int count = 0;
+  for (const Slot& slot : g_slots) {
+    const TraceRing* ring = slot.ring.load(std::memory_order_acquire);
+    if (!ring) continue;
+    Entry entry{slot.order.load(std::memory_order_relaxed), slot.name.load(std::memory_order_relaxed), ring};
+    int at = count++;
+    for (; at > 0 && entries[at - 1].order > entry.order; --at) entries[at] = entries[at - 1];
+    entries[at] = entry;
+  }
+  for (int i = 0; i < count; ++i) visit(entries[i].name, *entries[i].ring);
 }
 
 void printAllTraces() {
   std::lock_guard lock(g_registryMutex);
-  for (const Registered& entry : g_registry) printRing(entry.name, *entry.ring);
+  forEachRegisteredRing(logRing);
+}
+
+double mainThreadCpuMs() {
+  platform::ThreadHandle main;
+  {
+    std::lock_guard lock(g_registryMutex);
+    main = g_mainThread;
+  }
+  return platform::threadCpuMs(main).value_or(0.0);
 }
 
 }  // namespace diag

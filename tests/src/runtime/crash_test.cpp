@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +19,9 @@
 #include <vector>
 
 #include "guest_scenario.h"
+#include "platform/executable_path.h"
 #include "runtime/boot.h"
+#include "runtime/disc.h"
 #include "runtime/hle_registry.h"
 #include "runtime/memory.h"
 #include "runtime/module.h"
@@ -25,6 +29,11 @@
 #include "runtime/scheduler.h"
 #include "sample/layout.h"
 #include "sample/thread_layout.h"
+
+// Sanitizer builds can watch every allocation.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*onMalloc)(const volatile void*, size_t), void (*onFree)(const volatile void*))
+    __attribute__((weak));
 
 // What the crash children run. External names, so the native back trace can
 // name them (the test program exports its symbols).
@@ -38,6 +47,21 @@ __attribute__((noinline, no_sanitize("undefined"))) void nullStore(guest::Ctx& c
 }
 
 void copyMemory(guest::Ctx& ctx) {}
+
+// Once the flag is set, any allocation blocks for ever, as when the crashed
+// code holds the allocator's lock.
+std::atomic<bool> g_allocatorLocked{false};
+void blockWhileLocked() {
+  while (g_allocatorLocked.load()) pause();
+}
+void onMalloc(const volatile void*, size_t) { blockWhileLocked(); }
+void onFree(const volatile void*) { blockWhileLocked(); }
+
+// The null store, made while the allocator is "locked".
+__attribute__((noinline)) void nullStoreAllocatorLocked(guest::Ctx& ctx) {
+  g_allocatorLocked = true;
+  nullStore(ctx);
+}
 
 __attribute__((noinline)) void callAbort() { std::abort(); }
 
@@ -53,9 +77,9 @@ __attribute__((noinline)) int recurse(int depth) {
 }
 
 // Boots the sample disc with the sample module and runs its entry point:
-// main's memset reaches nullStore on the main guest thread.
-void guestNullDereference() {
-  hle::registerHandler("memset", nullStore);
+// main's memset reaches the faulting handler on the main guest thread.
+void guestNullDereference(hle::Handler memset) {
+  hle::registerHandler("memset", memset);
   hle::registerHandler("memcpy", copyMemory);
   BootOptions options;
   options.disc = std::string(QV_SAMPLE_DIR) + "/sample.gcm";
@@ -71,6 +95,7 @@ void recurseOnGuestThread(guest::Ctx&) { recurse(0); }
 // scheduler call (OSDisableScheduler, in its finish) recurses.
 void guestThreadStackOverflow() {
   guest::initMemory();
+  if (!bootDisc.open(std::string(QV_SAMPLE_DIR) + "/sample.gcm") || !boot::writeBootInfo()) std::_Exit(90);
   hle::initOsThreads();
   hle::registerHandler("OSDisableScheduler", recurseOnGuestThread);
   hle::registerHandler("memset", copyMemory);
@@ -97,7 +122,12 @@ void twoFaults() {
 
 void run(const std::string& scenario) {
   diag::installCrashHandlers();
-  if (scenario == "guest-null") guestNullDereference();
+  if (scenario == "guest-null") guestNullDereference(nullStore);
+  if (scenario == "allocator-locked") {
+    if (!__sanitizer_install_malloc_and_free_hooks) std::_Exit(92);
+    __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+    guestNullDereference(nullStoreAllocatorLocked);
+  }
   if (scenario == "abort") callAbort();
   if (scenario == "terminate") std::terminate();
   if (scenario == "thread-exception") std::thread(throwOnGuestThread).join();
@@ -155,15 +185,15 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // Catches a fault in guest code that ends without the report, with a wrong
-// FATAL line, without named native frames or without the guest trace, or
-// that ends other than by its signal.
+// FATAL line, without named native frames (mangled: demangling allocates) or
+// without the guest trace, or that ends other than by its signal.
 TEST_F(CrashReport, NullDereferenceInGuestCode) {
   const ChildResult r = runChild("guest-null");
   EXPECT_TRUE(r.killedBy(SIGSEGV)) << r.status << "\n" << r.output;
   EXPECT_TRUE(contains(r.output, "FATAL] host signal SIGSEGV (11) at 0x")) << r.output;
   EXPECT_TRUE(contains(r.output, "accessing 0\n")) << r.output;
-  EXPECT_TRUE(contains(r.output, "crashprobe::nullStore(guest::Ctx&)+")) << r.output;
-  EXPECT_TRUE(contains(r.output, "crashprobe::guestNullDereference()+")) << r.output;
+  EXPECT_TRUE(contains(r.output, "_ZN10crashprobe9nullStoreERN5guest3CtxE+")) << r.output;
+  EXPECT_TRUE(contains(r.output, "_ZN10crashprobe20guestNullDereference")) << r.output;
   EXPECT_TRUE(contains(r.output, "error]   #0 0x")) << r.output;
   EXPECT_TRUE(contains(r.output, "error] guest back trace: lr ")) << r.output;
   // The crashing thread's ring, then every registered one (the main guest thread's).
@@ -175,6 +205,69 @@ TEST_F(CrashReport, NullDereferenceInGuestCode) {
   }
 }
 
+// Runs the scenario with its standard error on a packet socket, so each
+// write(2) of the child arrives as one message.
+std::vector<std::string> runChildWrites(const std::string& scenario, int* status) {
+  int sockets[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets) != 0) return {};
+  std::vector<std::string> env{"QV_CRASH_SCENARIO=" + scenario,
+                               "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:"
+                               "handle_abort=0:detect_leaks=0:allow_user_segv_handler=1:use_sigaltstack=0"};
+  for (char** e = ::environ; *e; ++e)
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "QV_CRASH_SCENARIO=", 18) != 0)
+      env.push_back(*e);
+  std::vector<std::string> args{"timeout", "-k", "5", "30", platform::executablePath(),
+                                "--gtest_filter=CrashChild.Scenario"};
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, sockets[1], 2);
+  posix_spawn_file_actions_addclose(&actions, sockets[0]);
+  pid_t pid = 0;
+  const bool spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(sockets[1]);
+  std::vector<std::string> writes;
+  char buffer[65536];
+  for (ssize_t n; spawned && (n = recv(sockets[0], buffer, sizeof buffer, 0)) > 0;) writes.emplace_back(buffer, n);
+  close(sockets[0]);
+  if (spawned) waitpid(pid, status, 0);
+  return writes;
+}
+
+// Catches a crash report that allocates or takes a lock: the fault comes
+// while any allocation would block for ever, and the whole report must still
+// be written (before the report's own timeout cuts it), each line in one
+// write so other threads' output cannot land inside it.
+TEST_F(CrashReport, WholeReportWhileTheAllocatorIsLocked) {
+  if (!__sanitizer_install_malloc_and_free_hooks) GTEST_SKIP() << "needs a sanitizer's allocation hooks";
+  int status = -1;
+  const std::vector<std::string> writes = runChildWrites("allocator-locked", &status);
+  std::string all;
+  for (const std::string& w : writes) all += w;
+  // The sanitizer's own bookkeeping at the final call that does not return
+  // allocates and so blocks: the report's timeout then ends the process with
+  // the signal's status.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGSEGV) << status << "\n" << all;
+  const char* parts[] = {"FATAL] host signal SIGSEGV (11) at 0x", "error]   #0 0x",
+                         "_ZN10crashprobe24nullStoreAllocatorLockedERN5guest3CtxE+",
+                         "error] guest back trace: lr ", "error] trace current (loop ",
+                         "error] trace main (loop ",
+                         "error] stack 00000000 (running) prio 16 state 0 susp 0 queue 00000000 lr "};
+  for (const char* part : parts) EXPECT_NE(all.find(part), std::string::npos) << part << "\n" << all;
+  size_t lines = 0;
+  for (const std::string& w : writes) {
+    if (w.find("] ") == std::string::npos) continue;
+    ++lines;
+    EXPECT_EQ(w.find('\n'), w.size() - 1) << "[" << w << "]";
+  }
+  EXPECT_GE(lines, 8u);
+}
+
 // Catches abort, std::terminate and an exception escaping a guest thread
 // being reported with the wrong reason, without a back trace, or ending with
 // a status other than 3.
@@ -184,10 +277,10 @@ TEST_F(CrashReport, AbortAndTerminateEndWithStatusThree) {
     const char* fatal;
     const char* frame;
   } cases[] = {
-      {"abort", "FATAL] abort()\n", "crashprobe::callAbort()+"},
-      {"terminate", "FATAL] std::terminate (no active exception)\n", "crashprobe::run("},
+      {"abort", "FATAL] abort()\n", "_ZN10crashprobe9callAbortEv+"},
+      {"terminate", "FATAL] std::terminate (no active exception)\n", "_ZN10crashprobe3run"},
       {"thread-exception", "FATAL] std::terminate (std::exception: guest thread failed)\n",
-       "crashprobe::throwOnGuestThread()+"},
+       "_ZN10crashprobe18throwOnGuestThreadEv+"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -205,7 +298,7 @@ TEST_F(CrashReport, StackOverflowIsReported) {
   const ChildResult r = runChild("stack-overflow");
   EXPECT_TRUE(r.killedBy(SIGSEGV)) << r.status << "\n" << r.output;
   EXPECT_TRUE(contains(r.output, "FATAL] host signal SIGSEGV (11) at 0x")) << r.output;
-  EXPECT_TRUE(contains(r.output, "crashprobe::recurse(int)+")) << r.output;
+  EXPECT_TRUE(contains(r.output, "_ZN10crashprobe7recurseEi+")) << r.output;
 }
 
 // Catches a guest thread whose host stack overflows and ends the process
@@ -214,7 +307,7 @@ TEST_F(CrashReport, StackOverflowOnAGuestThreadIsReported) {
   const ChildResult r = runChild("guest-thread-overflow");
   EXPECT_TRUE(r.killedBy(SIGSEGV)) << r.status << "\n" << r.output;
   EXPECT_TRUE(contains(r.output, "FATAL] host signal SIGSEGV (11) at 0x")) << r.output;
-  EXPECT_TRUE(contains(r.output, "crashprobe::recurse(int)+")) << r.output;
+  EXPECT_TRUE(contains(r.output, "_ZN10crashprobe7recurseEi+")) << r.output;
 }
 
 // Catches a second crashing thread writing a report of its own (interleaved
