@@ -5,12 +5,9 @@
 namespace kestrel {
 
 namespace {
-KestrelConfig g_config{};
 uint32_t g_userEventBase = 0;
 std::atomic<float> g_renderScale{0.0f};
 }  // namespace
-
-KestrelConfig& library_config() { return g_config; }
 
 uint32_t user_event_base() { return g_userEventBase; }
 void set_user_event_base(uint32_t base) { g_userEventBase = base; }

@@ -1,0 +1,10 @@
+#include "kestrel/config.h"
+
+namespace kestrel {
+
+KestrelConfig& library_config() {
+  static KestrelConfig config{};
+  return config;
+}
+
+}  // namespace kestrel
