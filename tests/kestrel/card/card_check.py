@@ -110,7 +110,9 @@ def check_image(path, data):
         counters.append(check_copy_pair(errors, index, data[(1 + index) * BLOCK:(2 + index) * BLOCK],
                                         data[(3 + index) * BLOCK:(4 + index) * BLOCK], n))
     if not errors:
-        current = 1 if counters[1][0] >= counters[0][0] else 0
+        # The update counters wrap: copy 1 is current unless copy 0 is ahead
+        # of it in serial-number order (ties go to copy 1).
+        current = 1 if (counters[1][0] - counters[0][0]) & 0xFFFF < 0x8000 else 0
         print('%s: ok, %d blocks, current copy %d, free %d'
               % (os.path.basename(path), n, current,
                  words_of(data[(3 + current) * BLOCK:(4 + current) * BLOCK])[3]))

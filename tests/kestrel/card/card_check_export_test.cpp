@@ -15,6 +15,7 @@
 #include "card_test_util.h"
 #include "kestrel/card/card_blocks.h"
 #include "kestrel/card/card_gci_folder.h"
+#include "kestrel/card/card_raw_file.h"
 
 namespace kestrel::card {
 namespace {
@@ -202,6 +203,38 @@ void export_gci_files(const fs::path& good, const fs::path& bad, const fs::path&
   fs::copy_file(work / "01-GAME-gamma.gci", bad / "01-GAME-delta.gci");
 }
 
+// Images written by the raw back end itself, through format, creates,
+// deletes, renames, status changes and data writes, and a save it exports.
+void export_raw_back_end(const fs::path& good, const fs::path& work) {
+  const fs::path image = work / "MemoryCardA.USA.raw";
+  CardRawFile card;
+  card.set_identity("GAME", "01");
+  card.open(image);
+  ASSERT_EQ(card.format(0, 8, 0), 0);
+  fs::copy_file(image, good / "raw-formatted-8.raw");
+  FileHandle h;
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ(card.create_file(("r" + std::to_string(i)).c_str(), static_cast<uint32_t>(1 + i % 4) * 8192, &h), 0);
+    ASSERT_EQ(card.commit(), 0);
+  }
+  for (int i = 0; i < 12; i += 3) ASSERT_EQ(card.delete_file(("r" + std::to_string(i)).c_str()), 0);
+  ASSERT_EQ(card.create_file("wide", 6 * 8192, &h), 0);  // a chain through the freed gaps
+  std::vector<uint8_t> data(6 * 8192);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i ^ (i >> 8));
+  ASSERT_EQ(card.write(&h, data.data(), static_cast<uint32_t>(data.size())), 0);
+  ASSERT_EQ(card.rename_file("r1", "renamed"), 0);
+  CARDStat stat;
+  ASSERT_EQ(card.get_status(h.fileNo, &stat), 0);
+  stat.commentAddr = 0x10;
+  ASSERT_EQ(card.set_status(h.fileNo, &stat), 0);
+  ASSERT_EQ(card.commit(), 0);
+  fs::copy_file(image, good / "raw-written-8.raw");
+
+  std::vector<uint8_t> gci(card.export_gci("wide", nullptr, 0));
+  ASSERT_EQ(card.export_gci("wide", gci.data(), static_cast<uint32_t>(gci.size())), gci.size());
+  write_bytes(good / "01-GAME-wide.gci", gci);
+}
+
 // Catches checksum, byte-order or allocation faults that the card code's own
 // checks share with it: the python checker recomputes everything from the bytes.
 TEST(CardCheckExport, WritesImagesAndGciFiles) {
@@ -212,6 +245,7 @@ TEST(CardCheckExport, WritesImagesAndGciFiles) {
   fs::create_directories(bad);
   export_images(good, bad);
   export_gci_files(good, bad, root / "work");
+  export_raw_back_end(good, root / "raw-work");
 
   // The card code must accept what it wrote and refuse the damage.
   for (const char* name : {"filled-16.raw", "directory-full-16.raw"}) {
