@@ -1,7 +1,7 @@
 #pragma once
 // Records shared by the memory-card back ends and the card API: the card
 // geometry, the result codes the game sees, the file handle, the probe result
-// and the host form of the console's file status record.
+// and the host forms of the console's open-file and file status records.
 #include <cstdint>
 
 namespace kestrel::card {
@@ -38,6 +38,16 @@ struct ProbeResult {
   int32_t result = CARD_RESULT_NOCARD;
   int32_t sizeMbit = 0;
   int32_t sectorSize = 0;
+};
+
+// Host form (host byte order) of the console's open-file record. The card API
+// writes chan, fileNo and offset; length and iBlock pass through untouched.
+struct CARDFileInfo {
+  int32_t chan;
+  int32_t fileNo;
+  int32_t offset;
+  int32_t length;
+  uint16_t iBlock;
 };
 
 // Host form (host byte order) of the console's file status record.
