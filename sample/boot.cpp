@@ -12,7 +12,11 @@ const char* const kHostFunctionNames[kHostFunctionCount] = {
     "memset",          "memcpy",         "OverlayLoaded",       "OverlayFree",
     "OSCreateThread",  "OSResumeThread", "OSSuspendThread",     "OSSleepThread",
     "OSWakeupThread",  "OSExitThread",   "OSCancelThread",      "OSYieldThread",
-    "OSSetThreadPriority", "OSDisableScheduler", "OSEnableScheduler"};
+    "OSSetThreadPriority", "OSDisableScheduler", "OSEnableScheduler",
+    "CARDInit",        "CARDProbeEx",    "CARDMount",           "CARDCheck",
+    "CARDGetSerialNo", "CARDFreeBlocks", "CARDCreateAsync",     "CARDWriteAsync",
+    "CARDReadAsync",   "CARDGetStatus",  "CARDSetStatusAsync",  "CARDClose",
+    "CARDDelete",      "CARDRenameAsync", "CARDOpen",           "CARDRead"};
 
 // __start: set up the stack and run main; main's result stays in r3.
 void start(guest::Ctx& ctx) {

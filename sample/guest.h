@@ -23,6 +23,22 @@ enum HostFunctionIndex : uint32_t {
   kHostOSSetThreadPriority,
   kHostOSDisableScheduler,
   kHostOSEnableScheduler,
+  kHostCARDInit,
+  kHostCARDProbeEx,
+  kHostCARDMount,
+  kHostCARDCheck,
+  kHostCARDGetSerialNo,
+  kHostCARDFreeBlocks,
+  kHostCARDCreateAsync,
+  kHostCARDWriteAsync,
+  kHostCARDReadAsync,
+  kHostCARDGetStatus,
+  kHostCARDSetStatusAsync,
+  kHostCARDClose,
+  kHostCARDDelete,
+  kHostCARDRenameAsync,
+  kHostCARDOpen,
+  kHostCARDRead,
   kHostFunctionCount
 };
 extern const char* const kHostFunctionNames[kHostFunctionCount];

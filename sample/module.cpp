@@ -14,6 +14,8 @@
 #include "guest.h"
 #include "layout.h"
 #include "overlays.h"
+#include "save_layout.h"
+#include "saves.h"
 #include "thread_layout.h"
 #include "threads.h"
 
@@ -60,6 +62,9 @@ constexpr guest::FunctionEntry kFunctions[] = {
     {kNoteEvent, 0, noteEvent},
     {kWakeQueue, 0, wakeQueue},
     {kFrameProbe, 0, frameProbe},
+    {kSaveLoop, 0, saveLoop},
+    {kSaveRound, 0, saveRound},
+    {kCardDone, 0, cardDone},
 };
 static_assert(std::is_sorted(std::begin(kFunctions), std::end(kFunctions),
                              [](const auto& a, const auto& b) { return a.address < b.address; }),

@@ -15,3 +15,11 @@ if(TARGET test_qv_hle)
   add_test(NAME ax_command_log COMMAND test_qv_hle --gtest_filter=AxCommandLog.*)
   set_tests_properties(ax_command_log PROPERTIES ENVIRONMENT "PSQT_AX_LOGCMDS=1,2")
 endif()
+
+# The CARD service tests run the sample game's saves and check the cards it
+# leaves with the independent card checker.
+if(TARGET test_qv_hle)
+  add_dependencies(test_qv_hle psqt_game psqt_sample_disc)
+  target_compile_definitions(test_qv_hle PRIVATE QV_SAMPLE_DIR="${QV_SAMPLE_DIR}"
+    QV_SAMPLE_DISC="${QV_SAMPLE_DISC}")
+endif()

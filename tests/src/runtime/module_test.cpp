@@ -21,6 +21,7 @@
 #include "runtime/trace.h"
 #include "sample/layout.h"
 #include "sample/overlay_layout.h"
+#include "sample/save_layout.h"
 #include "sample/thread_layout.h"
 #include "tests/support/capture_log.h"
 
@@ -123,11 +124,12 @@ TEST_F(GameModule, SampleLoadsBindsAndRuns) {
   const guest::ModuleInfo* info = guest::moduleInfo();
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->functionCount,
-            sample::kFunctionCount + sample::kOverlayDriverCount + sample::kThreadFunctionCount);
-  EXPECT_EQ(info->hostFunctionCount, 15u);
+            sample::kFunctionCount + sample::kOverlayDriverCount + sample::kThreadFunctionCount +
+                sample::kSaveFunctionCount);
+  EXPECT_EQ(info->hostFunctionCount, 31u);
   const std::string dolId = sampleDolId();
   EXPECT_EQ(std::string(guest::moduleDolId()), dolId);
-  EXPECT_NE(log_.find(" info] game module " + path + ": 36 functions, 15 host functions, built from DOL " +
+  EXPECT_NE(log_.find(" info] game module " + path + ": 39 functions, 31 host functions, built from DOL " +
                       dolId),
             std::string::npos)
       << log_;
@@ -198,7 +200,7 @@ TEST_F(GameModule, UnloadAndLoadAgainRebinds) {
   EXPECT_EQ(api->hostFunctions[1], reinterpret_cast<uint64_t>(&fakeMemcpy));
   EXPECT_EQ(api->hostFunctions[2], reinterpret_cast<uint64_t>(&HLE_OverlayLoaded));
   EXPECT_EQ(api->hostFunctions[3], reinterpret_cast<uint64_t>(&HLE_OverlayFree));
-  EXPECT_EQ(api->hostFunctions[15], 0u);
+  EXPECT_EQ(api->hostFunctions[31], 0u);
   runStart();
   EXPECT_EQ(g_otherMemsetCalls, 1);
   EXPECT_EQ(g_memsetCalls, 1);

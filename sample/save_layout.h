@@ -1,0 +1,58 @@
+#pragma once
+// The sample's saves: a loop that keeps one save on memory card A, writing it
+// once a minute and whenever the save button is pressed. Each round creates
+// a temporary file, writes it, reads it back, sets its status, and renames it
+// over the previous save, as a careful game does; the asynchronous calls
+// finish through the game's callback, which the host runs from its interrupt
+// queue. Every step's result goes into a log in guest memory.
+#include <cstdint>
+
+namespace sample {
+
+// Fourth .text block: one 64-byte slot per function.
+inline constexpr uint32_t kSaveTextBase = 0x800A0000;
+inline constexpr uint32_t saveFn(uint32_t slot) { return kSaveTextBase + slot * 0x40; }
+inline constexpr uint32_t kSaveLoop = saveFn(0);   // main thread body
+inline constexpr uint32_t kSaveRound = saveFn(1);  // one save, r3 = round number
+inline constexpr uint32_t kCardDone = saveFn(2);   // CARD callback (chan r3, result r4)
+inline constexpr uint32_t kSaveFunctionCount = 3;
+
+// Data, zero at start.
+inline constexpr uint32_t kSaveDataBase = 0x80240000;
+// The log: a count word, then up to kSaveLogCapacity step words, each
+// (two-letter tag << 16) | (result & 0xFFFF).
+inline constexpr uint32_t kSaveLog = kSaveDataBase;
+inline constexpr uint32_t kSaveLogCapacity = 1023;
+// Written by the host: the save button (non-zero = pressed; the game clears
+// it) and how many rounds the loop runs before it returns (0 = for ever).
+inline constexpr uint32_t kSaveButton = kSaveDataBase + 0x1000;
+inline constexpr uint32_t kRoundLimit = kSaveDataBase + 0x1004;
+// Written by the game: rounds done, and the completions its callback saw
+// (count, then the last result).
+inline constexpr uint32_t kRoundsDone = kSaveDataBase + 0x1008;
+inline constexpr uint32_t kCompletions = kSaveDataBase + 0x100C;
+inline constexpr uint32_t kLastCompletion = kSaveDataBase + 0x1010;
+// The game's CARD records and outputs.
+inline constexpr uint32_t kFileInfo = kSaveDataBase + 0x1020;   // CARDFileInfo, 20 bytes
+inline constexpr uint32_t kStat = kSaveDataBase + 0x1040;       // CARDStat, 108 bytes
+inline constexpr uint32_t kOutWords = kSaveDataBase + 0x10C0;   // four output words
+inline constexpr uint32_t kSerialOut = kSaveDataBase + 0x10D0;  // u64
+inline constexpr uint32_t kTempName = kSaveDataBase + 0x1100;
+inline constexpr uint32_t kSaveName = kSaveDataBase + 0x1120;
+inline constexpr uint32_t kWriteBuffer = kSaveDataBase + 0x2000;
+inline constexpr uint32_t kReadBuffer = kSaveDataBase + 0x6000;
+
+inline constexpr const char kTempFileName[] = "psqt.tmp";
+inline constexpr const char kSaveFileName[] = "psqt.sav";
+inline constexpr uint32_t kSaveSize = 2 * 8192;
+inline constexpr uint32_t kSaveMagic = 0x51565356;  // "QVSV"
+// Save byte i (from 8 on) of round r.
+constexpr uint8_t saveByte(uint32_t round, uint32_t i) { return static_cast<uint8_t>(i * 7 + round); }
+// Guest time-base ticks in a minute (40.5 MHz).
+inline constexpr uint64_t kMinuteTicks = 40500000ull * 60;
+
+constexpr uint32_t saveTag(const char (&tag)[3]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(tag[0])) << 8 | static_cast<uint8_t>(tag[1]);
+}
+
+}  // namespace sample

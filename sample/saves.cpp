@@ -1,0 +1,145 @@
+// The sample's saves: what a game's save code compiles to. CARD calls go to
+// the host through the host-function table by their SDK names; the records,
+// buffers, names and the step log live in guest memory.
+#include "saves.h"
+
+#include "guest.h"
+#include "layout.h"
+#include "save_layout.h"
+
+namespace sample {
+
+using namespace guest::rt;
+
+namespace {
+
+constexpr uint32_t kMsrEe = 0x8000;
+constexpr int32_t kResultExist = -7;
+constexpr uint32_t kStatCommentAddr = 0x38;
+
+// An SDK call: arguments in r3 upwards, the result from r3.
+int32_t card(guest::Ctx& ctx, uint32_t index, uint32_t r3 = 0, uint32_t r4 = 0, uint32_t r5 = 0,
+             uint32_t r6 = 0, uint32_t r7 = 0) {
+  ctx.gpr[3] = r3;
+  ctx.gpr[4] = r4;
+  ctx.gpr[5] = r5;
+  ctx.gpr[6] = r6;
+  ctx.gpr[7] = r7;
+  callHost(ctx, index);
+  return static_cast<int32_t>(ctx.gpr[3]);
+}
+
+int32_t step(const char (&tag)[3], int32_t result) {
+  const uint32_t count = load32(kSaveLog);
+  if (count < kSaveLogCapacity) {
+    store32(kSaveLog + 4 + 4 * count, saveTag(tag) << 16 | (static_cast<uint32_t>(result) & 0xFFFF));
+    store32(kSaveLog, count + 1);
+  }
+  return result;
+}
+
+// An asynchronous call that was accepted finishes later through cardDone;
+// the game waits for it at safe points and logs what the callback saw.
+int32_t awaitCompletion(guest::Ctx& ctx, int32_t result) {
+  if (result != 0) return result;
+  const uint32_t before = load32(kCompletions);
+  while (load32(kCompletions) == before) safePoint(ctx);
+  return step("CB", static_cast<int32_t>(load32(kLastCompletion)));
+}
+
+void putText(uint32_t address, const char* text) {
+  uint32_t i = 0;
+  for (; text[i]; ++i) store8(address + i, static_cast<uint8_t>(text[i]));
+  store8(address + i, 0);
+}
+
+// Counts the bytes of the save that differ from round `round`'s.
+uint32_t mismatches(uint32_t buffer, uint32_t length, uint32_t round) {
+  uint32_t wrong = (load32(buffer) != kSaveMagic) + (load32(buffer + 4) != round);
+  for (uint32_t i = 8; i < length; ++i) wrong += load8(buffer + i) != saveByte(round, i);
+  return wrong;
+}
+
+void fillSave(uint32_t round) {
+  store32(kWriteBuffer, kSaveMagic);
+  store32(kWriteBuffer + 4, round);
+  for (uint32_t i = 8; i < kSaveSize; ++i) store8(kWriteBuffer + i, saveByte(round, i));
+}
+
+// Mounts card A and asks what it holds, as a game's start-up does.
+void startCard(guest::Ctx& ctx) {
+  putText(kTempName, kTempFileName);
+  putText(kSaveName, kSaveFileName);
+  card(ctx, kHostCARDInit);
+  step("PX", card(ctx, kHostCARDProbeEx, 0, kOutWords, kOutWords + 4));
+  step("MT", card(ctx, kHostCARDMount, 0));
+  step("CK", card(ctx, kHostCARDCheck, 0));
+  step("SN", card(ctx, kHostCARDGetSerialNo, 0, kSerialOut));
+  step("FB", card(ctx, kHostCARDFreeBlocks, 0, kOutWords + 8, kOutWords + 12));
+}
+
+}  // namespace
+
+// Saves at once, then once a minute and whenever the button is pressed;
+// returns once the round limit (when set) is reached.
+void saveLoop(guest::Ctx& ctx) {
+  trace(kSaveLoop);
+  ctx.gpr[1] = kStackTop;
+  host->setMsr(&ctx, ctx.msr | kMsrEe);
+  startCard(ctx);
+  uint64_t nextSave = host->timeBase();
+  for (;;) {
+    safePoint(ctx);
+    const uint32_t limit = load32(kRoundLimit);
+    if (limit != 0 && load32(kRoundsDone) >= limit) return;
+    const bool pressed = load32(kSaveButton) != 0;
+    if (!pressed && host->timeBase() < nextSave) continue;
+    if (pressed) store32(kSaveButton, 0);
+    else nextSave += kMinuteTicks;
+    ctx.gpr[3] = load32(kRoundsDone) + 1;
+    saveRound(ctx);
+    store32(kRoundsDone, load32(kRoundsDone) + 1);
+  }
+}
+
+// saveRound(round r3): the new save goes to a temporary file first, so the
+// previous save stays whole until the rename replaces it.
+void saveRound(guest::Ctx& ctx) {
+  trace(kSaveRound);
+  const uint32_t round = ctx.gpr[3];
+  int32_t created = step("CR", card(ctx, kHostCARDCreateAsync, 0, kTempName, kSaveSize, kFileInfo, kCardDone));
+  if (created == kResultExist) {  // left by a round that did not finish
+    step("DT", card(ctx, kHostCARDDelete, 0, kTempName));
+    created = step("CR", card(ctx, kHostCARDCreateAsync, 0, kTempName, kSaveSize, kFileInfo, kCardDone));
+  }
+  if (awaitCompletion(ctx, created) != 0) return;
+
+  fillSave(round);
+  awaitCompletion(ctx, step("WR", card(ctx, kHostCARDWriteAsync, kFileInfo, kWriteBuffer, kSaveSize, 0, kCardDone)));
+  awaitCompletion(ctx, step("RD", card(ctx, kHostCARDReadAsync, kFileInfo, kReadBuffer, kSaveSize, 0, kCardDone)));
+  step("VF", static_cast<int32_t>(mismatches(kReadBuffer, kSaveSize, round)));
+
+  const uint32_t fileNo = load32(kFileInfo + 4);
+  if (step("GS", card(ctx, kHostCARDGetStatus, 0, fileNo, kStat)) == 0) {
+    store32(kStat + kStatCommentAddr, 8);  // the comment follows the magic and round words
+    awaitCompletion(ctx, step("SS", card(ctx, kHostCARDSetStatusAsync, 0, fileNo, kStat, kCardDone)));
+  }
+  step("CL", card(ctx, kHostCARDClose, kFileInfo));
+  step("DL", card(ctx, kHostCARDDelete, 0, kSaveName));
+  awaitCompletion(ctx, step("RN", card(ctx, kHostCARDRenameAsync, 0, kTempName, kSaveName, kCardDone)));
+
+  // Loads the save back by name, as the next start of the game would.
+  if (step("OP", card(ctx, kHostCARDOpen, 0, kSaveName, kFileInfo)) != 0) return;
+  step("RS", card(ctx, kHostCARDRead, kFileInfo, kReadBuffer, kSaveSize, 0));
+  step("VF", static_cast<int32_t>(mismatches(kReadBuffer, kSaveSize, round)));
+  step("CL", card(ctx, kHostCARDClose, kFileInfo));
+}
+
+// cardDone(chan r3, result r4): the completion callback of every asynchronous call.
+void cardDone(guest::Ctx& ctx) {
+  trace(kCardDone);
+  store32(kLastCompletion, ctx.gpr[4]);
+  store32(kCompletions, load32(kCompletions) + 1);
+}
+
+}  // namespace sample

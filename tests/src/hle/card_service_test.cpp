@@ -1,0 +1,206 @@
+#include "hle/card_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestrel/card/card_api.h"
+#include "kestrel/config.h"
+#include "runtime/hle_registry.h"
+#include "runtime/interrupts.h"
+#include "runtime/memory.h"
+#include "sample/layout.h"
+#include "sample/save_layout.h"
+#include "tests/src/runtime/guest_scenario.h"
+#include "tests/support/disc_images.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvtest::runInChild;
+
+const fs::path kCardChecker = fs::path(QV_SOURCE_DIR) / "tests/kestrel/card/card_check.py";
+
+// Guest memory, the sample module and the CARD service as boot leaves them:
+// the disc header (game "PSQU", maker "42") at the start of RAM, the card
+// library's configuration path in `data`.
+std::string prepare(const fs::path& data, int32_t backEnd) {
+  static std::string configPath;
+  configPath = data.string() + "/";
+  kestrel::library_config().configPath = configPath.c_str();
+  kestrel::card::CARDSetBackendKind(backEnd);
+  hle::initCard();
+  std::string error;
+  if (!qvtest::prepareGuest(&error)) return "module: " + error;
+  const std::string disc = qvtest::readWholeFile(QV_SAMPLE_DISC);
+  if (disc.size() < 32) return "no sample disc";
+  std::memcpy(guest::ramAt(0x80000000), disc.data(), 32);
+  return {};
+}
+
+// The save log as "TAG:result" words.
+std::string saveLog() {
+  std::string text;
+  const uint32_t count = guest::load32(sample::kSaveLog);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t word = guest::load32(sample::kSaveLog + 4 + 4 * i);
+    char item[16];
+    std::snprintf(item, sizeof item, "%s%c%c:%d", text.empty() ? "" : " ", static_cast<char>(word >> 24),
+                  static_cast<char>(word >> 16), static_cast<int16_t>(word & 0xFFFF));
+    text += item;
+  }
+  return text;
+}
+
+int runChecker(const fs::path& file) {
+  const std::string command = "python3 '" + kCardChecker.string() + "' '" + file.string() + "' >&2";
+  return std::system(command.c_str());
+}
+
+constexpr const char kStart[] = "PX:0 MT:0 CK:0 SN:0 FB:0";
+constexpr const char kRound[] =
+    "CR:0 CB:0 WR:0 CB:0 RD:0 CB:0 VF:0 GS:0 SS:0 CB:0 CL:0 DL:%d RN:0 CB:0 OP:0 RS:0 VF:0 CL:0";
+
+std::string round(int deleteResult) {
+  char text[160];
+  std::snprintf(text, sizeof text, kRound, deleteResult);
+  return text;
+}
+
+class SampleSaves : public testing::TestWithParam<int32_t> {};
+
+// Catches a CARD path that loses data or a completion between the game and
+// the card: the sample saves at start and on the button, reads every save
+// back, and the card it leaves passes the independent checker.
+TEST_P(SampleSaves, SaveAtStartAndOnTheButton) {
+  qvtest::TempDir data;
+  const bool raw = GetParam() == kestrel::card::kBackendRawImage;
+  const qvtest::ChildResult child = runInChild([&] {
+    if (std::string error = prepare(data.path(), GetParam()); !error.empty()) return error;
+    guest::store32(sample::kRoundLimit, 2);
+    std::atomic<bool> returned{false};
+    qvtest::startGameThread(sample::kSaveLoop, &returned);
+    if (!qvtest::waitUntil([] { return guest::load32(sample::kRoundsDone) == 1; }))
+      return "STUCK in the first round: " + saveLog();
+    guest::store32(sample::kSaveButton, 1);
+    if (!qvtest::waitUntil([&] { return returned.load(); }, std::chrono::milliseconds(15000)))
+      return "STUCK in the second round: " + saveLog();
+    char outputs[96];
+    std::snprintf(outputs, sizeof outputs, " | size %u sector %u serial %08X%08X", guest::load32(sample::kOutWords),
+                  guest::load32(sample::kOutWords + 4), guest::load32(sample::kSerialOut),
+                  guest::load32(sample::kSerialOut + 4));
+    return saveLog() + outputs;
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  const std::string expected = std::string(kStart) + " " + round(-4) + " " + round(0);
+  ASSERT_EQ(child.output.substr(0, expected.size()), expected) << child.log;
+  const std::string outputs = child.output.substr(expected.size());
+  EXPECT_EQ(outputs.substr(0, 26), " | size 128 sector 8192 se");
+  if (!raw) {
+    EXPECT_EQ(outputs, " | size 128 sector 8192 serial 5053515400000001");
+  }
+  EXPECT_NE(child.log.find("memory card A: "), std::string::npos) << child.log;
+
+  // The card holds round 2's save under its final name, and nothing else.
+  const fs::path card = raw ? data.path() / "MemoryCardA.USA.raw" : data.path() / "USA" / "Card A";
+  std::vector<uint8_t> save;
+  if (raw) {
+    save.resize(64 + sample::kSaveSize);
+    ASSERT_EQ(kestrel::card::CARDRawExportGci(card.c_str(), "PSQU", "42", sample::kSaveFileName, save.data(),
+                                              static_cast<uint32_t>(save.size())),
+              save.size());
+    EXPECT_EQ(kestrel::card::CARDRawExportGci(card.c_str(), "PSQU", "42", sample::kTempFileName, nullptr, 0), 0u);
+  } else {
+    save = qvtest::readBytes(card / "42-PSQU-psqt.sav.gci");
+    EXPECT_FALSE(fs::exists(card / "42-PSQU-psqt.tmp.gci"));
+    EXPECT_TRUE(fs::exists(card / "_deleted" / "42-PSQU-psqt.sav.gci"));  // round 1's save
+  }
+  ASSERT_EQ(save.size(), 64 + sample::kSaveSize);
+  EXPECT_EQ(save[64 + 7], 2);  // the round word
+  for (uint32_t i = 8; i < sample::kSaveSize; ++i) ASSERT_EQ(save[64 + i], sample::saveByte(2, i)) << i;
+  EXPECT_EQ(save[0x3F], 8);  // the comment address the game set
+  EXPECT_EQ(runChecker(raw ? card : card / "42-PSQU-psqt.sav.gci"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Card, SampleSaves,
+                         testing::Values(kestrel::card::kBackendGciFolder, kestrel::card::kBackendRawImage),
+                         [](const auto& info) {
+                           return info.param == kestrel::card::kBackendGciFolder ? "GciFolder" : "RawImage";
+                         });
+
+// Host code calling the handlers as the module does: arguments in r3 upwards.
+int32_t call(guest::Ctx& ctx, const char* name, std::vector<uint32_t> args) {
+  for (size_t i = 0; i < args.size(); ++i) ctx.gpr[3 + i] = args[i];
+  hle::findHandler(name)(ctx);
+  return static_cast<int32_t>(ctx.gpr[3]);
+}
+
+// Catches handlers that crash or write through bad guest addresses: a game
+// that calls CARDRead first, channels other than 0, output pointers of 0,
+// buffers in register space, and callbacks of calls that failed.
+TEST(CardService, GuestArgumentsAreChecked) {
+  qvtest::TempDir data;
+  const qvtest::ChildResult child = runInChild([&]() -> std::string {
+    if (std::string error = prepare(data.path(), kestrel::card::kBackendGciFolder); !error.empty()) return error;
+    guest::Ctx ctx{};
+    ctx.gpr[1] = sample::kStackTop;
+    const uint32_t info = sample::kFileInfo, out = sample::kOutWords, buffer = sample::kReadBuffer;
+    std::string r;
+    const auto note = [&](const char* what, int32_t value) { r += std::string(what) + "=" + std::to_string(value) + " "; };
+
+    note("readFirst", call(ctx, "CARDRead", {info, buffer, 16, 0}));
+    note("chan1", call(ctx, "CARDCheck", {1}));
+    note("chanNeg", call(ctx, "CARDGetSectorSize", {0xFFFFFFFF, out}));
+    guest::store32(info, 0xFFFFFFFF);  // a record whose channel is -1
+    note("recordChanNeg", call(ctx, "CARDRead", {info, buffer, 16, 0}));
+    note("sectorToZero", call(ctx, "CARDGetSectorSize", {0, 0}));
+    note("serialToZero", call(ctx, "CARDGetSerialNo", {0, 0}));
+    r += std::string(reinterpret_cast<const char*>(guest::ramAt(0x80000000)), 4) + " ";
+    guest::store32(out, 0xAAAAAAAA);
+    note("probeNoSize", call(ctx, "CARDProbeEx", {0, 0, out + 4}));
+    note("sizeUntouched", guest::load32(out) == 0xAAAAAAAA);
+    note("sector", static_cast<int32_t>(guest::load32(out + 4)));
+    note("serial", call(ctx, "CARDGetSerialNo", {0, out}));
+    note("serialHigh", guest::load32(out) == 0x50535154);
+    note("serialLow", static_cast<int32_t>(guest::load32(out + 4)));
+
+    guest::store32(sample::kTempName, 0x6E657700);  // "new"
+    for (uint32_t i = 0; i < 20; i += 4) guest::store32(info + i, 0x11111111);
+    note("openMissing", call(ctx, "CARDOpen", {0, sample::kTempName, info}));
+    note("recordUntouched", guest::load32(info + 4) == 0x11111111);
+    note("createToMmio", call(ctx, "CARDCreate", {0, sample::kTempName, 8192, 0xCC003000}));
+    note("nameInMmio", call(ctx, "CARDCreate", {0, 0xCC003000, 8192, info}));
+    note("create", call(ctx, "CARDCreateAsync", {0, sample::kTempName, 8192, info, sample::kCardDone}));
+    note("recordChan", static_cast<int32_t>(guest::load32(info)));
+    note("createAgain", call(ctx, "CARDCreateAsync", {0, sample::kTempName, 8192, info, sample::kCardDone}));
+    note("writeFromMmio", call(ctx, "CARDWrite", {info, 0xCC003000, 16, 0}));
+    note("readToMmio", call(ctx, "CARDReadAsync", {info, 0xCC003000, 16, 0, sample::kCardDone}));
+    note("readPastRam", call(ctx, "CARDRead", {info, 0x81FFFFF0, 32, 0}));
+    sched::deliverInterrupts(ctx);
+    note("completions", static_cast<int32_t>(guest::load32(sample::kCompletions)));
+    note("completion", static_cast<int32_t>(guest::load32(sample::kLastCompletion)));
+    note("close", call(ctx, "CARDClose", {info}));
+    note("closeAgain", call(ctx, "CARDClose", {info}));
+    note("unmount", call(ctx, "CARDUnmount", {0}));
+    return r;
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output,
+            "readFirst=-3 chan1=-3 chanNeg=-3 recordChanNeg=-128 sectorToZero=0 serialToZero=0 PSQU "
+            "probeNoSize=0 sizeUntouched=1 sector=8192 serial=0 serialHigh=1 serialLow=1 "
+            "openMissing=-4 recordUntouched=1 createToMmio=-128 nameInMmio=-128 create=0 recordChan=0 "
+            "createAgain=-7 writeFromMmio=-128 readToMmio=-128 readPastRam=-128 completions=1 completion=0 "
+            "close=0 closeAgain=-4 unmount=0 ")
+      << child.log;
+  // Card A's folder is made and announced once.
+  const std::string announce = "memory card A: " + data.path().string() + "/USA/Card A (game PSQU, maker 42)";
+  EXPECT_EQ(child.log.find(announce), child.log.rfind(announce)) << child.log;
+  EXPECT_NE(child.log.find(announce), std::string::npos) << child.log;
+}
+
+}  // namespace
