@@ -6,8 +6,8 @@
 #include <SDL3/SDL_error.h>
 #include <SDL3/SDL_filesystem.h>
 
-#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "kestrel/card/byte_order.h"

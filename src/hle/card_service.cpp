@@ -3,7 +3,6 @@
 // Completions of the asynchronous calls run later from the interrupt queue.
 #include "hle/card_service.h"
 
-#include <cinttypes>
 #include <cstring>
 
 #include "hle/card_records.h"
@@ -137,7 +136,7 @@ void HLE_CARDGetSerialNo(guest::Ctx& ctx) {
   finish(ctx, "HLE_CARDGetSerialNo", result);
 }
 
-void format(guest::Ctx& ctx, const char* name, bool async) {
+void formatCard(guest::Ctx& ctx, const char* name, bool async) {
   ensureCardInit();
   const int32_t result = cardPresent(ctx) ? card::CARDFormat(0) : kNoCard;
   if (async && result == card::CARD_RESULT_READY) callback(ctx.gpr[4], 0, 0);
@@ -145,8 +144,8 @@ void format(guest::Ctx& ctx, const char* name, bool async) {
   finish(ctx, name, result);
 }
 
-void HLE_CARDFormat(guest::Ctx& ctx) { format(ctx, "HLE_CARDFormat", false); }
-void HLE_CARDFormatAsync(guest::Ctx& ctx) { format(ctx, "HLE_CARDFormatAsync", true); }
+void HLE_CARDFormat(guest::Ctx& ctx) { formatCard(ctx, "HLE_CARDFormat", false); }
+void HLE_CARDFormatAsync(guest::Ctx& ctx) { formatCard(ctx, "HLE_CARDFormatAsync", true); }
 
 // ---- opening, creating and closing files ----
 
@@ -172,7 +171,7 @@ void HLE_CARDClose(guest::Ctx& ctx) {
   finish(ctx, "HLE_CARDClose", card::CARDClose(&info));
 }
 
-void create(guest::Ctx& ctx, const char* handler, bool async) {
+void createFile(guest::Ctx& ctx, const char* handler, bool async) {
   ensureCardInit();
   if (!cardPresent(ctx)) return finish(ctx, handler, kNoCard);
   const GuestText name = readGuestText(ctx.gpr[4]);
@@ -190,12 +189,12 @@ void create(guest::Ctx& ctx, const char* handler, bool async) {
   finish(ctx, handler, result);
 }
 
-void HLE_CARDCreate(guest::Ctx& ctx) { create(ctx, "HLE_CARDCreate", false); }
-void HLE_CARDCreateAsync(guest::Ctx& ctx) { create(ctx, "HLE_CARDCreateAsync", true); }
+void HLE_CARDCreate(guest::Ctx& ctx) { createFile(ctx, "HLE_CARDCreate", false); }
+void HLE_CARDCreateAsync(guest::Ctx& ctx) { createFile(ctx, "HLE_CARDCreateAsync", true); }
 
 // ---- data transfer ----
 
-void read(guest::Ctx& ctx, const char* handler, bool async) {
+void readFile(guest::Ctx& ctx, const char* handler, bool async) {
   ensureCardInit();
   CARDFileInfo info{};
   const uint32_t address = ctx.gpr[4], length = ctx.gpr[5], offset = ctx.gpr[6];
@@ -218,10 +217,10 @@ void read(guest::Ctx& ctx, const char* handler, bool async) {
   finish(ctx, handler, result);
 }
 
-void HLE_CARDRead(guest::Ctx& ctx) { read(ctx, "HLE_CARDRead", false); }
-void HLE_CARDReadAsync(guest::Ctx& ctx) { read(ctx, "HLE_CARDReadAsync", true); }
+void HLE_CARDRead(guest::Ctx& ctx) { readFile(ctx, "HLE_CARDRead", false); }
+void HLE_CARDReadAsync(guest::Ctx& ctx) { readFile(ctx, "HLE_CARDReadAsync", true); }
 
-void write(guest::Ctx& ctx, const char* handler, bool async) {
+void writeFile(guest::Ctx& ctx, const char* handler, bool async) {
   ensureCardInit();
   CARDFileInfo info{};
   const uint32_t address = ctx.gpr[4], length = ctx.gpr[5];
@@ -233,8 +232,8 @@ void write(guest::Ctx& ctx, const char* handler, bool async) {
   finish(ctx, handler, result);
 }
 
-void HLE_CARDWrite(guest::Ctx& ctx) { write(ctx, "HLE_CARDWrite", false); }
-void HLE_CARDWriteAsync(guest::Ctx& ctx) { write(ctx, "HLE_CARDWriteAsync", true); }
+void HLE_CARDWrite(guest::Ctx& ctx) { writeFile(ctx, "HLE_CARDWrite", false); }
+void HLE_CARDWriteAsync(guest::Ctx& ctx) { writeFile(ctx, "HLE_CARDWriteAsync", true); }
 
 // ---- deleting and renaming ----
 

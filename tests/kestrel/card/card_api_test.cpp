@@ -95,9 +95,7 @@ TEST_F(CardApi, ChannelsOutsideTheSlotsAreRefused) {
     EXPECT_FALSE(CARDProbe(chan));
   }
   // Before CARDInit: no back end, no card, and nothing crashes.
-  for (int32_t result : everyCall(0)) {
-    if (result != 0) EXPECT_EQ(result, -3);
-  }
+  for (int32_t result : everyCall(0)) EXPECT_TRUE(result == 0 || result == -3) << result;
   EXPECT_EQ(CARDUnmount(0), -3);
   EXPECT_EQ(CARDUnmount(1), -3);
 }

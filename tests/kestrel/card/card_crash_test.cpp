@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -330,24 +331,46 @@ std::vector<Scenario> scenarios(int32_t backEnd) {
   };
 }
 
-// Copies of the card files a kill left, one folder per distinct file, for the checker.
-void keep_for_checker(const fs::path& folder, int32_t backEnd, const fs::path& checkDir,
-                      std::set<std::string>& seen) {
-  std::vector<fs::path> files;
-  if (backEnd == kBackendRawImage) {
-    files.push_back(folder / "MemoryCardA.USA.raw");
-  } else {
-    for (const auto& item : fs::directory_iterator(folder / "USA" / "Card A"))
-      if (item.path().extension() == ".gci") files.push_back(item.path());
+// Copies of the card files a kill left, one folder per distinct file, for
+// the checker. Files are told apart by a hash of their bytes, read into one
+// reused buffer: every fork copies the parent, so the parent stays small.
+class CheckerFiles {
+public:
+  explicit CheckerFiles(fs::path folder) : folder_(std::move(folder)) {}
+
+  void keep(const fs::path& cardFolder, int32_t backEnd) {
+    std::vector<fs::path> files;
+    if (backEnd == kBackendRawImage) {
+      files.push_back(cardFolder / "MemoryCardA.USA.raw");
+    } else {
+      for (const auto& item : fs::directory_iterator(cardFolder / "USA" / "Card A"))
+        if (item.path().extension() == ".gci") files.push_back(item.path());
+    }
+    for (const fs::path& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!seen_.insert(std::hash<std::string>{}(bytes_)).second) continue;
+      const fs::path target = folder_ / std::to_string(seen_.size()) / file.filename();
+      fs::create_directories(target.parent_path());
+      fs::copy_file(file, target);
+    }
   }
-  for (const fs::path& file : files) {
-    const std::vector<uint8_t> bytes = read_bytes(file);
-    if (!seen.insert(std::string(bytes.begin(), bytes.end())).second) continue;
-    const fs::path target = checkDir / std::to_string(seen.size()) / file.filename();
-    fs::create_directories(target.parent_path());
-    fs::copy_file(file, target);
+
+  size_t count() const { return seen_.size(); }
+
+  // Runs the independent checker over every kept file; true when all pass.
+  bool check() const {
+    std::string command = "python3 '" + kChecker.string() + "'";
+    for (const auto& item : fs::recursive_directory_iterator(folder_))
+      if (item.is_regular_file()) command += " '" + item.path().string() + "'";
+    return std::system((command + " > /dev/null").c_str()) == 0;
   }
-}
+
+private:
+  fs::path folder_;
+  std::string bytes_;
+  std::set<size_t> seen_;
+};
 
 class CardCrash : public testing::TestWithParam<int32_t> {};
 
@@ -356,8 +379,7 @@ class CardCrash : public testing::TestWithParam<int32_t> {};
 TEST_P(CardCrash, KillAtAnyPointLeavesWholeSaves) {
   const int32_t backEnd = GetParam();
   TempFolder work;
-  const fs::path checkDir = work.path() / "check";
-  std::set<std::string> seen;
+  CheckerFiles checked(work.path() / "check");
   size_t kills = 0;
   for (const Scenario& scenario : scenarios(backEnd)) {
     SCOPED_TRACE(scenario.name);
@@ -391,16 +413,12 @@ TEST_P(CardCrash, KillAtAnyPointLeavesWholeSaves) {
       bool acceptable = matches(scenario.before, *left);
       for (const World& after : scenario.after) acceptable = acceptable || matches(after, *left);
       EXPECT_TRUE(acceptable) << where << " left " << describe(*left);
-      keep_for_checker(run, backEnd, checkDir, seen);
+      checked.keep(run, backEnd);
     }
   }
-  std::printf("%zu kill points, %zu distinct card files checked\n", kills, seen.size());
+  std::printf("%zu kill points, %zu distinct card files checked\n", kills, checked.count());
   RecordProperty("kill_points", static_cast<int>(kills));
-
-  std::string command = "python3 '" + kChecker.string() + "'";
-  for (const auto& item : fs::recursive_directory_iterator(checkDir))
-    if (item.is_regular_file()) command += " '" + item.path().string() + "'";
-  EXPECT_EQ(std::system((command + " > /dev/null").c_str()), 0) << command;
+  EXPECT_TRUE(checked.check());
 }
 
 INSTANTIATE_TEST_SUITE_P(Card, CardCrash, testing::Values(kBackendGciFolder, kBackendRawImage),
