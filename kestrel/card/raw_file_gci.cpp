@@ -18,7 +18,11 @@ uint32_t CardRawFile::export_gci(const char* name, uint8_t* buffer, uint32_t buf
   const uint32_t dataSize = uint32_t{entry.blockCount} * kBlockSize;
   const uint32_t needed = kGciHeaderSize + dataSize;
   if (!buffer || bufferSize < needed) return needed;
+  // The first block names a place on this card only; GCI files carry 5, as the
+  // folder back end writes them, so a save exported and imported elsewhere
+  // exports to the same bytes.
   CardDirEntry head = entry;
+  head.startBlock = kFirstDataBlock;
   swap_dir_entry(head);
   std::memcpy(buffer, &head, sizeof head);
   seek(&handle, 0, 0);
