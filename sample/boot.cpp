@@ -1,8 +1,8 @@
 // Boot and the first guest functions: what the game's start-up code and a few
 // of its helpers compile to. Registers live in the context, data in guest
 // memory, and everything beyond RAM goes through the host interface.
-#include "guest.h"
-#include "layout.h"
+#include "os_layout.h"
+#include "sdk.h"
 
 namespace sample {
 
@@ -16,7 +16,8 @@ const char* const kHostFunctionNames[kHostFunctionCount] = {
     "CARDInit",        "CARDProbeEx",    "CARDMount",           "CARDCheck",
     "CARDGetSerialNo", "CARDFreeBlocks", "CARDCreateAsync",     "CARDWriteAsync",
     "CARDReadAsync",   "CARDGetStatus",  "CARDSetStatusAsync",  "CARDClose",
-    "CARDDelete",      "CARDRenameAsync", "CARDOpen",           "CARDRead"};
+    "CARDDelete",      "CARDRenameAsync", "CARDOpen",           "CARDRead",
+    "OSSetAlarm",      "OSSetPeriodicAlarm", "OSCancelAlarm",   "memmove"};
 
 // __start: set up the stack and run main; main's result stays in r3.
 void start(guest::Ctx& ctx) {
@@ -84,10 +85,27 @@ void getInterruptHandler(guest::Ctx& ctx) {
   ctx.gpr[3] = ctx.gpr[3] == kInterruptPiVi ? kRetraceHandler : 0;
 }
 
-// The retrace interrupt handler: counts retraces in .data.
+// The retrace interrupt handler: acknowledges DI0, counts the field in .data
+// with its time-base stamp, calls the post-retrace callback and wakes the
+// threads waiting for a retrace.
 void retraceHandler(guest::Ctx& ctx) {
   trace(kRetraceHandler);
-  store32(kRetraceCount, load32(kRetraceCount) + 1);
+  const uint32_t di0 = load32(kViDi0);
+  if (di0 & kDi0Raised) {
+    store32(kViDi0, di0 & ~kDi0Raised);
+    store32(kDi0Seen, load32(kDi0Seen) + 1);
+  }
+  const uint32_t count = load32(kRetraceCount) + 1;
+  store32(kRetraceCount, count);
+  const uint64_t now = timeBase();
+  const uint32_t slot = kFieldTimes + 8 * ((count - 1) % kFieldRing);
+  store32(slot, static_cast<uint32_t>(now >> 32));
+  store32(slot + 4, static_cast<uint32_t>(now));
+  if (const uint32_t callback = load32(kPostRetraceCallback)) {
+    ctx.gpr[3] = count;
+    host->callIndirect(&ctx, callback);
+  }
+  wakeup(ctx, kRetraceQueue);
 }
 
 // Static initialisers of two translation units; the SDK gives both the same name.

@@ -39,6 +39,10 @@ enum HostFunctionIndex : uint32_t {
   kHostCARDRenameAsync,
   kHostCARDOpen,
   kHostCARDRead,
+  kHostOSSetAlarm,
+  kHostOSSetPeriodicAlarm,
+  kHostOSCancelAlarm,
+  kHostMemmove,
   kHostFunctionCount
 };
 extern const char* const kHostFunctionNames[kHostFunctionCount];

@@ -13,6 +13,8 @@
 
 #include "guest.h"
 #include "layout.h"
+#include "os_layout.h"
+#include "os_services.h"
 #include "overlays.h"
 #include "save_layout.h"
 #include "saves.h"
@@ -65,6 +67,24 @@ constexpr guest::FunctionEntry kFunctions[] = {
     {kSaveLoop, 0, saveLoop},
     {kSaveRound, 0, saveRound},
     {kCardDone, 0, cardDone},
+    {kOSInitMessageQueue, 0, osInitMessageQueue},
+    {kOSSendMessage, 0, osSendMessage},
+    {kOSReceiveMessage, 0, osReceiveMessage},
+    {kVIWaitForRetrace, 0, viWaitForRetrace},
+    {kVISetPostRetraceCallback, 0, viSetPostRetraceCallback},
+    {kGameLoop, 0, gameLoop},
+    {kWorkerMain, 0, workerMain},
+    {kTickAlarm, 0, tickAlarm},
+    {kCountField, 0, countField},
+    {kAlarmOneShot, 0, alarmOneShot},
+    {kAlarmPeriodic, 0, alarmPeriodic},
+    {kAlarmCancelBefore, 0, alarmCancelBefore},
+    {kAlarmCancelDuring, 0, alarmCancelDuring},
+    {kAlarmFromInterrupt, 0, alarmFromInterrupt},
+    {kAlarmWake, 0, alarmWake},
+    {kAlarmNote, 0, alarmNote},
+    {kAlarmTick, 0, alarmTick},
+    {kAlarmChain, 0, alarmChain},
 };
 static_assert(std::is_sorted(std::begin(kFunctions), std::end(kFunctions),
                              [](const auto& a, const auto& b) { return a.address < b.address; }),

@@ -3,9 +3,7 @@
 // queues and the event log live in guest memory.
 #include "threads.h"
 
-#include "guest.h"
-#include "layout.h"
-#include "thread_layout.h"
+#include "sdk.h"
 
 namespace sample {
 
@@ -13,43 +11,16 @@ using namespace guest::rt;
 
 namespace {
 
-constexpr uint32_t kCurrentThreadWord = 0x800000E4;
-constexpr uint32_t kRecordState = 0x2C8;
-constexpr uint32_t kRecordSuspend = 0x2CC;
-constexpr uint32_t kRecordPriority = 0x2D0;
-constexpr uint32_t kRecordExitValue = 0x2D8;
-constexpr uint16_t kMoribund = 8;
-constexpr uint32_t kMsrEe = 0x8000;
-
-// --- SDK calls, as generated code makes them: arguments in r3 upwards. ---
-
-uint32_t sdk(guest::Ctx& ctx, uint32_t index, uint32_t r3 = 0, uint32_t r4 = 0) {
-  ctx.gpr[3] = r3;
-  ctx.gpr[4] = r4;
-  callHost(ctx, index);
-  return ctx.gpr[3];
-}
-
 void createThread(guest::Ctx& ctx, uint32_t i, uint32_t function, uint32_t arg, uint32_t priority) {
-  ctx.gpr[3] = threadRecord(i);
-  ctx.gpr[4] = function;
-  ctx.gpr[5] = arg;
-  ctx.gpr[6] = threadStackTop(i);
-  ctx.gpr[7] = kThreadStackSize;
-  ctx.gpr[8] = priority;
-  ctx.gpr[9] = 0;
-  callHost(ctx, kHostOSCreateThread);
+  createThreadAt(ctx, threadRecord(i), function, arg, threadStackTop(i), kThreadStackSize, priority);
 }
 
 uint32_t resume(guest::Ctx& ctx, uint32_t i) { return sdk(ctx, kHostOSResumeThread, threadRecord(i)); }
 uint32_t suspend(guest::Ctx& ctx, uint32_t record) { return sdk(ctx, kHostOSSuspendThread, record); }
-void sleepOn(guest::Ctx& ctx, uint32_t queue) { sdk(ctx, kHostOSSleepThread, queue); }
-void wakeup(guest::Ctx& ctx, uint32_t queue) { sdk(ctx, kHostOSWakeupThread, queue); }
 void yieldThread(guest::Ctx& ctx) { sdk(ctx, kHostOSYieldThread); }
 void setPriority(guest::Ctx& ctx, uint32_t record, uint32_t priority) {
   sdk(ctx, kHostOSSetThreadPriority, record, priority);
 }
-uint32_t currentThread() { return load32(kCurrentThreadWord); }
 
 // --- The event log. ---
 
@@ -77,35 +48,7 @@ void snapshot(uint32_t mask) {
 constexpr uint32_t kMainThread = 1;
 constexpr uint32_t thread(uint32_t i) { return 1u << (i + 1); }
 
-// --- Joining, as the SDK's OSJoinThread and a thread's end do it. ---
-
-void join(guest::Ctx& ctx, uint32_t i) {
-  const uint32_t record = threadRecord(i);
-  while (load16(record + kRecordState) != kMoribund) sleepOn(ctx, record + kRecordJoinQueue);
-}
-
-// Wakes the joiners without giving up the CPU, then exits.
-void finish(guest::Ctx& ctx, uint32_t value) {
-  sdk(ctx, kHostOSDisableScheduler);
-  wakeup(ctx, currentThread() + kRecordJoinQueue);
-  sdk(ctx, kHostOSEnableScheduler);
-  sdk(ctx, kHostOSExitThread, value);
-}
-
-// What the OS start-up does before main: the main thread's record becomes
-// the current thread, at the default priority.
-void enterMain(guest::Ctx& ctx) {
-  ctx.gpr[1] = kStackTop;
-  ctx.gpr[13] = kSmallDataBase;
-  ctx.lr = 0;
-  store16(kMainRecord + kRecordState, 2);
-  store32(kMainRecord + kRecordPriority, 16);
-  store32(kCurrentThreadWord, kMainRecord);
-}
-
-void setEe(guest::Ctx& ctx, bool enabled) {
-  host->setMsr(&ctx, enabled ? ctx.msr | kMsrEe : ctx.msr & ~kMsrEe);
-}
+void join(guest::Ctx& ctx, uint32_t i) { joinRecord(ctx, threadRecord(i)); }
 
 // Spins at safe points until the host has written `step`.
 void awaitHost(guest::Ctx& ctx, uint32_t step) {

@@ -1,10 +1,11 @@
 #include "runtime/log.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+
+#include "runtime/time_base.h"
 
 namespace {
 
@@ -14,14 +15,8 @@ std::mutex g_logMutex;  // innermost lock of the runtime
 
 constexpr const char* kLevelNames[] = {"debug", "info", "warn", "error", "FATAL"};
 
-int64_t steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 int64_t logEpochNs() {
-  static const int64_t epoch = steadyNowNs();
+  static const int64_t epoch = guest::steadyNowNs();
   return epoch;
 }
 
@@ -38,7 +33,7 @@ bool logEnabled(LogLevel level) { return level >= g_minLevel.load(std::memory_or
 void logMessage(LogLevel level, const char* fmt, ...) {
   if (!logEnabled(level)) return;
   const int64_t epoch = logEpochNs();
-  const int64_t now = steadyNowNs();
+  const int64_t now = guest::steadyNowNs();
   char text[2048];
   va_list args;
   va_start(args, fmt);

@@ -141,6 +141,13 @@ void writeSlow(uint32_t address, uint32_t value, uint32_t size) {
   countUnmapped();
 }
 
+uint32_t peek32(uint32_t address) {
+  if (isRamAddress(address)) return load32(address);
+  if (isLockedCacheAddress(address)) return readLockedCache(address, 4);
+  if (isMmioAddress(address)) return readShadow(address, 4);
+  return 0;
+}
+
 uint8_t* hostPointer(uint32_t address) {
   if (isLockedCacheAddress(address)) return lockedCache + (address & kLockedCacheMask);
   logMessage(kLogWarn, "host pointer requested for MMIO address %08X", address);

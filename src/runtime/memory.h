@@ -58,6 +58,11 @@ void setFifoWriteHook(FifoWriteHook hook);
 // Guest loads and stores outside RAM; sizes 1, 2 or 4. Values zero-extended.
 uint32_t readSlow(uint32_t address, uint32_t size);
 void writeSlow(uint32_t address, uint32_t value, uint32_t size);
+// A big-endian word read that never runs a register handler: RAM and the
+// locked cache as they are, the register window from its shadow, anything
+// else 0, all without a log line. For diagnostics, which must not disturb
+// the hardware they watch (a DSP mailbox read, for one, takes a mail).
+uint32_t peek32(uint32_t address);
 // Host address of guest memory that is not RAM: the locked cache, else the
 // scratch block (with a warning). Never for more than kHostScratchSize bytes:
 // host services reach guest buffers through hostSpan.
@@ -132,6 +137,10 @@ inline void writeBe32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 16);
   p[2] = static_cast<uint8_t>(v >> 8);
   p[3] = static_cast<uint8_t>(v);
+}
+inline void writeBe64(uint8_t* p, uint64_t v) {
+  writeBe32(p, static_cast<uint32_t>(v >> 32));
+  writeBe32(p + 4, static_cast<uint32_t>(v));
 }
 
 }  // namespace guest

@@ -5,11 +5,9 @@
 #include "runtime/hle_registry.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
+#include "runtime/os_alarm.h"
 #include "runtime/processor.h"
 #include "runtime/scheduler.h"
-
-// The alarm half of the OS services (OSSetAlarm, OSSetPeriodicAlarm,
-// OSCancelAlarm and the alarm thread) is still to come.
 
 namespace hle {
 
@@ -26,28 +24,29 @@ sched::Thread* threadOf(guest::Ctx& ctx, const char* message) {
   return thread;
 }
 
-void zeroRecord(uint32_t record) {
-  if (auto bytes = guest::hostSpan(record, kThreadRecordSize)) {
-    std::memset(bytes->data(), 0, bytes->size());
-    return;
-  }
-  for (uint32_t offset = 0; offset < kThreadRecordSize; offset += 4) guest::store32(record + offset, 0);
+// Guest bytes these handlers write must lie whole in RAM or the locked cache.
+uint8_t* guestBytes(uint32_t address, uint32_t length, const char* caller, const char* what) {
+  if (auto bytes = guest::hostSpan(address, length)) return bytes->data();
+  logMessage(kLogError, "%s: %s %08X is not in guest RAM", caller, what, address);
+  return nullptr;
 }
 
 void HLE_OSCreateThread(guest::Ctx& ctx) {
   const uint32_t record = ctx.gpr[3];
   const uint32_t stackTop = ctx.gpr[6];
+  const uint32_t stackEnd = stackTop - ctx.gpr[7];
   const uint32_t priority = ctx.gpr[8];
-  if (priority >= kPriorityLimit) {
-    ctx.gpr[3] = 0;
-    return;
-  }
-  zeroRecord(record);
-  guest::store16(record + kThreadAttribute, static_cast<uint16_t>(ctx.gpr[9]));
-  guest::store32(record + kThreadBasePriority, priority);
-  guest::store32(record + kThreadStackBase, stackTop);
-  guest::store32(record + kThreadStackEnd, stackTop - ctx.gpr[7]);
-  guest::store32(stackTop - ctx.gpr[7], kStackEndMarker);
+  ctx.gpr[3] = 0;
+  if (priority >= kPriorityLimit) return;
+  uint8_t* fields = guestBytes(record, kThreadRecordSize, "OSCreateThread", "thread record");
+  uint8_t* marker = guestBytes(stackEnd, 4, "OSCreateThread", "stack end");
+  if (!fields || !marker) return;
+  std::memset(fields, 0, kThreadRecordSize);
+  guest::writeBe16(fields + kThreadAttribute, static_cast<uint16_t>(ctx.gpr[9]));
+  guest::writeBe32(fields + kThreadBasePriority, priority);
+  guest::writeBe32(fields + kThreadStackBase, stackTop);
+  guest::writeBe32(fields + kThreadStackEnd, stackEnd);
+  guest::writeBe32(marker, kStackEndMarker);
   sched::createThread(record, ctx.gpr[4], ctx.gpr[5], stackTop, static_cast<int32_t>(priority));
   if (logEnabled(kLogDebug))
     logMessage(kLogDebug, "OSCreateThread %08X func=%08X prio=%d stack=%08X", record, ctx.gpr[4],
@@ -82,7 +81,11 @@ void HLE_OSSetThreadPriority(guest::Ctx& ctx) {
     return;
   }
   sched::Thread* thread = threadOf(ctx, "OSSetThreadPriority: unknown thread");
-  guest::store32(ctx.gpr[3] + kThreadBasePriority, priority);
+  uint8_t* base = guestBytes(ctx.gpr[3] + kThreadBasePriority, 4, "OSSetThreadPriority",
+                             "thread record field");
+  ctx.gpr[3] = 0;
+  if (!base) return;
+  guest::writeBe32(base, priority);
   sched::setPriority(thread, static_cast<int32_t>(priority));
   ctx.gpr[3] = 1;
 }
@@ -119,6 +122,7 @@ void initOsThreads() {
   registerHandler("OSDisableScheduler", HLE_OSDisableScheduler);
   registerHandler("OSEnableScheduler", HLE_OSEnableScheduler);
   registerHandler("SelectThread", HLE_SelectThread);
+  registerAlarmHandlers();
 }
 
 }  // namespace hle

@@ -14,8 +14,9 @@ inline constexpr uint32_t kThreadStackBase = 0x304;     // top of the stack
 inline constexpr uint32_t kThreadStackEnd = 0x308;
 inline constexpr uint32_t kStackEndMarker = 0xDEADBABE;
 
-// Registers the thread handlers under their SDK names. Also run by a static
-// initialiser; calling it again only registers the same handlers again.
+// Registers the thread handlers, then the alarm handlers (os_alarm.h), under
+// their SDK names. Also run by a static initialiser; calling it again only
+// registers the same handlers again.
 void initOsThreads();
 
 }  // namespace hle

@@ -41,6 +41,12 @@ uint64_t elapsedNs() {
           .count());
 }
 
+int64_t steadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 uint64_t timeBase() { return computeAndPublish(); }
 
 void setTimeBaseSpeed(uint32_t factor) {

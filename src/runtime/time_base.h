@@ -11,6 +11,9 @@ namespace guest {
 
 // Nanoseconds of the steady clock since this function's first call.
 uint64_t elapsedNs();
+// The steady clock in nanoseconds since its own epoch: the host time that the
+// runtime's threads, the main loop and the GX bridge publish and compare.
+int64_t steadyNowNs();
 // The current time base; never smaller than a value returned before.
 uint64_t timeBase();
 // Continues the time base at `factor` times the normal rate; 0 counts as 1.
@@ -21,5 +24,8 @@ uint32_t timeBaseSpeed();
 constexpr uint64_t timeBaseTicks(uint64_t baseTicks, uint64_t ns, uint32_t factor) {
   return baseTicks + ns * 81 / 2000 * factor;
 }
+
+// Nanoseconds of `ticks` at the normal rate (unsigned 64-bit arithmetic).
+constexpr uint64_t ticksToNs(uint64_t ticks) { return ticks * 2000 / 81; }
 
 }  // namespace guest

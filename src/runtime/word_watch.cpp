@@ -12,8 +12,6 @@ namespace diag {
 
 namespace {
 
-uint32_t readWord(uint32_t address) { return guest::load32(address); }
-
 // PSQT_WATCHW, read on first use (at static initialisation) and kept.
 const char* watchList() {
   static const char* const list = std::getenv("PSQT_WATCHW");
@@ -22,9 +20,10 @@ const char* watchList() {
 
 }  // namespace
 
-WordWatch::WordWatch(const std::string& list) {
+std::vector<uint32_t> parseWordList(const std::string& list, uint32_t maxWords) {
+  std::vector<uint32_t> words;
   size_t at = 0;
-  while (at <= list.size() && count_ < kMaxWords) {
+  while (at <= list.size() && words.size() < maxWords) {
     size_t end = list.find(',', at);
     if (end == std::string::npos) end = list.size();
     const std::string entry = list.substr(at, end - at);
@@ -32,16 +31,20 @@ WordWatch::WordWatch(const std::string& list) {
     char* rest = nullptr;
     const uint32_t address = static_cast<uint32_t>(std::strtoul(entry.c_str(), &rest, 16));
     if (rest == entry.c_str()) continue;
-    uint32_t words = 1;
-    if (*rest == '+') words = static_cast<uint32_t>(std::strtoul(rest + 1, nullptr, 10));
-    for (uint32_t i = 0; i < words && count_ < kMaxWords; ++i)
-      addresses_[count_++] = address + 4 * i;
+    uint32_t count = 1;
+    if (*rest == '+') count = static_cast<uint32_t>(std::strtoul(rest + 1, nullptr, 10));
+    for (uint32_t i = 0; i < count && words.size() < maxWords; ++i) words.push_back(address + 4 * i);
   }
+  return words;
+}
+
+WordWatch::WordWatch(const std::string& list) {
+  for (const uint32_t address : parseWordList(list, kMaxWords)) addresses_[count_++] = address;
 }
 
 void WordWatch::check() {
   for (uint32_t i = 0; i < count_; ++i) {
-    const uint32_t value = readWord(addresses_[i]);
+    const uint32_t value = guest::peek32(addresses_[i]);
     if (recorded_ && value != values_[i] && logged_ < kMaxLoggedChanges) {
       ++logged_;
       logMessage(kLogInfo, "watchw %08X: %08X -> %08X frame %u at %s", addresses_[i], values_[i],

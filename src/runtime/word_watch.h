@@ -5,8 +5,14 @@
 // Threads: the host thread that holds the guest CPU (one at a time).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace diag {
+
+// "addr[+count],...": hexadecimal addresses, decimal word counts (1 when
+// absent, 0 skips the entry); unreadable entries are skipped. The addresses
+// of the first maxWords words, in list order. Also read by PSQT_WATCH.
+std::vector<uint32_t> parseWordList(const std::string& list, uint32_t maxWords);
 
 // Up to 64 words with their last values; the first check only records them.
 class WordWatch {
@@ -14,8 +20,7 @@ class WordWatch {
   static constexpr uint32_t kMaxWords = 64;
   static constexpr uint32_t kMaxLoggedChanges = 200;
 
-  // "addr[+count],...": hexadecimal addresses, decimal word counts (1 when
-  // absent, 0 skips the entry). Unreadable entries are skipped.
+  // A list as parseWordList reads it.
   explicit WordWatch(const std::string& list);
   bool empty() const { return count_ == 0; }
   uint32_t size() const { return count_; }

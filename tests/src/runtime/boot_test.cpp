@@ -21,6 +21,8 @@
 #include "runtime/log.h"
 #include "runtime/memory.h"
 #include "runtime/module.h"
+#include "runtime/os_misc.h"
+#include "runtime/os_thread.h"
 #include "tests/support/disc_images.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,16 +46,6 @@ void writeText(const fs::path& path, const std::string& text) {
 
 uint32_t be32(const std::vector<uint8_t>& bytes, size_t at) {
   return guest::readBe32(bytes.data() + at);
-}
-
-void fakeMemset(guest::Ctx& ctx) {
-  if (auto dst = guest::hostSpan(ctx.gpr[3], ctx.gpr[5]))
-    std::memset(dst->data(), static_cast<int>(ctx.gpr[4]), dst->size());
-}
-void fakeMemcpy(guest::Ctx& ctx) {
-  auto dst = guest::hostSpan(ctx.gpr[3], ctx.gpr[5]);
-  auto src = guest::hostSpan(ctx.gpr[4], ctx.gpr[5]);
-  if (dst && src) std::memmove(dst->data(), src->data(), dst->size());
 }
 
 // A disc made by the project's generator from a DOL and a folder tree.
@@ -107,10 +99,8 @@ class Boot : public testing::Test {
  protected:
   void SetUp() override {
     unsetenv("PSQT_DISC");
-    savedMemset_ = hle::findHandler("memset");
-    savedMemcpy_ = hle::findHandler("memcpy");
-    hle::registerHandler("memset", fakeMemset);
-    hle::registerHandler("memcpy", fakeMemcpy);
+    hle::initOsThreads();
+    hle::initOsMisc();
     toolSet_ = tmp_ / "toolset";
     copyToolSet(toolSet_);
     data_ = tmp_ / "data";
@@ -128,8 +118,6 @@ class Boot : public testing::Test {
   }
   void TearDown() override {
     guest::unloadModule();
-    hle::registerHandler("memset", savedMemset_);
-    hle::registerHandler("memcpy", savedMemcpy_);
     unsetenv("PSQT_DISC");
   }
 
@@ -156,8 +144,6 @@ class Boot : public testing::Test {
   BootOptions options_;
   std::vector<std::string> errors_;
   std::vector<Compile> compiles_;
-  hle::Handler savedMemset_ = nullptr;
-  hle::Handler savedMemcpy_ = nullptr;
 };
 
 // Catches sections loaded to the wrong place or from the wrong offset, a

@@ -25,6 +25,7 @@
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/module.h"
+#include "runtime/os_misc.h"
 #include "runtime/os_thread.h"
 #include "runtime/scheduler.h"
 #include "sample/thread_layout.h"
@@ -93,23 +94,10 @@ inline ChildResult runInChild(const std::function<std::string()>& body) {
   return result;
 }
 
-// Stand-ins for the SDK's memset and memcpy the sample also imports.
-inline void testMemset(guest::Ctx& ctx) {
-  if (auto dst = guest::hostSpan(ctx.gpr[3], ctx.gpr[5]))
-    std::memset(dst->data(), static_cast<int>(ctx.gpr[4]), dst->size());
-}
-inline void testMemcpy(guest::Ctx& ctx) {
-  auto dst = guest::hostSpan(ctx.gpr[3], ctx.gpr[5]);
-  auto src = guest::hostSpan(ctx.gpr[4], ctx.gpr[5]);
-  if (dst && src) std::memmove(dst->data(), src->data(), dst->size());
-}
-
-// The thread services registered, and stand-ins for other imports nobody
-// registered yet.
+// The OS services the sample imports, registered.
 inline void registerSampleImports() {
   hle::initOsThreads();
-  if (!hle::findHandler("memset")) hle::registerHandler("memset", testMemset);
-  if (!hle::findHandler("memcpy")) hle::registerHandler("memcpy", testMemcpy);
+  hle::initOsMisc();
 }
 
 // Switches the runtime reads once at start-up need a fresh process: runs this
@@ -152,7 +140,7 @@ inline std::string runSelf(const std::string& filter, const std::vector<std::str
 
 // Guest memory cleared, the sample disc's boot information in low memory (so
 // the reserved window the idle stack comes from is real) and the sample
-// module loaded with the thread services bound; false (with the reason in
+// module loaded with the OS services bound; false (with the reason in
 // `error`) when the disc or the module does not load.
 inline bool prepareGuest(std::string* error) {
   guest::initMemory();

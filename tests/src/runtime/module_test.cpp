@@ -17,9 +17,12 @@
 #include "runtime/fnv.h"
 #include "runtime/hle_registry.h"
 #include "runtime/memory.h"
+#include "runtime/os_misc.h"
 #include "runtime/os_thread.h"
 #include "runtime/trace.h"
+#include "sample/guest.h"
 #include "sample/layout.h"
+#include "sample/os_layout.h"
 #include "sample/overlay_layout.h"
 #include "sample/save_layout.h"
 #include "sample/thread_layout.h"
@@ -78,6 +81,7 @@ class GameModule : public testing::Test {
   void SetUp() override {
     guest::initMemory();
     hle::initOsThreads();
+    hle::initOsMisc();
     std::memset(guest::ram, 0, guest::kRamSize);
     for (uint32_t i = 0; i < sample::kTableCount; ++i)
       guest::store32(sample::kTable + 4 * i, sample::kTableValues[i]);
@@ -123,13 +127,13 @@ TEST_F(GameModule, SampleLoadsBindsAndRuns) {
   ASSERT_TRUE(load(path)) << error_;
   const guest::ModuleInfo* info = guest::moduleInfo();
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->functionCount,
-            sample::kFunctionCount + sample::kOverlayDriverCount + sample::kThreadFunctionCount +
-                sample::kSaveFunctionCount);
-  EXPECT_EQ(info->hostFunctionCount, 31u);
+  EXPECT_EQ(info->functionCount, sample::kFunctionCount + sample::kOverlayDriverCount +
+                                     sample::kThreadFunctionCount + sample::kSaveFunctionCount +
+                                     sample::kOsFunctionCount);
+  EXPECT_EQ(info->hostFunctionCount, sample::kHostFunctionCount);
   const std::string dolId = sampleDolId();
   EXPECT_EQ(std::string(guest::moduleDolId()), dolId);
-  EXPECT_NE(log_.find(" info] game module " + path + ": 39 functions, 31 host functions, built from DOL " +
+  EXPECT_NE(log_.find(" info] game module " + path + ": 57 functions, 35 host functions, built from DOL " +
                       dolId),
             std::string::npos)
       << log_;
@@ -200,7 +204,7 @@ TEST_F(GameModule, UnloadAndLoadAgainRebinds) {
   EXPECT_EQ(api->hostFunctions[1], reinterpret_cast<uint64_t>(&fakeMemcpy));
   EXPECT_EQ(api->hostFunctions[2], reinterpret_cast<uint64_t>(&HLE_OverlayLoaded));
   EXPECT_EQ(api->hostFunctions[3], reinterpret_cast<uint64_t>(&HLE_OverlayFree));
-  EXPECT_EQ(api->hostFunctions[31], 0u);
+  EXPECT_EQ(api->hostFunctions[sample::kHostFunctionCount], 0u);
   runStart();
   EXPECT_EQ(g_otherMemsetCalls, 1);
   EXPECT_EQ(g_memsetCalls, 1);

@@ -1,0 +1,4 @@
+#include "runtime/main_loop_state.h"
+
+std::atomic<bool> gamePaused{false};
+std::atomic<uint32_t> fastForwardSpeed{1};

@@ -1,0 +1,141 @@
+#include "runtime/os_alarm.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/thread_platform.h"
+#include "runtime/alarm_table.h"
+#include "runtime/boot.h"
+#include "runtime/guest_call.h"
+#include "runtime/hle_registry.h"
+#include "runtime/interrupts.h"
+#include "runtime/log.h"
+#include "runtime/memory.h"
+#include "runtime/time_base.h"
+
+namespace hle {
+
+namespace {
+
+// The SDK passes every alarm handler an interrupt context of this size.
+constexpr uint32_t kContextBlockSize = 712;
+
+// Guarded by g_mutex: the table, the context block and the thread's start.
+std::mutex g_mutex;
+std::condition_variable g_changed;
+AlarmTable g_table;
+uint32_t g_contextBlock = 0;  // 0 until the first arming
+
+bool alarmLog() {
+  static const bool enabled = std::getenv("PSQT_ALARM_LOG") != nullptr;
+  return enabled;
+}
+
+// The record's bytes when it lies whole in RAM or the locked cache; the
+// caller refuses the call otherwise.
+uint8_t* recordBytes(uint32_t record, const char* caller) {
+  if (auto bytes = guest::hostSpan(record, kAlarmRecordSize)) return bytes->data();
+  logMessage(kLogError, "%s: alarm record %08X is not in guest RAM", caller, record);
+  return nullptr;
+}
+
+// On the guest CPU. The handler word decides: a cancel or a re-arming with
+// another handler after the alarm fired suppresses the call.
+sched::InterruptCallback delivery(uint32_t record, uint32_t handler, bool periodic,
+                                  uint32_t contextBlock) {
+  return [record, handler, periodic, contextBlock](guest::Ctx& ctx) {
+    if (!periodic && alarmLog()) logMessage(kLogInfo, "alarm %08X handler runs", record);
+    const auto bytes = guest::hostSpan(record, kAlarmRecordSize);  // checked when armed
+    if (!bytes || guest::readBe32(bytes->data() + kAlarmHandler) != handler) return;
+    if (!periodic) guest::writeBe32(bytes->data() + kAlarmHandler, 0);
+    guest::call(ctx, handler, record, contextBlock);
+  };
+}
+
+// Waits for the next due alarm and posts it; mutex held except while waiting.
+[[noreturn]] void alarmThread() {
+  platform::setCurrentThreadName("guest alarms");
+  std::unique_lock lock(g_mutex);
+  for (;;) {
+    const std::optional<DueAlarm> next = g_table.earliest();
+    if (!next) {
+      g_changed.wait(lock);
+      continue;
+    }
+    const uint64_t now = guest::timeBase();
+    if (next->entry.fire > now) {
+      const uint64_t ms = alarmWaitMs(next->entry.fire - now, guest::timeBaseSpeed());
+      if (ms != 0) g_changed.wait_for(lock, std::chrono::milliseconds(ms));
+      continue;  // an arming or cancel in between counts
+    }
+    const AlarmEntry fired = g_table.fire(next->record, now);
+    const bool periodic = fired.period != 0;
+    if (!periodic && alarmLog())
+      logMessage(kLogInfo, "alarm %08X fires (handler %08X), %.2f ms late", next->record,
+                 fired.handler, static_cast<double>(guest::ticksToNs(now - fired.fire)) / 1e6);
+    sched::postInterrupt(delivery(next->record, fired.handler, periodic, g_contextBlock));
+  }
+}
+
+void armAlarm(uint32_t record, const AlarmEntry& entry, const char* caller) {
+  uint8_t* bytes = recordBytes(record, caller);
+  if (!bytes) return;
+  std::lock_guard lock(g_mutex);
+  if (g_contextBlock == 0) {
+    g_contextBlock = guest::allocReserved(kContextBlockSize);
+    if (g_contextBlock == 0) std::abort();  // allocReserved logged the FATAL line
+    std::thread(alarmThread).detach();
+  }
+  guest::writeBe32(bytes + kAlarmHandler, entry.handler);
+  guest::writeBe64(bytes + kAlarmFire, entry.fire);
+  guest::writeBe64(bytes + kAlarmPeriod, entry.period);
+  guest::writeBe64(bytes + kAlarmStart, entry.start);
+  g_table.arm(record, entry);
+  g_changed.notify_one();
+}
+
+// 64-bit arguments arrive in a register pair, high word first.
+uint64_t pair(const guest::Ctx& ctx, int high) {
+  return uint64_t{ctx.gpr[high]} << 32 | ctx.gpr[high + 1];
+}
+
+void HLE_OSSetAlarm(guest::Ctx& ctx) {
+  const uint32_t record = ctx.gpr[3];
+  const uint64_t ticks = pair(ctx, 5);
+  const uint32_t handler = ctx.gpr[7];
+  const uint64_t now = guest::timeBase();
+  if (alarmLog())
+    logMessage(kLogInfo, "alarm %08X set: %.2f ms, handler %08X", record,
+               static_cast<double>(guest::ticksToNs(ticks)) / 1e6, handler);
+  armAlarm(record, AlarmEntry{now + ticks, 0, 0, handler}, "OSSetAlarm");
+}
+
+void HLE_OSSetPeriodicAlarm(guest::Ctx& ctx) {
+  const uint64_t start = pair(ctx, 5);
+  const uint64_t period = pair(ctx, 7);
+  const uint64_t now = guest::timeBase();
+  const uint64_t fire = now >= start && period != 0 ? nextGridPoint(start, period, now) : start;
+  armAlarm(ctx.gpr[3], AlarmEntry{fire, period, start, ctx.gpr[9]}, "OSSetPeriodicAlarm");
+}
+
+void HLE_OSCancelAlarm(guest::Ctx& ctx) {
+  const uint32_t record = ctx.gpr[3];
+  uint8_t* bytes = recordBytes(record, "OSCancelAlarm");
+  if (!bytes) return;
+  std::lock_guard lock(g_mutex);
+  g_table.cancel(record);
+  guest::writeBe32(bytes + kAlarmHandler, 0);
+}
+
+}  // namespace
+
+void registerAlarmHandlers() {
+  registerHandler("OSSetAlarm", HLE_OSSetAlarm);
+  registerHandler("OSSetPeriodicAlarm", HLE_OSSetPeriodicAlarm);
+  registerHandler("OSCancelAlarm", HLE_OSCancelAlarm);
+}
+
+}  // namespace hle
