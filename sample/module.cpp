@@ -67,6 +67,7 @@ constexpr guest::FunctionEntry kFunctions[] = {
     {kSaveLoop, 0, saveLoop},
     {kSaveRound, 0, saveRound},
     {kCardDone, 0, cardDone},
+    {kSaveAlarm, 0, saveAlarm},
     {kOSInitMessageQueue, 0, osInitMessageQueue},
     {kOSSendMessage, 0, osSendMessage},
     {kOSReceiveMessage, 0, osReceiveMessage},

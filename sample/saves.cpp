@@ -3,9 +3,9 @@
 // buffers, names and the step log live in guest memory.
 #include "saves.h"
 
-#include "guest.h"
-#include "layout.h"
+#include "os_services.h"
 #include "save_layout.h"
+#include "sdk.h"
 
 namespace sample {
 
@@ -13,7 +13,6 @@ using namespace guest::rt;
 
 namespace {
 
-constexpr uint32_t kMsrEe = 0x8000;
 constexpr int32_t kResultExist = -7;
 constexpr uint32_t kStatCommentAddr = 0x38;
 
@@ -80,26 +79,36 @@ void startCard(guest::Ctx& ctx) {
 
 }  // namespace
 
-// Saves at once, then once a minute and whenever the button is pressed;
-// returns once the round limit (when set) is reached.
+// Saves once a minute, on a periodic alarm, and whenever the button is
+// pressed; looks at both once per retrace, as a game's frame loop does.
+// Returns once the round limit (when set) is reached.
 void saveLoop(guest::Ctx& ctx) {
   trace(kSaveLoop);
-  ctx.gpr[1] = kStackTop;
-  host->setMsr(&ctx, ctx.msr | kMsrEe);
+  enterMain(ctx);
+  setEe(ctx, true);
   startCard(ctx);
-  uint64_t nextSave = host->timeBase();
+  const uint32_t delay = load32(kFirstSaveDelay);
+  const uint64_t first = timeBase() + (delay != 0 ? delay : kMinuteTicks);
+  ctx.gpr[3] = kSaveAlarmRecord;
+  ctx.gpr[5] = static_cast<uint32_t>(first >> 32);
+  ctx.gpr[6] = static_cast<uint32_t>(first);
+  ctx.gpr[7] = 0;
+  ctx.gpr[8] = kMinuteTicks;
+  ctx.gpr[9] = kSaveAlarm;
+  callHost(ctx, kHostOSSetPeriodicAlarm);
   for (;;) {
-    safePoint(ctx);
     const uint32_t limit = load32(kRoundLimit);
-    if (limit != 0 && load32(kRoundsDone) >= limit) return;
-    const bool pressed = load32(kSaveButton) != 0;
-    if (!pressed && host->timeBase() < nextSave) continue;
-    if (pressed) store32(kSaveButton, 0);
-    else nextSave += kMinuteTicks;
+    if (limit != 0 && load32(kRoundsDone) >= limit) break;
+    viWaitForRetrace(ctx);
+    const bool pressed = load32(kSaveButton) != 0, due = load32(kSaveDue) != 0;
+    if (!pressed && !due) continue;
+    store32(pressed ? kSaveButton : kSaveDue, 0);
+    step(pressed ? "BT" : "AL", 0);
     ctx.gpr[3] = load32(kRoundsDone) + 1;
     saveRound(ctx);
     store32(kRoundsDone, load32(kRoundsDone) + 1);
   }
+  sdk(ctx, kHostOSCancelAlarm, kSaveAlarmRecord);
 }
 
 // saveRound(round r3): the new save goes to a temporary file first, so the
@@ -133,6 +142,13 @@ void saveRound(guest::Ctx& ctx) {
   step("RS", card(ctx, kHostCARDRead, kFileInfo, kReadBuffer, kSaveSize, 0));
   step("VF", static_cast<int32_t>(mismatches(kReadBuffer, kSaveSize, round)));
   step("CL", card(ctx, kHostCARDClose, kFileInfo));
+}
+
+// saveAlarm(record r3, context r4): the minute has come; the loop saves at
+// its next retrace (a handler runs with interrupts disabled and does no I/O).
+void saveAlarm(guest::Ctx& ctx) {
+  trace(kSaveAlarm);
+  store32(kSaveDue, 1);
 }
 
 // cardDone(chan r3, result r4): the completion callback of every asynchronous call.

@@ -7,5 +7,6 @@ namespace sample {
 void saveLoop(guest::Ctx& ctx);
 void saveRound(guest::Ctx& ctx);
 void cardDone(guest::Ctx& ctx);
+void saveAlarm(guest::Ctx& ctx);
 
 }  // namespace sample

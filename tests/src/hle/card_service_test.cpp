@@ -11,6 +11,8 @@
 #include "kestrel/card/card_api.h"
 #include "kestrel/config.h"
 #include "runtime/hle_registry.h"
+#include "runtime/hw.h"
+#include "runtime/vi.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "sample/layout.h"
@@ -26,9 +28,9 @@ using qvtest::runInChild;
 
 const fs::path kCardChecker = fs::path(QV_SOURCE_DIR) / "tests/kestrel/card/card_check.py";
 
-// Guest memory, the sample module and the CARD service as boot leaves them:
-// the disc header (game "PSQU", maker "42") at the start of RAM, the card
-// library's configuration path in `data`.
+// Guest memory, the sample module and the CARD service as boot leaves them
+// (the sample disc's header, game "PSQU" and maker "42", at the start of
+// RAM), with the card library's configuration path in `data`.
 std::string prepare(const fs::path& data, int32_t backEnd) {
   static std::string configPath;
   configPath = data.string() + "/";
@@ -36,11 +38,7 @@ std::string prepare(const fs::path& data, int32_t backEnd) {
   kestrel::card::CARDSetBackendKind(backEnd);
   hle::initCard();
   std::string error;
-  if (!qvtest::prepareGuest(&error)) return "module: " + error;
-  const std::string disc = qvtest::readWholeFile(QV_SAMPLE_DISC);
-  if (disc.size() < 32) return "no sample disc";
-  std::memcpy(guest::ramAt(0x80000000), disc.data(), 32);
-  return {};
+  return qvtest::prepareGuest(&error) ? std::string() : "module: " + error;
 }
 
 // The save log as "TAG:result" words.
@@ -75,14 +73,18 @@ std::string round(int deleteResult) {
 class SampleSaves : public testing::TestWithParam<int32_t> {};
 
 // Catches a CARD path that loses data or a completion between the game and
-// the card: the sample saves at start and on the button, reads every save
-// back, and the card it leaves passes the independent checker.
-TEST_P(SampleSaves, SaveAtStartAndOnTheButton) {
+// the card: the sample saves when its alarm first fires (brought forward from
+// a minute) and on the button, under the real retrace and alarm threads,
+// reads every save back, and the card it leaves passes the independent checker.
+TEST_P(SampleSaves, SaveOnTheAlarmAndOnTheButton) {
   qvtest::TempDir data;
   const bool raw = GetParam() == kestrel::card::kBackendRawImage;
   const qvtest::ChildResult child = runInChild([&] {
     if (std::string error = prepare(data.path(), GetParam()); !error.empty()) return error;
     guest::store32(sample::kRoundLimit, 2);
+    guest::store32(sample::kFirstSaveDelay, 4050000);  // 0.1 s, then a minute
+    hw::init();
+    hw::startViRetrace();
     std::atomic<bool> returned{false};
     qvtest::startGameThread(sample::kSaveLoop, &returned);
     if (!qvtest::waitUntil([] { return guest::load32(sample::kRoundsDone) == 1; }))
@@ -97,7 +99,7 @@ TEST_P(SampleSaves, SaveAtStartAndOnTheButton) {
     return saveLog() + outputs;
   });
   ASSERT_TRUE(child.finished) << child.log;
-  const std::string expected = std::string(kStart) + " " + round(-4) + " " + round(0);
+  const std::string expected = std::string(kStart) + " AL:0 " + round(-4) + " BT:0 " + round(0);
   ASSERT_EQ(child.output.substr(0, expected.size()), expected) << child.log;
   const std::string outputs = child.output.substr(expected.size());
   EXPECT_EQ(outputs.substr(0, 26), " | size 128 sector 8192 se");

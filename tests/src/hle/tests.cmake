@@ -20,6 +20,5 @@ endif()
 # leaves with the independent card checker.
 if(TARGET test_qv_hle)
   add_dependencies(test_qv_hle psqt_game psqt_sample_disc)
-  target_compile_definitions(test_qv_hle PRIVATE QV_SAMPLE_DIR="${QV_SAMPLE_DIR}"
-    QV_SAMPLE_DISC="${QV_SAMPLE_DISC}")
+  target_compile_definitions(test_qv_hle PRIVATE QV_SAMPLE_DIR="${QV_SAMPLE_DIR}")
 endif()

@@ -133,7 +133,7 @@ TEST_F(GameModule, SampleLoadsBindsAndRuns) {
   EXPECT_EQ(info->hostFunctionCount, sample::kHostFunctionCount);
   const std::string dolId = sampleDolId();
   EXPECT_EQ(std::string(guest::moduleDolId()), dolId);
-  EXPECT_NE(log_.find(" info] game module " + path + ": 57 functions, 35 host functions, built from DOL " +
+  EXPECT_NE(log_.find(" info] game module " + path + ": 58 functions, 35 host functions, built from DOL " +
                       dolId),
             std::string::npos)
       << log_;
