@@ -6,7 +6,7 @@
 
 #include "gx_state_fixture.h"
 #include "kestrel/gx/command_processor.h"
-#include "recording_services.h"
+#include "tests/support/gx_recording_services.h"
 #include "tests/support/gx_stream_builder.h"
 
 namespace gxtest {

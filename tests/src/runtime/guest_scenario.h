@@ -30,21 +30,11 @@
 #include "runtime/scheduler.h"
 #include "sample/thread_layout.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace qvtest {
 
 inline constexpr auto kScenarioTimeout = std::chrono::seconds(20);
-
-// Polls until the condition holds or the time is up; true when it held.
-inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 struct ChildResult {
   bool finished = false;  // exited by itself within the time limit

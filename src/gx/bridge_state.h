@@ -1,0 +1,282 @@
+#pragma once
+// The one bridge: the FIFO front end's sink that rewrites the guest's GX
+// commands into self-contained frame streams (host pointers in place of guest
+// addresses), and its hand-off slot to the main loop.
+//
+// Threads: everything but the hand-off slot and `interpolating` belongs to
+// the game thread that stores to the write-gather pipe (guest threads run one
+// at a time, so it takes no lock). The slot is shared with the main thread
+// under slot.mutex; `interpolating` is written by the main thread alone.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "gx/fifo/front_end.h"
+#include "gx/frame_meta.h"
+#include "gx/game_hooks.h"
+
+namespace gxbridge {
+
+inline constexpr uint32_t kMem1Size = 0x1800000;  // guest ranges are cut here
+inline constexpr uint32_t kRamMask = 0x1FFFFFF;
+inline constexpr uint32_t kEvictAfterFrames = 600;
+inline constexpr uint32_t kNever = 0xFFFFFFFF;
+inline constexpr uint32_t kRingGenerations = 3;
+inline constexpr uint32_t kTlutSlots = 20;
+// A frame this large is not a frame: later commands are dropped until the display copy.
+inline constexpr size_t kMaxStreamBytes = size_t{256} << 20;
+
+using HostBuffer = std::unique_ptr<uint8_t[]>;
+
+// Host buffers referenced by handed-off streams live until their generation
+// comes round again, two frames later.
+struct RingGeneration {
+  struct Block {
+    HostBuffer data;
+    size_t size;
+  };
+  std::vector<Block> blocks;  // palette copies are carved from these
+  size_t block = 0, used = 0;
+  std::vector<HostBuffer> retired;
+};
+
+// CP vertex arrays 0-11 and the arrays of the indexed XF loads A-D (12-15).
+struct CpArray {
+  uint32_t base = 0;  // 26-bit guest address
+  uint32_t stride = 0;
+  uint32_t lastBase = 0, lastSize = 0;  // the load appended this frame
+  const uint8_t* lastPointer = nullptr;
+};
+
+struct ArrayCopy {
+  HostBuffer copy;
+  uint32_t size = 0;
+  uint32_t verifiedFrame = kNever, verifiedLength = 0;
+  uint32_t lastUsedFrame = 0;
+  uint32_t sampledFrame = kNever;
+};
+
+// An EFB copy to a texture at a guest address.
+struct CopyRecord {
+  uint32_t byteSize;
+  uint64_t ramHash;  // of the destination range at copy time; 0 beyond 24 MiB
+  bool large;        // at least 600 x 440
+  uint32_t width, height;
+};
+
+// Raw BP command words of one texture map.
+struct TexSlot {
+  uint32_t mode0, mode1, image0, image1, image2, image3, tlut;
+  bool dirty;
+};
+
+struct TlutLoad {
+  uint32_t address, entryCount;
+  std::vector<uint8_t> bytes;  // guest byte order
+  uint32_t hash;
+};
+
+struct TlutCopy {
+  const uint8_t* pointer;
+  uint32_t offset, hash;
+};
+
+struct PreloadEntry {
+  uint32_t generation = 0, hash = 0;
+  std::vector<uint8_t> bytes;
+};
+
+struct TextureCopy {
+  HostBuffer buffer;  // byte size + 32
+  uint32_t hash = 0, lastUsedFrame = 0;
+};
+
+struct HazardEntry {
+  uint64_t hash;
+  uint32_t kind;  // 0-15 arrays, 16 textures, 17 palettes
+};
+
+// What one draw command is made of, as the draw handler and its helpers see it.
+struct DrawInfo {
+  const uint8_t* bytes;
+  uint32_t length;
+  uint32_t format, primitive, count;
+  const gxfifo::VertexLayout* layout;
+  uint32_t vertexSize, positionOffset;
+};
+
+struct HandoffSlot {
+  std::mutex mutex;
+  std::condition_variable changed;
+  FrameStream stream;
+  FrameMeta meta;
+  bool ready = false;
+  bool acked = true;
+  bool stop = false;
+};
+
+struct Bridge final : gxfifo::Sink {
+  Bridge();
+  void command(const uint8_t* bytes, size_t length) override;
+
+  // Stream building.
+  void append(const uint8_t* bytes, size_t length) { stream.insert(stream.end(), bytes, bytes + length); }
+  void emitByte(uint8_t v) { stream.push_back(v); }
+  void emitU32(uint32_t v);
+  void emitKestrelCommand(uint16_t sub);
+  void emitPointer(const void* pointer);
+  void emitBpWrite(uint32_t word);
+
+  // Command rewriting (bridge.cpp).
+  void cpWrite(const uint8_t* bytes);
+  void xfLoad(const uint8_t* bytes, size_t length);
+  void indexedXfLoad(const uint8_t* bytes);
+  void recordMatrixLoad(uint32_t address, uint32_t count, const uint8_t* words);
+  void projectionLoad(const uint8_t* bytes, size_t length, uint32_t address, uint32_t count);
+  void emitScaledProjection(float sx, float sy);
+  void recordProjectionLoad();
+
+  // BP handling (bridge_bp.cpp).
+  void bpWrite(uint32_t word, const uint8_t* bytes, int depth = 0);
+  bool textureRegister(uint32_t word);
+  void clearColor(uint32_t word, const uint8_t* bytes);
+  void efbCopy(uint32_t word, const uint8_t* bytes);
+  void copyToTexture(uint32_t word, const uint8_t* bytes);
+  void preloadTexture(uint32_t word);
+  void loadTlut(uint32_t word);
+
+  // Draw handling (bridge_draw.cpp, bridge_textures.cpp).
+  void draw(const uint8_t* bytes, uint32_t length);
+  bool formatAcceptable(const DrawInfo& d);
+  bool vertexPosition(const DrawInfo& d, uint32_t v, float out[3]);
+  bool eyePosition(const DrawInfo& d, uint32_t v, float eye[3]);
+  void fitDepthPlane(const DrawInfo& d);
+  void logPositions(const DrawInfo& d);
+  void paintDraw(const DrawInfo& d);
+  void drawWithBpRule(const DrawInfo& d);
+  void sendTexture(uint32_t map);
+  uint32_t paletteSlot(uint32_t map, uint32_t offset);
+  const uint8_t* copyPalette(const TlutLoad& load);
+  const PreloadEntry& preloadedTexture(uint32_t map, uint32_t size, uint32_t width, uint32_t height,
+                                       uint32_t format);
+  uint32_t ramContentHash(uint32_t address, uint32_t size);
+
+  // Vertex arrays (bridge_arrays.cpp).
+  void uploadArray(uint32_t n, uint32_t needed);
+  bool copyStillValid(ArrayCopy& copy, uint32_t n, const uint8_t* guest, uint32_t need, uint32_t available);
+  void trackHazard(uint32_t kind, uint32_t address, uint32_t length);
+  void retire(HostBuffer buffer);
+
+  // End of frame and hand-off (bridge_frame.cpp).
+  void endFrame();
+  void handOff();
+  void resetFrame();
+  void hashMatrixLoads(const DrawInfo& d, bool perVertexMatrix);
+
+  // HUD re-layout and widescreen (hud_layout_placeholder.cpp until it exists).
+  void projectionScale(uint32_t type, float& sx, float& sy);
+  bool hudBeforeDraw(const DrawInfo& d);           // draw-time decisions 1-4: the full-screen draw
+  void hudAppendDraw(const DrawInfo& d, bool fullscreenDraw);  // decisions 6-7: appends the draw
+  void hudMarkCopied(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+  size_t hudDrawRecords() const;
+  void relayoutHud();  // the legacy end-of-frame re-layout
+
+  // Frame dumps and reports (frame_dumps_placeholder.cpp until they exist).
+  void dumpAndReport();
+
+  HandoffSlot slot;
+  std::atomic<bool> interpolating{false};
+
+  FrameStream stream;
+  uint32_t lastProjectionType = 0;
+  FrameMeta meta;
+  int16_t matrixRowLoad[64];
+  bool recordLoads = false, interpFallback = false;
+  std::vector<uint64_t> projectionInserts;
+  bool streamFullReported = false;
+
+  // XF shadow, host byte order.
+  uint32_t xfMatrices[256] = {};
+  uint32_t xfMatrixIndexA = 0;
+  uint32_t xfProjection[7] = {};
+  float xfViewport[6] = {};
+
+  // Widescreen state read at draw and copy time.
+  bool fullscreen2d = false, smallViewport = false, overlayLoaded = false;
+  float projScaleX = 1, projScaleY = 1;
+  bool hudProjectionActive = false;
+  bool seen3D = false, captureSeen = false;
+  std::string hudLog;
+  std::vector<WideScreenPoint> worldPoints, previousWorldPoints;
+
+  uint32_t projectionSeq = 0, drawIndex = 0, frameCounter = 0;
+  CpArray cpArrays[16];
+  uint64_t uploadedBytes = 0, uploads = 0, invalidations = 0, invalidatedBytes = 0;
+
+  // BP state.
+  uint32_t bpShadow[256] = {};
+  uint32_t bpMask = 0xFFFFFF;
+  uint32_t genMode = 0, scissorTL = 0, scissorBR = 0, lineSize = 0, zMode = 0, blendMode = 0;
+  uint32_t constantAlpha = 0, peControl = 0, tevColorEnv0 = 0, tevAlphaEnv0 = 0, alphaCompare = 0;
+  uint32_t copySource = 0, copySize = 0, copyDest = 0;
+  std::unordered_map<uint32_t, CopyRecord> copyDestinations;
+  TexSlot texSlots[8] = {};
+  uint32_t preloadSource = 0, preloadEven = 0, preloadOdd = 0, preloadCount = 0;
+  HostBuffer tmem;  // 1 MiB copy of TMEM
+  uint32_t tlutSource = 0;
+  std::unordered_map<uint32_t, TlutLoad> tlutLoads;
+
+  // Draw state.
+  std::vector<uint8_t> compactedDraw;
+  float zfreezePlane[3] = {0, 0, 1}, emittedPlane[3] = {0, 0, 1};
+  uint32_t lastZfreezeFrame = 0;
+  uint32_t tlutSlotKeys[kTlutSlots] = {};
+  uint32_t tlutSlotNext = 0;
+  TlutCopy tlutCopies[kTlutSlots] = {};
+  int32_t mapTlutSlot[8];  // palette slot the map's last texture load names; -1 none
+  RingGeneration ring[kRingGenerations];
+  uint32_t generation = 0;
+  std::unordered_map<uint64_t, PreloadEntry> preloadCache;
+  std::unordered_map<uint64_t, uint32_t> hashedThisFrame;
+  std::unordered_map<uint64_t, TextureCopy> textureCopies;
+  std::map<uint64_t, uint32_t> blendCounts;
+  bool dumpTexturesThisFrame = false;
+
+  // Vertex arrays.
+  std::unordered_map<uint32_t, ArrayCopy> arrayCopies;
+  std::unordered_map<uint64_t, HazardEntry> hazards;
+  uint32_t hazardCounts[18] = {};
+  std::string arrayLog;
+
+  // Frame timing (PSQT_PERF).
+  int64_t lastHandoffEnd = 0;
+  double guestMs = 0, handoffMs = 0;
+};
+
+// c over the game view aspect when the menu aspect limit is narrower than
+// the view, else 1 (hud_layout_placeholder.cpp until the HUD re-layout exists).
+float hudScaleFactor();
+
+Bridge& bridge();
+// Tests only: a fresh bridge, the switches left as they are.
+void resetBridge();
+
+uint32_t be16(const uint8_t* p);
+uint32_t be32(const uint8_t* p);
+// Low 32 bits of XXH3-64 with bit 0 set: never 0, so 0 can mean "none".
+uint32_t contentHash(const uint8_t* bytes, size_t size);
+// Host bytes of guest RAM [address, address + size), whole inside the
+// 32 MiB block, or null (the caller logs and drops).
+const uint8_t* guestBytes(uint32_t address, uint32_t size);
+// Guest RAM [address, address + size) cut at 24 MiB (empty at or beyond it):
+// the bytes the bridge copies and hashes.
+std::span<const uint8_t> mem1Bytes(uint32_t address, uint32_t size);
+
+}  // namespace gxbridge

@@ -1,0 +1,126 @@
+#include "gx/bridge_switches.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace gxbridge {
+namespace {
+
+std::optional<std::string> text(const std::function<const char*(const char*)>& getenv, const char* name) {
+  if (const char* v = getenv(name)) return std::string(v);
+  return std::nullopt;
+}
+
+// A comma at each end, so ",%u," finds the first and the last item too.
+std::optional<std::string> list(const std::function<const char*(const char*)>& getenv, const char* name) {
+  if (const char* v = getenv(name)) return "," + std::string(v) + ",";
+  return std::nullopt;
+}
+
+std::optional<uint32_t> number(const std::function<const char*(const char*)>& getenv, const char* name,
+                               int base) {
+  if (const char* v = getenv(name)) return static_cast<uint32_t>(std::strtoul(v, nullptr, base));
+  return std::nullopt;
+}
+
+std::vector<std::string> split(const std::string& value, char separator) {
+  std::vector<std::string> items;
+  std::stringstream in(value);
+  for (std::string item; std::getline(in, item, separator);) items.push_back(item);
+  return items;
+}
+
+std::vector<XfAnd> xfAndPairs(const char* value) {
+  std::vector<XfAnd> pairs;
+  if (!value) return pairs;
+  for (const std::string& item : split(value, ',')) {
+    XfAnd p{};
+    if (std::sscanf(item.c_str(), "%x:%x", &p.address, &p.mask) == 2) pairs.push_back(p);
+  }
+  return pairs;
+}
+
+std::vector<BpReplacement> bpReplacements(const char* value) {
+  std::vector<BpReplacement> entries;
+  if (!value) return entries;
+  for (const std::string& item : split(value, ',')) {
+    BpReplacement r{};
+    if (std::sscanf(item.c_str(), "%x:%x:%x", &r.reg, &r.old, &r.value) == 3) entries.push_back(r);
+  }
+  return entries;
+}
+
+// "N:reg=value;..." or "sN:reg=value;...".
+std::optional<DrawBpRule> drawBpRule(const char* value) {
+  if (!value) return std::nullopt;
+  DrawBpRule rule;
+  const char* p = value;
+  if (*p == 's') {
+    rule.byStages = true;
+    ++p;
+  }
+  rule.number = static_cast<uint32_t>(std::strtoul(p, nullptr, 10));
+  const char* colon = std::strchr(p, ':');
+  if (colon) {
+    for (const std::string& item : split(colon + 1, ';')) {
+      uint32_t reg = 0, v = 0;
+      if (std::sscanf(item.c_str(), "%x=%x", &reg, &v) == 2) rule.writes.emplace_back(reg, v);
+    }
+  }
+  return rule;
+}
+
+Switches& processSwitches() {
+  static Switches s = readSwitches([](const char* name) { return std::getenv(name); });
+  return s;
+}
+
+}  // namespace
+
+Switches readSwitches(const std::function<const char*(const char*)>& getenv) {
+  const auto set = [&](const char* name) { return getenv(name) != nullptr; };
+  Switches s;
+  s.drop = text(getenv, "PSQT_GX_DROP");
+  s.xfAnd = xfAndPairs(getenv("PSQT_GX_XFAND"));
+  s.interpVerify = set("PSQT_INTERP_VERIFY");
+  s.lockstep = set("PSQT_GX_LOCKSTEP");
+  s.hudLog = set("PSQT_HUD_LOG");
+  s.hazard = set("PSQT_GX_HAZARD");
+  s.logBp = text(getenv, "PSQT_GX_LOGBP");
+  s.logBpUnique = set("PSQT_GX_LOGBP_UNIQUE");
+  s.texfAb = static_cast<int32_t>(number(getenv, "PSQT_TEXF_AB", 10).value_or(0));
+  s.bpRepl = bpReplacements(getenv("PSQT_GX_BPREPL"));
+  if (const char* v = getenv("PSQT_ZFREEZE")) s.zfreezeOff = std::strtol(v, nullptr, 10) == 0;
+  s.dispLog = set("PSQT_GX_DISPLOG");
+  s.noCopy = set("PSQT_GX_NOCOPY");
+  if (const char* v = getenv("PSQT_HQ_EFFECTS")) s.hqEffects = v[0] == '1';
+  s.copyLog = set("PSQT_GX_COPYLOG");
+  s.preloadLog = set("PSQT_GX_PRELOADLOG");
+  s.noSkip = set("PSQT_GX_NOSKIP");
+  s.dropLog = set("PSQT_GX_DROPLOG");
+  s.skipBlend = number(getenv, "PSQT_GX_SKIPBLEND", 16);
+  s.skipFmt = list(getenv, "PSQT_GX_SKIPFMT");
+  s.noTex = set("PSQT_GX_NOTEX");
+  s.noPreload = set("PSQT_GX_NOPRELOAD");
+  s.blendLog = set("PSQT_BLEND_LOG");
+  s.nrmStats = set("PSQT_GX_NRMSTATS");
+  s.posLog = number(getenv, "PSQT_GX_POSLOG", 10);
+  s.posLogN = number(getenv, "PSQT_GX_POSLOG_N", 10);
+  s.forceDirty = set("PSQT_GX_FORCEDIRTY");
+  s.drawStack = list(getenv, "PSQT_GX_DRAWSTACK");
+  s.paint = list(getenv, "PSQT_GX_PAINT");
+  s.drawBp = drawBpRule(getenv("PSQT_GX_DRAWBP"));
+  s.drawsAsync = set("PSQT_DRAWS_ASYNC");
+  s.perf = set("PSQT_PERF");
+  s.fullCheck = set("PSQT_GX_FULLCHECK");
+  s.arrayLog = set("PSQT_GX_DUMP");
+  return s;
+}
+
+const Switches& switches() { return processSwitches(); }
+
+void setSwitches(const Switches& replacement) { processSwitches() = replacement; }
+
+}  // namespace gxbridge
