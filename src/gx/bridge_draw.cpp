@@ -24,10 +24,6 @@ constexpr uint32_t kMinVertices[8] = {4, 4, 3, 3, 3, 2, 2, 1};
 constexpr uint32_t kPrimitiveQuads2 = 1;  // 0x88: no primitive of its own
 constexpr uint32_t kReportedBadFormats = 20;
 
-struct Indexed {
-  uint32_t offset, array, width, count;
-};
-
 uint32_t bits(uint32_t v, uint32_t first, uint32_t count) { return (v >> first) & ((1u << count) - 1); }
 
 // Counts of log lines that are limited per run.
@@ -116,72 +112,16 @@ void Bridge::draw(const uint8_t* bytes, uint32_t length) {
     if (i < VertexLayout::kPosition) d.positionOffset += d.layout->entries[i].size;
   }
   if (!formatAcceptable(d)) return;
-
-  Indexed indexed[12];
-  uint32_t indexedCount = 0, largest[12] = {};
-  bool used[12] = {};
-  for (uint32_t attr = VertexLayout::kPosition, offset = d.positionOffset; attr < VertexLayout::kEntries; ++attr) {
-    const VertexLayout::Entry& e = d.layout->entries[attr];
-    if (e.kind >= 2) {
-      indexed[indexedCount++] = {offset, attr - VertexLayout::kPosition, e.kind - 1, e.indexCount};
-      used[attr - VertexLayout::kPosition] = true;
-    }
-    offset += e.size;
-  }
-
-  const uint32_t positionKind = d.layout->entries[VertexLayout::kPosition].kind;
-  const bool checkNull = positionKind >= 2 && !s.noSkip && length >= 3 + d.count * d.vertexSize;
-  const uint32_t nullIndex = positionKind == 2 ? 0xFF : 0xFFFF;
-  uint32_t live = 0;
-  bool dead = false;
-  for (uint32_t v = 0; v < d.count; ++v) {
-    const uint8_t* vertex = bytes + 3 + v * d.vertexSize;
-    const auto readIndex = [&](uint32_t at, uint32_t width) { return width == 1 ? vertex[at] : be16(vertex + at); };
-    if (checkNull && readIndex(d.positionOffset, positionKind - 1) == nullIndex) {
-      dead = true;
-      continue;
-    }
-    ++live;
-    for (uint32_t k = 0; k < indexedCount; ++k)
-      for (uint32_t i = 0; i < indexed[k].count; ++i)
-        largest[indexed[k].array] =
-            std::max(largest[indexed[k].array], readIndex(indexed[k].offset + i * indexed[k].width, indexed[k].width));
-  }
-  if (dead) {
-    compactedDraw.assign({bytes[0], static_cast<uint8_t>(live >> 8), static_cast<uint8_t>(live)});
-    for (uint32_t v = 0; v < d.count; ++v) {
-      const uint8_t* vertex = bytes + 3 + v * d.vertexSize;
-      const uint32_t index = positionKind == 2 ? vertex[d.positionOffset] : be16(vertex + d.positionOffset);
-      if (index != nullIndex) compactedDraw.insert(compactedDraw.end(), vertex, vertex + d.vertexSize);
-    }
-    d.bytes = compactedDraw.data();
-    d.length = static_cast<uint32_t>(compactedDraw.size());
-    d.count = live;
-  }
-
+  DrawArrays arrays;
+  measureIndices(d, arrays);
   if (d.count < kMinVertices[d.primitive]) {
     if (s.dropLog && d.count > 0 && g_reports.dropped++ < 50)
       logMessage(kLogInfo, "GX dropped draw: prim %u with %u vertices", d.primitive, d.count);
     return;
   }
-
-  if (d.primitive <= 4) {
-    if (genMode & 0x80000) {
-      lastZfreezeFrame = frameCounter;
-      if (!std::equal(std::begin(zfreezePlane), std::end(zfreezePlane), std::begin(emittedPlane))) {
-        std::copy(std::begin(zfreezePlane), std::end(zfreezePlane), std::begin(emittedPlane));
-        emitKestrelCommand(kestrel::gx::GX_KESTREL_SET_SCREEN_PLANE);
-        for (float v : emittedPlane) emitU32(std::bit_cast<uint32_t>(v));
-      }
-    } else if (frameCounter - lastZfreezeFrame < kEvictAfterFrames && d.count > 2 && positionKind != 0 &&
-               componentType(VertexLayout::kPosition, format) <= 4) {
-      fitDepthPlane(d);
-    }
-  }
-
+  if (d.primitive <= 4) depthPlane(d);
   const uint32_t texture0Format = bits(texSlots[0].image0, 20, 4);
   if ((s.skipBlend && *s.skipBlend == (blendMode & 0xFFFF)) || inList(s.skipFmt, ",%u,", texture0Format)) return;
-
   if (!s.noTex) {
     for (uint32_t map = 0; map < 8; ++map) {
       if (!texSlots[map].dirty) continue;
@@ -190,39 +130,108 @@ void Bridge::draw(const uint8_t* bytes, uint32_t length) {
     }
   }
   if (s.blendLog) ++blendCounts[(alphaCompare & 0xFFFFFF) | uint64_t{blendMode & 0xFFFF} << 32];
-
-  for (uint32_t n = 0; n < 12; ++n) {
-    if (!used[n]) continue;
-    const CpArray& array = cpArrays[n];
-    const uint32_t needed = largest[n] * array.stride + (array.stride ? array.stride : 4);
-    uploadArray(n, needed);
-    if (s.nrmStats && n == 1 && array.stride >= 12 && g_reports.normals < 40) {
-      ++g_reports.normals;
-      const uint32_t normals = std::min(largest[n] + 1, 64u);
-      float low = INFINITY, high = 0;
-      if (const uint8_t* p = guestBytes(array.base, normals * array.stride)) {
-        for (uint32_t i = 0; i < normals; ++i) {
-          const uint8_t* q = p + i * array.stride;
-          const float x = std::bit_cast<float>(be32(q)), y = std::bit_cast<float>(be32(q + 4)),
-                      z = std::bit_cast<float>(be32(q + 8));
-          const float length = std::sqrt(x * x + y * y + z * z);
-          low = std::min(low, length);
-          high = std::max(high, length);
-        }
-      }
-      logMessage(kLogInfo, "GX normals: draw of %u verts, array %08X stride %u, |n| %.3f..%.3f", d.count, array.base,
-                 array.stride, low, high);
-    }
-    if (s.hazard) trackHazard(n, array.base, needed);
-  }
-
-  if (s.posLog && positionKind >= 2 && tevStages(genMode) >= *s.posLog && (!s.posLogN || d.count == *s.posLogN) &&
-      g_reports.positions < 60) {
+  loadArrays(d, arrays);
+  if (s.posLog && d.layout->entries[VertexLayout::kPosition].kind >= 2 && tevStages(genMode) >= *s.posLog &&
+      (!s.posLogN || d.count == *s.posLogN) && g_reports.positions < 60) {
     ++g_reports.positions;
     logPositions(d);
   }
+  appendDraw(d, hudBeforeDraw(d));
+}
 
-  const bool fullscreenDraw = hudBeforeDraw(d);
+// Lists the indexed attributes, notes the largest index each array is read
+// at, and drops vertices whose position index is the null index.
+void Bridge::measureIndices(DrawInfo& d, DrawArrays& arrays) {
+  struct Indexed {
+    uint32_t offset, array, width, count;
+  } indexed[12];
+  uint32_t indexedCount = 0;
+  for (uint32_t attr = VertexLayout::kPosition, offset = d.positionOffset; attr < VertexLayout::kEntries; ++attr) {
+    const VertexLayout::Entry& e = d.layout->entries[attr];
+    if (e.kind >= 2) {
+      indexed[indexedCount++] = {offset, attr - VertexLayout::kPosition, e.kind - 1, e.indexCount};
+      arrays.used[attr - VertexLayout::kPosition] = true;
+    }
+    offset += e.size;
+  }
+  const uint32_t positionKind = d.layout->entries[VertexLayout::kPosition].kind;
+  const bool checkNull = positionKind >= 2 && !switches().noSkip && d.length >= 3 + d.count * d.vertexSize;
+  const uint32_t nullIndex = positionKind == 2 ? 0xFF : 0xFFFF;
+  const auto readIndex = [](const uint8_t* p, uint32_t width) { return width == 1 ? p[0] : be16(p); };
+  uint32_t live = 0;
+  for (uint32_t v = 0; v < d.count; ++v) {
+    const uint8_t* vertex = d.bytes + 3 + v * d.vertexSize;
+    if (checkNull && readIndex(vertex + d.positionOffset, positionKind - 1) == nullIndex) continue;
+    ++live;
+    for (uint32_t k = 0; k < indexedCount; ++k)
+      for (uint32_t i = 0; i < indexed[k].count; ++i)
+        arrays.largest[indexed[k].array] = std::max(
+            arrays.largest[indexed[k].array], readIndex(vertex + indexed[k].offset + i * indexed[k].width, indexed[k].width));
+  }
+  if (live == d.count) return;
+  compactedDraw.assign({d.bytes[0], static_cast<uint8_t>(live >> 8), static_cast<uint8_t>(live)});
+  for (uint32_t v = 0; v < d.count; ++v) {
+    const uint8_t* vertex = d.bytes + 3 + v * d.vertexSize;
+    if (readIndex(vertex + d.positionOffset, positionKind - 1) != nullIndex)
+      compactedDraw.insert(compactedDraw.end(), vertex, vertex + d.vertexSize);
+  }
+  d.bytes = compactedDraw.data();
+  d.length = static_cast<uint32_t>(compactedDraw.size());
+  d.count = live;
+}
+
+// Draws under z freeze get the last fitted depth plane; other draws refit it
+// while z freeze was in use within the last 600 frames.
+void Bridge::depthPlane(const DrawInfo& d) {
+  if (genMode & 0x80000) {
+    lastZfreezeFrame = frameCounter;
+    if (std::equal(std::begin(zfreezePlane), std::end(zfreezePlane), std::begin(emittedPlane))) return;
+    std::copy(std::begin(zfreezePlane), std::end(zfreezePlane), std::begin(emittedPlane));
+    emitKestrelCommand(kestrel::gx::GX_KESTREL_SET_SCREEN_PLANE);
+    for (float v : emittedPlane) emitU32(std::bit_cast<uint32_t>(v));
+    return;
+  }
+  if (frameCounter - lastZfreezeFrame < kEvictAfterFrames && d.count > 2 &&
+      d.layout->entries[VertexLayout::kPosition].kind != 0 && componentType(VertexLayout::kPosition, d.format) <= 4)
+    fitDepthPlane(d);
+}
+
+void Bridge::loadArrays(const DrawInfo& d, const DrawArrays& arrays) {
+  const Switches& s = switches();
+  for (uint32_t n = 0; n < 12; ++n) {
+    if (!arrays.used[n]) continue;
+    const CpArray& array = cpArrays[n];
+    const uint32_t needed = arrays.largest[n] * array.stride + (array.stride ? array.stride : 4);
+    uploadArray(n, needed);
+    if (s.nrmStats && n == 1 && array.stride >= 12 && g_reports.normals < 40) {
+      ++g_reports.normals;
+      logNormals(d, arrays.largest[n]);
+    }
+    if (s.hazard) trackHazard(n, array.base, needed);
+  }
+}
+
+void Bridge::logNormals(const DrawInfo& d, uint32_t largest) {
+  const CpArray& array = cpArrays[1];
+  const uint32_t normals = std::min(largest + 1, 64u);
+  float low = INFINITY, high = 0;
+  if (const uint8_t* p = guestBytes(array.base, normals * array.stride)) {
+    for (uint32_t i = 0; i < normals; ++i) {
+      const uint8_t* q = p + i * array.stride;
+      const float x = std::bit_cast<float>(be32(q)), y = std::bit_cast<float>(be32(q + 4)),
+                  z = std::bit_cast<float>(be32(q + 8));
+      low = std::min(low, std::sqrt(x * x + y * y + z * z));
+      high = std::max(high, std::sqrt(x * x + y * y + z * z));
+    }
+  }
+  logMessage(kLogInfo, "GX normals: draw of %u verts, array %08X stride %u, |n| %.3f..%.3f", d.count, array.base,
+             array.stride, low, high);
+}
+
+// The draw's bytes, after the debugging switches' extra writes, through the
+// HUD decisions (which may enclose it in projection loads).
+void Bridge::appendDraw(const DrawInfo& d, bool fullscreenDraw) {
+  const Switches& s = switches();
   if (s.forceDirty) {
     emitBpWrite(0x41000000 | ((blendMode ^ 4) & 0xFFFFFF));
     emitBpWrite(0x41000000 | blendMode);

@@ -21,11 +21,12 @@
 #include "gx/fifo/front_end.h"
 #include "gx/frame_meta.h"
 #include "gx/game_hooks.h"
+#include "runtime/ctx.h"
 
 namespace gxbridge {
 
-inline constexpr uint32_t kMem1Size = 0x1800000;  // guest ranges are cut here
-inline constexpr uint32_t kRamMask = 0x1FFFFFF;
+using guest::kMem1Size;  // guest ranges are cut here
+using guest::kRamMask;
 inline constexpr uint32_t kEvictAfterFrames = 600;
 inline constexpr uint32_t kNever = 0xFFFFFFFF;
 inline constexpr uint32_t kRingGenerations = 3;
@@ -112,6 +113,12 @@ struct DrawInfo {
   uint32_t vertexSize, positionOffset;
 };
 
+// The vertex arrays a draw reads: which, and up to which index.
+struct DrawArrays {
+  bool used[12] = {};
+  uint32_t largest[12] = {};
+};
+
 struct HandoffSlot {
   std::mutex mutex;
   std::condition_variable changed;
@@ -155,6 +162,11 @@ struct Bridge final : gxfifo::Sink {
   // Draw handling (bridge_draw.cpp, bridge_textures.cpp).
   void draw(const uint8_t* bytes, uint32_t length);
   bool formatAcceptable(const DrawInfo& d);
+  void measureIndices(DrawInfo& d, DrawArrays& arrays);
+  void depthPlane(const DrawInfo& d);
+  void loadArrays(const DrawInfo& d, const DrawArrays& arrays);
+  void logNormals(const DrawInfo& d, uint32_t largest);
+  void appendDraw(const DrawInfo& d, bool fullscreenDraw);
   bool vertexPosition(const DrawInfo& d, uint32_t v, float out[3]);
   bool eyePosition(const DrawInfo& d, uint32_t v, float eye[3]);
   void fitDepthPlane(const DrawInfo& d);

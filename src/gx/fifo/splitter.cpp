@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kMaxDisplayListDepth = 5;
 constexpr uint32_t kMaxDisplayListSize = 0x400000;
-constexpr uint32_t kMem1End = 0x1800000;
 constexpr uint32_t kReportedUnknownOpcodes = 3;
 
 uint32_t be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
@@ -88,7 +87,7 @@ void callDisplayList(const uint8_t* p, int depth) {
     logMessage(kLogWarn, "GX: nested display list depth exceeded");
     return;
   }
-  if (size > kMaxDisplayListSize || address + size > kMem1End) {
+  if (size > kMaxDisplayListSize || address + size > guest::kMem1Size) {
     logMessage(kLogError, "GX: display list %08X size %X outside MEM1, skipped", address, size);
     return;
   }
