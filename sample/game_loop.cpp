@@ -1,7 +1,9 @@
 // The game loop: what a console game's main does once it is up. A worker
-// thread takes messages from a queue; the main thread sends it one per
-// retrace and a periodic alarm one per tick; a post-retrace callback counts
-// fields; buffers move through the host's memset, memcpy and memmove.
+// thread takes messages from a queue; the main thread draws a frame and sends
+// the worker a message per retrace, and a periodic alarm one per tick; a
+// post-retrace callback counts fields; buffers move through the host's
+// memset, memcpy and memmove.
+#include "graphics.h"
 #include "os_layout.h"
 #include "os_services.h"
 #include "sdk.h"
@@ -56,6 +58,7 @@ void gameLoop(guest::Ctx& ctx) {
   enterMain(ctx);
   setEe(ctx, true);
   moveBuffers(ctx);
+  graphicsInit(ctx);
   call3(ctx, osInitMessageQueue, kMessageQueue, kMessages, kMessageCount);
   createThreadAt(ctx, kWorkerRecord, kWorkerMain, 0, kWorkerStackTop, kWorkerStackSize,
                  kWorkerPriority);
@@ -74,6 +77,7 @@ void gameLoop(guest::Ctx& ctx) {
   const uint32_t frames = load32(kGameFrames);
   for (uint32_t frame = 0; frames == 0 || frame < frames; ++frame) {
     viWaitForRetrace(ctx);
+    call3(ctx, drawFrame, frame);
     send(ctx, kMessageFrame | frame, kMessageBlock);
     safePoint(ctx);
   }

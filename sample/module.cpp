@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 
+#include "graphics.h"
+#include "graphics_layout.h"
 #include "guest.h"
 #include "layout.h"
 #include "os_layout.h"
@@ -86,6 +88,8 @@ constexpr guest::FunctionEntry kFunctions[] = {
     {kAlarmNote, 0, alarmNote},
     {kAlarmTick, 0, alarmTick},
     {kAlarmChain, 0, alarmChain},
+    {kGraphicsInit, 0, graphicsInit},
+    {kDrawFrame, 0, drawFrame},
 };
 static_assert(std::is_sorted(std::begin(kFunctions), std::end(kFunctions),
                              [](const auto& a, const auto& b) { return a.address < b.address; }),

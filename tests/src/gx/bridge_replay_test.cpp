@@ -5,83 +5,21 @@
 #include <bit>
 #include <cmath>
 
-#include <fmt/format.h>
-#include <xxhash.h>
-
 #include "bridge_fixture.h"
-#include "kestrel/gx/command_processor.h"
-#include "kestrel/gx/gx_api.h"
-#include "kestrel/gx/gx_state.h"
-#include "tests/support/gx_recording_services.h"
+#include "replay.h"
 
 namespace {
 
 using gxtest::StreamBuilder;
 using qvtest::BridgeTest;
 using qvtest::Bytes;
-namespace kgx = kestrel::gx;
+using qvtest::replay;
 
 constexpr uint32_t kPositions = 0x00100000, kNormals = 0x00101000, kTexCoords = 0x00102000;
 constexpr uint32_t kMatrices = 0x00103000, kTexture = 0x00110000, kCiTexture = 0x00111000;
 constexpr uint32_t kPalette = 0x00112000, kPreload = 0x00113000, kCopy = 0x00120000, kList = 0x00140000;
 
 uint32_t f(float v) { return std::bit_cast<uint32_t>(v); }
-
-// The processor's view of a draw: its bytes, then every array, texture and
-// palette it could read and the transform state, as hashes of their bytes.
-class ReplayRecorder : public gxtest::RecordingServices {
- public:
-  std::vector<uint64_t> copyTargets;
-
-  void push_draw_vertices(uint8_t primitive, uint8_t format, uint16_t count, kgx::ByteSpan vertices) override {
-    RecordingServices::push_draw_vertices(primitive, format, count, vertices);
-    const kgx::GXState& g = kgx::g_gxState;
-    if (g.copyTarget) copyTargets.push_back(g.copyTarget);
-    std::string line = "  reads";
-    for (uint32_t a = 9; a <= 24; ++a) {
-      const kgx::HostArray& array = g.arrays[a];
-      if (array.data) line += fmt::format(" a{}:{}:{:x}", a, array.size, hash(array.data, array.size));
-    }
-    for (uint32_t t = 0; t < 8; ++t) {
-      const kgx::LoadedTexObj& tex = g.texObjs[t];
-      if (!tex.data) continue;
-      line += fmt::format(" t{}:{}x{}f{}:{:x}", t, tex.width, tex.height, tex.format, tex.version);
-      if (std::find(copyTargets.begin(), copyTargets.end(), tex.data) != copyTargets.end()) {
-        line += ":copy";  // found by pointer; its bytes are on the GPU
-        continue;
-      }
-      const uint32_t size = GXGetTexBufferSize(static_cast<uint16_t>(tex.width), static_cast<uint16_t>(tex.height),
-                                               static_cast<uint32_t>(tex.format), false, 1);
-      line += fmt::format(":{:x}", hash(tex.data, size));
-    }
-    for (uint32_t s = 0; s < 20; ++s) {
-      const kgx::LoadedTlut& tlut = g.tluts[s];
-      if (tlut.data) line += fmt::format(" p{}:{}:{:x}", s, tlut.entryCount, hash(tlut.data, 2u * tlut.entryCount));
-    }
-    line += fmt::format(" xf {:x} {:x} {:x}", XXH3_64bits(g.pnMatrices, sizeof g.pnMatrices),
-                        XXH3_64bits(g.lights, sizeof g.lights), XXH3_64bits(g.projection, sizeof g.projection));
-    note(line);
-  }
-
- private:
-  static uint64_t hash(uint64_t pointer, size_t size) {
-    return XXH3_64bits(reinterpret_cast<const void*>(pointer), size);
-  }
-};
-
-// Every command of the stream through the processor, from a fresh GXState.
-std::string replay(const FrameStream& s) {
-  kgx::g_gxState = kgx::GXState{};
-  ReplayRecorder recorder;
-  kgx::set_processor_services(&recorder);
-  for (size_t pos = 0; pos < s.size();)
-    pos += static_cast<uint32_t>(kgx::command_processor(s.data() + pos, static_cast<uint32_t>(s.size() - pos)));
-  kgx::set_processor_services(nullptr);
-  std::string text;
-  for (const std::string& line : recorder.events()) text += line + "\n";
-  kgx::g_gxState = kgx::GXState{};
-  return text;
-}
 
 class Replay : public BridgeTest {
  protected:

@@ -20,6 +20,7 @@
 #include "runtime/os_misc.h"
 #include "runtime/os_thread.h"
 #include "runtime/trace.h"
+#include "sample/graphics_layout.h"
 #include "sample/guest.h"
 #include "sample/layout.h"
 #include "sample/os_layout.h"
@@ -129,11 +130,11 @@ TEST_F(GameModule, SampleLoadsBindsAndRuns) {
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->functionCount, sample::kFunctionCount + sample::kOverlayDriverCount +
                                      sample::kThreadFunctionCount + sample::kSaveFunctionCount +
-                                     sample::kOsFunctionCount);
+                                     sample::kOsFunctionCount + sample::kGfxFunctionCount);
   EXPECT_EQ(info->hostFunctionCount, sample::kHostFunctionCount);
   const std::string dolId = sampleDolId();
   EXPECT_EQ(std::string(guest::moduleDolId()), dolId);
-  EXPECT_NE(log_.find(" info] game module " + path + ": 58 functions, 35 host functions, built from DOL " +
+  EXPECT_NE(log_.find(" info] game module " + path + ": 60 functions, 35 host functions, built from DOL " +
                       dolId),
             std::string::npos)
       << log_;

@@ -1,0 +1,275 @@
+// The sample's graphics, written as the console SDK's GX calls compile: each
+// call stores its command bytes to the write-gather pipe (the MMIO address
+// 0xCC008000) and the GX hardware does the rest. Nothing here reaches the
+// host's own code: stores beyond RAM go through the host interface.
+#include <bit>
+#include <cmath>
+#include <initializer_list>
+
+#include "graphics.h"
+#include "graphics_layout.h"
+#include "guest.h"
+
+namespace sample {
+
+using namespace guest::rt;
+
+namespace {
+
+// What GXInit and friends write: bytes to the pipe, big-endian.
+void u8(uint8_t v) { store8(kGxPipe, v); }
+void u32(uint32_t v) { store32(kGxPipe, v); }
+void f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
+uint32_t physical(uint32_t address) { return address & 0x3FFFFFFF; }
+
+void bp(uint32_t reg, uint32_t value) {
+  u8(0x61);
+  u32(reg << 24 | (value & 0xFFFFFF));
+}
+void cp(uint8_t reg, uint32_t value) {
+  u8(0x08);
+  u8(reg);
+  u32(value);
+}
+void xf(uint16_t address, std::initializer_list<uint32_t> words) {
+  u8(0x10);
+  u32(static_cast<uint32_t>(words.size() - 1) << 16 | address);
+  for (uint32_t w : words) u32(w);
+}
+void xfFloats(uint16_t address, std::initializer_list<float> values) {
+  u8(0x10);
+  u32(static_cast<uint32_t>(values.size() - 1) << 16 | address);
+  for (float v : values) f32(v);
+}
+void storeFloat(uint32_t address, float v) { store32(address, std::bit_cast<uint32_t>(v)); }
+
+// Register fields the sample sets, by name.
+enum : uint32_t {
+  kTevCPrev = 0, kTevTexC = 8, kTevRasC = 10, kTevHalf = 13, kTevZero = 15,  // colour inputs
+  kTevAPrev = 0, kTevTexA = 4, kTevRasA = 5, kTevAZero = 7,                  // alpha inputs
+};
+uint32_t colorEnv(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return d | c << 4 | b << 8 | a << 12 | 1 << 19; }
+uint32_t alphaEnv(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return d << 4 | c << 7 | b << 10 | a << 13 | 1 << 19; }
+// GEN mode: texture coordinates, colour channels, TEV stages; nothing culled.
+uint32_t genMode(uint32_t texGens, uint32_t channels, uint32_t stages) {
+  return texGens | channels << 4 | (stages - 1) << 10;
+}
+constexpr uint32_t kLinearRepeat = 1 | 1 << 2 | 1 << 4 | 4 << 5;  // TX_SETMODE0
+constexpr uint32_t kLinearClamp = 1 << 4 | 4 << 5;
+
+// Texture map m: an image of w x h texels of format f at a guest address.
+void loadTexture(uint32_t map, uint32_t mode0, uint32_t w, uint32_t h, uint32_t format, uint32_t address) {
+  bp(0x80 + map, mode0);
+  bp(0x84 + map, 0);
+  bp(0x88 + map, (w - 1) | (h - 1) << 10 | format << 20);
+  bp(0x94 + map, physical(address) >> 5);
+}
+
+// A 3x4 matrix turning by `angle` around Y and a little around X, pushed back.
+void cubeMatrices(float angle) {
+  const float cy = std::cos(angle), sy = std::sin(angle), cx = std::cos(0.5f), sx = std::sin(0.5f);
+  const float r[3][3] = {{cy, 0, sy}, {sx * sy, cx, -sx * cy}, {-cx * sy, sx, cx * cy}};
+  xfFloats(0x0000, {r[0][0], r[0][1], r[0][2], 0, r[1][0], r[1][1], r[1][2], 0, r[2][0], r[2][1], r[2][2], -6});
+  xfFloats(0x0400, {r[0][0], r[0][1], r[0][2], r[1][0], r[1][1], r[1][2], r[2][0], r[2][1], r[2][2]});
+}
+
+// GXSetProjection: P0-P5 and the type in one load.
+void projection(std::initializer_list<float> p, uint32_t type) {
+  u8(0x10);
+  u32(6u << 16 | 0x1020);
+  for (float v : p) f32(v);
+  u32(type);
+}
+
+void perspective() {
+  const float cot = 1.7320508f, nearZ = 1, farZ = 100;  // 60 degrees, 4:3
+  projection({cot * 0.75f, 0, cot, 0, -nearZ / (farZ - nearZ), -(farZ * nearZ) / (farZ - nearZ)}, 0);
+}
+
+void orthographic() { projection({2.0f / 640, -1, -2.0f / 480, 1, -1, -1}, 1); }
+
+// A quad of direct XYZ f32 positions, each followed by four more bytes or
+// two more floats as `extra` gives them.
+void quad(uint8_t opcode, const float (&corners)[4][2], const uint32_t (&extra)[4][2], uint32_t extraWords) {
+  u8(opcode);
+  u8(0);
+  u8(4);
+  for (uint32_t v = 0; v < 4; ++v) {
+    f32(corners[v][0]);
+    f32(corners[v][1]);
+    f32(0);
+    for (uint32_t w = 0; w < extraWords; ++w) u32(extra[v][w]);
+  }
+}
+
+void writeAssets() {
+  const float corners[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                               {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+  for (uint32_t i = 0; i < 8; ++i)
+    for (uint32_t c = 0; c < 3; ++c) storeFloat(kCubePositions + 12 * i + 4 * c, corners[i][c]);
+  const float normals[6][3] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
+  for (uint32_t i = 0; i < 6; ++i)
+    for (uint32_t c = 0; c < 3; ++c) storeFloat(kCubeNormals + 12 * i + 4 * c, normals[i][c]);
+  const float texCoords[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (uint32_t i = 0; i < 4; ++i)
+    for (uint32_t c = 0; c < 2; ++c) storeFloat(kCubeTexCoords + 8 * i + 4 * c, texCoords[i][c]);
+
+  // The cube as a display list: one quad draw of vertex format 0, each vertex
+  // a 16-bit position index, an 8-bit normal index and an 8-bit texcoord index.
+  const uint8_t faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 4, 7, 3}, {1, 2, 6, 5}, {0, 1, 5, 4}, {3, 7, 6, 2}};
+  uint32_t at = kCubeList;
+  store8(at++, 0x80);
+  store16(at, 24);
+  at += 2;
+  for (uint32_t f = 0; f < 6; ++f) {
+    for (uint32_t v = 0; v < 4; ++v) {
+      store16(at, faces[f][v]);
+      store8(at + 2, static_cast<uint8_t>(f));
+      store8(at + 3, static_cast<uint8_t>(v));
+      at += 4;
+    }
+  }
+  while (at < kCubeList + kCubeListSize) store8(at++, 0x00);  // NOPs up to the 32-byte end
+
+  // A 16x16 RGB565 checker in 4x4 tiles, a 16x16 C8 texture in 8x4 tiles
+  // with diagonal stripes, and its 16-entry RGB5A3 palette.
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      const uint16_t texel = ((x >> 2) ^ (y >> 2)) & 1 ? 0xFFFF : 0xFBE0;
+      store16(kChecker + ((y / 4) * 4 + x / 4) * 32 + ((y % 4) * 4 + x % 4) * 2, texel);
+      store8(kCiTexture + ((y / 4) * 2 + x / 8) * 32 + (y % 4) * 8 + x % 8, static_cast<uint8_t>((x + y) & 15));
+    }
+  }
+  for (uint32_t i = 0; i < 16; ++i)
+    store16(kPalette + 2 * i, static_cast<uint16_t>(0x8000 | (i * 2) << 10 | (31 - i * 2) << 5 | 16));
+}
+
+}  // namespace
+
+// GXInit as far as the sample needs it: the CP FIFO in guest RAM, linked to
+// the write-gather pipe; then the game's assets.
+void graphicsInit(guest::Ctx& ctx) {
+  trace(kGraphicsInit);
+  store32(kPiFifoBase, physical(kGxFifo));
+  store32(kPiFifoEnd, physical(kGxFifo + kGxFifoSize - 32));
+  store32(kPiFifoWrite, physical(kGxFifo));
+  store16(kCpControl, 0x11);  // the CP reads the FIFO, linked to the pipe
+  writeAssets();
+}
+
+// One frame (frame number r3): the lit, textured cube, its EFB copy shown in
+// a corner, the HUD bar, then the display copy that ends the frame.
+void drawFrame(guest::Ctx& ctx) {
+  trace(kDrawFrame);
+  const uint32_t frame = ctx.gpr[3];
+
+  // Pixel engine: depth test and update, opaque, the clear colour and depth.
+  bp(0x40, 1 | 3 << 1 | 1 << 4);
+  bp(0x41, 1 << 3 | 1 << 4 | 5 << 5 | 4 << 8);
+  bp(0x43, 1 << 6);
+  bp(0xF3, 7 << 16 | 7 << 19);
+  bp(0x20, 342 | 342 << 12);
+  bp(0x21, (342 + 479) | (342 + 639) << 12);
+  bp(0x4F, 0xFF << 8 | 0x20);
+  bp(0x50, 0x30 << 8 | 0x60);
+  bp(0x51, 0xFFFFFF);
+
+  // Vertex formats. 0: the cube (indexed); 1: the HUD (direct position and
+  // colour); 2: the copy preview (direct position and texcoord).
+  cp(0x50, 3 << 9 | 2 << 11);
+  cp(0x60, 2);
+  cp(0x70, 1 | 4 << 1 | 4 << 10 | 1 << 21 | 4 << 22);
+  cp(0x71, 1 | 4 << 1 | 5 << 14);
+  cp(0x72, 1 | 4 << 1 | 1 << 21 | 4 << 22);
+  cp(0xA0, physical(kCubePositions));
+  cp(0xB0, 12);
+  cp(0xA1, physical(kCubeNormals));
+  cp(0xB1, 12);
+  cp(0xA4, physical(kCubeTexCoords));
+  cp(0xB4, 8);
+
+  // Transform and lighting: matrix 0 for the cube, texture matrix 30 the
+  // identity, light 0 white from the upper left, channel 0 lit.
+  perspective();
+  xfFloats(0x101A, {320, -240, 16777215, 342 + 320, 342 + 240, 16777215});
+  cp(0x30, 30 << 6);
+  xf(0x1018, {30 << 6});
+  cubeMatrices(static_cast<float>(frame) * 0.03f);
+  xfFloats(0x0078, {1, 0, 0, 0, 0, 1, 0, 0});
+  xf(0x0600, {0, 0, 0, 0xFFFFFFFF});
+  xfFloats(0x0604, {1, 0, 0, 1, 0, 0, -20, 20, 20, 0, 0, -1});
+  xf(0x1009, {1});
+  xf(0x100A, {0x404040FF});
+  xf(0x100C, {0xFFFFFFFF});
+  xf(0x100E, {1 << 1 | 1 << 2 | 2 << 7 | 1 << 9 | 1 << 10});
+  xf(0x1010, {0});
+  xf(0x103F, {1});
+  xf(0x1040, {5 << 7});
+  xf(0x1050, {61});
+
+  // TEV: stage 0 the checker times the lit colour, stage 1 halfway to the
+  // palette texture.
+  bp(0x00, genMode(1, 1, 2));
+  bp(0x28, 0 | 1 << 6 | 1 << 12 | 1 << 18);
+  bp(0xC0, colorEnv(kTevZero, kTevTexC, kTevRasC, kTevZero));
+  bp(0xC1, alphaEnv(kTevAZero, kTevAZero, kTevAZero, kTevRasA));
+  bp(0xC2, colorEnv(kTevCPrev, kTevTexC, kTevHalf, kTevZero));
+  bp(0xC3, alphaEnv(kTevAZero, kTevAZero, kTevAZero, kTevAPrev));
+  loadTexture(0, kLinearRepeat, 16, 16, 4, kChecker);
+  bp(0x64, physical(kPalette) >> 5);
+  bp(0x65, kPaletteTmem | 1 << 10);  // 16 entries
+  loadTexture(1, kLinearRepeat, 16, 16, 9, kCiTexture);
+  bp(0x99, kPaletteTmem | 2 << 10);  // RGB5A3
+  u8(0x40);  // GXCallDisplayList
+  u32(physical(kCubeList));
+  u32(kCubeListSize);
+
+  // The top-left corner of the EFB copied to a texture, and shown in the
+  // bottom-right corner, unlit and without depth.
+  bp(0x49, 0);
+  bp(0x4A, (kCopySize - 1) | (kCopySize - 1) << 10);
+  bp(0x4B, physical(kEfbCopy) >> 5);
+  bp(0x52, 4 << 4);  // RGB565, no clear
+  orthographic();
+  xfFloats(0x000C, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0});
+  cp(0x30, 3 | 30 << 6);
+  xf(0x1018, {3 | 30 << 6});
+  bp(0x40, 0);
+  cp(0x50, 1 << 9);
+  cp(0x60, 1);
+  xf(0x1009, {0});
+  bp(0x00, genMode(1, 0, 1));
+  bp(0x28, 2 | 1 << 6 | 7 << 7);
+  bp(0xC0, colorEnv(kTevZero, kTevZero, kTevZero, kTevTexC));
+  bp(0xC1, alphaEnv(kTevAZero, kTevAZero, kTevAZero, kTevAZero));
+  loadTexture(2, kLinearClamp, kCopySize, kCopySize, 4, kEfbCopy);
+  const float preview[4][2] = {{496, 352}, {624, 352}, {624, 464}, {496, 464}};
+  const uint32_t st[4][2] = {{0, 0}, {0x3F800000, 0}, {0x3F800000, 0x3F800000}, {0, 0x3F800000}};
+  quad(0x82, preview, st, 2);
+
+  // The HUD: a translucent bar along the top, blended over the scene.
+  cp(0x50, 1 << 9 | 1 << 13);
+  cp(0x60, 0);
+  xf(0x1009, {1});
+  xf(0x100E, {1});
+  xf(0x1010, {1});
+  bp(0x00, genMode(0, 1, 1));
+  bp(0x28, 0);
+  bp(0xC0, colorEnv(kTevZero, kTevZero, kTevZero, kTevRasC));
+  bp(0xC1, alphaEnv(kTevAZero, kTevAZero, kTevAZero, kTevRasA));
+  bp(0x41, 1 | 1 << 3 | 1 << 4 | 5 << 5 | 4 << 8);
+  const float bar[4][2] = {{16, 16}, {624, 16}, {624, 48}, {16, 48}};
+  const uint32_t color[4][2] = {{0x20C0FFC0}, {0x20C0FFC0}, {0x2060A0C0}, {0x2060A0C0}};
+  quad(0x81, bar, color, 1);
+
+  // GXSetDrawSync with the frame number, then GXCopyDisp: the frame's end.
+  bp(kTokenRegister, frame & 0xFFFF);
+  bp(0x49, 0);
+  bp(0x4A, 639 | 479 << 10);
+  bp(0x4B, physical(kXfb) >> 5);
+  bp(0x4E, 0x100);
+  bp(0x52, 0x4000 | 0x800);  // to the external frame buffer, clearing the EFB
+  store32(kFramesDrawn, load32(kFramesDrawn) + 1);
+}
+
+}  // namespace sample

@@ -1,0 +1,82 @@
+#pragma once
+// Frame streams replayed through the command processor with a recording
+// double: each draw with the bytes of every array, texture and palette it
+// could read, as text, so two replays compare as strings.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <xxhash.h>
+
+#include "gx/frame_meta.h"
+#include "kestrel/gx/command_processor.h"
+#include "kestrel/gx/gx_api.h"
+#include "kestrel/gx/gx_state.h"
+#include "tests/support/gx_recording_services.h"
+
+namespace qvtest {
+
+namespace kgx = kestrel::gx;
+
+// The processor's view of a draw: its bytes, then every array, texture and
+// palette it could read and the transform state, as hashes of their bytes.
+class ReplayRecorder : public gxtest::RecordingServices {
+ public:
+  std::vector<uint64_t> copyTargets;
+
+  void push_draw_vertices(uint8_t primitive, uint8_t format, uint16_t count, kgx::ByteSpan vertices) override {
+    RecordingServices::push_draw_vertices(primitive, format, count, vertices);
+    const kgx::GXState& g = kgx::g_gxState;
+    if (g.copyTarget) copyTargets.push_back(g.copyTarget);
+    std::string line = "  reads";
+    for (uint32_t a = 9; a <= 24; ++a) {
+      const kgx::HostArray& array = g.arrays[a];
+      if (array.data) line += fmt::format(" a{}:{}:{:x}", a, array.size, hash(array.data, array.size));
+    }
+    for (uint32_t t = 0; t < 8; ++t) {
+      const kgx::LoadedTexObj& tex = g.texObjs[t];
+      if (!tex.data) continue;
+      line += fmt::format(" t{}:{}x{}f{}:{:x}", t, tex.width, tex.height, tex.format, tex.version);
+      if (std::find(copyTargets.begin(), copyTargets.end(), tex.data) != copyTargets.end()) {
+        line += ":copy";  // found by pointer; its bytes are on the GPU
+        continue;
+      }
+      const uint32_t size = GXGetTexBufferSize(static_cast<uint16_t>(tex.width), static_cast<uint16_t>(tex.height),
+                                               static_cast<uint32_t>(tex.format), false, 1);
+      line += fmt::format(":{:x}", hash(tex.data, size));
+    }
+    for (uint32_t s = 0; s < 20; ++s) {
+      const kgx::LoadedTlut& tlut = g.tluts[s];
+      if (tlut.data) line += fmt::format(" p{}:{}:{:x}", s, tlut.entryCount, hash(tlut.data, 2u * tlut.entryCount));
+    }
+    line += fmt::format(" xf {:x} {:x} {:x}", XXH3_64bits(g.pnMatrices, sizeof g.pnMatrices),
+                        XXH3_64bits(g.lights, sizeof g.lights), XXH3_64bits(g.projection, sizeof g.projection));
+    note(line);
+  }
+
+ private:
+  static uint64_t hash(uint64_t pointer, size_t size) {
+    return XXH3_64bits(reinterpret_cast<const void*>(pointer), size);
+  }
+};
+
+// Every command of the stream through the processor, from a fresh GXState;
+// `inspect` sees the state the stream left.
+inline std::string replay(const FrameStream& s, const std::function<void(const kgx::GXState&)>& inspect = {}) {
+  kgx::g_gxState = kgx::GXState{};
+  ReplayRecorder recorder;
+  kgx::set_processor_services(&recorder);
+  for (size_t pos = 0; pos < s.size();)
+    pos += static_cast<uint32_t>(kgx::command_processor(s.data() + pos, static_cast<uint32_t>(s.size() - pos)));
+  kgx::set_processor_services(nullptr);
+  std::string text;
+  for (const std::string& line : recorder.events()) text += line + "\n";
+  if (inspect) inspect(kgx::g_gxState);
+  kgx::g_gxState = kgx::GXState{};
+  return text;
+}
+
+
+}  // namespace qvtest

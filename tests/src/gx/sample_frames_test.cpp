@@ -1,0 +1,90 @@
+// The sample game's frames end to end on the guest side: its game loop under
+// the real retrace thread draws through the write-gather pipe, the bridge
+// hands each frame over, and this test plays the main loop (take, check,
+// acknowledge, stop).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "app/settings.h"
+#include "gx/bridge.h"
+#include "gx/bridge_state.h"
+#include "gx/bridge_switches.h"
+#include "gx/fifo/front_end_state.h"
+#include "gx/fifo_hardware.h"
+#include "replay.h"
+#include "runtime/hw.h"
+#include "runtime/vi.h"
+#include "sample/graphics_layout.h"
+#include "sample/os_layout.h"
+#include "tests/src/runtime/guest_scenario.h"
+#include "tests/support/card_standins.h"
+
+namespace {
+
+// The CARD service is not linked here.
+[[maybe_unused]] const bool g_cardStandIns = qvtest::registerCardStandIns();
+
+constexpr uint32_t kFrames = 24;
+
+bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// Catches sample frames that do not reach the main loop whole and in order
+// (lost, doubled or out of step with the game's own frame numbers), frames
+// the command processor cannot decode, content the bridge left in guest
+// memory, and matrix and projection loads missing from the frame's metadata.
+TEST(SampleFrames, EveryGameFrameArrivesOnceAndSelfContained) {
+  const qvtest::ChildResult child = qvtest::runInChild([] {
+    std::string error;
+    if (!qvtest::prepareGuest(&error)) return "module: " + error;
+    guest::store32(sample::kGameFrames, kFrames);
+    // A fresh front end and bridge: earlier tests of this process may have left theirs.
+    gxfifo::resetState();
+    gxbridge::setSwitches({});
+    settings() = Settings{};
+    gxbridge::resetBridge();
+    gxfifo::mapHardware();
+    gxbridge::install();
+    gxbridge::setInterpolating(true);
+    hw::init();
+    hw::startViRetrace();
+    std::atomic<bool> returned{false};
+    qvtest::startGameThread(sample::kGameLoop, &returned);
+
+    std::string problems;
+    std::vector<uint32_t> tokens;
+    FrameStream stream;
+    FrameMeta meta;
+    std::string lastReplay;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (tokens.size() < kFrames && std::chrono::steady_clock::now() < deadline) {
+      if (!gxbridge::takeFrame(stream, &meta, 8)) continue;
+      uint32_t token = 0;
+      lastReplay = qvtest::replay(stream, [&](const kestrel::gx::GXState& g) {
+        token = g.bpRegs[sample::kTokenRegister] & 0xFFFF;
+      });
+      tokens.push_back(token);
+      const size_t n = tokens.size() - 1;
+      if (token != n) problems += " frame " + std::to_string(n) + " carries token " + std::to_string(token);
+      for (const char* part : {"draw 0x80 fmt=0 n=24", "draw 0x80 fmt=2 n=4", "draw 0x80 fmt=1 n=4", " t0:16x16f4:",
+                               " t1:16x16f9:", ":copy", " p0:16:", " a9:256:", " a10:", " a13:"})
+        if (!has(lastReplay, part)) problems += " frame " + std::to_string(n) + " lacks '" + part + "'";
+      if (n >= 1 && (meta.matrixLoads.empty() || meta.matrixLoads[0].slot != 0 || meta.projectionLoads.size() != 2))
+        problems += " frame " + std::to_string(n) + " metadata: " + std::to_string(meta.matrixLoads.size()) +
+                    " matrix loads, " + std::to_string(meta.projectionLoads.size()) + " projection loads";
+      gxbridge::ackFrame();
+    }
+    gxbridge::stop();
+    if (!qvtest::waitUntil([&] { return returned.load(); }, std::chrono::milliseconds(10000)))
+      return "STUCK after " + std::to_string(tokens.size()) + " frames";
+    std::memset(guest::ram, 0, guest::kRamSize);  // the guest is done: the last frame must not need it
+    if (qvtest::replay(stream) != lastReplay) problems += " the last frame changed without guest RAM";
+    return std::to_string(tokens.size()) + " frames" + problems;
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, std::to_string(kFrames) + " frames") << child.log;
+}
+
+}  // namespace
