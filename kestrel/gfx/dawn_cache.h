@@ -1,7 +1,14 @@
 #pragma once
-// Dawn's blob cache as the device sees it: load and store by key. The SQLite
-// store behind it belongs to the pipeline caches; until it exists the bodies in
-// dawn_cache_placeholder.cpp keep nothing. Called from any Dawn thread.
+// Dawn's blob cache: values stored by key in "dawn_cache.db" in the cache
+// folder, zstd-compressed when that makes them smaller, keys hashed to 16
+// bytes. Rows no key asked for since the start are pruned once the warm-up of
+// cached pipelines has drained. A database that cannot be opened switches the
+// cache off for the rest of the process: Dawn then gets no cached data.
+//
+// Threads: Dawn calls load and store from any thread (compile threads, or a
+// thread holding the pipeline mutex); one blob-cache mutex serialises them
+// with the prune and never takes the pipeline mutex. close_dawn_cache runs at
+// device teardown, when no callback can run any more.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +19,13 @@ namespace kestrel {
 uint64_t dawn_cache_load(const void* key, size_t keySize, void* value, size_t valueSize);
 // Stores or replaces the entry for `key`; failures are logged and ignored.
 void dawn_cache_store(const void* key, size_t keySize, const void* value, size_t valueSize);
+// Deletes the rows not loaded or stored since the cache opened.
+void prune_dawn_cache();
 void close_dawn_cache();
+
+namespace detail {
+// Closes the cache and clears its disabled flag, as a new process would have it.
+void reset_dawn_cache();
+}  // namespace detail
 
 }  // namespace kestrel

@@ -1,0 +1,52 @@
+#pragma once
+// What the two SQLite caches (the pipeline cache and Dawn's blob cache) share:
+// the scoped transaction, the file path in the cache folder, statement
+// execution with a logged error, and the check that a file is one of ours
+// before anything is written to it. Each cache uses its connection from one
+// thread at a time (see the cache's own header).
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+
+#include "kestrel/log.h"
+
+namespace kestrel::gfx {
+
+// Begins on construction ("BEGIN IMMEDIATE", or `begin` given), rolls back on
+// destruction while still active.
+class SqliteTransaction {
+ public:
+  SqliteTransaction(sqlite3* db, const LogModule& log, const char* begin = "BEGIN IMMEDIATE");
+  ~SqliteTransaction() { rollback(); }
+  SqliteTransaction(const SqliteTransaction&) = delete;
+  SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+
+  bool active() const { return active_; }
+  // False when COMMIT failed: the error is logged and the transaction stays
+  // active, so the scope's end rolls it back.
+  bool commit();
+  void rollback();
+
+ private:
+  sqlite3* db_;
+  const LogModule& log_;
+  bool active_ = false;
+};
+
+// The cache folder of the library's configuration joined with `fileName`;
+// empty when no cache folder is set.
+std::string cache_database_path(std::string_view fileName);
+
+// Runs `sql` through sqlite3_exec; true on success. `found`, when given, is set
+// when a row comes back.
+bool sqlite_exec(sqlite3* db, const char* sql, bool* found = nullptr);
+
+// Checks before any write that the database is empty or one of this library's
+// caches: it has the schema table, or no table but `ownTable`. A file of some
+// other program is refused (logged at error level, left untouched), and so is
+// a file SQLite cannot read.
+bool is_own_cache_database(sqlite3* db, const LogModule& log, std::string_view path,
+                           std::string_view ownTable);
+
+}  // namespace kestrel::gfx

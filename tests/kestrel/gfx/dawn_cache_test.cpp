@@ -1,0 +1,271 @@
+// Dawn's blob cache over "dawn_cache.db": round trips, the size query, pruning
+// thresholds, schema upgrades, and database files that are damaged, foreign,
+// locked or missing, made with the sqlite3 tool.
+#include "kestrel/gfx/dawn_cache.h"
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kestrel/config.h"
+#include "kestrel/gfx/sqlite_cache.h"
+#include "tests/kestrel/gfx/texture/log_capture.h"
+#include "tests/support/sqlite_cli.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrel {
+namespace {
+
+using qvtest::sqlite_cli;
+using qvtest::sqlite_ints;
+
+std::vector<uint8_t> compressible(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i / 64);
+  return v;
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+// The 16-byte row key of `key`, as an SQL blob literal.
+std::string row_key(const std::string& key) {
+  const XXH128_hash_t h = XXH3_128bits_withSeed(key.data(), key.size(), 0);
+  uint8_t bytes[16];
+  std::memcpy(bytes, &h.low64, 8);
+  std::memcpy(bytes + 8, &h.high64, 8);
+  return qvtest::sql_blob(bytes, 16);
+}
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class DawnCacheTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    savedCachePath_ = library_config().cachePath;
+    folder_ = dir_.path().string();
+    library_config().cachePath = folder_.c_str();
+    detail::reset_dawn_cache();
+  }
+  void TearDown() override {
+    detail::reset_dawn_cache();
+    library_config().cachePath = savedCachePath_;
+  }
+
+  std::filesystem::path db() const { return dir_ / "dawn_cache.db"; }
+
+  void store(const std::string& key, const std::vector<uint8_t>& value) {
+    dawn_cache_store(key.data(), key.size(), value.data(), value.size());
+  }
+  // Dawn's way: ask for the size, then load into a buffer of that size.
+  std::vector<uint8_t> load(const std::string& key) {
+    const uint64_t size = dawn_cache_load(key.data(), key.size(), nullptr, 0);
+    std::vector<uint8_t> value(size);
+    if (size == 0) return value;
+    EXPECT_EQ(dawn_cache_load(key.data(), key.size(), value.data(), value.size()), size);
+    return value;
+  }
+  // A new process: the database closed, the used keys forgotten.
+  void restart() { detail::reset_dawn_cache(); }
+
+  int64_t rows() { return sqlite_ints(db(), "SELECT COUNT(*) FROM cache").at(0); }
+
+  bool has_line(const test::LogCapture& log, uint32_t level, const std::string& text) {
+    return std::any_of(log.logged().begin(), log.logged().end(), [&](const test::LoggedLine& l) {
+      return l.level == level && l.module == "kestrel::gpu::cache" && l.text.find(text) != std::string::npos;
+    });
+  }
+
+  qvtest::TempDir dir_;
+  std::string folder_;
+  const char* savedCachePath_ = nullptr;
+};
+
+// Catches values stored under the wrong form or read back wrong: compressible
+// data is stored as a zstd frame, incompressible data raw, both come back whole.
+TEST_F(DawnCacheTest, ValuesRoundTripCompressedOrRaw) {
+  const auto small = compressible(20000, 1);
+  const auto noise = random_bytes(3000, 7);
+  store("shader", small);
+  store("noise", noise);
+  EXPECT_EQ(load("shader"), small);
+  EXPECT_EQ(load("noise"), noise);
+  restart();
+  EXPECT_EQ(load("shader"), small);
+  EXPECT_EQ(sqlite_ints(db(), "SELECT compressed FROM cache ORDER BY size"), (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(sqlite_ints(db(), "SELECT size FROM cache ORDER BY size"), (std::vector<int64_t>{3000, 20000}));
+  EXPECT_LT(sqlite_ints(db(), "SELECT length(value) FROM cache WHERE compressed = 1").at(0), 20000);
+}
+
+// Catches a size query that copies or marks the key, and a load that writes
+// into a buffer of another size.
+TEST_F(DawnCacheTest, SizeQueryAndWrongSizedBufferCopyNothing) {
+  const auto value = compressible(500, 3);
+  store("k", value);
+  restart();
+  EXPECT_EQ(dawn_cache_load("k", 1, nullptr, 0), 500u);
+  std::vector<uint8_t> tooSmall(499, 0xAA);
+  EXPECT_EQ(dawn_cache_load("k", 1, tooSmall.data(), tooSmall.size()), 500u);
+  EXPECT_TRUE(std::all_of(tooSmall.begin(), tooSmall.end(), [](uint8_t b) { return b == 0xAA; }));
+  EXPECT_EQ(dawn_cache_load("missing", 7, nullptr, 0), 0u);
+  // Neither call marked the key as used: a prune would find nothing used.
+  test::LogCapture log;
+  prune_dawn_cache();
+  EXPECT_TRUE(has_line(log, 2, "Skipping Dawn cache prune because no cache keys were used"));
+  EXPECT_EQ(rows(), 1);
+}
+
+// Catches a second row per key or the old value surviving a store.
+TEST_F(DawnCacheTest, StoringAKeyAgainReplacesItsRow) {
+  store("k", compressible(100, 1));
+  store("k", compressible(300, 9));
+  EXPECT_EQ(rows(), 1);
+  EXPECT_EQ(load("k"), compressible(300, 9));
+}
+
+struct PruneCase {
+  int unused;
+  bool vacuums;
+};
+
+class DawnCachePruneTest : public DawnCacheTest, public testing::WithParamInterface<PruneCase> {};
+
+// Catches a wrong threshold or a prune that keeps stale rows: of 100 rows, the
+// unused ones go; at a quarter or more the file is vacuumed; the WAL is always
+// truncated after a deletion.
+TEST_P(DawnCachePruneTest, DeletesUnusedRowsAndVacuumsFromAQuarter) {
+  const int unused = GetParam().unused;
+  for (int i = 0; i < 100; ++i) store("key" + std::to_string(i), random_bytes(1500, i));
+  restart();
+  for (int i = unused; i < 100; ++i) ASSERT_EQ(load("key" + std::to_string(i)).size(), 1500u);
+  test::LogCapture log;
+  prune_dawn_cache();
+  EXPECT_EQ(rows(), 100 - unused);
+  if (unused == 0) {
+    EXPECT_TRUE(has_line(log, 0, "Dawn cache prune completed; no stale entries found"));
+    return;
+  }
+  EXPECT_TRUE(has_line(log, 1, fmt::format("Pruned {} stale Dawn cache entries", unused)));
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "dawn_cache.db-wal"), 0u);
+  const int64_t freePages = sqlite_ints(db(), "PRAGMA freelist_count").at(0);
+  if (GetParam().vacuums) EXPECT_EQ(freePages, 0);
+  else EXPECT_GT(freePages, 0);
+  for (int i = unused; i < 100; ++i) EXPECT_EQ(load("key" + std::to_string(i)), random_bytes(1500, i));
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, DawnCachePruneTest,
+                         testing::Values(PruneCase{25, true}, PruneCase{24, false}, PruneCase{0, false}));
+
+// Catches an older schema being read as the current one: its rows go and the
+// schema row becomes 2.
+TEST_F(DawnCacheTest, AnOlderSchemaIsEmptiedAndUpgraded) {
+  ASSERT_TRUE(sqlite_cli(db(), "CREATE TABLE kestrel_schema(value INTEGER); INSERT INTO kestrel_schema VALUES (1);"
+                               "CREATE TABLE cache(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL);"
+                               "INSERT INTO cache VALUES (" + row_key("k") + ", X'0102');"));
+  EXPECT_EQ(dawn_cache_load("k", 1, nullptr, 0), 0u);
+  EXPECT_EQ(sqlite_ints(db(), "SELECT value FROM kestrel_schema"), std::vector<int64_t>{2});
+  EXPECT_EQ(rows(), 0);
+}
+
+// Rows whose bytes disagree with their recorded size, written by another tool:
+// each is a miss with an error, never an over-read (AddressSanitizer watches).
+TEST_F(DawnCacheTest, RowsWhoseBytesDisagreeWithTheirSizeAreMisses) {
+  store("setup", compressible(10, 0));  // creates the schema
+  restart();
+  ASSERT_TRUE(sqlite_cli(db(), "INSERT INTO cache VALUES (" + row_key("short") + ", randomblob(50), 100, 0);"
+                               "INSERT INTO cache VALUES (" + row_key("long") + ", randomblob(150), 100, 0);"
+                               "INSERT INTO cache VALUES (" + row_key("negative") + ", X'01', -1, 0);"
+                               "INSERT INTO cache VALUES (" + row_key("garbage") + ", randomblob(64), 100, 1);"
+                               "INSERT INTO cache VALUES (" + row_key("empty") + ", X'', 100, 1);"));
+  for (const char* key : {"short", "long", "negative", "garbage", "empty"}) {
+    test::LogCapture log;
+    EXPECT_EQ(dawn_cache_load(key, std::strlen(key), nullptr, 0), 0u) << key;
+    std::vector<uint8_t> buffer(100);
+    EXPECT_EQ(dawn_cache_load(key, std::strlen(key), buffer.data(), buffer.size()), 0u) << key;
+    EXPECT_FALSE(log.logged().empty()) << key;
+  }
+  // A zstd frame that says 1000 bytes under a row that says 999.
+  store("frame", compressible(1000, 5));
+  ASSERT_TRUE(sqlite_cli(db(), "UPDATE cache SET size = 999 WHERE key = " + row_key("frame") + ";"));
+  std::vector<uint8_t> buffer(999);
+  EXPECT_EQ(dawn_cache_load("frame", 5, buffer.data(), buffer.size()), 0u);
+  EXPECT_EQ(rows(), 7);  // misses stay until replaced or pruned
+}
+
+enum class BadFile { NotADatabase, Foreign, Locked, LockedWal, FolderMissing };
+
+constexpr const char* kCurrentSchema =
+    "CREATE TABLE kestrel_schema(value INTEGER); INSERT INTO kestrel_schema VALUES (2);"
+    "CREATE TABLE cache(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL, size INTEGER NOT NULL,"
+    " compressed INTEGER NOT NULL);";
+
+class DawnCacheBadFileTest : public DawnCacheTest, public testing::WithParamInterface<BadFile> {};
+
+// Catches a crash, a retry storm or lost data on a file the cache cannot use:
+// it is switched off with one error, loads miss, stores write nothing, and
+// the file is left exactly as it was.
+TEST_P(DawnCacheBadFileTest, SwitchesTheCacheOffAndLeavesTheFileAlone) {
+  sqlite3* locker = nullptr;
+  switch (GetParam()) {
+    case BadFile::NotADatabase: {
+      const auto junk = random_bytes(8192, 1);
+      std::ofstream(db(), std::ios::binary).write(reinterpret_cast<const char*>(junk.data()), junk.size());
+      break;
+    }
+    case BadFile::Foreign:
+      ASSERT_TRUE(sqlite_cli(db(), "CREATE TABLE saves(slot INTEGER, data BLOB); INSERT INTO saves VALUES (1, X'42');"
+                                   "CREATE TABLE cache(key BLOB, value BLOB);"));
+      break;
+    case BadFile::Locked:
+    case BadFile::LockedWal:
+      // Another running copy of the program holds the write lock.
+      ASSERT_TRUE(sqlite_cli(db(), std::string(GetParam() == BadFile::LockedWal ? "PRAGMA journal_mode=WAL;" : "") +
+                                       kCurrentSchema));
+      ASSERT_EQ(sqlite3_open(db().c_str(), &locker), SQLITE_OK);
+      ASSERT_TRUE(gfx::sqlite_exec(locker, "BEGIN EXCLUSIVE; INSERT INTO kestrel_schema VALUES (3);"));
+      break;
+    case BadFile::FolderMissing:
+      folder_ = (dir_ / "no such folder").string();
+      library_config().cachePath = folder_.c_str();
+      break;
+  }
+  const auto before = file_bytes(db());
+  {
+    test::LogCapture log;
+    EXPECT_EQ(dawn_cache_load("k", 1, nullptr, 0), 0u);
+    const auto errors = std::count_if(log.logged().begin(), log.logged().end(),
+                                      [](const test::LoggedLine& l) { return l.level >= 3; });
+    EXPECT_GE(errors, 1);
+    EXPECT_TRUE(has_line(log, 3, "SQLite DB init failed"));
+  }
+  test::LogCapture quiet;
+  store("k", compressible(100, 1));
+  EXPECT_EQ(dawn_cache_load("k", 1, nullptr, 0), 0u);
+  prune_dawn_cache();
+  EXPECT_TRUE(quiet.logged().empty()) << quiet.logged().front().text;
+  if (locker) {
+    gfx::sqlite_exec(locker, "ROLLBACK");
+    sqlite3_close(locker);
+  }
+  EXPECT_EQ(file_bytes(db()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DawnCacheBadFileTest,
+                         testing::Values(BadFile::NotADatabase, BadFile::Foreign, BadFile::Locked,
+                                         BadFile::LockedWal, BadFile::FolderMissing));
+
+}  // namespace
+}  // namespace kestrel
