@@ -1,0 +1,218 @@
+#include "kestrel/gfx/pipeline/pipeline_cache_db.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "kestrel/gfx/pipeline/pipeline_cache_log.h"
+#include "kestrel/gfx/sqlite_cache.h"
+
+namespace kestrel::gfx {
+namespace {
+
+constexpr const char* kPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+constexpr const char* kSchemaTable = "CREATE TABLE IF NOT EXISTS kestrel_schema(value INTEGER);";
+constexpr const char* kSchemaCreate =
+    "DROP TABLE IF EXISTS pipeline_cache;\nCREATE TABLE pipeline_cache (\n  type INTEGER NOT NULL,\n"
+    "  hash INTEGER NOT NULL,\n  config_version INTEGER NOT NULL,\n  config_size INTEGER NOT NULL,\n"
+    "  config BLOB NOT NULL,\n  first_frame_used INTEGER NOT NULL,\n  PRIMARY KEY (type, hash)\n);\n"
+    "CREATE INDEX pipeline_cache_load_order_idx\n  ON pipeline_cache(type, config_version, first_frame_used);\n"
+    "DELETE FROM kestrel_schema;\nINSERT INTO kestrel_schema VALUES ({});";
+constexpr const char* kLoad =
+    "SELECT config, first_frame_used FROM pipeline_cache WHERE type = ? AND config_version = ? ORDER BY "
+    "first_frame_used ASC, rowid ASC";
+constexpr const char* kUpsert =
+    "INSERT INTO pipeline_cache (type, hash, config_version, config_size, config, first_frame_used) VALUES (?, ?, "
+    "?, ?, ?, ?) ON CONFLICT(type, hash) DO UPDATE SET config_version = excluded.config_version, config_size = "
+    "excluded.config_size, config = excluded.config, first_frame_used = MIN(pipeline_cache.first_frame_used, "
+    "excluded.first_frame_used)";
+constexpr const char* kPrune = "DELETE FROM pipeline_cache WHERE type = {} AND config_version < {}";
+
+// The connection and its statements. `db` and `disabled` are atomic because
+// queue_pipeline_cache_write reads them on other threads while the writer may
+// close the database; everything else belongs to the one thread using it.
+struct PipelineCacheDb {
+  std::atomic<sqlite3*> db{nullptr};
+  sqlite3_stmt* load = nullptr;
+  sqlite3_stmt* upsert = nullptr;
+  std::atomic<bool> disabled{false};
+};
+
+PipelineCacheDb& state() {
+  static PipelineCacheDb s;
+  return s;
+}
+
+// Logs `what` with SQLite's error text; false.
+bool report(const char* what) {
+  pipeline_cache_log.error("{}: {}", what, sqlite3_errmsg(state().db));
+  return false;
+}
+
+// Reports, then closes and disables the cache.
+void fail(const char* what) {
+  report(what);
+  close_pipeline_cache_db();
+}
+
+// A database without the current schema row (new, or another version) is
+// emptied and recreated; a commit that fails leaves the cache off.
+bool create_schema(sqlite3* db) {
+  SqliteTransaction tx(db, pipeline_cache_log);
+  if (!tx.active()) {
+    pipeline_cache_log.error("Failed to begin pipeline cache schema transaction");
+    return false;
+  }
+  if (!sqlite_exec(db, kSchemaTable)) return report("Failed to create pipeline cache schema table");
+  bool found = false;
+  if (!sqlite_exec(db, fmt::format(kPipelineCacheSchemaCheck, kPipelineCacheSchemaVersion).c_str(), &found))
+    return report("Failed to read pipeline cache schema version");
+  if (!found && !sqlite_exec(db, fmt::format(kSchemaCreate, kPipelineCacheSchemaVersion).c_str()))
+    return report("Failed to initialize pipeline cache schema");
+  return tx.commit();
+}
+
+bool open_connection(PipelineCacheDb& s) {
+  const std::string path = cache_database_path("pipeline_cache.db");
+  if (path.empty()) {
+    pipeline_cache_log.error("Failed to open pipeline cache database: {}", "no cache folder is set");
+    return false;
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open(path.c_str(), &db);
+  s.db = db;
+  if (rc != SQLITE_OK) return report("Failed to open pipeline cache database");
+  if (!is_own_cache_database(db, pipeline_cache_log, path, "pipeline_cache")) return false;
+  if (!sqlite_exec(db, kPragmas)) return report("Failed to set pipeline cache pragmas");
+  if (!create_schema(db)) return false;
+  if (sqlite3_prepare_v3(db, kLoad, -1, SQLITE_PREPARE_PERSISTENT, &s.load, nullptr) != SQLITE_OK)
+    return report("Failed to prepare pipeline cache load statement");
+  if (sqlite3_prepare_v3(db, kUpsert, -1, SQLITE_PREPARE_PERSISTENT, &s.upsert, nullptr) != SQLITE_OK)
+    return report("Failed to prepare pipeline cache upsert statement");
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+size_t load_stored_configs(const StoredConfigLayout& layout, const StoredConfigVisitor& visit) {
+  if (!open_pipeline_cache_db()) return 0;
+  PipelineCacheDb& s = state();
+  if (sqlite3_bind_int(s.load, 1, layout.type) != SQLITE_OK) {
+    fail("Failed to bind pipeline cache load type");
+    return 0;
+  }
+  if (sqlite3_bind_int(s.load, 2, static_cast<int>(layout.version)) != SQLITE_OK) {
+    fail("Failed to bind pipeline cache load config version");
+    return 0;
+  }
+  size_t count = 0;
+  int rc;
+  while ((rc = sqlite3_step(s.load)) == SQLITE_ROW) {
+    const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(s.load, 0));
+    const auto bytes = static_cast<size_t>(sqlite3_column_bytes(s.load, 0));
+    const auto frame = static_cast<uint32_t>(sqlite3_column_int64(s.load, 1));
+    uint32_t version = 0;
+    if (blob == nullptr || bytes != layout.size) continue;
+    std::memcpy(&version, blob, sizeof(version));
+    if (version != layout.version) continue;
+    visit(blob, bytes, frame);
+    ++count;
+  }
+  // What was handed on before an error stays remembered.
+  if (rc != SQLITE_DONE) report("Failed to read pipeline cache rows");
+  sqlite3_reset(s.load);
+  sqlite3_clear_bindings(s.load);
+  if (rc != SQLITE_DONE) close_pipeline_cache_db();
+  return count;
+}
+
+sqlite3* pipeline_cache_connection() { return state().db; }
+
+}  // namespace detail
+
+void reset_pipeline_cache_db() { state().disabled = false; }
+
+bool pipeline_cache_disabled() { return state().disabled; }
+
+bool open_pipeline_cache_db() {
+  PipelineCacheDb& s = state();
+  if (s.disabled) return false;
+  if (s.db) return true;
+  if (!open_connection(s)) {
+    close_pipeline_cache_db();
+    return false;
+  }
+  seed_pipeline_cache();
+  return !s.disabled;
+}
+
+void prune_pipeline_cache_db() {
+  if (!open_pipeline_cache_db()) return;
+  sqlite3* db = state().db;
+  if (!sqlite_exec(db, fmt::format(kPrune, kClearConfigLayout.type, kClearConfigLayout.version).c_str())) {
+    fail("Failed to prune clear pipeline cache rows");
+    return;
+  }
+  if (!sqlite_exec(db, fmt::format(kPrune, kGxConfigLayout.type, kGxConfigLayout.version).c_str()))
+    fail("Failed to prune GX pipeline cache rows");
+}
+
+namespace {
+
+size_t load_configs(const StoredConfigLayout& layout) {
+  return detail::load_stored_configs(layout, [&](const uint8_t* config, size_t size, uint32_t frame) {
+    remember_stored_config(layout.type, config, size, frame);
+  });
+}
+
+}  // namespace
+
+size_t load_clear_configs() { return load_configs(kClearConfigLayout); }
+size_t load_gx_configs() { return load_configs(kGxConfigLayout); }
+
+size_t load_pipeline_cache() {
+  if (!open_pipeline_cache_db()) return 0;
+  prune_pipeline_cache_db();
+  if (state().disabled) return 0;
+  const size_t clear = load_clear_configs();
+  return clear + load_gx_configs();
+}
+
+bool upsert_pipeline_cache_row(const PipelineCacheRow& row) {
+  PipelineCacheDb& s = state();
+  sqlite3_stmt* st = s.upsert;
+  const char* failed = nullptr;
+  const uint8_t* bytes = row.config.data();
+  // An empty configuration still needs a non-NULL blob for the NOT NULL column.
+  static const uint8_t kNoBytes = 0;
+  if (sqlite3_bind_int(st, 1, row.type) != SQLITE_OK) failed = "Failed to bind pipeline cache type";
+  else if (sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(row.hash)) != SQLITE_OK)
+    failed = "Failed to bind pipeline cache hash";
+  else if (sqlite3_bind_int(st, 3, static_cast<int>(row.configVersion)) != SQLITE_OK)
+    failed = "Failed to bind pipeline cache config version";
+  else if (sqlite3_bind_int(st, 4, static_cast<int>(row.config.size())) != SQLITE_OK)
+    failed = "Failed to bind pipeline cache config size";
+  else if (sqlite3_bind_blob64(st, 5, bytes ? bytes : &kNoBytes, row.config.size(), SQLITE_TRANSIENT) != SQLITE_OK)
+    failed = "Failed to bind pipeline cache config blob";
+  else if (sqlite3_bind_int64(st, 6, row.firstFrameUsed) != SQLITE_OK)
+    failed = "Failed to bind pipeline cache first-frame-used";
+  else if (sqlite3_step(st) != SQLITE_DONE)
+    failed = "Failed to upsert pipeline cache row";
+  if (failed) pipeline_cache_log.error("{}: {}", failed, sqlite3_errmsg(s.db));
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  return failed == nullptr;
+}
+
+void close_pipeline_cache_db() {
+  PipelineCacheDb& s = state();
+  s.disabled = true;
+  sqlite3_finalize(s.load);
+  sqlite3_finalize(s.upsert);
+  s.load = nullptr;
+  s.upsert = nullptr;
+  sqlite3_close(s.db.exchange(nullptr));
+}
+
+}  // namespace kestrel::gfx

@@ -1,0 +1,289 @@
+// The pipeline cache database: schema, prune, load order and filters, the
+// upsert's first-frame rule, the seed merge through its read-only VFS, and
+// files the cache cannot use. Fixtures are written with the sqlite3 tool.
+#include "kestrel/gfx/pipeline/pipeline_cache_db.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kestrel/config.h"
+#include "kestrel/gfx/sqlite_cache.h"
+#include "tests/kestrel/gfx/texture/log_capture.h"
+#include "tests/support/sqlite_cli.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestrel::gfx {
+namespace {
+
+using qvtest::sqlite_cli;
+using qvtest::sqlite_ints;
+
+constexpr const char* kSchema =
+    "CREATE TABLE kestrel_schema(value INTEGER); INSERT INTO kestrel_schema VALUES (1);"
+    "CREATE TABLE pipeline_cache (type INTEGER NOT NULL, hash INTEGER NOT NULL, config_version INTEGER NOT NULL,"
+    " config_size INTEGER NOT NULL, config BLOB NOT NULL, first_frame_used INTEGER NOT NULL,"
+    " PRIMARY KEY (type, hash));";
+
+// A configuration blob: the version word, then bytes from `fill`.
+std::vector<uint8_t> config_bytes(uint32_t version, size_t size, uint8_t fill) {
+  std::vector<uint8_t> v(size, fill);
+  std::memcpy(v.data(), &version, std::min<size_t>(4, size));
+  return v;
+}
+
+std::string row_sql(int type, int64_t hash, int version, const std::vector<uint8_t>& config, int64_t frame,
+                    int64_t size = -2) {
+  return fmt::format("INSERT INTO pipeline_cache VALUES ({}, {}, {}, {}, {}, {});", type, hash, version,
+                     size == -2 ? int64_t(config.size()) : size, qvtest::sql_blob(config.data(), config.size()), frame);
+}
+
+PipelineCacheRow make_row(uint8_t type, uint64_t hash, uint32_t version, const std::vector<uint8_t>& config,
+                          uint32_t frame) {
+  PipelineCacheRow row;
+  row.type = type;
+  row.hash = hash;
+  row.configVersion = version;
+  row.config.append(config.data(), config.size(), 0);
+  row.firstFrameUsed = frame;
+  return row;
+}
+
+struct Loaded {
+  uint8_t fill;
+  uint32_t frame;
+  bool operator==(const Loaded&) const = default;
+};
+
+class PipelineCacheDbTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = library_config();
+    cacheFolder_ = dir_.path().string();
+    baseFolder_ = (dir_ / "program").string();
+    std::filesystem::create_directory(baseFolder_);
+    library_config().cachePath = cacheFolder_.c_str();
+    library_config().basePath = baseFolder_.c_str();
+    close_pipeline_cache_db();
+    reset_pipeline_cache_db();
+  }
+  void TearDown() override {
+    stop_pipeline_cache_writer();
+    close_pipeline_cache_db();
+    reset_pipeline_cache_db();
+    library_config() = saved_;
+  }
+
+  std::filesystem::path db() const { return dir_ / "pipeline_cache.db"; }
+  std::filesystem::path seed() const { return dir_ / "program" / "initial_pipeline_cache.db"; }
+
+  // The configurations of `layout` in load order, by their fill byte.
+  std::vector<Loaded> load(const StoredConfigLayout& layout) {
+    std::vector<Loaded> out;
+    detail::load_stored_configs(layout, [&](const uint8_t* config, size_t size, uint32_t frame) {
+      out.push_back({config[size - 1], frame});
+    });
+    return out;
+  }
+
+  static bool logged(const test::LogCapture& log, uint32_t level, const std::string& text) {
+    return std::any_of(log.logged().begin(), log.logged().end(), [&](const test::LoggedLine& l) {
+      return l.level == level && l.module == "kestrel::gfx::pipeline_cache" && l.text == text;
+    });
+  }
+
+  qvtest::TempDir dir_;
+  std::string cacheFolder_, baseFolder_;
+  KestrelConfig saved_{};
+};
+
+// Catches a missing schema, table or index on a new file, and a seed that is
+// required: a missing seed is only an info line.
+TEST_F(PipelineCacheDbTest, ANewFileGetsTheSchemaAndNoSeedIsFine) {
+  test::LogCapture log;
+  ASSERT_TRUE(open_pipeline_cache_db());
+  EXPECT_EQ(load_pipeline_cache(), 0u);
+  EXPECT_TRUE(logged(log, 1, fmt::format("No bundled initial pipeline cache found at '{}'", seed().string())));
+  EXPECT_EQ(sqlite_ints(db(), "SELECT value FROM kestrel_schema"), std::vector<int64_t>{1});
+  EXPECT_EQ(sqlite_ints(db(), "SELECT COUNT(*) FROM sqlite_master WHERE name = 'pipeline_cache_load_order_idx'"),
+            std::vector<int64_t>{1});
+  EXPECT_FALSE(pipeline_cache_disabled());
+}
+
+// Catches rows of another schema version surviving the open.
+TEST_F(PipelineCacheDbTest, AnotherSchemaVersionIsEmptiedAtOpen) {
+  ASSERT_TRUE(sqlite_cli(db(), std::string(kSchema) + "UPDATE kestrel_schema SET value = 0;" +
+                                   row_sql(1, 5, 13, config_bytes(13, 2776, 1), 0)));
+  ASSERT_TRUE(open_pipeline_cache_db());
+  EXPECT_EQ(sqlite_ints(db(), "SELECT value FROM kestrel_schema"), std::vector<int64_t>{1});
+  EXPECT_EQ(sqlite_ints(db(), "SELECT COUNT(*) FROM pipeline_cache"), std::vector<int64_t>{0});
+}
+
+// Catches a wrong prune (older versions stay, or current ones go), rows of a
+// wrong size or version word being loaded, and loads out of first-use order.
+TEST_F(PipelineCacheDbTest, PrunesOldVersionsAndLoadsInFirstUseOrder) {
+  std::string sql = kSchema;
+  sql += row_sql(1, 1, 12, config_bytes(12, 2776, 1), 0);   // older version: deleted
+  sql += row_sql(1, 2, 13, config_bytes(13, 2775, 2), 0);   // short blob: ignored, kept
+  sql += row_sql(1, 3, 13, config_bytes(12, 2776, 3), 0);   // wrong version word: ignored
+  sql += row_sql(1, 4, 13, config_bytes(13, 2776, 4), 9);
+  sql += row_sql(1, 5, 13, config_bytes(13, 2776, 5), 2);
+  sql += row_sql(1, 6, 13, config_bytes(13, 2776, 6), 2);   // same frame: insertion order
+  sql += row_sql(1, 7, 13, config_bytes(13, 2776, 7), 4294967295);
+  sql += row_sql(0, 1, 4, config_bytes(4, 8, 8), 0);        // older clear version: deleted
+  sql += row_sql(0, 2, 5, config_bytes(5, 8, 9), 3);
+  sql += row_sql(0, 3, 6, config_bytes(6, 8, 10), 0);      // newer version: not loaded, kept
+  ASSERT_TRUE(sqlite_cli(db(), sql));
+  EXPECT_EQ(load_pipeline_cache(), 5u);
+  EXPECT_EQ(sqlite_ints(db(), "SELECT hash FROM pipeline_cache WHERE type = 1 ORDER BY hash"),
+            (std::vector<int64_t>{2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(sqlite_ints(db(), "SELECT hash FROM pipeline_cache WHERE type = 0 ORDER BY hash"),
+            (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(load(kGxConfigLayout), (std::vector<Loaded>{{5, 2}, {6, 2}, {4, 9}, {7, 4294967295u}}));
+  EXPECT_EQ(load(kClearConfigLayout), (std::vector<Loaded>{{9, 3}}));
+}
+
+// Catches an upsert that loses the earlier first frame or keeps the old blob.
+TEST_F(PipelineCacheDbTest, UpsertKeepsTheEarlierFrameAndTheNewBlob) {
+  ASSERT_TRUE(open_pipeline_cache_db());
+  const uint64_t hash = 0xF000'0000'0000'0001ull;  // stored as a negative integer
+  ASSERT_TRUE(upsert_pipeline_cache_row(make_row(1, hash, 13, config_bytes(13, 2776, 1), 7)));
+  ASSERT_TRUE(upsert_pipeline_cache_row(make_row(1, hash, 13, config_bytes(13, 2776, 2), 9)));
+  EXPECT_EQ(load(kGxConfigLayout), (std::vector<Loaded>{{2, 7}}));
+  ASSERT_TRUE(upsert_pipeline_cache_row(make_row(1, hash, 13, config_bytes(13, 2776, 3), 3)));
+  EXPECT_EQ(load(kGxConfigLayout), (std::vector<Loaded>{{3, 3}}));
+  EXPECT_EQ(sqlite_ints(db(), "SELECT hash FROM pipeline_cache"), std::vector<int64_t>{int64_t(hash)});
+}
+
+// Catches seed rows that should be refused getting in, valid ones being lost,
+// a second merge changing anything, and the seed file being written.
+TEST_F(PipelineCacheDbTest, SeedMergesValidRowsAndCountsTheRest) {
+  std::string sql = kSchema;
+  sql += row_sql(1, 1, 13, config_bytes(13, 2776, 1), 5);
+  sql += row_sql(0, 2, 5, config_bytes(5, 8, 2), 0);
+  sql += row_sql(300, 3, 13, config_bytes(13, 2776, 3), 0);             // type beyond 255
+  sql += row_sql(-1, 4, 13, config_bytes(13, 2776, 3), 0);              // negative type
+  sql += row_sql(1, 5, -1, config_bytes(13, 2776, 3), 0);               // negative version
+  sql += row_sql(1, 6, 13, config_bytes(13, 2776, 3), 0, -5);           // negative size
+  sql += row_sql(1, 7, 13, config_bytes(13, 2776, 3), 0, 2000);         // size differs from the blob
+  sql += row_sql(1, 8, 13, config_bytes(13, 2776, 3), 4294967296);      // frame beyond 32 bits
+  sql += row_sql(1, 9, 13, config_bytes(13, 2776, 3), -1);              // negative frame
+  ASSERT_TRUE(sqlite_cli(seed(), sql));
+  std::ifstream in(seed(), std::ios::binary);
+  const std::string seedBefore{std::istreambuf_iterator<char>(in), {}};
+  {
+    test::LogCapture log;
+    ASSERT_TRUE(open_pipeline_cache_db());
+    EXPECT_TRUE(logged(log, 1, fmt::format("Seeded pipeline cache from '{}' (2 rows merged, 7 rows skipped)",
+                                           seed().string())));
+  }
+  // A later start with an earlier frame in the cache: the merge keeps it.
+  close_pipeline_cache_db();
+  reset_pipeline_cache_db();
+  ASSERT_TRUE(sqlite_cli(db(), "UPDATE pipeline_cache SET first_frame_used = 1 WHERE hash = 1;"));
+  EXPECT_EQ(load_pipeline_cache(), 2u);
+  EXPECT_EQ(load(kGxConfigLayout), (std::vector<Loaded>{{1, 1}}));
+  EXPECT_EQ(sqlite_ints(db(), "SELECT COUNT(*) FROM pipeline_cache"), std::vector<int64_t>{2});
+  std::ifstream again(seed(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), seedBefore);
+}
+
+// Catches a bad seed taking the cache down: another schema, or a file that is
+// not a database, is a warning and the cache stays on.
+TEST_F(PipelineCacheDbTest, ABadSeedIsAWarningAndTheCacheStaysOn) {
+  ASSERT_TRUE(sqlite_cli(seed(), std::string(kSchema) + "UPDATE kestrel_schema SET value = 2;"));
+  {
+    test::LogCapture log;
+    ASSERT_TRUE(open_pipeline_cache_db());
+    EXPECT_TRUE(logged(log, 2, fmt::format("Bundled pipeline cache '{}' does not use schema version 1",
+                                           seed().string())));
+  }
+  close_pipeline_cache_db();
+  reset_pipeline_cache_db();
+  std::ofstream(seed(), std::ios::trunc | std::ios::binary) << std::string(5000, 'x');
+  test::LogCapture log;
+  ASSERT_TRUE(open_pipeline_cache_db());
+  EXPECT_TRUE(std::any_of(log.logged().begin(), log.logged().end(), [](const test::LoggedLine& l) {
+    return l.level == 2 && l.text.starts_with("Failed to read bundled pipeline cache schema from");
+  }));
+  EXPECT_FALSE(pipeline_cache_disabled());
+}
+
+// Catches the seed VFS allowing any write, or a short read that leaves old
+// bytes in the buffer.
+TEST_F(PipelineCacheDbTest, TheSeedVfsIsReadOnly) {
+  ASSERT_EQ(register_pipeline_cache_vfs(), SQLITE_OK);
+  ASSERT_TRUE(sqlite_cli(seed(), kSchema));
+  sqlite3* rw = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(seed().c_str(), &rw, SQLITE_OPEN_READWRITE, kPipelineCacheVfsName), SQLITE_CANTOPEN);
+  sqlite3_close(rw);
+
+  sqlite3_vfs* vfs = sqlite3_vfs_find(kPipelineCacheVfsName);
+  ASSERT_NE(vfs, nullptr);
+  EXPECT_EQ(vfs->xDelete(vfs, seed().c_str(), 0), SQLITE_READONLY);
+  std::vector<uint8_t> storage(vfs->szOsFile);
+  auto* file = reinterpret_cast<sqlite3_file*>(storage.data());
+  int outFlags = 0;
+  ASSERT_EQ(vfs->xOpen(vfs, seed().c_str(), file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &outFlags), SQLITE_OK);
+  EXPECT_EQ(outFlags, SQLITE_OPEN_READONLY);
+  sqlite3_int64 size = 0;
+  ASSERT_EQ(file->pMethods->xFileSize(file, &size), SQLITE_OK);
+  EXPECT_EQ(uint64_t(size), std::filesystem::file_size(seed()));
+  std::vector<uint8_t> buffer(64, 0xEE);
+  EXPECT_EQ(file->pMethods->xRead(file, buffer.data(), 64, size - 16), SQLITE_IOERR_SHORT_READ);
+  EXPECT_TRUE(std::all_of(buffer.begin() + 16, buffer.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(file->pMethods->xWrite(file, buffer.data(), 16, 0), SQLITE_READONLY);
+  EXPECT_EQ(file->pMethods->xTruncate(file, 0), SQLITE_READONLY);
+  EXPECT_EQ(file->pMethods->xClose(file), SQLITE_OK);
+  EXPECT_EQ(vfs->xOpen(vfs, seed().c_str(), file, SQLITE_OPEN_READWRITE, &outFlags), SQLITE_CANTOPEN);
+}
+
+enum class BadFile { NotADatabase, Foreign, Locked };
+
+class PipelineCacheBadFileTest : public PipelineCacheDbTest, public testing::WithParamInterface<BadFile> {};
+
+// Catches a crash or lost data on a file the cache cannot use: it is switched
+// off, rows queued for it are dropped, and the file stays as it was.
+TEST_P(PipelineCacheBadFileTest, DisablesTheCacheAndLeavesTheFileAlone) {
+  sqlite3* locker = nullptr;
+  switch (GetParam()) {
+    case BadFile::NotADatabase:
+      std::ofstream(db(), std::ios::binary) << std::string(4096, '\x5a');
+      break;
+    case BadFile::Foreign:
+      ASSERT_TRUE(sqlite_cli(db(), "CREATE TABLE scores(name TEXT, points INTEGER);"
+                                   "INSERT INTO scores VALUES ('ada', 3);"));
+      break;
+    case BadFile::Locked:
+      ASSERT_TRUE(sqlite_cli(db(), kSchema));
+      ASSERT_EQ(sqlite3_open(db().c_str(), &locker), SQLITE_OK);
+      ASSERT_TRUE(sqlite_exec(locker, "BEGIN EXCLUSIVE; INSERT INTO kestrel_schema VALUES (9);"));
+      break;
+  }
+  std::ifstream in(db(), std::ios::binary);
+  const std::string before{std::istreambuf_iterator<char>(in), {}};
+  test::LogCapture log;
+  EXPECT_EQ(load_pipeline_cache(), 0u);
+  EXPECT_TRUE(pipeline_cache_disabled());
+  EXPECT_FALSE(start_pipeline_cache_writer());
+  queue_pipeline_cache_write(make_row(1, 1, 13, config_bytes(13, 2776, 1), 0));
+  EXPECT_EQ(std::count_if(log.logged().begin(), log.logged().end(),
+                          [](const test::LoggedLine& l) { return l.level >= 3; }),
+            1);
+  if (locker) {
+    sqlite_exec(locker, "ROLLBACK");
+    sqlite3_close(locker);
+  }
+  std::ifstream after(db(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PipelineCacheBadFileTest,
+                         testing::Values(BadFile::NotADatabase, BadFile::Foreign, BadFile::Locked));
+
+}  // namespace
+}  // namespace kestrel::gfx
