@@ -13,9 +13,9 @@
 
 #include "kestrel/config.h"
 #include "kestrel/gfx/sqlite_cache.h"
+#include "tests/kestrel/gfx/pipeline/pipeline_cache_fixture.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/sqlite_cli.h"
-#include "tests/support/temp_dir.h"
 
 namespace kestrel::gfx {
 namespace {
@@ -59,28 +59,8 @@ struct Loaded {
   bool operator==(const Loaded&) const = default;
 };
 
-class PipelineCacheDbTest : public testing::Test {
+class PipelineCacheDbTest : public PipelineCacheFixture {
  protected:
-  void SetUp() override {
-    saved_ = library_config();
-    cacheFolder_ = dir_.path().string();
-    baseFolder_ = (dir_ / "program").string();
-    std::filesystem::create_directory(baseFolder_);
-    library_config().cachePath = cacheFolder_.c_str();
-    library_config().basePath = baseFolder_.c_str();
-    close_pipeline_cache_db();
-    reset_pipeline_cache_db();
-  }
-  void TearDown() override {
-    stop_pipeline_cache_writer();
-    close_pipeline_cache_db();
-    reset_pipeline_cache_db();
-    library_config() = saved_;
-  }
-
-  std::filesystem::path db() const { return dir_ / "pipeline_cache.db"; }
-  std::filesystem::path seed() const { return dir_ / "program" / "initial_pipeline_cache.db"; }
-
   // The configurations of `layout` in load order, by their fill byte.
   std::vector<Loaded> load(const StoredConfigLayout& layout) {
     std::vector<Loaded> out;
@@ -95,10 +75,6 @@ class PipelineCacheDbTest : public testing::Test {
       return l.level == level && l.module == "kestrel::gfx::pipeline_cache" && l.text == text;
     });
   }
-
-  qvtest::TempDir dir_;
-  std::string cacheFolder_, baseFolder_;
-  KestrelConfig saved_{};
 };
 
 // Catches a missing schema, table or index on a new file, and a seed that is

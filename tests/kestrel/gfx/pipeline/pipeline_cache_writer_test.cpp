@@ -7,12 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "kestrel/config.h"
 #include "kestrel/gfx/pipeline/pipeline_cache_db.h"
 #include "kestrel/gfx/sqlite_cache.h"
+#include "tests/kestrel/gfx/pipeline/pipeline_cache_fixture.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/sqlite_cli.h"
-#include "tests/support/temp_dir.h"
 
 namespace kestrel::gfx {
 namespace {
@@ -28,28 +27,7 @@ PipelineCacheRow clear_row(uint64_t hash, uint32_t frame) {
   return row;
 }
 
-class PipelineCacheWriterTest : public testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = library_config();
-    folder_ = dir_.path().string();
-    library_config().cachePath = folder_.c_str();
-    library_config().basePath = folder_.c_str();
-    close_pipeline_cache_db();
-    reset_pipeline_cache_db();
-  }
-  void TearDown() override {
-    stop_pipeline_cache_writer();
-    close_pipeline_cache_db();
-    reset_pipeline_cache_db();
-    library_config() = saved_;
-  }
-  std::filesystem::path db() const { return dir_ / "pipeline_cache.db"; }
-
-  qvtest::TempDir dir_;
-  std::string folder_;
-  KestrelConfig saved_{};
-};
+class PipelineCacheWriterTest : public PipelineCacheFixture {};
 
 // Catches rows lost between threads and the writer, or a stop that does not
 // write what was queued before it.
