@@ -1,7 +1,7 @@
 #pragma once
-// Frame streams replayed through the command processor with a recording
-// double: each draw with the bytes of every array, texture and palette it
-// could read, as text, so two replays compare as strings.
+// Frame streams played through the command FIFO and its processor with a
+// recording double: each draw with the bytes of every array, texture and
+// palette it could read, as text, so two replays compare as strings.
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -11,7 +11,7 @@
 #include <xxhash.h>
 
 #include "gx/frame_meta.h"
-#include "kestrel/gx/command_processor.h"
+#include "kestrel/gx/fifo.h"
 #include "kestrel/gx/gx_api.h"
 #include "kestrel/gx/gx_state.h"
 #include "tests/support/gx_recording_services.h"
@@ -62,21 +62,46 @@ class ReplayRecorder : public gxtest::RecordingServices {
   }
 };
 
-// Every command of the stream through the processor, from a fresh GXState;
-// `inspect` sees the state the stream left.
-inline std::string replay(const FrameStream& s, const std::function<void(const kgx::GXState&)>& inspect = {}) {
-  kgx::g_gxState = kgx::GXState{};
-  ReplayRecorder recorder;
-  kgx::set_processor_services(&recorder);
-  for (size_t pos = 0; pos < s.size();)
-    pos += static_cast<uint32_t>(kgx::command_processor(s.data() + pos, static_cast<uint32_t>(s.size() - pos)));
-  kgx::set_processor_services(nullptr);
-  std::string text;
-  for (const std::string& line : recorder.events()) text += line + "\n";
-  if (inspect) inspect(kgx::g_gxState);
-  kgx::g_gxState = kgx::GXState{};
-  return text;
-}
+// The main loop's half of the road: each frame stream written into the
+// command FIFO in a frame of its own and decoded on the FIFO processor
+// thread, from a fresh GXState (a stream must not lean on an earlier one).
+class FramePlayer {
+ public:
+  FramePlayer() {
+    kgx::set_processor_services(&recorder_);
+    kgx::fifo::init();
+  }
+  ~FramePlayer() {
+    kgx::fifo::shutdown();
+    kgx::set_processor_services(nullptr);
+    kgx::g_gxState = kgx::GXState{};
+  }
+  FramePlayer(const FramePlayer&) = delete;
+  FramePlayer& operator=(const FramePlayer&) = delete;
 
+  // What the processor made of the stream; `inspect` sees the state it left.
+  std::string play(const FrameStream& s, const std::function<void(const kgx::GXState&)>& inspect = {}) {
+    kgx::g_gxState = kgx::GXState{};  // the processor thread is idle between frames
+    recorder_.clear();
+    recorder_.copyTargets.clear();
+    kgx::fifo::start_frame();
+    kgx::fifo::write_data(s.data(), static_cast<uint32_t>(s.size()));
+    kgx::fifo::drain();
+    kgx::fifo::finish_frame();
+    std::string text;
+    for (const std::string& line : recorder_.events()) text += line + "\n";
+    if (inspect) inspect(kgx::g_gxState);
+    return text;
+  }
+
+ private:
+  ReplayRecorder recorder_;
+};
+
+// One stream played on a FIFO of its own.
+inline std::string replay(const FrameStream& s, const std::function<void(const kgx::GXState&)>& inspect = {}) {
+  FramePlayer player;
+  return player.play(s, inspect);
+}
 
 }  // namespace qvtest

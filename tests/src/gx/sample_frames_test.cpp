@@ -1,7 +1,7 @@
 // The sample game's frames end to end on the guest side: its game loop under
 // the real retrace thread draws through the write-gather pipe, the bridge
-// hands each frame over, and this test plays the main loop (take, check,
-// acknowledge, stop).
+// hands each frame over, and this test plays the main loop (take, write into
+// the command FIFO, drain, acknowledge, stop).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,12 +57,13 @@ TEST(SampleFrames, EveryGameFrameArrivesOnceAndSelfContained) {
     std::vector<uint32_t> tokens;
     FrameStream stream;
     FrameMeta meta;
+    qvtest::FramePlayer player;
     std::string lastReplay;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (tokens.size() < kFrames && std::chrono::steady_clock::now() < deadline) {
       if (!gxbridge::takeFrame(stream, &meta, 8)) continue;
       uint32_t token = 0;
-      lastReplay = qvtest::replay(stream, [&](const kestrel::gx::GXState& g) {
+      lastReplay = player.play(stream, [&](const kestrel::gx::GXState& g) {
         token = g.bpRegs[sample::kTokenRegister] & 0xFFFF;
       });
       tokens.push_back(token);
@@ -80,7 +81,7 @@ TEST(SampleFrames, EveryGameFrameArrivesOnceAndSelfContained) {
     if (!qvtest::waitUntil([&] { return returned.load(); }, std::chrono::milliseconds(10000)))
       return "STUCK after " + std::to_string(tokens.size()) + " frames";
     std::memset(guest::ram, 0, guest::kRamSize);  // the guest is done: the last frame must not need it
-    if (qvtest::replay(stream) != lastReplay) problems += " the last frame changed without guest RAM";
+    if (player.play(stream) != lastReplay) problems += " the last frame changed without guest RAM";
     return std::to_string(tokens.size()) + " frames" + problems;
   });
   ASSERT_TRUE(child.finished) << child.log;
