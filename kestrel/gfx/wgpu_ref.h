@@ -49,5 +49,13 @@ using TextureRefHandle = WgpuRef<WGPUTexture, wgpuTextureAddRef, wgpuTextureRele
 using CommandEncoderRef = WgpuRef<WGPUCommandEncoder, wgpuCommandEncoderAddRef, wgpuCommandEncoderRelease>;
 using BindGroupRef = WgpuRef<WGPUBindGroup, wgpuBindGroupAddRef, wgpuBindGroupRelease>;
 using BindGroupLayoutRef = WgpuRef<WGPUBindGroupLayout, wgpuBindGroupLayoutAddRef, wgpuBindGroupLayoutRelease>;
+using TextureViewRef = WgpuRef<WGPUTextureView, wgpuTextureViewAddRef, wgpuTextureViewRelease>;
+using SamplerRef = WgpuRef<WGPUSampler, wgpuSamplerAddRef, wgpuSamplerRelease>;
+using ShaderModuleRef = WgpuRef<WGPUShaderModule, wgpuShaderModuleAddRef, wgpuShaderModuleRelease>;
+using PipelineLayoutRef = WgpuRef<WGPUPipelineLayout, wgpuPipelineLayoutAddRef, wgpuPipelineLayoutRelease>;
+using RenderPipelineRef = WgpuRef<WGPURenderPipeline, wgpuRenderPipelineAddRef, wgpuRenderPipelineRelease>;
+using RenderPassEncoderRef =
+    WgpuRef<WGPURenderPassEncoder, wgpuRenderPassEncoderAddRef, wgpuRenderPassEncoderRelease>;
+using CommandBufferRef = WgpuRef<WGPUCommandBuffer, wgpuCommandBufferAddRef, wgpuCommandBufferRelease>;
 
 }  // namespace kestrel::gfx

@@ -1,12 +1,15 @@
 #include "kestrel/gx/processor_services.h"
 
+#include "kestrel/gfx/recorder.h"
 #include "kestrel/gx/command_stream.h"
 #include "kestrel/gx/gx_state.h"
+#include "kestrel/gx/viewport_push.h"
 #include "kestrel/log.h"
 
-// The recorder of render passes, the texture cache and draw recording are not
-// in place yet: these bodies keep the stream in step (readbacks consume their
-// payload) and apply only the GX-state side of invalidations.
+// Viewport and scissor reach the recorder. The texture cache, draw recording,
+// offscreen passes and readbacks are not in place yet: these bodies keep the
+// stream in step (readbacks consume their payload) and apply only the GX-state
+// side of invalidations.
 
 namespace kestrel::gx {
 namespace {
@@ -30,8 +33,16 @@ void set_processor_services(ProcessorServices* services) {
   g_services = services != nullptr ? services : &g_ownServices;
 }
 
-void ProcessorServices::record_viewport(const Viewport&) {}
-void ProcessorServices::record_scissor(const Scissor&) {}
+void ProcessorServices::record_viewport(const Viewport& v) {
+  const float viewport[6] = {v.x, v.y, v.width, v.height, v.near, v.far};
+  gfx::record_viewport(viewport);
+}
+
+void ProcessorServices::record_scissor(const Scissor& s) {
+  uint32_t scissor[4];
+  to_recorder_scissor(s, scissor);
+  gfx::record_scissor(scissor);
+}
 void ProcessorServices::begin_offscreen(uint32_t, uint32_t) {}
 void ProcessorServices::end_offscreen() {}
 void ProcessorServices::push_debug_group(std::string_view) {}

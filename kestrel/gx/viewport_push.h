@@ -10,4 +10,8 @@ namespace kestrel::gx {
 void push_viewport(const Viewport& viewport);
 void push_scissor(const Scissor& scissor);
 
+// The recorder's unsigned form of a scissor: a rectangle reaching left of or
+// above the target is cut at its edge.
+void to_recorder_scissor(const Scissor& scissor, uint32_t out[4]);
+
 }  // namespace kestrel::gx

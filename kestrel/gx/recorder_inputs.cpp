@@ -1,0 +1,31 @@
+// The GX state's side of what the recorder reads: clear values, the mapped
+// viewport and scissor, the pipeline-wait flag and the per-frame array ranges.
+#include <algorithm>
+
+#include "kestrel/gfx/recorder_gx_inputs.h"
+#include "kestrel/gx/gx_state.h"
+#include "kestrel/gx/viewport_push.h"
+
+namespace kestrel::gfx {
+
+using gx::g_gxState;
+
+GxFrameStart gx_frame_start() {
+  const gx::GXState& g = g_gxState;
+  GxFrameStart start{};
+  std::copy(std::begin(g.clearColor), std::end(g.clearColor), start.clearColor);
+  start.clearDepth = g.clearDepth & 0xFFFFFF;
+  const gx::Viewport& v = g.scaledViewport;
+  const float viewport[6] = {v.x, v.y, v.width, v.height, v.near, v.far};
+  std::copy(std::begin(viewport), std::end(viewport), start.viewport);
+  gx::to_recorder_scissor(g.scaledScissor, start.scissor);
+  return start;
+}
+
+uint8_t gx_pipeline_wait() { return g_gxState.pipelineWaitBlocking; }
+
+void gx_forget_array_ranges() {
+  for (gx::HostArray& array : g_gxState.arrays) array.storageRange = 0;
+}
+
+}  // namespace kestrel::gfx
