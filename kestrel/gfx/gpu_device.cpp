@@ -8,7 +8,7 @@
 
 #include "kestrel/gfx/dawn_cache.h"
 #include "kestrel/gfx/gpu.h"
-#include "kestrel/gfx/present_pipelines.h"
+#include "kestrel/gfx/present.h"
 #include "kestrel/gfx/profiler.h"
 #include "kestrel/gfx/render_worker.h"
 #include "kestrel/gfx/window.h"

@@ -236,6 +236,18 @@ const char* present_mode_name(WGPUPresentMode value) {
   }
 }
 
+const char* surface_texture_status_name(WGPUSurfaceGetCurrentTextureStatus value) {
+  switch (static_cast<uint32_t>(value)) {
+    case 0x1: return "SuccessOptimal";
+    case 0x2: return "SuccessSuboptimal";
+    case 0x3: return "Timeout";
+    case 0x4: return "Outdated";
+    case 0x5: return "Lost";
+    case 0x6: return "Error";
+    default: return "";
+  }
+}
+
 const char* wait_status_name(WGPUWaitStatus value) {
   switch (static_cast<uint32_t>(value)) {
     case 0x1: return "Success";

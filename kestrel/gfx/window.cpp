@@ -18,6 +18,7 @@
 #include "kestrel/clock.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/window_services.h"
+#include "kestrel/imgui/imgui.h"
 #include "kestrel/log.h"
 
 namespace kestrel::window {
@@ -118,7 +119,7 @@ void translate_event(SDL_Event event) {
     if (input::is_input_event(&event)) {
       route = true;
     } else {
-      imgui::process_event(&event);
+      imgui::process_event(event);
     }
   }
 

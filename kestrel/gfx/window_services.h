@@ -1,7 +1,8 @@
 #pragma once
-// What the window's event pump hands to the input router, the gamepad table and
-// Dear ImGui. Main thread. The bodies in window_services_placeholder.cpp stand in
-// until the input and ImGui integrations provide these functions.
+// What the window's event pump and the library's first update and shutdown
+// hand to the input router and the gamepad table. Main thread. The bodies in
+// window_services_placeholder.cpp stand in until the input integration
+// provides these functions.
 #include <SDL3/SDL_events.h>
 
 #include <cstdint>
@@ -24,8 +25,8 @@ namespace kestrel::gamepad {
 // Joystick instance id of the opened gamepad, or 0xFFFFFFFF when it is not opened.
 uint32_t on_gamepad_added(uint32_t joystickId);
 void on_gamepad_removed(uint32_t joystickId);
+// SDL's joystick, haptic, gamepad and sensor subsystems (fatal on failure).
+void init_sdl_input();
+// Stops rumble and closes motion sensors.
+void shutdown();
 }  // namespace kestrel::gamepad
-
-namespace kestrel::imgui {
-void process_event(const SDL_Event* event);
-}

@@ -1,6 +1,6 @@
-// Placeholder bodies of the input router, gamepad and ImGui services the event
-// pump calls; they do nothing until those integrations exist. A gamepad is
-// reported as not opened, since nothing here opens it.
+// Placeholder bodies of the input router and gamepad services the event pump
+// and the library call; they do nothing until those integrations exist. A
+// gamepad is reported as not opened, since nothing here opens it.
 #include "kestrel/gfx/window_services.h"
 
 namespace kestrel::input {
@@ -20,8 +20,6 @@ void focus_lost() {}
 namespace kestrel::gamepad {
 uint32_t on_gamepad_added(uint32_t) { return 0xFFFFFFFFu; }
 void on_gamepad_removed(uint32_t) {}
+void init_sdl_input() {}
+void shutdown() {}
 }  // namespace kestrel::gamepad
-
-namespace kestrel::imgui {
-void process_event(const SDL_Event*) {}
-}

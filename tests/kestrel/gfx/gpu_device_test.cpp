@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <string>
 
 #include "gpu_fixture.h"
@@ -45,22 +44,6 @@ void present_clear(WGPUColor color) {
   wgpuCommandEncoderRelease(encoder);
   wgpuTextureViewRelease(view);
   wgpuTextureRelease(current.texture);
-}
-
-// One pixel of the X window as the X server holds it, read by ImageMagick.
-std::array<int, 3> window_pixel(int x, int y) {
-  const auto id = SDL_GetNumberProperty(SDL_GetWindowProperties(win::get_sdl_window()),
-                                        SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0);
-  const std::string command = "timeout -k 2 20 import -window " + std::to_string(id) +
-                              " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
-                              " -depth 8 rgb:- 2>/dev/null";
-  std::array<int, 3> rgb{-1, -1, -1};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return rgb;
-  unsigned char bytes[3];
-  if (fread(bytes, 1, 3, pipe) == 3) rgb = {bytes[0], bytes[1], bytes[2]};
-  pclose(pipe);
-  return rgb;
 }
 
 // Catches a bring-up that reports success without a device, queue, configured

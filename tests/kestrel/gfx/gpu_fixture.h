@@ -2,11 +2,14 @@
 // A window with a WebGPU device on it (Vulkan; lavapipe when PSQT_CPU_GPU is set),
 // for the tests that need the real Dawn library and an X display.
 #include <SDL3/SDL_events.h>
+#include <SDL3/SDL_properties.h>
 #include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -64,12 +67,18 @@ inline void isolate_environment() {
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   setenv("XDG_DATA_HOME", dir.c_str(), 1);
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-  // SDL unloads Xlib and EGL at SDL_Quit; kept mapped, their own caches stay
-  // reachable for LeakSanitizer instead of showing up as leaks of an unknown module.
+  // SDL unloads Xlib, EGL and D-Bus at SDL_Quit, and the Vulkan loader unloads
+  // lavapipe with the last instance; kept mapped, their own caches stay
+  // reachable (or suppressed by name) for LeakSanitizer instead of showing up
+  // as leaks of an unknown module.
   static void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NODELETE);
   static void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NODELETE);
+  static void* dbus = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NODELETE);
+  static void* lavapipe = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
   (void)xlib;
   (void)egl;
+  (void)dbus;
+  (void)lavapipe;
 }
 
 inline bool have_display() {
@@ -88,6 +97,22 @@ inline KestrelConfig test_config() {
   config.windowHeight = 480;
   config.allowSoftwareAdapter = cpu_adapter_allowed();
   return config;
+}
+
+// One pixel of the X window as the X server holds it, read by ImageMagick.
+inline std::array<int, 3> window_pixel(int x, int y) {
+  const auto id = SDL_GetNumberProperty(SDL_GetWindowProperties(kestrel::window::get_sdl_window()),
+                                        SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0);
+  const std::string command = "timeout -k 2 20 import -window " + std::to_string(id) +
+                              " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                              " -depth 8 rgb:- 2>/dev/null";
+  std::array<int, 3> rgb{-1, -1, -1};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return rgb;
+  unsigned char bytes[3];
+  if (fread(bytes, 1, 3, pipe) == 3) rgb = {bytes[0], bytes[1], bytes[2]};
+  pclose(pipe);
+  return rgb;
 }
 
 // The window system only: window::initialize, the user events, a window for `backend`.

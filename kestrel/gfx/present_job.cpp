@@ -1,0 +1,143 @@
+// The present job of each frame, on the render worker: draw the frame into the
+// surface (or log why not), record the screenshot pass, submit, present, and
+// run the frame's completion callbacks.
+#include "kestrel/gfx/frame_stats.h"
+#include "kestrel/gfx/present.h"
+#include "kestrel/gfx/screenshot.h"
+#include "kestrel/gfx/window.h"
+#include "kestrel/gfx/wgpu_names.h"
+#include "kestrel/log.h"
+
+namespace kestrel::gpu {
+
+namespace {
+
+constexpr LogModule Log{"kestrel::gpu"};
+
+using gfx::BindGroupRef;
+using gfx::CommandBufferRef;
+using gfx::RenderPassEncoderRef;
+using gfx::TextureRefHandle;
+using gfx::TextureViewRef;
+
+// The surface's texture for this frame; a view only when it is optimal.
+struct SurfaceImage {
+  WGPUSurfaceGetCurrentTextureStatus status = WGPUSurfaceGetCurrentTextureStatus_Error;
+  TextureRefHandle texture;
+  TextureViewRef view;
+};
+
+SurfaceImage acquire_surface_image() {
+  SurfaceImage image;
+  if (!window::is_presentable() || g_surface == nullptr) return image;
+  WGPUSurfaceTexture current = WGPU_SURFACE_TEXTURE_INIT;
+  SDL_Window* access = window::acquire_surface_access(window::get_sdl_window());
+  wgpuSurfaceGetCurrentTexture(g_surface, &current);
+  window::release_surface_access(access);
+  image.status = current.status;
+  image.texture = TextureRefHandle::adopt(current.texture);
+  if (image.status == WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal && image.texture) {
+    image.view = TextureViewRef::adopt(wgpuTextureCreateView(image.texture.get(), nullptr));
+  } else {
+    image.texture.reset();
+  }
+  return image;
+}
+
+void present_surface() {
+  if (g_surface == nullptr) return;
+  if (!window::is_presentable()) {
+    Log.warn("Surface present failed");
+    release_surface();
+    return;
+  }
+  SDL_Window* access = window::acquire_surface_access(window::get_sdl_window());
+  wgpuSurfacePresent(g_surface);
+  window::release_surface_access(access);
+  gfx::note_present();
+}
+
+}  // namespace
+
+void encode_present(WGPUCommandEncoder encoder, const PresentFrame& frame, WGPUTextureView target,
+                    uint32_t targetWidth, uint32_t targetHeight) {
+  const TextureWithSampler* source = &frame_texture();
+  if (frame.settings.antiAlias == 1) source = &fxaa_pass(encoder, *source);
+  source = &present_resample_pass(encoder, frame.rect, *source);
+
+  // The final post-process pass, when used, doubles as the blit.
+  const bool post = final_pass_used(frame.settings);
+  const BindGroupRef bindGroup = post ? final_pass(*source, frame.settings) : xfb_copy_bind_group(*source);
+  {
+    const RenderPassEncoderRef pass = begin_present_pass(encoder, "EFB copy render pass", target, WGPULoadOp_Clear);
+    wgpuRenderPassEncoderSetPipeline(pass.get(), post ? final_pipeline() : xfb_copy_pipeline());
+    wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, bindGroup.get(), 0, nullptr);
+    set_letterbox_viewport(pass.get(), frame.rect, targetWidth, targetHeight);
+    wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
+    wgpuRenderPassEncoderEnd(pass.get());
+  }
+  const RenderPassEncoderRef pass = begin_present_pass(encoder, "ImGui render pass", target, WGPULoadOp_Load);
+  wgpuRenderPassEncoderSetViewport(pass.get(), 0, 0, float(targetWidth), float(targetHeight), 0, 1);
+  imgui::render(pass.get(), frame.drawData);
+  wgpuRenderPassEncoderEnd(pass.get());
+}
+
+void handle_surface_status(WGPUSurfaceGetCurrentTextureStatus status) {
+  const char* name = surface_texture_status_name(status);
+  switch (status) {
+    case WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal:
+    case WGPUSurfaceGetCurrentTextureStatus_Outdated:
+      Log.info("Surface texture is {}, reconfiguring swapchain", name);
+      window::push_user_event(1);
+      break;
+    case WGPUSurfaceGetCurrentTextureStatus_Timeout:
+      Log.warn("Surface texture acquisition timed out");
+      break;
+    case WGPUSurfaceGetCurrentTextureStatus_Lost:
+      Log.warn("Surface texture is {}, releasing surface", name);
+      release_surface();
+      break;
+    case WGPUSurfaceGetCurrentTextureStatus_Error:
+      // On the render worker the release needs no drain: it happens at once.
+      Log.warn("Surface texture is {}, dropping surface", name);
+      release_surface();
+      break;
+    default:
+      if (!window::is_presentable()) {
+        release_surface();
+      } else {
+        Log.error("Failed to get surface texture: {}", name);
+      }
+      break;
+  }
+}
+
+void present_frame(const PresentFrame& frame, WGPUCommandEncoder encoder,
+                   std::vector<std::function<void()>> callbacks) {
+  const SurfaceImage image = acquire_surface_image();
+  if (image.view) {
+    const WGPUSurfaceConfiguration& config = g_graphicsConfig.surfaceConfiguration;
+    encode_present(encoder, frame, image.view.get(), config.width, config.height);
+  } else {
+    Log.info("Skipping present; window not presentable");
+  }
+  screenshot_pass(encoder, frame.settings);
+
+  WGPUCommandBufferDescriptor desc = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
+  desc.label = label("Redraw command buffer");
+  const CommandBufferRef commands = CommandBufferRef::adopt(wgpuCommandEncoderFinish(encoder, &desc));
+  WGPUCommandBuffer submitted = commands.get();
+  wgpuQueueSubmit(g_queue, 1, &submitted);
+  map_screenshot();
+
+  if (image.view) {
+    present_surface();
+  } else if (g_surface != nullptr) {
+    handle_surface_status(image.status);
+  }
+  for (const std::function<void()>& callback : callbacks) {
+    if (callback) callback();
+  }
+}
+
+}  // namespace kestrel::gpu

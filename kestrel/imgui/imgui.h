@@ -1,0 +1,37 @@
+#pragma once
+// The Dear ImGui integration (kestrel::imgui): the context and its back ends,
+// the input layer, each frame's start, a deep copy of the finished draw data
+// that the render worker draws inside the presentation after the main thread
+// has moved on, and user textures.
+//
+// Threads: the main thread for everything but `render`, which runs on the
+// render worker and touches only its own snapshot.
+#include <SDL3/SDL_events.h>
+
+#include <memory>
+
+#include "kestrel/gfx/library_config.h"
+#include "webgpu/webgpu.h"
+
+namespace kestrel::imgui {
+
+// One frame's draw lists, owned by the snapshot; empty when there is nothing to draw.
+struct DrawData {
+  struct Impl;
+  std::shared_ptr<Impl> impl;
+};
+
+// After the window exists, before the host's ImGui-init callback.
+void initialize();
+// After that callback: back ends and the input layer.
+void create_backends();
+void shutdown();
+// True when ImGui used the event.
+bool process_event(const SDL_Event& event);
+void set_cursor_hidden(bool hidden);
+void new_frame(const KestrelWindowSize& size);
+DrawData snapshot_draw_data();
+// Render worker: draws the snapshot into the presentation's ImGui pass.
+void render(WGPURenderPassEncoder pass, const DrawData& drawData);
+
+}  // namespace kestrel::imgui

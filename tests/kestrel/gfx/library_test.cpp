@@ -1,0 +1,218 @@
+// The flat entry points: the configuration's defaults, the setters' clamping
+// and deferred resizes, and start-up to shutdown presenting frames into a
+// window under the virtual display.
+#include <SDL3/SDL_events.h>
+#include <SDL3/SDL_filesystem.h>
+#include <SDL3/SDL_stdinc.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestrel/gfx/library.h"
+#include "kestrel/gfx/present.h"
+#include "kestrel/gfx/render_worker.h"
+#include "tests/kestrel/gfx/gpu_fixture.h"
+
+namespace {
+
+namespace gpu = kestrel::gpu;
+using kestrel_test::LogCapture;
+
+// Catches a zero configuration that starts without a name, paths or usable
+// sample count and anisotropy, or strings that still point at the host's.
+TEST(LibraryConfig, ZeroConfigurationSettlesToTheDefaults) {
+  kestrel_test::isolate_environment();
+  kestrel::SettledStrings strings;
+  const KestrelConfig config = kestrel::settle_config(KestrelConfig{}, strings);
+  EXPECT_STREQ(config.appName, "Kestrel");
+  char* pref = SDL_GetPrefPath(nullptr, "Kestrel");
+  ASSERT_NE(pref, nullptr);
+  EXPECT_STREQ(config.configPath, pref);
+  EXPECT_STREQ(config.cachePath, pref);
+  SDL_free(pref);
+  EXPECT_STREQ(config.basePath, SDL_GetBasePath());
+  EXPECT_EQ(config.msaaSamples, 1u);
+  EXPECT_EQ(config.maxAnisotropy, 16u);
+  EXPECT_EQ(config.windowWidth, 0);  // the window picks 1280 x 960
+
+  std::string host = "/tmp/host-config";
+  KestrelConfig given{};
+  given.appName = "Game";
+  given.configPath = host.c_str();
+  given.msaaSamples = 4;
+  const KestrelConfig settled = kestrel::settle_config(given, strings);
+  host = "changed";
+  EXPECT_STREQ(settled.configPath, "/tmp/host-config");
+  EXPECT_EQ(settled.msaaSamples, 4u);
+}
+
+// Catches setters that store values out of range or restore wrong defaults,
+// and getters that need a started library.
+TEST(LibrarySetters, ClampAndRestoreDefaults) {
+  kestrel_set_resample_mode(7);
+  EXPECT_EQ(kestrel::resample_mode(), 0u);
+  kestrel_set_resample_mode(2);
+  EXPECT_EQ(kestrel::resample_mode(), 2u);
+  kestrel_set_resample_mode(0);
+
+  PostProcessSettings custom{1, 0.5f, 0.1f, 1.2f, 1.4f, 0.3f, 2, 0.5f};
+  kestrel_set_post_process(&custom);
+  EXPECT_EQ(gpu::snapshot_post_process().colorBlindMode, 2u);
+  kestrel_set_post_process(nullptr);
+  const PostProcessSettings s = gpu::snapshot_post_process();
+  EXPECT_EQ((std::vector<float>{float(s.antiAlias), s.sharpness, s.brightness, s.contrast, s.gamma, s.saturation,
+                                float(s.colorBlindMode), s.colorBlindStrength}),
+            (std::vector<float>{0, 0, 0, 1, 1, 1, 0, 1}));
+
+  const KestrelBackend* list = kestrel_get_available_backends(nullptr);
+  size_t count = 0;
+  EXPECT_EQ(kestrel_get_available_backends(&count), list);
+  ASSERT_EQ(count, 4u);
+  EXPECT_EQ((std::vector<KestrelBackend>(list, list + 4)),
+            (std::vector<KestrelBackend>{KestrelBackend_D3D12, KestrelBackend_Vulkan, KestrelBackend_D3D11,
+                                         KestrelBackend_Null}));
+
+  const KestrelWindowSize none = kestrel_get_window_size();
+  EXPECT_EQ(std::vector<float>({float(none.width), float(none.height), float(none.fbWidth), float(none.fbHeight),
+                                float(none.nativeFbWidth), float(none.nativeFbHeight), none.scale}),
+            std::vector<float>(7, 0.0f));
+  EXPECT_EQ(kestrel_get_sdl_window(), nullptr);
+}
+
+class LibraryWindow : public kestrel_test::WindowFixture {
+ protected:
+  void SetUp() override {
+    if (!kestrel_test::have_display()) GTEST_SKIP() << "no DISPLAY";
+    open_window();
+  }
+  // Deferred-resize requests queued since the last call.
+  static int resizes() {
+    const uint32_t type = kestrel::user_event_base();
+    SDL_PumpEvents();
+    const int n = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, type, type);
+    SDL_FlushEvent(type);
+    return n;
+  }
+};
+
+// Catches a render scale or render mode that resizes nothing when it changes
+// the render size, or resizes again when set to what it already is.
+TEST_F(LibraryWindow, ScaleAndModeChangesRequestOneResizeEach) {
+  resizes();
+  kestrel_set_render_scale(-2.0f);  // already 0
+  EXPECT_EQ(resizes(), 0);
+  kestrel_set_render_scale(2.0f);
+  kestrel_set_render_scale(2.0f);
+  EXPECT_EQ(resizes(), 1);
+  kestrel_set_render_scale(-2.0f);
+  EXPECT_EQ(kestrel::render_scale(), 0.0f);
+  EXPECT_EQ(resizes(), 1);
+
+  uint8_t mode[60] = {};
+  const uint16_t width = 608, height = 448;
+  std::memcpy(mode + 4, &width, 2);
+  std::memcpy(mode + 6, &height, 2);
+  kestrel_set_render_mode(mode);
+  EXPECT_EQ(kestrel::get_efb_size().width, 608u);
+  EXPECT_EQ(kestrel::get_efb_size().height, 448u);
+  EXPECT_EQ(resizes(), 1);
+  kestrel_set_render_mode(mode);
+  EXPECT_EQ(resizes(), 0);
+  kestrel_set_render_mode(nullptr);
+  EXPECT_EQ(kestrel::get_efb_size().width, 640u);
+  EXPECT_EQ(resizes(), 1);
+}
+
+// Fills the frame texture: red left of column `split`, blue from it on. The
+// frame's own passes encode nothing yet, so what is written is what presents.
+void fill_frame(uint32_t split) {
+  kestrel::gfx::render_worker::flush();
+  const gpu::TextureWithSampler& frame = gpu::frame_texture();
+  const uint32_t w = frame.size.width, h = frame.size.height;
+  std::vector<uint8_t> texels(size_t(w) * h * 4);
+  const bool bgra = frame.format == WGPUTextureFormat_BGRA8Unorm;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* t = &texels[(size_t(y) * w + x) * 4];
+      const bool red = x < split;
+      t[bgra ? 2 : 0] = red ? 255 : 0;
+      t[bgra ? 0 : 2] = red ? 0 : 255;
+      t[3] = 255;
+    }
+  }
+  WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+  destination.texture = frame.texture;
+  WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+  layout.bytesPerRow = w * 4;
+  layout.rowsPerImage = h;
+  const WGPUExtent3D size{w, h, 1};
+  wgpuQueueWriteTexture(gpu::g_queue, &destination, texels.data(), texels.size(), &layout, &size);
+}
+
+void run_frames(int frames) {
+  for (int i = 0; i < frames; ++i) {
+    for (const KestrelEvent* e = kestrel_update(); e->type != KestrelEvent_None; ++e) {
+    }
+    if (kestrel_begin_frame()) kestrel_end_frame();
+  }
+  kestrel::gfx::render_worker::flush();
+}
+
+// The X server shows a present a little after it was made: look a few times.
+bool window_shows(int x, int y, std::array<int, 3> rgb) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (kestrel_test::window_pixel(x, y) == rgb) return true;
+    run_frames(1);
+  }
+  return false;
+}
+
+// Catches a start-up that cannot present, or frames that reach the window
+// stretched instead of letterboxed or uncropped: a 640 x 480 EFB in an
+// 800 x 480 window sits between black bars 80 pixels wide; cropped to its
+// right half it shows blue across the whole rectangle.
+TEST(LibraryEndToEnd, FramesReachTheWindowLetterboxedAndCropped) {
+  if (!kestrel_test::have_display()) GTEST_SKIP() << "no DISPLAY";
+  if (!kestrel_test::cpu_adapter_allowed()) GTEST_SKIP() << "PSQT_CPU_GPU not set: no usable adapter here";
+  kestrel_test::isolate_environment();
+  KestrelConfig config{};
+  config.appName = "Kestrel end to end";
+  config.desiredBackend = KestrelBackend_Vulkan;
+  config.allowSoftwareAdapter = true;
+  config.windowWidth = 800;
+  config.windowHeight = 480;
+  config.logCallback = LogCapture::record;
+  const KestrelInfo info = kestrel_initialize(0, nullptr, &config);
+  ASSERT_EQ(info.backend, KestrelBackend_Vulkan) << LogCapture::get().dump();
+  ASSERT_NE(info.window, nullptr);
+  EXPECT_EQ(kestrel_get_backend(), KestrelBackend_Vulkan);
+  EXPECT_EQ(info.windowSize.nativeFbWidth, 800u);
+
+  kestrel::window::set_fit_efb_aspect(true);  // what viewport mode Fit does
+  run_frames(3);
+  ASSERT_EQ(gpu::frame_texture().size.width, 640u);
+  ASSERT_EQ(gpu::frame_texture().size.height, 480u);
+  fill_frame(320);
+  run_frames(2);
+  EXPECT_TRUE(window_shows(40, 240, {0, 0, 0}));
+  EXPECT_TRUE(window_shows(200, 240, {255, 0, 0}));
+  EXPECT_TRUE(window_shows(600, 240, {0, 0, 255}));
+  EXPECT_TRUE(window_shows(780, 240, {0, 0, 0}));
+
+  kestrel_set_crop_rect(0.5f, 0.0f, 1.0f, 1.0f);
+  run_frames(2);
+  EXPECT_TRUE(window_shows(200, 240, {0, 0, 255}));
+  EXPECT_TRUE(window_shows(40, 240, {0, 0, 0}));
+  EXPECT_FALSE(LogCapture::get().contains("Skipping present")) << LogCapture::get().dump();
+  EXPECT_FALSE(LogCapture::get().contains("WebGPU error"));
+
+  kestrel_set_crop_rect(0, 0, 1, 1);
+  kestrel_shutdown();
+  EXPECT_EQ(kestrel_get_sdl_window(), nullptr);
+  kestrel::log_config() = {};
+}
+
+}  // namespace
