@@ -21,6 +21,7 @@
 #include "kestrel/gfx/window.h"
 #include "kestrel/gfx/window_services.h"
 #include "kestrel/gx/fifo.h"
+#include "kestrel/gx/viewport_mode.h"
 #include "kestrel/imgui/imgui.h"
 #include "kestrel/log.h"
 #include "kestrel/system_info.h"
@@ -125,7 +126,7 @@ const KestrelEvent* kestrel_update() {
     library().firstUpdate = false;
     gamepad::init_sdl_input();
   }
-  gfx::apply_viewport_mode();
+  gx::apply_viewport_mode();
   return window::poll_events();
 }
 

@@ -1,13 +1,10 @@
 #pragma once
-// What the library's entry points call in pipeline resolution, viewport
-// mapping and the GX texture cache. Main thread. Until those subsystems exist,
-// the bodies in library_services_placeholder.cpp do nothing.
+// What the library's entry points call in pipeline resolution and the GX
+// texture cache. Main thread. Until those subsystems exist, the bodies in
+// library_services_placeholder.cpp do nothing.
 #include <cstddef>
 
 namespace kestrel::gfx {
-// Applies a viewport mode queued since the last update (may change the
-// window's fit-to-EFB-aspect flag).
-void apply_viewport_mode();
 // Pipeline configurations still queued or compiling.
 size_t pending_pipeline_count();
 }  // namespace kestrel::gfx

@@ -1,9 +1,8 @@
-// Placeholder services of the entry points: no viewport mode is ever queued,
-// no pipeline is pending and the texture cache keeps nothing to maintain.
+// Placeholder services of the entry points: no pipeline is pending and the
+// texture cache keeps nothing to maintain.
 #include "kestrel/gfx/library_services.h"
 
 namespace kestrel::gfx {
-void apply_viewport_mode() {}
 size_t pending_pipeline_count() { return 0; }
 }  // namespace kestrel::gfx
 

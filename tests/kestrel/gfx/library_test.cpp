@@ -14,6 +14,7 @@
 #include "kestrel/gfx/library.h"
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/render_worker.h"
+#include "kestrel/gx/viewport_mode.h"
 #include "tests/kestrel/gfx/gpu_fixture.h"
 
 namespace {
@@ -191,7 +192,7 @@ TEST(LibraryEndToEnd, FramesReachTheWindowLetterboxedAndCropped) {
   EXPECT_EQ(kestrel_get_backend(), KestrelBackend_Vulkan);
   EXPECT_EQ(info.windowSize.nativeFbWidth, 800u);
 
-  kestrel::window::set_fit_efb_aspect(true);  // what viewport mode Fit does
+  kestrel::gx::set_viewport_mode(kestrel::gx::Fit);  // applied by the next update
   run_frames(3);
   ASSERT_EQ(gpu::frame_texture().size.width, 640u);
   ASSERT_EQ(gpu::frame_texture().size.height, 480u);
