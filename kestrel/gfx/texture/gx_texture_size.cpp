@@ -31,6 +31,22 @@ uint64_t gx_level_size(GxTileShape shape, uint32_t width, uint32_t height) {
   return sat_mul(sat_mul(div_ceil(width, shape.width), div_ceil(height, shape.height)), shape.bytes);
 }
 
+GxTileShape gx_buffer_block(uint32_t format) {
+  const uint8_t bytes = (format & ~0x10u) == 6 ? 64 : 32;  // RGBA8 and Z24X8
+  switch (format) {
+    case 0x0: case 0x8: case 0xE: case 0x20: case 0x30:
+      return {8, 8, bytes};
+    case 0x1: case 0x2: case 0x9: case 0x11: case 0x22: case 0x27: case 0x28: case 0x29:
+    case 0x2A: case 0x39: case 0x3A:
+      return {8, 4, bytes};
+    case 0x3: case 0x4: case 0x5: case 0x6: case 0xA: case 0x13: case 0x16: case 0x23:
+    case 0x2B: case 0x2C: case 0x3C:
+      return {4, 4, bytes};
+    default:
+      return {1, 1, bytes};
+  }
+}
+
 }  // namespace kestrel::gfx
 
 namespace kestrel::gx {

@@ -19,6 +19,10 @@ std::optional<GxTileShape> gx_tile_shape(uint32_t format);
 
 uint64_t gx_level_size(GxTileShape shape, uint32_t width, uint32_t height);
 
+// The block GXGetTexBufferSize sizes `format` with: texture and EFB copy
+// formats; every other value counts one 32-byte block per texel.
+GxTileShape gx_buffer_block(uint32_t format);
+
 }  // namespace kestrel::gfx
 
 namespace kestrel::gx {
