@@ -1,5 +1,5 @@
 // Placeholder subsystem hooks of the frame cycle: no pipeline cache, bind-group
-// cache, copy or palette converters, texture system or readback passes yet.
+// cache, copy or palette converters, texture cache or readback passes yet.
 #include "kestrel/gfx/frame_services.h"
 
 namespace kestrel::gfx {
@@ -29,7 +29,3 @@ void shutdown() {}
 }  // namespace readback
 
 }  // namespace kestrel::gfx
-
-namespace kestrel::texture {
-void shutdown() {}
-}  // namespace kestrel::texture

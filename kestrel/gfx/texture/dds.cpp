@@ -35,7 +35,7 @@ uint32_t word(std::span<const uint8_t> bytes, size_t offset) {
   return v;
 }
 
-// Field offsets of the header (after the magic word).
+// Field offsets from the start of the file.
 enum : size_t {
   kSize = 4, kFlags = 8, kHeight = 12, kWidth = 16, kMipCount = 28, kPfSize = 76, kPfFlags = 80,
   kFourCC = 84, kRgbBits = 88, kRedMask = 92, kGreenMask = 96, kBlueMask = 100, kAlphaMask = 104,

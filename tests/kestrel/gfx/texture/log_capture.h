@@ -1,5 +1,7 @@
 #pragma once
 // Collects kestrel log lines for one test and restores the logger after.
+// Lines may come from any thread; read them once those threads are done.
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ class LogCapture {
     return all;
   }
   static void record(uint32_t level, const char* module, const char* message, uint32_t length) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     lines().push_back({level, module, std::string(message, length)});
   }
   LogConfig saved_;

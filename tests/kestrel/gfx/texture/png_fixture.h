@@ -11,6 +11,7 @@ struct PngSpec {
   uint32_t width = 2, height = 2;
   int colorType = PNG_COLOR_TYPE_RGB_ALPHA;
   int bitDepth = 8;
+  bool interlaced = false;
   std::vector<uint8_t> pixels;  // rows as the colour type and depth lay them out
   std::vector<png_color> palette;
   std::vector<uint8_t> paletteAlpha;  // tRNS entries
@@ -31,15 +32,19 @@ inline std::vector<uint8_t> encode_png(const PngSpec& spec) {
         bytes->insert(bytes->end(), data, data + length);
       },
       nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
+               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
   if (!spec.paletteAlpha.empty()) {
     png_set_tRNS(png, info, spec.paletteAlpha.data(), int(spec.paletteAlpha.size()), nullptr);
   }
   png_write_info(png, info);
+  const int passes = png_set_interlace_handling(png);
   const size_t rowBytes = png_get_rowbytes(png, info);
-  for (uint32_t y = 0; y < spec.height; ++y) png_write_row(png, spec.pixels.data() + y * rowBytes);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (uint32_t y = 0; y < spec.height; ++y) png_write_row(png, spec.pixels.data() + y * rowBytes);
+  }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;

@@ -45,6 +45,12 @@ TEST(PngReader, EveryColourTypeBecomesRgba8) {
   rgb.height = 2;
   rgb.pixels = {1, 2, 3, 4, 5, 6};
 
+  PngSpec interlaced;
+  interlaced.interlaced = true;
+  interlaced.width = 3;
+  interlaced.height = 3;
+  for (uint8_t i = 0; i < 9; ++i) interlaced.pixels.insert(interlaced.pixels.end(), {i, uint8_t(i * 2), 7, 200});
+
   struct Case {
     const char* name;
     PngSpec spec;
@@ -53,6 +59,7 @@ TEST(PngReader, EveryColourTypeBecomesRgba8) {
       {"16-bit grey keeps the high byte", gray16, {0x12, 0x12, 0x12, 255, 0xAB, 0xAB, 0xAB, 255}},
       {"palette with transparency", paletted, {40, 50, 60, 200, 10, 20, 30, 7}},
       {"rgb gets opaque alpha", rgb, {1, 2, 3, 255, 4, 5, 6, 255}},
+      {"interlaced", interlaced, interlaced.pixels},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
