@@ -31,7 +31,9 @@ class ReplacementWorkers : public testing::Test {
   // A full load of a PNG file that needs no registration.
   LoadRequest file_request(uint64_t id, const std::string& name) {
     const auto path = dir / name;
-    if (!std::filesystem::exists(path)) EXPECT_TRUE(write_file(path, test::rgba_png(4, 4)));
+    if (!std::filesystem::exists(path)) {
+      EXPECT_TRUE(write_file(path, test::rgba_png(4, 4)));
+    }
     LoadRequest request;
     request.registrationId = id;
     request.source = ReplacementSource::File;
