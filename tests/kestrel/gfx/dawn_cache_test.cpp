@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrel/config.h"
@@ -203,6 +204,26 @@ TEST_F(DawnCacheTest, RowsWhoseBytesDisagreeWithTheirSizeAreMisses) {
   std::vector<uint8_t> buffer(999);
   EXPECT_EQ(dawn_cache_load("frame", 5, buffer.data(), buffer.size()), 0u);
   EXPECT_EQ(rows(), 7);  // misses stay until replaced or pruned
+}
+
+class DawnCacheThreadsTest : public DawnCacheTest {};
+
+// Catches callbacks racing on the connection, the statements or the shared
+// compression buffer: Dawn calls from several threads at once.
+TEST_F(DawnCacheThreadsTest, ConcurrentCallersEachGetTheirOwnValues) {
+  std::vector<std::jthread> threads;
+  for (uint8_t t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string key = fmt::format("{}-{}", t, i);
+        const auto value = compressible(1000 + 10 * i, uint8_t(t * 40 + i));
+        store(key, value);
+        EXPECT_EQ(load(key), value) << key;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(rows(), 160);
 }
 
 enum class BadFile { NotADatabase, Foreign, Locked, LockedWal, FolderMissing };
