@@ -1,18 +1,64 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs them under a virtual X display.
+# CI: sets up the machine, then
+#   1. builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
+#      (build/ci) and runs every test once;
+#   2. builds the threaded test programs with ThreadSanitizer (build/tsan) and
+#      runs the tests labelled "threaded".
+# One run is one verdict: no test is ever retried. Each stage prints its time.
+#
+# The label "threaded" marks the suites that run the project's threads (guest
+# threads, interrupt delivery, the FIFO processor, the render worker, the frame
+# cycle, the GPU device): a new suite that starts or drives such threads is added
+# to the QV_THREADED_<test program> lists in tests/CMakeLists.txt, and the
+# ThreadSanitizer stage runs it from then on.
+#
+# Extra arguments go to both ctest runs (for example -R Scheduler).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+root=$PWD
 build=${QV_TEST_BUILD:-build/ci}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+tsan_build=${QV_TSAN_BUILD:-build/tsan}
+jobs=$(nproc)
+
+# stage NAME COMMAND...: runs the command and prints how long it took.
+stage() {
+  local name=$1 start=$SECONDS status=0
+  shift
+  echo "[ci] $name..."
+  "$@" || status=$?
+  echo "[ci] $name: $((SECONDS - start)) s$([ "$status" = 0 ] || echo ", FAILED ($status)")"
+  return "$status"
+}
+
+# A virtual display for the whole ctest run. Without -noreset the server resets
+# whenever its last client leaves, and a test connecting meanwhile is refused.
+with_display() {
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$@"
+}
+
+configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_BENCH=OFF "$@" >/dev/null
+}
+
+run_tests() {
+  (cd "$1" && shift && with_display ctest --output-on-failure -j "$jobs" --timeout 600 "$@")
+}
+
 export SDL_AUDIO_DRIVER=dummy PSQT_CPU_GPU=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cd "$build"
-# Under a burst of start-ups the virtual display now and then refuses a
-# connection ("No available video device"); a test that fails is run once more.
-exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)" --timeout 600 \
-  --repeat until-pass:2 "$@"
+# Any report fails the test: ThreadSanitizer's exit code is non-zero after one.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:second_deadlock_stack=1}
+
+total=$SECONDS
+stage "set-up" bash scripts/setup.sh
+stage "configure (ASan+UBSan)" configure "$build" -DQV_SANITIZE=ON -DQV_TSAN=OFF
+stage "build (ASan+UBSan)" cmake --build "$build" -j "$jobs"
+stage "tests (ASan+UBSan)" run_tests "$build" "$@"
+stage "configure (TSan)" configure "$tsan_build" -DQV_SANITIZE=OFF -DQV_TSAN=ON
+stage "build (TSan, threaded tests)" cmake --build "$tsan_build" -j "$jobs" --target qv_threaded_tests
+stage "tests (TSan, threaded)" run_tests "$tsan_build" -L threaded "$@"
+echo "[ci] total: $((SECONDS - total)) s"

@@ -5,7 +5,7 @@
 // textures back. Header-only: only test programs that link webgpu include it.
 #include <webgpu/webgpu.h>
 
-#include <glob.h>
+#include "tests/support/keep_modules_mapped.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -32,7 +32,7 @@ public:
   // Null with the reason in `why` when no instance, adapter or device can be had.
   static std::unique_ptr<WebGpuTestDevice> create(std::string& why,
                                                   const WGPUChainedStruct* deviceChain = nullptr) {
-    pin_lavapipe();
+    keep_modules_mapped();
     std::unique_ptr<WebGpuTestDevice> d(new WebGpuTestDevice);
     if (!d->init(why, deviceChain)) return nullptr;
     return d;
@@ -141,16 +141,6 @@ public:
 
 private:
   WebGpuTestDevice() = default;
-
-  // Several Vulkan drivers are installed but only lavapipe has a device here; naming it
-  // spares the loader probing the others and makes the adapter choice certain.
-  static void pin_lavapipe() {
-    if (std::getenv("VK_ICD_FILENAMES")) return;
-    glob_t found{};
-    if (::glob("/usr/share/vulkan/icd.d/lvp_icd*.json", 0, nullptr, &found) == 0 && found.gl_pathc > 0)
-      ::setenv("VK_ICD_FILENAMES", found.gl_pathv[0], 0);
-    ::globfree(&found);
-  }
 
   bool init(std::string& why, const WGPUChainedStruct* deviceChain) {
     WGPUInstanceCapabilities caps = WGPU_INSTANCE_CAPABILITIES_INIT;

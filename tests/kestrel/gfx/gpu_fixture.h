@@ -5,7 +5,6 @@
 #include <SDL3/SDL_properties.h>
 #include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <array>
@@ -19,6 +18,7 @@
 #include "kestrel/gfx/library_config.h"
 #include "kestrel/gfx/window.h"
 #include "kestrel/log.h"
+#include "tests/support/keep_modules_mapped.h"
 
 namespace kestrel_test {
 
@@ -67,18 +67,7 @@ inline void isolate_environment() {
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   setenv("XDG_DATA_HOME", dir.c_str(), 1);
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-  // SDL unloads Xlib, EGL and D-Bus at SDL_Quit, and the Vulkan loader unloads
-  // lavapipe with the last instance; kept mapped, their own caches stay
-  // reachable (or suppressed by name) for LeakSanitizer instead of showing up
-  // as leaks of an unknown module.
-  static void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NODELETE);
-  static void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NODELETE);
-  static void* dbus = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NODELETE);
-  static void* lavapipe = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-  (void)xlib;
-  (void)egl;
-  (void)dbus;
-  (void)lavapipe;
+  qvtest::keep_modules_mapped();
 }
 
 inline bool have_display() {

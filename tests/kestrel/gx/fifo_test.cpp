@@ -185,7 +185,7 @@ struct PadCase {
 TEST_F(Fifo, DisplayListPaddingStaysInsideTheBuffer) {
   for (const PadCase c : {PadCase{64, 64}, PadCase{40, 0}, PadCase{32, 0}}) {
     SCOPED_TRACE(c.capacity);
-    gxtest::captured().clear();
+    gxtest::clear_captured();
     std::vector<uint8_t> list(64, 0xEE);
     fifo::begin_display_list(list.data(), c.capacity);
     const std::vector<uint8_t> bytes(33, 0x11);

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,34 @@ struct LogLine {
   std::string module, text;
 };
 
-inline std::vector<LogLine>& captured() {
-  static std::vector<LogLine> lines;
-  return lines;
+// The FIFO processor thread logs too: the lines sit under a mutex, and the
+// tests read copies.
+struct CapturedLog {
+  std::mutex mutex;
+  std::vector<LogLine> lines;
+};
+
+inline CapturedLog& captured_log() {
+  static CapturedLog log;
+  return log;
+}
+
+inline std::vector<LogLine> captured() {
+  CapturedLog& log = captured_log();
+  std::lock_guard lock(log.mutex);
+  return log.lines;
+}
+
+inline void clear_captured() {
+  CapturedLog& log = captured_log();
+  std::lock_guard lock(log.mutex);
+  log.lines.clear();
 }
 
 inline void capture(uint32_t level, const char* module, const char* message, uint32_t length) {
-  captured().push_back({level, module, std::string(message, length)});
+  CapturedLog& log = captured_log();
+  std::lock_guard lock(log.mutex);
+  log.lines.push_back({level, module, std::string(message, length)});
 }
 
 inline uint32_t f32(float v) { return std::bit_cast<uint32_t>(v); }
@@ -55,7 +77,7 @@ class GxStateTest : public ::testing::Test {
     g.dirty = 0;
     savedLog = kestrel::log_config();
     kestrel::log_config() = {0, capture};
-    captured().clear();
+    clear_captured();
   }
   void TearDown() override {
     kestrel::log_config() = savedLog;

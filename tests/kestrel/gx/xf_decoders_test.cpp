@@ -364,7 +364,7 @@ TEST_F(GxXfDecoders, LongLoadsStayInsideTheirArea) {
     for (uint32_t count : counts) {
       SCOPED_TRACE(testing::Message() << "start " << start << " count " << count);
       g = GXState{};
-      gxtest::captured().clear();
+      gxtest::clear_captured();
       std::memcpy(before.data(), bytes, sizeof(GXState));
       const auto words = counting_words(count, 2);
       xf(start, words);
