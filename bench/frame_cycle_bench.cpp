@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_teardown.h"
 #include "kestrel/gfx/frame_cycle.h"
 #include "kestrel/gfx/frame_packet.h"
 #include "kestrel/gfx/gpu.h"
@@ -20,15 +21,21 @@ namespace {
 
 namespace gfx = kestrel::gfx;
 
-// One device and graphics core for the whole bench run.
+// One device and graphics core, made by the first benchmark that needs it and
+// kept until releaseFrameCycleCore.
 class Core {
  public:
   static Core* get() {
-    static std::unique_ptr<Core> core = [] {
-      std::unique_ptr<Core> c(new Core);
-      return c->ready_ ? std::move(c) : nullptr;
-    }();
+    std::unique_ptr<Core>& core = instance();
+    if (!core) {
+      std::unique_ptr<Core> made(new Core);
+      if (made->ready_) core = std::move(made);
+    }
     return core.get();
+  }
+  static std::unique_ptr<Core>& instance() {
+    static std::unique_ptr<Core> core;
+    return core;
   }
 
   ~Core() {
@@ -161,3 +168,5 @@ void BM_FrameBeginEnd(benchmark::State& state) {
 BENCHMARK(BM_FrameBeginEnd)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+void qvbench::releaseFrameCycleCore() { Core::instance().reset(); }

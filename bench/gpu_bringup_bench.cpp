@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include "bench/bench_teardown.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/window.h"
 #include "kestrel/log.h"
@@ -19,6 +20,8 @@ void BM_InstanceToConfiguredSurface(benchmark::State& state) {
     return;
   }
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  // The library holds one device: the frame-cycle benchmarks' core gives it up.
+  qvbench::releaseFrameCycleCore();
   const kestrel::LogConfig savedLog = kestrel::log_config();
   kestrel::log_config().logLevel = 3;
   KestrelConfig config{};

@@ -1,7 +1,7 @@
 #pragma once
 // The sample game as the benches run it: one guest per bench process, its
 // ping-pong scenario as the main guest thread (both players asleep between
-// rounds), the OS services bound. Guest threads live until the process ends.
+// rounds), the OS services bound. Guest threads live until stopSampleGuest.
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -28,6 +28,12 @@ inline bool waitFor(auto&& condition) {
   return true;
 }
 
+// The game thread; joined by stopSampleGuest.
+inline std::thread& sampleGameThread() {
+  static std::thread thread;
+  return thread;
+}
+
 // Empty once the guest runs, else why it could not start.
 inline const std::string& startSampleGuest() {
   static const std::string error = [] {
@@ -40,12 +46,20 @@ inline const std::string& startSampleGuest() {
     hle::initOsMisc();
     std::string reason;
     if (!guest::loadModule(std::string(QV_SAMPLE_DIR) + "/psqt_game.so", &reason)) return reason;
-    std::thread([] { sched::runMainThread(sample::kScenarioPingPong); }).detach();
-    if (!waitFor([] { return guest::load32(sample::kPingIdle) == 1; }))
+    sampleGameThread() = std::thread([] { sched::runMainThread(sample::kScenarioPingPong); });
+    if (!waitFor([] { return sample::loadHandshake(guest::ramAt(sample::kPingIdle)) == 1; }))
       return std::string("the ping-pong threads did not start");
     return std::string();
   }();
   return error;
+}
+
+// Ends the guest threads and joins the game thread (the bench's main calls it
+// once every benchmark ran).
+inline void stopSampleGuest() {
+  if (!sampleGameThread().joinable()) return;
+  sched::shutdown();
+  sampleGameThread().join();
 }
 
 }  // namespace qvbench

@@ -25,12 +25,14 @@ void BM_GuestThreadSwitches(benchmark::State& state) {
   for (auto _ : state) {
     std::atomic<bool> started{false};
     sched::postInterrupt([rounds, &started](guest::Ctx& ctx) {
-      guest::store32(sample::kPingIdle, 0);
+      sample::storeHandshake(guest::ramAt(sample::kPingIdle), 0);
       guest::store32(sample::kPingRounds, rounds);
       guest::call(ctx, sample::kWakeQueue, sample::kQueuePing);
       started = true;
     });
-    if (!qvbench::waitFor([&] { return started.load() && guest::load32(sample::kPingIdle) == 1; }))
+    if (!qvbench::waitFor([&] {
+          return started.load() && sample::loadHandshake(guest::ramAt(sample::kPingIdle)) == 1;
+        }))
       return state.SkipWithError("the ping-pong threads stopped");
   }
   state.SetItemsProcessed(state.iterations() * rounds);

@@ -62,6 +62,15 @@ inline constexpr uint32_t kGuestStep = kThreadDataBase + 0x3100;  // written by 
 inline constexpr uint32_t kHostStep = kThreadDataBase + 0x3104;   // written by the host
 inline constexpr uint32_t kPingRounds = kThreadDataBase + 0x3108; // switches still to make
 inline constexpr uint32_t kPingIdle = kThreadDataBase + 0x310C;   // 1 once both players sleep
+// The host polls the hand-shake words while guest code runs: both sides read
+// and write them atomically (big-endian, as every guest word). `word` is the
+// word's host address.
+inline uint32_t loadHandshake(const uint8_t* word) {
+  return __builtin_bswap32(__atomic_load_n(reinterpret_cast<const uint32_t*>(word), __ATOMIC_ACQUIRE));
+}
+inline void storeHandshake(uint8_t* word, uint32_t value) {
+  __atomic_store_n(reinterpret_cast<uint32_t*>(word), __builtin_bswap32(value), __ATOMIC_RELEASE);
+}
 // What kFrameProbe saw: r1, the word at r1, r3, r4, lr.
 inline constexpr uint32_t kProbe = kThreadDataBase + 0x3200;
 // r13 of the main thread (the SDK's small-data base), copied into new threads.

@@ -52,7 +52,7 @@ void join(guest::Ctx& ctx, uint32_t i) { joinRecord(ctx, threadRecord(i)); }
 
 // Spins at safe points until the host has written `step`.
 void awaitHost(guest::Ctx& ctx, uint32_t step) {
-  while (load32(kHostStep) != step) safePoint(ctx);
+  while (loadHandshake(ramAt(kHostStep)) != step) safePoint(ctx);
 }
 
 }  // namespace
@@ -196,17 +196,17 @@ void scenarioInterrupts(guest::Ctx& ctx) {
   trace(kScenarioInterrupts);
   enterMain(ctx);
   setEe(ctx, false);
-  store32(kGuestStep, 1);
+  storeHandshake(ramAt(kGuestStep), 1);
   awaitHost(ctx, 1);
   safePoint(ctx);
   note(event("D"));
   setEe(ctx, true);
   note(event("E"));
-  store32(kGuestStep, 2);
+  storeHandshake(ramAt(kGuestStep), 2);
   awaitHost(ctx, 2);
   safePoint(ctx);
   note(event("F"));
-  store32(kGuestStep, 3);
+  storeHandshake(ramAt(kGuestStep), 3);
 }
 
 // With every thread waiting, the idle thread delivers; the callback wakes main.
@@ -226,7 +226,7 @@ void scenarioIrqWake(guest::Ctx& ctx) {
   setEe(ctx, false);
   createThread(ctx, 0, kSleepOnQueue, 'H', 8);
   resume(ctx, 0);
-  store32(kGuestStep, 1);
+  storeHandshake(ramAt(kGuestStep), 1);
   awaitHost(ctx, 1);
   setEe(ctx, true);
   note(event("M"));
@@ -319,7 +319,7 @@ void pingPong(guest::Ctx& ctx) {
   for (;;) {
     const uint32_t left = load32(kPingRounds);
     if (left == 0) {
-      store32(kPingIdle, 1);
+      storeHandshake(ramAt(kPingIdle), 1);
       sleepOn(ctx, kQueuePing);
       continue;
     }
@@ -335,7 +335,7 @@ void spinUntilHost(guest::Ctx& ctx) {
   trace(kSpinUntilHost);
   const char letter = static_cast<char>(ctx.gpr[3]);
   note(event(letter, 0));
-  store32(kGuestStep, 1);
+  storeHandshake(ramAt(kGuestStep), 1);
   awaitHost(ctx, 1);
   note(event(letter, 1));
   finish(ctx, 0);

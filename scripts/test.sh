@@ -50,8 +50,9 @@ export SDL_AUDIO_DRIVER=dummy PSQT_CPU_GPU=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# Any report fails the test: ThreadSanitizer's exit code is non-zero after one.
-export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:second_deadlock_stack=1}
+# A report ends the process at once with a failing status: a scenario child
+# that leaves by _exit would otherwise hide its reports behind status 0.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1}
 
 total=$SECONDS
 stage "set-up" bash scripts/setup.sh

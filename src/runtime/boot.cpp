@@ -465,7 +465,7 @@ uint32_t allocReserved(uint32_t size) {
   const uint64_t start = boot::g_reservedNext ? boot::g_reservedNext : boot::g_reservedStart;
   boot::g_reservedNext = start + boot::roundUp32(size);
   if (boot::g_reservedNext <= boot::g_reservedEnd) return static_cast<uint32_t>(start);
-  logMessage(kLogFatal, "runtime reserved guest memory exhausted");
+  logMessage(kLogError, "runtime reserved guest memory exhausted");
   return 0;
 }
 

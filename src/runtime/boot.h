@@ -78,8 +78,8 @@ bool checkImageLayout(const uint8_t* dolHeader, uint32_t fstSize, std::string* r
 namespace guest {
 
 // Takes `size` rounded up to 32 bytes from the runtime's reserved window below
-// the FST; 0 (after a FATAL line) once the window is used up. Blocks are never
-// given back. Boot time or the guest CPU only: no lock.
+// the FST; 0 (after an error line) once the window is used up, and the caller
+// decides what follows. Blocks are never given back. Any thread.
 uint32_t allocReserved(uint32_t size);
 
 }  // namespace guest

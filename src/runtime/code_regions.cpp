@@ -185,7 +185,7 @@ void addCodeRegion(const CodeRegion& region) {
     if (!overlaps(current->regions[i], region)) next->regions[next->count++] = current->regions[i];
   if (next->count == kMaxCodeRegions) {
     delete next;
-    logMessage(kLogFatal, "too many run-time code regions");
+    logMessage(kLogError, "too many run-time code regions");
     return;
   }
   next->regions[next->count++] = region;

@@ -115,8 +115,10 @@ void idleThread() {
   for (;;) {
     detail::Lock lock(detail::schedulerMutex());
     detail::idleCondition().wait(lock, [] {
-      return !detail::current() && (!g_queue.empty() || detail::pickNext(nullptr));
+      return detail::stopping() ||
+             (!detail::current() && (!g_queue.empty() || detail::pickNext(nullptr)));
     });
+    if (detail::stopping()) break;
     // Ready threads come first; they take the queued callbacks at their next safe point.
     if (Thread* next = detail::pickNext(nullptr)) {
       detail::switchTo(next);
@@ -131,6 +133,12 @@ void idleThread() {
     lock.lock();
     detail::switchTo(detail::pickNext(nullptr));
   }
+  {
+    detail::Lock lock(detail::schedulerMutex());
+    marker.context = nullptr;
+  }
+  diag::unregisterTraceThread();
+  diag::releaseThreadCrashStack();
 }
 
 }  // namespace sched

@@ -22,7 +22,7 @@ void checkInterrupts(guest::Ctx& ctx);
 void deliverInterrupts(guest::Ctx& ctx);
 // Host-interface callback for guest MSR writes; enabling EE delivers at once.
 void setMsr(guest::Ctx& ctx, uint32_t msr);
-// Body of the idle host thread, started by runMainThread; never returns.
+// Body of the idle host thread, started by runMainThread; returns at shutdown.
 void idleThread();
 
 }  // namespace sched

@@ -13,5 +13,6 @@ inline constexpr LogLevel kLogFatal = 4;
 
 void setLogLevel(int32_t level);
 bool logEnabled(LogLevel level);
-// A FATAL line only prints; callers that must stop do so themselves.
+// A FATAL line is always followed by the end of the process: its caller ends
+// it (abort, the fatal trap); a condition the program survives is an error.
 void logMessage(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

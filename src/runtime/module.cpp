@@ -195,7 +195,7 @@ uint32_t findSymbol(const char* name) {
       if (symbol.name && std::strcmp(symbol.name, name) == 0) return symbol.address;
     }
   }
-  logMessage(kLogFatal, "game module has no symbol %s (config/sdk_symbols.txt)", name);
+  logMessage(kLogError, "game module has no symbol %s (config/sdk_symbols.txt)", name);
   return 0;
 }
 

@@ -26,7 +26,7 @@ std::string checkModuleInfo(const ModuleInfo& info);
 const char* moduleDolId();
 const ModuleInfo* moduleInfo();
 // Guest address of the first symbol-table entry named exactly `name`; 0 with
-// a FATAL line when there is none (the caller decides what follows).
+// an error line when there is none (the caller decides what follows).
 uint32_t findSymbol(const char* name);
 // The host interface record, or null before the first load.
 const HostApi* hostApi();

@@ -33,7 +33,7 @@ void copyName(char (&to)[16], const char* name) {
 // Code that differs from the compiled code would run the wrong host functions.
 bool codeMatches(const guest::OverlayInfo& overlay, uint32_t address) {
   if (!overlay.relocatable && address != overlay.linkAddress) {
-    logMessage(kLogFatal, "fixed module %s loaded at %08X, linked at %08X", overlay.name, address,
+    logMessage(kLogError, "fixed module %s loaded at %08X, linked at %08X", overlay.name, address,
                overlay.linkAddress);
     return false;
   }
@@ -42,7 +42,7 @@ bool codeMatches(const guest::OverlayInfo& overlay, uint32_t address) {
     const guest::OverlayCheck& check = overlay.checks[i];
     const uint32_t found = guest::load32(address + check.offset);
     if (found != check.expected) {
-      logMessage(kLogFatal, "module %s at %08X: word +%X is %08X, recompiled from %08X (different disc?)",
+      logMessage(kLogError, "module %s at %08X: word +%X is %08X, recompiled from %08X (different disc?)",
                  overlay.name, address, check.offset, found, check.expected);
       return false;
     }

@@ -34,6 +34,16 @@ std::atomic<int32_t> g_disableCount{0};
 Thread g_idleMarker;
 guest::Ctx g_mainContext{};
 
+bool g_stopping = false;  // set once by shutdown
+
+// Host threads of created guest threads and the idle thread, joined by
+// shutdown. Never destroyed: a program that ends without shutdown abandons
+// them, and they must not meet a destroyed list.
+std::vector<std::thread>& hostThreads() {
+  static auto* const threads = new std::vector<std::thread>;
+  return *threads;
+}
+
 thread_local Thread* t_self = nullptr;
 thread_local int32_t t_irqDepth = 0;
 
@@ -171,7 +181,8 @@ void guestThreadMain(Thread* thread) {
   diag::releaseThreadCrashStack();
 }
 
-void startHostThread(Thread* thread) { std::thread(guestThreadMain, thread).detach(); }
+// Mutex held.
+void startHostThread(Thread* thread) { hostThreads().emplace_back(guestThreadMain, thread); }
 
 }  // namespace
 
@@ -183,6 +194,7 @@ Thread& idleMarker() { return g_idleMarker; }
 Thread* mainThread() { return g_main; }
 Thread* current() { return g_current.load(std::memory_order_relaxed); }
 void setCurrent(Thread* thread) { g_current.store(thread, std::memory_order_relaxed); }
+bool stopping() { return g_stopping; }
 Thread* self() { return t_self; }
 void setSelf(Thread* thread) { t_self = thread; }
 int32_t& irqDepth() { return t_irqDepth; }
@@ -275,8 +287,8 @@ void runMainThread(uint32_t entry) {
     noteContext(main);
     g_main = main;
     detail::setCurrent(main);
+    hostThreads().emplace_back(idleThread);
   }
-  std::thread(idleThread).detach();
 
   const guest::HostFunction function = guest::lookupFunction(entry);
   if (!function) {
@@ -328,7 +340,7 @@ int32_t resumeThread(Thread* thread) {
   Lock lock(g_mutex);
   const int32_t old = thread->suspendCount;
   if (old > 0) --thread->suspendCount;
-  if (thread->suspendCount == 0 && !thread->started && thread->state != kDead) {
+  if (thread->suspendCount == 0 && !thread->started && thread->state != kDead && !g_stopping) {
     thread->started = true;
     startHostThread(thread);
   }
@@ -390,9 +402,10 @@ void exitThread(uint32_t value) {
   }
   if (self != g_main) throw ThreadExit{};
   logMessage(kLogInfo, "main guest thread exited (%08X)", value);
-  // The game thread never returns through here.
+  // The game thread stays here until shutdown ends it.
   Lock lock(g_mutex);
-  for (;;) self->wake.wait(lock);
+  self->wake.wait(lock, [self] { return self->killed; });
+  throw ThreadExit{};
 }
 
 void cancelThread(Thread* thread) {
@@ -458,6 +471,21 @@ void reacquireCpu() {
     detail::switchTo(self);
   }
   detail::waitForTurn(lock, self);
+}
+
+void shutdown() {
+  std::vector<std::thread> threads;
+  {
+    Lock lock(g_mutex);
+    g_stopping = true;
+    for (Thread* thread : g_threads) {
+      thread->killed = true;
+      thread->wake.notify_one();
+    }
+    g_idleCondition.notify_one();
+    threads.swap(hostThreads());
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 void dumpThreads() {

@@ -64,8 +64,13 @@ struct Thread {
 struct ThreadExit {};
 
 // On the game thread: runs the main guest thread from the entry address and
-// returns when its function returns (or it was cancelled).
+// returns when its function returns (or it was cancelled, or shutdown ended it).
 void runMainThread(uint32_t entry);
+// Ends every guest thread at its next scheduling point and the idle thread,
+// and joins their host threads; the game thread returns from runMainThread
+// (its owner joins it). Once per process, from a host thread that runs no
+// guest code; every guest thread must be waiting or reach a scheduling point.
+void shutdown();
 
 // Suspended (count 1) until resumed; replaces any other thread of that record.
 Thread* createThread(uint32_t guestRecord, uint32_t entry, uint32_t arg, uint32_t stackTop,

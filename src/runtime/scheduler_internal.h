@@ -19,6 +19,8 @@ std::condition_variable& idleCondition();
 // The idle thread's own record; stands in current while it delivers.
 Thread& idleMarker();
 Thread* mainThread();
+// Set by shutdown: the idle thread ends.
+bool stopping();
 Thread* current();
 void setCurrent(Thread* thread);
 

@@ -7,9 +7,10 @@
 
 namespace qvtest {
 
-// True when the condition held before the limit.
+// True when the condition held before the limit. The default is generous: a
+// sanitizer build on a loaded machine takes seconds for what takes milliseconds.
 inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

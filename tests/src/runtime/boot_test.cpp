@@ -217,7 +217,7 @@ TEST_F(Boot, ReservedWindowRunsOutForGood) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(guest::allocReserved(1), 0u);
   EXPECT_EQ(guest::allocReserved(1), 0u);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("FATAL] runtime reserved guest memory exhausted"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("error] runtime reserved guest memory exhausted"),
             std::string::npos);
 }
 

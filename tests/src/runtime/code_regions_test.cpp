@@ -138,7 +138,7 @@ TEST_F(CodeRegions, TableHoldsAtMost256Regions) {
       << log;
   for (uint32_t i = 1; i < 256; ++i) add(region(0x80720000 + 0x40 * i, 0x40, "leaf"));
   log = captureLog([] { guest::addCodeRegion(region(0x80730000, 0x40, "extra")); });
-  EXPECT_NE(log.find(" FATAL] too many run-time code regions"), std::string::npos) << log;
+  EXPECT_NE(log.find(" error] too many run-time code regions"), std::string::npos) << log;
   EXPECT_FALSE(guest::findCodeRegion(0x80730000));
   EXPECT_TRUE(guest::findCodeRegion(0x80720000));
   EXPECT_TRUE(guest::findCodeRegion(0x80720000 + 0x40 * 255));

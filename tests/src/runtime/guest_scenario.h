@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -28,13 +30,16 @@
 #include "runtime/os_misc.h"
 #include "runtime/os_thread.h"
 #include "runtime/scheduler.h"
+#include "runtime/scheduler_internal.h"
 #include "sample/thread_layout.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
 namespace qvtest {
 
-inline constexpr auto kScenarioTimeout = std::chrono::seconds(20);
+// Bounds that only a stuck scenario reaches: generous, since a sanitizer
+// build on a loaded machine takes seconds for what takes milliseconds here.
+inline constexpr auto kScenarioTimeout = std::chrono::seconds(120);
 
 struct ChildResult {
   bool finished = false;  // exited by itself within the time limit
@@ -145,14 +150,49 @@ inline bool prepareGuest(std::string* error) {
   return true;
 }
 
-// Starts the main guest thread at the entry on a game thread of its own; the
-// flag turns true when runMainThread returns.
-inline void startGameThread(uint32_t entry, std::atomic<bool>* returned) {
-  std::thread([entry, returned] {
-    sched::runMainThread(entry);
-    returned->store(true);
-  }).detach();
+// The hand-shake words, as the host reads and writes them while guest code runs.
+inline uint32_t handshake(uint32_t address) { return sample::loadHandshake(guest::ramAt(address)); }
+inline void setHandshake(uint32_t address, uint32_t value) {
+  sample::storeHandshake(guest::ramAt(address), value);
 }
+
+// The scheduler's own state of a thread (kRunnable, kWaiting, kDead), read
+// under its mutex: the guest record's mirror is also written by guest code,
+// which holds no host lock.
+inline int32_t schedulerState(const sched::Thread* thread) {
+  std::lock_guard lock(sched::detail::schedulerMutex());
+  return thread->state;
+}
+inline int32_t mainThreadState() {
+  std::lock_guard lock(sched::detail::schedulerMutex());
+  const sched::Thread* main = sched::detail::mainThread();
+  return main ? main->state : -1;
+}
+
+// The main guest thread run from the entry on a game thread of its own. Its
+// end shuts the scheduler down and joins the game thread, so that no thread
+// of the runtime outlives a scenario.
+class GameThread {
+ public:
+  explicit GameThread(uint32_t entry)
+      : thread_([this, entry] {
+          sched::runMainThread(entry);
+          returned_ = true;
+        }) {}
+  ~GameThread() {
+    sched::shutdown();
+    thread_.join();
+  }
+  GameThread(const GameThread&) = delete;
+  GameThread& operator=(const GameThread&) = delete;
+
+  // Whether runMainThread has returned.
+  bool returned() const { return returned_.load(); }
+
+ private:
+  std::atomic<bool> returned_{false};
+  std::thread thread_;
+};
 
 inline std::string recordName(uint32_t record) {
   if (record == sample::kMainRecord) return "main";

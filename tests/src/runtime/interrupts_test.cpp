@@ -23,7 +23,7 @@ using qvtest::runInChild;
 using qvtest::transcript;
 using qvtest::waitUntil;
 
-bool guestStepIs(uint32_t step) { return guest::load32(sample::kGuestStep) == step; }
+bool guestStepIs(uint32_t step) { return qvtest::handshake(sample::kGuestStep) == step; }
 
 sched::InterruptCallback noteCallback(const char* tag, std::atomic<int>* runs) {
   return [tag, runs](guest::Ctx& ctx) {
@@ -43,11 +43,10 @@ TEST(Interrupts, RunOnlyWithEeSetInPostingOrder) {
     // One frame above main's stack pointer, for the back trace a callback takes.
     guest::store32(sample::kStackTop, sample::kStackTop + 0x40);
     guest::store32(sample::kStackTop + 0x44, 0x80003140);
-    std::atomic<bool> returned{false};
     std::atomic<int> runs{0};
     std::atomic<bool> eeInside{false};
     std::string backtrace;
-    qvtest::startGameThread(sample::kScenarioInterrupts, &returned);
+    qvtest::GameThread game(sample::kScenarioInterrupts);
     if (!waitUntil([] { return guestStepIs(1); })) return "STUCK at 1 " + transcript();
     std::thread poster([&] {
       for (const char* tag : {"I1", "I2", "I3"}) {
@@ -59,7 +58,7 @@ TEST(Interrupts, RunOnlyWithEeSetInPostingOrder) {
       }
     });
     poster.join();
-    guest::store32(sample::kHostStep, 1);
+    qvtest::setHandshake(sample::kHostStep, 1);
     if (!waitUntil([] { return guestStepIs(2); })) return "STUCK at 2 " + transcript();
     sched::postInterrupt(hw::interruptCallback(sample::kInterruptPiVi, 0));
     sched::postInterrupt([&](guest::Ctx& ctx) {
@@ -73,8 +72,8 @@ TEST(Interrupts, RunOnlyWithEeSetInPostingOrder) {
       backtrace += captured;
       guest::call(ctx, sample::kNoteEvent, sample::event("I4"));
     });
-    guest::store32(sample::kHostStep, 2);
-    if (!waitUntil([&] { return returned.load(); })) return "STUCK at 3 " + transcript();
+    qvtest::setHandshake(sample::kHostStep, 2);
+    if (!waitUntil([&] { return game.returned(); })) return "STUCK at 3 " + transcript();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return transcript() + " runs=" + std::to_string(runs.load()) +
            " retrace=" + std::to_string(guest::load32(sample::kRetraceCount)) +
@@ -95,10 +94,9 @@ TEST(Interrupts, IdleThreadDeliversWhenEveryThreadWaits) {
     const uint32_t stackBase = guest::load32(0x80000034);  // arena high: the reserved window
     if (stackBase != 0x81800000 - ((bootDisc.fstSize + 31) & ~31u) - 0x11000)
       return std::string("no reserved window");
-    std::atomic<bool> returned{false};
-    qvtest::startGameThread(sample::kScenarioIdleDelivery, &returned);
+    qvtest::GameThread game(sample::kScenarioIdleDelivery);
     if (!waitUntil([] {
-          return guest::load16(sample::kMainRecord + sched::kRecordState) == sched::kGuestWaiting;
+          return qvtest::mainThreadState() == sched::kWaiting;
         }))
       return "STUCK " + transcript();
     guest::Ctx seen{};
@@ -109,7 +107,7 @@ TEST(Interrupts, IdleThreadDeliversWhenEveryThreadWaits) {
       guest::call(ctx, sample::kNoteEvent, sample::event("I"));
       guest::call(ctx, sample::kWakeQueue, sample::kQueueIdle);
     });
-    if (!waitUntil([&] { return returned.load(); })) return "STUCK after post " + transcript();
+    if (!waitUntil([&] { return game.returned(); })) return "STUCK after post " + transcript();
     char facts[128];
     std::snprintf(facts, sizeof facts, " runs=%d r1=+%X msr=%X r13=%08X", runs.load(),
                   seen.gpr[1] - stackBase, seen.msr, seen.gpr[13]);
@@ -135,8 +133,7 @@ TEST(Interrupts, IdleThreadWithoutAStackStops) {
     if (!qvtest::prepareGuest(&error)) return "module: " + error;
     while (guest::allocReserved(0x1000) != 0) {
     }
-    std::atomic<bool> returned{false};
-    qvtest::startGameThread(sample::kScenarioIdleDelivery, &returned);
+    qvtest::GameThread game(sample::kScenarioIdleDelivery);
     waitUntil([] { return false; }, std::chrono::milliseconds(3000));
     return std::string("still running");
   });
@@ -152,11 +149,8 @@ TEST(Interrupts, SleepOnTheIdleThreadTraps) {
   const qvtest::ChildResult child = runInChild([] {
     std::string error;
     if (!qvtest::prepareGuest(&error)) return "module: " + error;
-    std::atomic<bool> returned{false};
-    qvtest::startGameThread(sample::kScenarioIdleDelivery, &returned);
-    if (!waitUntil([] {
-          return guest::load16(sample::kMainRecord + sched::kRecordState) == sched::kGuestWaiting;
-        }))
+    qvtest::GameThread game(sample::kScenarioIdleDelivery);
+    if (!waitUntil([] { return qvtest::mainThreadState() == sched::kWaiting; }))
       return "STUCK " + transcript();
     sched::postInterrupt([](guest::Ctx& ctx) { sched::sleepThread(ctx, 0x80203000); });
     waitUntil([] { return false; }, std::chrono::milliseconds(3000));
@@ -174,9 +168,8 @@ TEST(Interrupts, WokenHigherPriorityThreadRunsAfterTheWholeQueue) {
   const qvtest::ChildResult child = runInChild([] {
     std::string error;
     if (!qvtest::prepareGuest(&error)) return "module: " + error;
-    std::atomic<bool> returned{false};
     std::atomic<int> runs{0};
-    qvtest::startGameThread(sample::kScenarioIrqWake, &returned);
+    qvtest::GameThread game(sample::kScenarioIrqWake);
     if (!waitUntil([] { return guestStepIs(1); })) return "STUCK " + transcript();
     sched::postInterrupt([&](guest::Ctx& ctx) {
       runs.fetch_add(1);
@@ -184,8 +177,8 @@ TEST(Interrupts, WokenHigherPriorityThreadRunsAfterTheWholeQueue) {
       guest::call(ctx, sample::kNoteEvent, sample::event("I1"));
     });
     sched::postInterrupt(noteCallback("I2", &runs));
-    guest::store32(sample::kHostStep, 1);
-    if (!waitUntil([&] { return returned.load(); })) return "STUCK after post " + transcript();
+    qvtest::setHandshake(sample::kHostStep, 1);
+    if (!waitUntil([&] { return game.returned(); })) return "STUCK after post " + transcript();
     return transcript() + " runs=" + std::to_string(runs.load());
   });
   ASSERT_TRUE(child.finished) << child.log;
@@ -291,13 +284,13 @@ TEST(StartUpSwitchChild, Run) {
     std::fprintf(stderr, "module: %s\n", error.c_str());
     std::_Exit(1);
   }
-  std::atomic<bool> returned{false};
-  qvtest::startGameThread(std::string(mode) == "watch" ? sample::kStart : sample::kScenarioSleepWake,
-                          &returned);
-  const bool done = waitUntil([&] { return returned.load(); });
-  std::fprintf(stderr, "child done=%d irqPending=%u\n", done, guest::irqPending.load());
-  std::fflush(stderr);
-  std::_Exit(0);  // the guest threads are abandoned, as at process end
+  {
+    qvtest::GameThread game(std::string(mode) == "watch" ? sample::kStart : sample::kScenarioSleepWake);
+    const bool done = waitUntil([&] { return game.returned(); });
+    std::fprintf(stderr, "child done=%d irqPending=%u\n", done, guest::irqPending.load());
+    std::fflush(stderr);
+  }
+  std::_Exit(0);
 }
 
 // Catches a word watch that never runs at safe points (the pending word not

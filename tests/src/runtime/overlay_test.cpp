@@ -147,19 +147,19 @@ struct RefusedCase {
   const char* what;
   uint32_t image, address, id;
   int32_t corruptOffset;  // -1: the image as compiled
-  const char* fatal;       // nullptr: refused silently
+  const char* error;       // nullptr: refused silently
 };
 
 // Catches overlays registered although their code differs from what the
 // module was compiled from, ids or addresses the hook must ignore, and
-// refusals that are not logged as the FATAL line names them.
+// refusals that are not logged as the error line names them.
 TEST_F(SampleOverlays, MismatchedOrIgnoredOverlaysAreNotRegistered) {
   const RefusedCase cases[] = {
       {"fixed overlay away from its link address", sample::kTitleImageAt, 0x80510000,
-       sample::kTitleId, -1, "FATAL] fixed module Title loaded at 80510000, linked at 80500000"},
+       sample::kTitleId, -1, "error] fixed module Title loaded at 80510000, linked at 80500000"},
       {"check word differs", sample::kStageImageAt, sample::kStageLoad, sample::kStageId,
        static_cast<int32_t>(sample::kStageData),
-       "FATAL] module StageRelocatable at 80600000: word +C0 is A5A1FFF8, recompiled from "
+       "error] module StageRelocatable at 80600000: word +C0 is A5A1FFF8, recompiled from "
        "5A5E0007 (different disc?)"},
       {"first check word differs", sample::kTitleImageAt, sample::kTitleLink, sample::kTitleId,
        static_cast<int32_t>(sample::kTitleTriple), "word +0 is E39CFFFC, recompiled from 1C630003"},
@@ -181,8 +181,8 @@ TEST_F(SampleOverlays, MismatchedOrIgnoredOverlaysAreNotRegistered) {
       log = captureLog([&] { HLE_OverlayLoaded(ctx); });
     }
     EXPECT_FALSE(guest::findCodeRegion(c.address));
-    if (c.fatal) {
-      EXPECT_NE(log.find(c.fatal), std::string::npos) << log;
+    if (c.error) {
+      EXPECT_NE(log.find(c.error), std::string::npos) << log;
     } else {
       EXPECT_EQ(log, "");
     }

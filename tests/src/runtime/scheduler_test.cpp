@@ -23,9 +23,8 @@ using qvtest::waitUntil;
 std::string runToEnd(uint32_t entry) {
   std::string error;
   if (!qvtest::prepareGuest(&error)) return "module: " + error;
-  std::atomic<bool> returned{false};
-  qvtest::startGameThread(entry, &returned);
-  if (!waitUntil([&] { return returned.load(); })) return "STUCK " + transcript();
+  qvtest::GameThread game(entry);
+  if (!waitUntil([&] { return game.returned(); })) return "STUCK " + transcript();
   return transcript();
 }
 
@@ -47,14 +46,20 @@ std::string onHostMainThread(const std::function<std::string(guest::Ctx&)>& body
   if (!qvtest::prepareGuest(&error)) return "module: " + error;
   std::atomic<bool> done{false};
   std::string result;
-  std::thread([&] {
+  std::thread game([&] {
     sched::runMainThread(0x80001234);
     guest::Ctx ctx{};
     ctx.gpr[1] = sample::kStackTop;
-    result = body(ctx);
+    try {
+      result = body(ctx);
+    } catch (const sched::ThreadExit&) {
+      result = "ended by shutdown";
+    }
     done = true;
-  }).detach();
-  if (!waitUntil([&] { return done.load(); })) return "STUCK " + transcript();
+  });
+  if (!waitUntil([&] { return done.load(); })) result = "STUCK " + transcript();
+  sched::shutdown();
+  game.join();
   return result;
 }
 
@@ -143,14 +148,13 @@ TEST(Scheduler, MainThreadExitParksTheGameThread) {
   const qvtest::ChildResult child = runInChild([] {
     std::string error;
     if (!qvtest::prepareGuest(&error)) return "module: " + error;
-    std::atomic<bool> returned{false};
-    qvtest::startGameThread(sample::kScenarioMainExit, &returned);
+    qvtest::GameThread game(sample::kScenarioMainExit);
     const bool exited = waitUntil(
-        [] { return guest::load16(sample::kMainRecord + sched::kRecordState) == sched::kGuestMoribund; });
+        [] { return qvtest::mainThreadState() == sched::kDead; });
     // Give a wrongly returning game thread the chance to show itself.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     char tail[64];
-    std::snprintf(tail, sizeof tail, " exited=%d returned=%d value=%X", exited, returned.load(),
+    std::snprintf(tail, sizeof tail, " exited=%d returned=%d value=%X", exited, game.returned(),
                   guest::load32(sample::kMainRecord + sched::kRecordExitValue));
     return transcript() + tail;
   });
@@ -158,6 +162,36 @@ TEST(Scheduler, MainThreadExitParksTheGameThread) {
   EXPECT_EQ(child.output, "M exited=1 returned=0 value=77") << child.log;
   EXPECT_NE(child.log.find("info] main guest thread exited (00000077)"), std::string::npos)
       << child.log;
+}
+
+// Catches a shutdown that leaves a guest thread, the idle thread or the game
+// thread running (its join never returns and the child is killed), with guest
+// threads asleep and with a main thread parked after its own exit.
+TEST(Scheduler, ShutdownEndsEveryThreadOfTheRuntime) {
+  for (const uint32_t entry : {sample::kScenarioPingPong, sample::kScenarioMainExit}) {
+    SCOPED_TRACE(entry);
+    const qvtest::ChildResult child = runInChild([entry] {
+      std::string error;
+      if (!qvtest::prepareGuest(&error)) return "module: " + error;
+      std::atomic<bool> returned{false};
+      std::thread game([&] {
+        sched::runMainThread(entry);
+        returned = true;
+      });
+      const bool parked = waitUntil([] {
+        const int32_t state = qvtest::mainThreadState();
+        return state == sched::kWaiting || state == sched::kDead;
+      });
+      sched::shutdown();
+      game.join();
+      return std::string(parked ? "parked" : "running") + (returned ? " returned" : "");
+    });
+    ASSERT_TRUE(child.finished) << child.log;
+    EXPECT_EQ(child.output, "parked returned") << child.log;
+    if (entry != sample::kScenarioPingPong) continue;
+    EXPECT_EQ(countOf(child.log, "guest thread 80201000 ended"), 1u) << child.log;
+    EXPECT_EQ(countOf(child.log, "guest thread 80201320 ended"), 1u) << child.log;
+  }
 }
 
 // Catches a dump that blocks, skips the running thread, or walks the back
@@ -193,24 +227,22 @@ TEST(Scheduler, ReleaseAndReacquireAroundBlockingHostWork) {
   const qvtest::ChildResult child = runInChild([] {
     return onHostMainThread([](guest::Ctx& ctx) {
       std::string problem;
-      const auto stateOf = [](uint32_t i) {
-        return guest::load16(sample::threadRecord(i) + sched::kRecordState);
-      };
       // Nothing else runs when main takes the CPU back.
-      sched::resumeThread(sched::createThread(sample::threadRecord(0), sample::kNoteAndFinish,
-                                              sample::event("T0"), sample::threadStackTop(0), 20));
+      sched::Thread* t0 = sched::createThread(sample::threadRecord(0), sample::kNoteAndFinish,
+                                              sample::event("T0"), sample::threadStackTop(0), 20);
+      sched::resumeThread(t0);
       sched::releaseCpu();
-      if (!waitUntil([&] { return stateOf(0) == sched::kGuestMoribund; })) problem += " T0 stuck";
+      if (!waitUntil([&] { return qvtest::schedulerState(t0) == sched::kDead; })) problem += " T0 stuck";
       sched::reacquireCpu();
       note(ctx, "M1");
       // A running thread gives the CPU back at its next safe point.
       sched::resumeThread(sched::createThread(sample::threadRecord(1), sample::kSpinUntilHost, 'S',
                                               sample::threadStackTop(1), 20));
       sched::releaseCpu();
-      if (!waitUntil([] { return guest::load32(sample::kGuestStep) == 1; })) problem += " T1 stuck";
+      if (!waitUntil([] { return qvtest::handshake(sample::kGuestStep) == 1; })) problem += " T1 stuck";
       sched::reacquireCpu();
       note(ctx, "M2");
-      guest::store32(sample::kHostStep, 1);
+      qvtest::setHandshake(sample::kHostStep, 1);
       joinThread(ctx, 1);
       note(ctx, "M3");
       return transcript() + problem;
@@ -257,9 +289,7 @@ TEST(Scheduler, ThreadCancelledWhileReleasedUnwindsAtReacquire) {
       sched::releaseCpu();
       guest::store32(sched::kCurrentThreadWord, 0);
       sched::postInterrupt([main](guest::Ctx&) { sched::cancelThread(main); });
-      const bool cancelled = waitUntil([] {
-        return guest::load16(sample::kMainRecord + sched::kRecordState) == sched::kGuestMoribund;
-      });
+      const bool cancelled = waitUntil([main] { return qvtest::schedulerState(main) == sched::kDead; });
       bool unwound = false;
       try {
         sched::reacquireCpu();
