@@ -1,6 +1,8 @@
 #include "kestrel/card/card_gci_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -265,6 +267,10 @@ TEST_F(GciFolderTest, FailedCommitIsReported) {
   EXPECT_EQ(card.commit(), CARD_RESULT_IOERROR);
   EXPECT_EQ(card.status(), CARD_RESULT_IOERROR);  // nothing to fall back on
   EXPECT_FALSE(fs::exists(folder / "01-GAME-gone.gci"));
+  const std::vector<LogLine>& lines = LogRecorder::lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const LogLine& line) {
+    return line.level == 2 && line.text.rfind("Failed to update GCI file '01-GAME-gone.gci': ", 0) == 0;
+  }));
 }
 
 // Catches a rename that loses data or pending status, leaves the old file, or overwrites.
@@ -334,7 +340,9 @@ TEST_F(GciFolderTest, DeleteKeepsEveryCopy) {
   EXPECT_TRUE(card.entries().empty());
 }
 
-// Catches a crash between writing the temporary file and the rename corrupting the save.
+// Catches a crash between writing the temporary file and the rename corrupting
+// the save: a child process writes new content through the writer and dies
+// before the commit, as a crash would (no destructor, no clean-up).
 TEST_F(GciFolderTest, InterruptedWriteLeavesOldSave) {
   ASSERT_TRUE(card.open(folder));
   FileHandle h;
@@ -342,18 +350,25 @@ TEST_F(GciFolderTest, InterruptedWriteLeavesOldSave) {
   const uint8_t old = 0x11;
   ASSERT_EQ(card.write(&h, &old, 1), 0);
   const fs::path path = folder / "01-GAME-safe.gci";
-  std::string tempPath;
-  {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);  // a last resort: the child never outlives its parent's wait by much
     AtomicFileWriter writer = AtomicFileWriter::open(path, AtomicFileWriter::Mode::CopyExisting);
-    ASSERT_TRUE(writer.is_open());
     const uint8_t fresh = 0x22;
-    ASSERT_TRUE(write_at(writer.stream(), 64, &fresh, 1));
-    ASSERT_TRUE(SDL_FlushIO(writer.stream()));
-    tempPath = writer.temp_path();
-    // A crash here leaves the temporary file; keep a copy of it the way a crash would.
-    fs::copy_file(tempPath, tempPath + "-crash");
+    const bool written = writer.is_open() && write_at(writer.stream(), 64, &fresh, 1) &&
+                         SDL_FlushIO(writer.stream());
+    _exit(written ? 0 : 1);
   }
-  fs::rename(tempPath + "-crash", tempPath);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  size_t leftovers = 0;
+  for (const auto& item : fs::directory_iterator(folder))
+    leftovers += item.path().filename().string().find(".tmp-") != std::string::npos;
+  EXPECT_EQ(leftovers, 1u);  // the crash left the new content beside the save
+  EXPECT_EQ(read_bytes(path).at(64), 0x11);
   ASSERT_TRUE(card.open(folder));
   ASSERT_EQ(card.entries().size(), 1u);
   ASSERT_EQ(card.open_file("safe", &h), 0);

@@ -89,8 +89,8 @@ TEST_F(GpuFixture, ClearedFrameReachesTheWindow) {
 }
 
 // Catches a resize that leaves the surface or the render targets at the old
-// size, a repeated identical size that recreates the targets, and a render
-// scale that does not reach the targets.
+// size, a repeated identical size that recreates the targets, a render scale
+// that does not reach the targets, and a reconfigure event that does nothing.
 TEST_F(GpuFixture, ResizeReconfiguresSurfaceAndTargets) {
   ASSERT_TRUE(gpu::g_features.coreFeaturesAndLimits);
   ASSERT_TRUE(gpu::ensure_scene_normals());
@@ -122,8 +122,15 @@ TEST_F(GpuFixture, ResizeReconfiguresSurfaceAndTargets) {
   EXPECT_EQ(gpu::g_renderTexture.size.height, 960u);
   EXPECT_EQ(gpu::g_graphicsConfig.surfaceConfiguration.width, 800u);
 
-  // A swap-chain reconfigure recreates the targets at the window's render size.
+  // A swap-chain reconfigure recreates the targets at the window's render size;
+  // the window's reconfigure event does it too.
   ASSERT_TRUE(gpu::reconfigure_surface(true));
+  EXPECT_EQ(gpu::g_renderTexture.size.width, 800u);
+  const WGPUTexture reconfigured = gpu::g_renderTexture.texture;
+  ASSERT_TRUE(win::push_user_event(1));
+  for (const KestrelEvent* e = win::poll_events(); e->type != 0; ++e) {
+  }
+  EXPECT_NE(gpu::g_renderTexture.texture, reconfigured);
   EXPECT_EQ(gpu::g_renderTexture.size.width, 800u);
   present_clear({0, 0, 1, 1});
 }

@@ -69,11 +69,10 @@ TEST_F(WindowEvents, DropTextLivesUntilTheNextPump) {
   EXPECT_STREQ(e->payload.sdl.drop.data, "/tmp/dropped file.iso");
 }
 
-// Catches a deferred resize that produces no size event, and a missing
-// swap-chain reconfigure user event path.
+// Catches a deferred resize that produces no size event (the reconfigure
+// event is checked with a device, in GpuFixture).
 TEST_F(WindowEvents, DeferredResizeReportsTheSize) {
   win::request_resize();
-  ASSERT_TRUE(win::push_user_event(1));
   const auto events = pump();
   ASSERT_EQ(count(events, KestrelEvent_WindowResized), 1);
   for (const auto& e : events) {
@@ -82,7 +81,7 @@ TEST_F(WindowEvents, DeferredResizeReportsTheSize) {
     EXPECT_EQ(e.payload.windowSize.height, 480u);
     EXPECT_EQ(e.payload.windowSize.fbWidth, e.payload.windowSize.nativeFbWidth);
   }
-  EXPECT_EQ(count(events, KestrelEvent_SDLEvent), 2);
+  EXPECT_EQ(count(events, KestrelEvent_SDLEvent), 1);
 }
 
 // Catches the Null back end's SDL renderer not following size changes.
@@ -96,6 +95,8 @@ TEST_F(WindowEvents, RendererFollowsTheWindowSize) {
   SDL_RendererLogicalPresentation mode{};
   ASSERT_TRUE(SDL_GetRenderLogicalPresentation(win::get_sdl_renderer(), &w, &h, &mode));
   EXPECT_EQ(mode, SDL_LOGICAL_PRESENTATION_DISABLED);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 600);
   EXPECT_EQ(resized.payload.windowSize.nativeFbWidth, 800u);
   EXPECT_EQ(resized.payload.windowSize.fbHeight, 600u);
 }
@@ -115,7 +116,8 @@ TEST_F(WindowEvents, HidingPausesOnceAndShowingResumes) {
   EXPECT_EQ(count(events, KestrelEvent_Paused), 0);
   EXPECT_EQ(count(events, KestrelEvent_Unpaused), 1);
   EXPECT_FALSE(win::is_paused());
-  EXPECT_GT(kestrel::clock::now(), frozen - 1);
+  SDL_Delay(2);
+  EXPECT_GT(kestrel::clock::now(), frozen);
 }
 
 // Catches focus loss or minimising pausing a host that did not ask for it (or

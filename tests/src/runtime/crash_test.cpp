@@ -65,7 +65,7 @@ __attribute__((noinline)) void nullStoreAllocatorLocked(guest::Ctx& ctx) {
 
 __attribute__((noinline)) void callAbort() { std::abort(); }
 
-__attribute__((noinline)) void throwOnGuestThread() {
+__attribute__((noinline)) void throwOnGuestThread(guest::Ctx&) {
   throw std::runtime_error("guest thread failed");
 }
 
@@ -91,13 +91,14 @@ void guestNullDereference(hle::Handler memset) {
 
 void recurseOnGuestThread(guest::Ctx&) { recurse(0); }
 
-// A guest thread of the sample overflows its host stack: the thread's first
-// scheduler call (OSDisableScheduler, in its finish) recurses.
-void guestThreadStackOverflow() {
+// Runs the sample's exit-and-join scenario with `handler` in place of
+// OSDisableScheduler: a guest thread's first scheduler call (in its finish)
+// reaches it.
+void onAGuestThread(hle::Handler handler) {
   guest::initMemory();
   if (!bootDisc.open(std::string(QV_SAMPLE_DIR) + "/sample.gcm") || !boot::writeBootInfo()) std::_Exit(90);
   hle::initOsThreads();
-  hle::registerHandler("OSDisableScheduler", recurseOnGuestThread);
+  hle::registerHandler("OSDisableScheduler", handler);
   hle::registerHandler("memset", copyMemory);
   hle::registerHandler("memcpy", copyMemory);
   std::string error;
@@ -130,10 +131,10 @@ void run(const std::string& scenario) {
   }
   if (scenario == "abort") callAbort();
   if (scenario == "terminate") std::terminate();
-  if (scenario == "thread-exception") std::thread(throwOnGuestThread).join();
+  if (scenario == "thread-exception") onAGuestThread(throwOnGuestThread);
   if (scenario == "stack-overflow") recurse(0);
   if (scenario == "two-faults") twoFaults();
-  if (scenario == "guest-thread-overflow") guestThreadStackOverflow();
+  if (scenario == "guest-thread-overflow") onAGuestThread(recurseOnGuestThread);
   std::_Exit(91);  // the scenario did not crash
 }
 
@@ -269,18 +270,25 @@ TEST_F(CrashReport, WholeReportWhileTheAllocatorIsLocked) {
 }
 
 // Catches abort, std::terminate and an exception escaping a guest thread
-// being reported with the wrong reason, without a back trace, or ending with
-// a status other than 3.
+// being reported with the wrong reason, without a back trace or the current
+// thread's ring, or ending with a status other than 3.
 TEST_F(CrashReport, AbortAndTerminateEndWithStatusThree) {
+  // A thread without a ring of the module prints its own empty one; the guest
+  // thread's shows the function it runs.
+  const std::string emptyRing = "error] trace current (loop 00000000; oldest first):\n";
+  char guestRing[96];
+  std::snprintf(guestRing, sizeof guestRing, "error] trace current (loop 00000000; oldest first): %08X\n",
+                sample::kNoteAndFinish);
   struct Case {
     const char* scenario;
     const char* fatal;
     const char* frame;
+    std::string ring;
   } cases[] = {
-      {"abort", "FATAL] abort()\n", "_ZN10crashprobe9callAbortEv+"},
-      {"terminate", "FATAL] std::terminate (no active exception)\n", "_ZN10crashprobe3run"},
+      {"abort", "FATAL] abort()\n", "_ZN10crashprobe9callAbortEv+", emptyRing},
+      {"terminate", "FATAL] std::terminate (no active exception)\n", "_ZN10crashprobe3run", emptyRing},
       {"thread-exception", "FATAL] std::terminate (std::exception: guest thread failed)\n",
-       "_ZN10crashprobe18throwOnGuestThreadEv+"},
+       "_ZN10crashprobe18throwOnGuestThreadERN5guest3CtxE+", guestRing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -288,8 +296,7 @@ TEST_F(CrashReport, AbortAndTerminateEndWithStatusThree) {
     EXPECT_TRUE(r.exited(diag::kCrashExitStatus)) << r.status << "\n" << r.output;
     EXPECT_TRUE(contains(r.output, c.fatal)) << r.output;
     EXPECT_TRUE(contains(r.output, c.frame)) << r.output;
-    // A thread without a ring of the module prints its own empty one.
-    EXPECT_TRUE(contains(r.output, "error] trace current (loop 00000000; oldest first):\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, c.ring)) << r.output;
   }
 }
 

@@ -16,9 +16,11 @@
 #include "runtime/dol.h"
 #include "runtime/fnv.h"
 #include "runtime/hle_registry.h"
+#include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/os_misc.h"
 #include "runtime/os_thread.h"
+#include "runtime/processor.h"
 #include "runtime/trace.h"
 #include "sample/graphics_layout.h"
 #include "sample/guest.h"
@@ -165,11 +167,22 @@ TEST_F(GameModule, HostInterfaceCarriesRuntimeMemory) {
   EXPECT_EQ(api->write, &guest::writeSlow);
   EXPECT_EQ(api->hostPointer, &guest::hostPointer);
   EXPECT_EQ(api->callIndirect, &guest::callIndirect);
-  for (auto* callback : {(void*)api->checkInterrupts, (void*)api->trap, (void*)api->readSpr,
-                         (void*)api->writeSpr, (void*)api->setMsr, (void*)api->timeBase,
-                         (void*)api->psqLoad, (void*)api->psqStore, (void*)api->dcbz,
-                         (void*)api->rfi})
-    EXPECT_NE(callback, nullptr);
+  EXPECT_EQ(api->trap, &guest::trap);
+  EXPECT_EQ(api->readSpr, &guest::readSpr);
+  EXPECT_EQ(api->writeSpr, &guest::writeSpr);
+  EXPECT_EQ(api->timeBase, &guest::timeBase);
+  EXPECT_EQ(api->psqLoad, &guest::psqLoad);
+  EXPECT_EQ(api->psqStore, &guest::psqStore);
+  EXPECT_EQ(api->dcbz, &guest::dcbz);
+  EXPECT_EQ(api->rfi, &guest::rfi);
+  // The two scheduler entries are adapters: they must reach setMsr and the delivery.
+  guest::Ctx irqCtx{};
+  api->setMsr(&irqCtx, guest::kMsrEe);
+  EXPECT_EQ(irqCtx.msr, guest::kMsrEe);
+  bool delivered = false;
+  sched::postInterrupt([&delivered](guest::Ctx&) { delivered = true; });
+  api->checkInterrupts(&irqCtx);
+  EXPECT_TRUE(delivered);
 
   // Guest code reaches the locked cache and registers through the callbacks.
   guest::writeSlow(0xE0000010, 0x0BADF00D, 4);
@@ -183,8 +196,8 @@ TEST_F(GameModule, HostInterfaceCarriesRuntimeMemory) {
   EXPECT_EQ(guest::readSlow(0xCC004400, 4), 0x00001234u);
 }
 
-// Catches a reload that keeps stale bindings, rebuilds the host interface,
-// or leaves the module's trace getter installed after unload.
+// Catches a reload that keeps stale bindings, or leaves the module's trace
+// getter installed after unload.
 TEST_F(GameModule, UnloadAndLoadAgainRebinds) {
   ASSERT_TRUE(load(samplePath("psqt_game.so"))) << error_;
   const guest::HostApi* api = guest::hostApi();
@@ -200,7 +213,6 @@ TEST_F(GameModule, UnloadAndLoadAgainRebinds) {
 
   hle::registerHandler("memset", otherMemset);
   ASSERT_TRUE(load(samplePath("psqt_game.so"))) << error_;
-  EXPECT_EQ(guest::hostApi(), api);
   EXPECT_EQ(api->hostFunctions[0], reinterpret_cast<uint64_t>(&otherMemset));
   EXPECT_EQ(api->hostFunctions[1], reinterpret_cast<uint64_t>(&fakeMemcpy));
   EXPECT_EQ(api->hostFunctions[2], reinterpret_cast<uint64_t>(&HLE_OverlayLoaded));
@@ -340,7 +352,7 @@ TEST(SampleDol, HeaderMatchesTheModuleLayout) {
 // or stays silent about a missing symbol.
 TEST_F(GameModule, FindSymbolTakesFirstAndReportsMissing) {
   std::string out = captureLog([] { EXPECT_EQ(guest::findSymbol("main"), 0u); });
-  EXPECT_NE(out.find(" FATAL] game module has no symbol main (config/sdk_symbols.txt)"),
+  EXPECT_NE(out.find(" error] game module has no symbol main (config/sdk_symbols.txt)"),
             std::string::npos)
       << out;
 

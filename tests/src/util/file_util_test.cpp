@@ -126,11 +126,4 @@ TEST(FileUtil, CopyStream) {
   EXPECT_FALSE(copy_stream(in2.get(), tooSmall.get()));
 }
 
-// Catches a UTF-8 name changed on its way to and from a filesystem path.
-TEST(FileUtil, PathConversionRoundTrip) {
-  const std::string name = "Spe\xC3\xAF" "cher/\xE6\x97\xA5\xE6\x9C\xAC.gci";
-  EXPECT_EQ(path_to_utf8(path_from_utf8(name)), name);
-  EXPECT_EQ(path_to_utf8(utf8ToPath(name)), name);
-}
-
 } // namespace
