@@ -85,12 +85,11 @@ TEST_P(SampleSaves, SaveOnTheAlarmAndOnTheButton) {
     guest::store32(sample::kFirstSaveDelay, 4050000);  // 0.1 s, then a minute
     hw::init();
     hw::startViRetrace();
-    std::atomic<bool> returned{false};
-    qvtest::startGameThread(sample::kSaveLoop, &returned);
+    qvtest::GameThread game(sample::kSaveLoop);
     if (!qvtest::waitUntil([] { return guest::load32(sample::kRoundsDone) == 1; }))
       return "STUCK in the first round: " + saveLog();
     guest::store32(sample::kSaveButton, 1);
-    if (!qvtest::waitUntil([&] { return returned.load(); }, std::chrono::milliseconds(15000)))
+    if (!qvtest::waitUntil([&] { return game.returned(); }, std::chrono::milliseconds(15000)))
       return "STUCK in the second round: " + saveLog();
     char outputs[96];
     std::snprintf(outputs, sizeof outputs, " | size %u sector %u serial %08X%08X", guest::load32(sample::kOutWords),
