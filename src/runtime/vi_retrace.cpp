@@ -10,6 +10,7 @@
 #include "platform/thread_platform.h"
 #include "runtime/boot.h"
 #include "runtime/guest_call.h"
+#include "runtime/log.h"
 #include "runtime/gx_frame_counter.h"
 #include "runtime/interrupts.h"
 #include "runtime/main_loop_state.h"
@@ -80,7 +81,10 @@ void retraceInterrupt(guest::Ctx& ctx, uint32_t contextBlock) {
 
 void startViRetrace() {
   osGetInterruptHandler = guest::findSymbol("__OSGetInterruptHandler");
-  if (osGetInterruptHandler == 0) std::abort();  // findSymbol logged the FATAL line
+  if (osGetInterruptHandler == 0) {
+    logMessage(kLogFatal, "VI retrace: the game module has no __OSGetInterruptHandler");
+    std::abort();
+  }
   std::thread(viRetraceThread).detach();
 }
 

@@ -168,9 +168,8 @@ TEST_P(AlarmScenario, FireTimesFromTheGuestTimeBase) {
     std::string error;
     if (!qvtest::prepareGuest(&error)) return "module: " + error;
     guest::setTimeBaseSpeed(speed);
-    std::atomic<bool> returned{false};
-    qvtest::startGameThread(scenario.entry, &returned);
-    if (!waitUntil([&] { return returned.load(); }, std::chrono::milliseconds(15000)))
+    qvtest::GameThread game(scenario.entry);
+    if (!waitUntil([&] { return game.returned(); }, std::chrono::milliseconds(15000)))
       return "STUCK\n" + alarmLogText();
     return alarmLogText();
   });

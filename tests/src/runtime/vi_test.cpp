@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -110,16 +111,15 @@ uint64_t fieldTime(uint32_t field) {
 }
 
 // The sample guest with the VI mapped and the retrace thread started, then
-// its main thread at `entry`; false (with the reason) when it cannot load.
+// its main thread at `entry`; null (with the reason) when it cannot load.
 // `frames` goes to the game loop's frame count.
-bool startWithRetraces(uint32_t entry, std::atomic<bool>* returned, std::string* error,
-                       uint32_t frames = 0) {
-  if (!qvtest::prepareGuest(error)) return false;
+std::unique_ptr<qvtest::GameThread> startWithRetraces(uint32_t entry, std::string* error,
+                                                      uint32_t frames = 0) {
+  if (!qvtest::prepareGuest(error)) return nullptr;
   guest::store32(sample::kGameFrames, frames);
   hw::init();
   hw::startViRetrace();
-  qvtest::startGameThread(entry, returned);
-  return true;
+  return std::make_unique<qvtest::GameThread>(entry);
 }
 
 // The sample's game loop for `frames` frames under the real retrace thread,
@@ -127,11 +127,11 @@ bool startWithRetraces(uint32_t entry, std::atomic<bool>* returned, std::string*
 std::string runGameLoop(uint32_t frames, uint32_t speed) {
   fastForwardSpeed = speed;
   std::string error;
-  std::atomic<bool> returned{false};
-  if (!startWithRetraces(sample::kGameLoop, &returned, &error, frames)) return "module: " + error;
+  const auto game = startWithRetraces(sample::kGameLoop, &error, frames);
+  if (!game) return "module: " + error;
   // The main thread keeps the CPU once its function has returned: no
   // callback runs any more, and guest memory holds still.
-  if (!waitUntil([&] { return returned.load(); }, std::chrono::milliseconds(15000))) return "STUCK";
+  if (!waitUntil([&] { return game->returned(); }, std::chrono::milliseconds(15000))) return "STUCK";
 
   std::string summary;
   // The worker's messages in order, without the ticks; the ticks' order
@@ -207,9 +207,8 @@ TEST(ViRetrace, SampleGameLoopRunsOnRetraces) {
 TEST(ViRetrace, PausedAndStalledFieldsAreDropped) {
   const qvtest::ChildResult child = runInChild([] {
     std::string error;
-    std::atomic<bool> returned{false};
-    if (!startWithRetraces(sample::kScenarioPingPong, &returned, &error))  // every thread asleep
-      return "module: " + error;
+    const auto game = startWithRetraces(sample::kScenarioPingPong, &error);  // every thread asleep
+    if (!game) return "module: " + error;
     const auto delivered = [] { return guest::load32(sample::kRetraceCount); };
     const auto fieldsPass = [&](uint32_t n) {
       const uint32_t from = delivered();
@@ -259,8 +258,8 @@ TEST(ViRetrace, PausedAndStalledFieldsAreDropped) {
 TEST(ViRetrace, BeamReadsFollowTheRetraces) {
   const qvtest::ChildResult child = runInChild([] {
     std::string error;
-    std::atomic<bool> returned{false};
-    if (!startWithRetraces(sample::kScenarioPingPong, &returned, &error)) return "module: " + error;
+    const auto game = startWithRetraces(sample::kScenarioPingPong, &error);
+    if (!game) return "module: " + error;
     if (!waitUntil([] { return hw::nextRetraceTime() != 0; })) return std::string("no retrace time");
     // Between two clock reads without a retrace in between, the beam read
     // lies between the beams of the two times.
