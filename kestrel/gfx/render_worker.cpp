@@ -44,9 +44,10 @@ struct Worker {
   std::jthread thread;
 };
 
+// Never destroyed: stop() joins the thread, never a static destructor.
 Worker& worker() {
-  static Worker w;
-  return w;
+  static Worker* const w = new Worker;
+  return *w;
 }
 
 void worker_main(std::stop_token stop) {

@@ -43,7 +43,8 @@ struct Fifo {
   std::jthread processorThread;
 };
 
-Fifo g_fifo;
+// Never destroyed: shutdown() joins the processor thread, never a static destructor.
+Fifo& g_fifo = *new Fifo;
 detail::WriteState& w = detail::g_write;
 
 uint32_t length() { return w.length.load(std::memory_order_relaxed); }
