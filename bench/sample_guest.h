@@ -1,12 +1,13 @@
 #pragma once
 // The sample game as the benches run it: one guest per bench process, its
 // ping-pong scenario as the main guest thread (both players asleep between
-// rounds), the OS services bound. Guest threads live until stopSampleGuest.
+// rounds), the OS and CARD services bound. Guest threads live until stopSampleGuest.
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "hle/card_service.h"
 #include "runtime/boot.h"
 #include "runtime/disc.h"
 #include "runtime/memory.h"
@@ -44,6 +45,7 @@ inline const std::string& startSampleGuest() {
       return std::string("the sample disc does not boot");
     hle::initOsThreads();
     hle::initOsMisc();
+    hle::initCard();
     std::string reason;
     if (!guest::loadModule(std::string(QV_SAMPLE_DIR) + "/psqt_game.so", &reason)) return reason;
     sampleGameThread() = std::thread([] { sched::runMainThread(sample::kScenarioPingPong); });
