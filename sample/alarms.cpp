@@ -23,26 +23,6 @@ void log(uint32_t tag, uint32_t record, uint64_t time) {
   store32(kAlarmLog, count + 1);
 }
 
-void setAlarm(guest::Ctx& ctx, uint32_t record, uint64_t ticks, uint32_t handler) {
-  ctx.gpr[3] = record;
-  ctx.gpr[5] = static_cast<uint32_t>(ticks >> 32);
-  ctx.gpr[6] = static_cast<uint32_t>(ticks);
-  ctx.gpr[7] = handler;
-  callHost(ctx, kHostOSSetAlarm);
-}
-
-void setPeriodicAlarm(guest::Ctx& ctx, uint32_t record, uint64_t start, uint64_t period,
-                      uint32_t handler) {
-  ctx.gpr[3] = record;
-  ctx.gpr[5] = static_cast<uint32_t>(start >> 32);
-  ctx.gpr[6] = static_cast<uint32_t>(start);
-  ctx.gpr[7] = static_cast<uint32_t>(period >> 32);
-  ctx.gpr[8] = static_cast<uint32_t>(period);
-  ctx.gpr[9] = handler;
-  callHost(ctx, kHostOSSetPeriodicAlarm);
-}
-
-void cancelAlarm(guest::Ctx& ctx, uint32_t record) { sdk(ctx, kHostOSCancelAlarm, record); }
 
 // Interrupts stay disabled on main: handlers run on the idle thread while it sleeps.
 void begin(guest::Ctx& ctx) {

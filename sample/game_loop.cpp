@@ -65,14 +65,7 @@ void gameLoop(guest::Ctx& ctx) {
   sdk(ctx, kHostOSResumeThread, kWorkerRecord);
   call3(ctx, viSetPostRetraceCallback, kCountField);
 
-  const uint64_t start = timeBase() + kTickPeriod;
-  ctx.gpr[3] = kTickAlarmRecord;
-  ctx.gpr[5] = static_cast<uint32_t>(start >> 32);
-  ctx.gpr[6] = static_cast<uint32_t>(start);
-  ctx.gpr[7] = 0;
-  ctx.gpr[8] = kTickPeriod;
-  ctx.gpr[9] = kTickAlarm;
-  callHost(ctx, kHostOSSetPeriodicAlarm);
+  setPeriodicAlarm(ctx, kTickAlarmRecord, timeBase() + kTickPeriod, kTickPeriod, kTickAlarm);
 
   const uint32_t frames = load32(kGameFrames);
   for (uint32_t frame = 0; frames == 0 || frame < frames; ++frame) {
@@ -81,7 +74,7 @@ void gameLoop(guest::Ctx& ctx) {
     send(ctx, kMessageFrame | frame, kMessageBlock);
     safePoint(ctx);
   }
-  sdk(ctx, kHostOSCancelAlarm, kTickAlarmRecord);
+  cancelAlarm(ctx, kTickAlarmRecord);
   call3(ctx, viSetPostRetraceCallback, 0);
   send(ctx, kMessageStop, kMessageBlock);
   joinRecord(ctx, kWorkerRecord);

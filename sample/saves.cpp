@@ -88,14 +88,8 @@ void saveLoop(guest::Ctx& ctx) {
   setEe(ctx, true);
   startCard(ctx);
   const uint32_t delay = load32(kFirstSaveDelay);
-  const uint64_t first = timeBase() + (delay != 0 ? delay : kMinuteTicks);
-  ctx.gpr[3] = kSaveAlarmRecord;
-  ctx.gpr[5] = static_cast<uint32_t>(first >> 32);
-  ctx.gpr[6] = static_cast<uint32_t>(first);
-  ctx.gpr[7] = 0;
-  ctx.gpr[8] = kMinuteTicks;
-  ctx.gpr[9] = kSaveAlarm;
-  callHost(ctx, kHostOSSetPeriodicAlarm);
+  setPeriodicAlarm(ctx, kSaveAlarmRecord, timeBase() + (delay != 0 ? delay : kMinuteTicks), kMinuteTicks,
+                   kSaveAlarm);
   for (;;) {
     const uint32_t limit = load32(kRoundLimit);
     if (limit != 0 && load32(kRoundsDone) >= limit) break;
@@ -108,7 +102,7 @@ void saveLoop(guest::Ctx& ctx) {
     saveRound(ctx);
     store32(kRoundsDone, load32(kRoundsDone) + 1);
   }
-  sdk(ctx, kHostOSCancelAlarm, kSaveAlarmRecord);
+  cancelAlarm(ctx, kSaveAlarmRecord);
 }
 
 // saveRound(round r3): the new save goes to a temporary file first, so the

@@ -41,6 +41,29 @@ inline uint32_t currentThread() { return guest::rt::load32(kCurrentThreadWord); 
 // mftb
 inline uint64_t timeBase() { return guest::rt::host->timeBase(); }
 
+// OSSetAlarm(alarm, ticks, handler) and OSSetPeriodicAlarm(alarm, start,
+// period, handler): 64-bit times go in register pairs, high word first.
+inline void setAlarm(guest::Ctx& ctx, uint32_t record, uint64_t ticks, uint32_t handler) {
+  ctx.gpr[3] = record;
+  ctx.gpr[5] = static_cast<uint32_t>(ticks >> 32);
+  ctx.gpr[6] = static_cast<uint32_t>(ticks);
+  ctx.gpr[7] = handler;
+  guest::rt::callHost(ctx, kHostOSSetAlarm);
+}
+
+inline void setPeriodicAlarm(guest::Ctx& ctx, uint32_t record, uint64_t start, uint64_t period,
+                             uint32_t handler) {
+  ctx.gpr[3] = record;
+  ctx.gpr[5] = static_cast<uint32_t>(start >> 32);
+  ctx.gpr[6] = static_cast<uint32_t>(start);
+  ctx.gpr[7] = static_cast<uint32_t>(period >> 32);
+  ctx.gpr[8] = static_cast<uint32_t>(period);
+  ctx.gpr[9] = handler;
+  guest::rt::callHost(ctx, kHostOSSetPeriodicAlarm);
+}
+
+inline void cancelAlarm(guest::Ctx& ctx, uint32_t record) { sdk(ctx, kHostOSCancelAlarm, record); }
+
 // OSDisableInterrupts / OSRestoreInterrupts: the previous EE state.
 inline bool setEe(guest::Ctx& ctx, bool enabled) {
   const bool was = (ctx.msr & kMsrEe) != 0;
