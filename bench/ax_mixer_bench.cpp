@@ -63,4 +63,38 @@ void BM_AxMixOneList(benchmark::State& state) {
 }
 BENCHMARK(BM_AxMixOneList)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
+// Lists that ask for absurd work, cut by the per-list work cap: 0 a voice
+// fetching 65535 inputs per output sample, 1 the 256 voices rendered by 4000
+// voice-list commands, 2 4096 buffer loads, 3 4000 walks over 256 idle blocks.
+// "of_realtime" is the share of the list's 5 ms the cut list still takes.
+void BM_AxHostileList(benchmark::State& state) {
+  layOutVoices(256);
+  CommandList list;
+  switch (state.range(0)) {
+    case 0:
+      VoiceBlock().format(ax::kFormatAdpcm).resampler(ax::kResampleLinear, 0xFFFF0000).addresses(2, 4000, 2, true)
+          .volume(0, 0x2000).place(kFirstBlock);
+      list.voiceList(kFirstBlock).processVoices();
+      break;
+    case 1:
+      list.voiceList(kFirstBlock);
+      for (int i = 0; i < 4000; ++i) list.processVoices();
+      break;
+    case 2:
+      for (int i = 0; i < 4096; ++i) list.addBuffers(kMainOut, 0x4000, 0x2000, 0x1000);
+      break;
+    case 3:
+      for (uint32_t v = 0; v < 256; ++v) put16(kFirstBlock + kBlockStride * v + 2 * ax::pb::kState, 0);
+      list.voiceList(kFirstBlock);
+      for (int i = 0; i < 4000; ++i) list.processVoices();
+      break;
+  }
+  list.end().place();
+  ax::runCommandList(kListAddress);
+  for (auto _ : state) ax::runCommandList(kListAddress);
+  state.counters["of_realtime"] =
+      benchmark::Counter(0.005, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AxHostileList)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 }  // namespace

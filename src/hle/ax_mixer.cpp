@@ -19,6 +19,11 @@ namespace {
 
 constexpr uint32_t kMaxCommands = 4096;
 constexpr uint32_t kMaxVoicesPerList = 256;
+// Work units (see WorkBudget) one list may spend: about four times a list of
+// 256 voices at twice the output rate, a few milliseconds in an optimised build.
+constexpr uint64_t kWorkPerList = uint64_t{1} << 20;
+// Reading and writing back one parameter block, in the same units.
+constexpr uint64_t kBlockCost = 32;
 constexpr uint32_t kBufferBytes = kSamplesPerFrame * 4;
 constexpr uint32_t kStatsPeriod = 400;
 
@@ -26,6 +31,8 @@ uint32_t g_voiceListHead = 0;
 bool g_tableBuilt = false;
 uint32_t g_listCount = 0;
 uint32_t g_voiceCount = 0;
+WorkBudget g_budget;
+bool g_budgetLogged = false;
 
 // Addresses taken from a list are cached main-memory addresses whatever the
 // game wrote in the top bits.
@@ -163,7 +170,7 @@ bool processVoice(uint32_t blockAddress, uint8_t* bytes) {
     if (local.word[pb::kState] == pb::kRunning) {
       if (!rendered && !wasRunning) reloadSource(run, local);
       rendered = true;
-      renderSubFrame(run, local, k, mixBuses, hw::aram());
+      renderSubFrame(run, local, k, mixBuses, hw::aram(), g_budget);
     } else if (rendered) {
       break;
     }
@@ -173,17 +180,24 @@ bool processVoice(uint32_t blockAddress, uint8_t* bytes) {
   return rendered;
 }
 
+// Walks at most 256 distinct blocks; a link back to a block already walked
+// ends the walk.
 uint32_t processVoiceList() {
   uint32_t rendered = 0;
   uint32_t address = g_voiceListHead;
+  std::array<uint32_t, kMaxVoicesPerList> walked;
   for (uint32_t n = 0; address != 0 && n < kMaxVoicesPerList; ++n) {
     const uint32_t blockAddress = reduce(address);
+    if (std::find(walked.begin(), walked.begin() + n, blockAddress) != walked.begin() + n) break;
+    walked[n] = blockAddress;
+    if (!g_budget.take(kBlockCost)) break;
     const auto bytes = guest::hostSpan(blockAddress, kParamBlockBytes);
     if (!bytes) {
       logMessage(kLogError, "AX: voice block %08X lies outside guest RAM", blockAddress);
       break;
     }
     if (processVoice(blockAddress, bytes->data())) ++rendered;
+    if (g_budget.exhausted) break;
     address = guest::readBe32(bytes->data());
   }
   return rendered;
@@ -226,6 +240,15 @@ bool execute(const uint16_t* w, uint32_t& pointer, uint32_t& rendered) {
     case 17: for (Bus& bus : outputMix) bus.fill(0); return false;
     default: return false;  // 18: nothing
   }
+}
+
+void reportBudgetExhausted(uint32_t listAddress) {
+  if (g_budgetLogged) return;
+  g_budgetLogged = true;
+  logMessage(kLogError,
+             "AX: command list %08X asks for more work than one frame allows; the rest of it is skipped "
+             "(reported once, later lists are cut the same way)",
+             listAddress);
 }
 
 void countList() {
@@ -291,6 +314,7 @@ void runCommandList(uint32_t listAddress) {
 
   uint32_t pointer = reduce(listAddress);
   uint32_t rendered = 0;
+  g_budget = WorkBudget{kWorkPerList};
   for (uint32_t executed = 0;;) {
     uint16_t w[6] = {};
     if (!readWords(pointer, w, 1)) {
@@ -309,6 +333,10 @@ void runCommandList(uint32_t listAddress) {
       break;
     }
     if (!execute(w, pointer, rendered)) pointer += length;
+    if (g_budget.exhausted) {
+      reportBudgetExhausted(listAddress);
+      break;
+    }
     if (++executed == kMaxCommands) {
       logMessage(kLogError, "AX: command list %08X did not end", listAddress);
       break;

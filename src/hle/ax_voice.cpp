@@ -176,13 +176,17 @@ void beginVoice(VoiceRun& run, const ParamBlock& block, const VoiceState& state)
 }
 
 void renderSubFrame(VoiceRun& run, ParamBlock& block, uint32_t subFrame, Buses& buses,
-                    const uint8_t* aram) {
+                    const uint8_t* aram, WorkBudget& budget) {
   const uint32_t ratio = block.u32(pb::kRatio);
   const uint32_t step = run.kind == kResampleNone ? kOne : ratio;
   const uint32_t set = filterSetFor(block.word[pb::kCutoffSelect], run.kind, ratio);
   auto& w = block.word;
   for (uint32_t j = 0; j < kSubFrameSamples; ++j) {
-    run.position += step;
+    const uint32_t position = run.position + step;
+    // An ended voice only pushes zeros: at most 32 of them cost anything.
+    const uint32_t fetches = run.ended ? std::min<uint32_t>(position >> 16, 32) : position >> 16;
+    if (!budget.take(kOutputSampleCost + fetches)) return;
+    run.position = position;
     if (run.position >= kOne) {
       fetchInputs(run, block, aram, run.position >> 16);
       run.position &= 0xFFFF;

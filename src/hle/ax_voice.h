@@ -98,6 +98,26 @@ int16_t filterTaps(const int16_t* window, uint32_t set, uint32_t phase);
 // The set a sub-frame uses for its cutoff select (word 5), resampler kind and ratio.
 uint32_t filterSetFor(uint16_t cutoffSelect, uint16_t kind, uint32_t ratio);
 
+// What one list may still spend, in work units: an input sample fetched is one
+// unit, an output sample rendered by a voice is kOutputSampleCost (its filter
+// and nine buses cost about that many fetches). A list cut at the cap keeps the
+// game thread from waiting seconds on a list that asks for absurd work.
+inline constexpr uint64_t kOutputSampleCost = 4;
+struct WorkBudget {
+  uint64_t left = 0;
+  bool exhausted = false;
+
+  // False, and exhausted from then on, when `units` do not fit.
+  bool take(uint64_t units) {
+    if (exhausted || units > left) {
+      exhausted = true;
+      return false;
+    }
+    left -= units;
+    return true;
+  }
+};
+
 // Working values of one voice during one list.
 struct VoiceRun {
   uint16_t kind = kResamplePolyphase;
@@ -122,9 +142,10 @@ void beginVoice(VoiceRun& run, const ParamBlock& block, const VoiceState& state)
 // from the updated block; kind and position stay as the list began.
 void reloadSource(VoiceRun& run, const ParamBlock& block);
 // Renders output samples 32k..32k+31 into the buses; envelope and volume
-// ramps advance in the block.
+// ramps advance in the block. Stops early, leaving the rest of the sub-frame
+// silent, once the budget is exhausted.
 void renderSubFrame(VoiceRun& run, ParamBlock& block, uint32_t subFrame, Buses& buses,
-                    const uint8_t* aram);
+                    const uint8_t* aram, WorkBudget& budget);
 // Ends the list for a voice that rendered: playback state into the block,
 // history ring into the state.
 void exportVoice(const VoiceRun& run, ParamBlock& block, VoiceState& state);

@@ -20,15 +20,30 @@ std::string goldenBase() {
   return base ? base : "";
 }
 
+// The model's filter table, 64 x 128 x 32 little-endian s32.
+bool readModelTable(const std::string& base, ax::SincTable& table) {
+  std::ifstream in(base + ".bin", std::ios::binary);
+  for (auto& set : table)
+    for (auto& row : set)
+      for (int32_t& tap : row) {
+        uint8_t le[4];
+        if (!in.read(reinterpret_cast<char*>(le), 4)) return false;
+        tap = static_cast<int32_t>(uint32_t{le[0]} | uint32_t{le[1]} << 8 | uint32_t{le[2]} << 16 |
+                                   uint32_t{le[3]} << 24);
+      }
+  return true;
+}
+
 std::vector<uint8_t> fromHex(const std::string& hex) {
   std::vector<uint8_t> out(hex.size() / 2);
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
   return out;
 }
 
-// Bus outputs of every format, loop mode, resampler, envelope and ramp
-// within 1 LSB of the model, and the block's exported state exact: catches
-// decoder, loop, resampler, ramp and write-back faults.
+// Bus outputs of every format, loop mode, resampler (odd ratios included, so
+// every filter phase is used), envelope and ramp, and the block's exported
+// state, all exactly as the model gives them when both use the model's filter
+// table: catches decoder, loop, resampler, rounding, ramp and write-back faults.
 TEST(AxGolden, VoicesMatchReference) {
   const std::string base = goldenBase();
   if (base.empty()) GTEST_SKIP() << "QV_AX_GOLDEN not set; run through ctest (ax_golden_voices)";
@@ -36,6 +51,11 @@ TEST(AxGolden, VoicesMatchReference) {
   ASSERT_TRUE(in) << base << ".json";
   const auto golden = nlohmann::json::parse(in);
   ASSERT_FALSE(golden["cases"].empty());
+  // The mixer builds its own table on its first list; the model's replaces it.
+  resetImage();
+  CommandList().end().place();
+  ax::runCommandList(kListAddress);
+  ASSERT_TRUE(readModelTable(base, ax::sincTable)) << base << ".bin";
 
   for (const auto& c : golden["cases"]) {
     SCOPED_TRACE(c["name"].get<std::string>());
@@ -59,7 +79,7 @@ TEST(AxGolden, VoicesMatchReference) {
         for (uint32_t n = 0; n < 3; ++n)
           for (uint32_t j = 0; j < ax::kSamplesPerFrame; ++j) {
             const int64_t want = lists[list][3 * group + n][j].get<int64_t>();
-            if (std::llabs(triple[n][j] - want) > 1 && mismatches++ < 5)
+            if (triple[n][j] != want && mismatches++ < 5)
               ADD_FAILURE() << "list " << list << " bus " << 3 * group + n << " sample " << j
                             << ": got " << triple[n][j] << ", want " << want;
           }
@@ -67,14 +87,8 @@ TEST(AxGolden, VoicesMatchReference) {
       ASSERT_EQ(mismatches, 0) << "list " << list;
     }
     const ax::ParamBlock after = readBlock(kFirstBlock);
-    for (uint32_t i = 0; i < ax::kParamBlockWords; ++i) {
-      const int want = c["expected_block"][i].get<int>();
-      // Last contributions come from the filtered samples: same 1 LSB allowance.
-      const bool contribution = i >= ax::pb::kLastContribution && i < ax::pb::kLastContribution + 9;
-      const int got = contribution ? static_cast<int16_t>(after.word[i]) : after.word[i];
-      const int wantSigned = contribution ? static_cast<int16_t>(want) : want;
-      EXPECT_LE(std::abs(got - wantSigned), contribution ? 1 : 0) << "block word " << i;
-    }
+    for (uint32_t i = 0; i < ax::kParamBlockWords; ++i)
+      EXPECT_EQ(after.word[i], c["expected_block"][i].get<uint16_t>()) << "block word " << i;
   }
 }
 
@@ -83,22 +97,18 @@ TEST(AxGolden, VoicesMatchReference) {
 TEST(AxGolden, FilterTableMatchesReference) {
   const std::string base = goldenBase();
   if (base.empty()) GTEST_SKIP() << "QV_AX_GOLDEN not set; run through ctest (ax_golden_voices)";
-  std::ifstream in(base + ".bin", std::ios::binary);
-  ASSERT_TRUE(in) << base << ".bin";
+  static ax::SincTable model;
+  ASSERT_TRUE(readModelTable(base, model)) << base << ".bin";
   ax::buildSincTable();
   int mismatches = 0;
   for (uint32_t b = 0; b < ax::kFilterSets; ++b)
     for (uint32_t p = 0; p < ax::kFilterPhases; ++p) {
       int64_t sum = 0;
       for (uint32_t t = 0; t < ax::kFilterTaps; ++t) {
-        uint8_t le[4];
-        ASSERT_TRUE(in.read(reinterpret_cast<char*>(le), 4));
-        const auto want = static_cast<int32_t>(uint32_t{le[0]} | uint32_t{le[1]} << 8 |
-                                               uint32_t{le[2]} << 16 | uint32_t{le[3]} << 24);
         const int32_t got = ax::sincTable[b][p][t];
         sum += got;
-        if (std::abs(got - want) > 1 && mismatches++ < 5)
-          ADD_FAILURE() << "set " << b << " phase " << p << " tap " << t << ": " << got << " vs " << want;
+        if (got != model[b][p][t] && mismatches++ < 5)
+          ADD_FAILURE() << "set " << b << " phase " << p << " tap " << t << ": " << got << " vs " << model[b][p][t];
       }
       ASSERT_EQ(sum, 8388608) << "set " << b << " phase " << p;
     }

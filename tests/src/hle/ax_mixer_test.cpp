@@ -276,12 +276,61 @@ TEST_F(AxMixer, VoiceHistoryResetsWhenTheGameMovesTheVoice) {
   EXPECT_EQ(ax::mixBuses[0][0], 0);
 }
 
-// A block linked to itself is processed at most 256 times in one list.
-TEST_F(AxMixer, VoiceWalkStopsAfter256Blocks) {
-  VoiceBlock v = pcm8Voice(0x100);
-  v.next(kFirstBlock).place(kFirstBlock);
+// A walk ends where the list links back to a block it walked (a block linked
+// to itself, a ring of three) and after 256 distinct blocks.
+TEST_F(AxMixer, VoiceWalkVisitsEachBlockOnceAndAtMost256) {
+  VoiceBlock self = pcm8Voice(0x100);
+  self.next(kFirstBlock).place(kFirstBlock);
   run(CommandList().voiceList(kFirstBlock).processVoices().end());
-  EXPECT_EQ(readBlock(kFirstBlock).u32(ax::pb::kCurrentAddress), 0x100u + 256 * 160);
+  EXPECT_EQ(readBlock(kFirstBlock).u32(ax::pb::kCurrentAddress), 0x100u + 160);
+
+  resetImage();
+  for (uint32_t i = 0; i < 3; ++i) {
+    // The ring closes through an address with other top bits: the same block.
+    const uint32_t next = i == 2 ? kFirstBlock & 0x1FFFFFF : kFirstBlock + kBlockStride * (i + 1);
+    pcm8Voice(0x1000 * (i + 1)).next(next).place(kFirstBlock + kBlockStride * i);
+  }
+  run(CommandList().voiceList(kFirstBlock).processVoices().end());
+  for (uint32_t i = 0; i < 3; ++i)
+    EXPECT_EQ(readBlock(kFirstBlock + kBlockStride * i).u32(ax::pb::kCurrentAddress), 0x1000u * (i + 1) + 160) << i;
+
+  resetImage();
+  constexpr uint32_t kChain = 300;
+  for (uint32_t i = 0; i < kChain; ++i) pcm8Voice(0x100).next(kFirstBlock + kBlockStride * (i + 1)).place(kFirstBlock + kBlockStride * i);
+  run(CommandList().voiceList(kFirstBlock).processVoices().end());
+  EXPECT_EQ(readBlock(kFirstBlock + kBlockStride * 255).u32(ax::pb::kCurrentAddress), 0x100u + 160);
+  EXPECT_EQ(readBlock(kFirstBlock + kBlockStride * 256).u32(ax::pb::kCurrentAddress), 0x100u);
+}
+
+// Lists that ask for absurd work are cut at the per-list cap, reported once:
+// a voice fetching 65535 inputs per output sample, and a list that renders its
+// voices thousands of times. Commands after the cut do not run.
+TEST_F(AxMixer, ListWorkIsCapped) {
+  std::memset(hw::aram() + 0x100, 0x40, 0x100);  // what a store would show
+  VoiceBlock fast = pcm8Voice(0x100);
+  fast.resampler(ax::kResampleLinear, 0xFFFF0000).addresses(0x100, 0x1FF, 0x100, true);
+  fast.place(kFirstBlock);
+  std::string log = captureLog([this] { run(CommandList().voiceList(kFirstBlock).processVoices().storeMain(kMainOut).end()); });
+  EXPECT_NE(log.find("AX: command list 80100000 asks for more work than one frame allows"), std::string::npos) << log;
+  EXPECT_EQ(get32(kMainOut), 0u);  // the store after the cut never ran
+  EXPECT_NE(readBlock(kFirstBlock).u32(ax::pb::kCurrentAddress), 0x100u);  // what rendered is written back
+  log = captureLog([] { ax::runCommandList(kListAddress); });
+  EXPECT_EQ(log.find("asks for more work"), std::string::npos) << log;
+
+  resetImage();
+  for (uint32_t i = 0; i < 256; ++i) {
+    VoiceBlock v = pcm8Voice(0x100);
+    if (i + 1 < 256) v.next(kFirstBlock + kBlockStride * (i + 1));
+    v.place(kFirstBlock + kBlockStride * i);
+  }
+  CommandList list;
+  list.voiceList(kFirstBlock);
+  for (int i = 0; i < 4000; ++i) list.processVoices();
+  list.storeMain(kMainOut).end();
+  run(list);
+  EXPECT_EQ(get32(kMainOut), 0u);
+  // Well under the 4000 walks asked for: each voice moved on a few frames at most.
+  EXPECT_LT(readBlock(kFirstBlock).u32(ax::pb::kCurrentAddress), 0x100u + 160 * 64);
 }
 
 // Filter set selection from the cutoff select, resampler kind and ratio.

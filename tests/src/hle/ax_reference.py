@@ -370,6 +370,22 @@ def cases():
     add("pcm8_one_shot_no_resampler", base, pcm8_data(rng, 400),
         make_block(25, 2, 0x10000, 2, cur=base, end=base + 300, loop=base, looping=False))
 
+    # Odd ratios: the fraction walks through every one of the 128 filter
+    # phases, and the linear path rounds negative slopes toward zero.
+    base = 0x68000
+    w0 = base // 2
+    add("pcm16_loop_polyphase_odd_ratio_up", base, pcm16_data(rng, 300),
+        make_block(10, 0, 0xB3A5, 1, cur=w0 + 3, end=w0 + 280, loop=w0 + 30, looping=True,
+                   pos=0x1357))
+    add("pcm16_loop_linear_odd_ratio", base, pcm16_data(rng, 300),
+        make_block(10, 1, 0x12345, 2, cur=w0, end=w0 + 290, loop=w0 + 11, looping=True,
+                   pos=0x0ACE))
+    base = 0x70000
+    n0 = base * 2
+    add("adpcm_loop_polyphase_odd_ratio_down", base, adpcm_data(rng, 90),
+        make_block(0, 0, 0x1A3C7, 0, cur=n0 + 2, end=n0 + 80 * 16 + 11, loop=n0 + 9 * 16 + 3,
+                   looping=True, loop_kind=0, env=0x6000, env_delta=-3))
+
     base = 0x62000
     add("unknown_format_silence_walks", base, bytes(16),
         make_block(5, 0, 0x18000, 2, cur=base, end=base + 70, loop=base + 20, looping=True))
