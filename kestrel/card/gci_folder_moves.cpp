@@ -51,7 +51,12 @@ bool CardGciFolder::move_to_deleted(const GciEntry& e) {
   for (int copy = 0; copy < kMaxDeletedCopies; ++copy) {
     const std::string to = path_to_utf8(deletedFolder / path_from_utf8(deleted_copy_name(e.fileName, copy)));
     switch (platform::renameNoReplace(from.c_str(), to.c_str(), &error)) {
-    case platform::RenameResult::Done: return true;
+    case platform::RenameResult::Done:
+      // Both folders' names changed: a delete that comes undone after a
+      // power cut would bring the save back.
+      syncFolderOf(from);
+      syncFolderOf(to);
+      return true;
     case platform::RenameResult::TargetExists: continue;
     case platform::RenameResult::Failed:
       Log.warn("Failed to move '{}' to '{}': {}", from, to, error);
@@ -121,6 +126,7 @@ int32_t CardGciFolder::rename_file(const char* oldName, const char* newName) {
     if (!remove_file(newPath)) status_ = CARD_RESULT_IOERROR;
     return CARD_RESULT_IOERROR;
   }
+  if (moves) syncFolderOf(path_to_utf8(oldPath));
   e->entry = updated;
   e->fileName = newFileName;
   e->dirty = false;

@@ -1,11 +1,16 @@
 // Mounting a GCI folder: one pass over the folder that collects every valid
-// save and refuses a folder that holds a damaged one.
+// save and refuses a folder that holds a damaged one, and removes what
+// interrupted saves left behind.
+#include <SDL3/SDL_error.h>
+#include <SDL3/SDL_filesystem.h>
+
 #include <system_error>
 
 #include "kestrel/card/card_gci_folder.h"
 #include "kestrel/card/card_log.h"
 #include "kestrel/card/gci_name.h"
 #include "platform/path_status.h"
+#include "util/atomic_file_writer.h"
 #include "util/file_util.h"
 
 namespace kestrel::card {
@@ -14,7 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class ItemResult { Take, Skip, Fail };
+enum class ItemResult { Take, Skip, Fail, Leftover };
+
+// The temporary file of a save's write that never reached its rename.
+bool is_leftover_of_save(const fs::directory_entry& item) {
+  const std::string fileName = path_to_utf8(item.path().filename());
+  const std::string_view destination = atomic_temp_destination(fileName);
+  std::error_code ec;
+  return !destination.empty() && is_canonical_gci_name(destination) && item.is_regular_file(ec);
+}
 
 std::string entry_gci_name(const CardDirEntry& e) {
   const std::string_view game(reinterpret_cast<const char*>(e.gameName), 4);
@@ -28,11 +41,13 @@ std::string entry_gci_name(const CardDirEntry& e) {
 ItemResult scan_item(const fs::directory_entry& item, size_t collected, GciEntry& out,
                      int32_t& failStatus) {
   const fs::path& itemPath = item.path();
+  if (is_leftover_of_save(item)) return ItemResult::Leftover;
   if (itemPath.extension() != ".gci") return ItemResult::Skip;  // case-sensitive on purpose
   const std::string fileName = path_to_utf8(itemPath.filename());
   const std::string shown = path_to_utf8(itemPath);
+  // The player put these files here: say which are not used, and why.
   if (!is_canonical_gci_name(fileName)) {
-    Log.debug("Ignoring GCI file with a noncanonical filename: '{}'", shown);
+    Log.warn("Ignoring GCI file with a noncanonical filename: '{}'", shown);
     return ItemResult::Skip;
   }
   std::error_code ec;
@@ -55,7 +70,7 @@ ItemResult scan_item(const fs::directory_entry& item, size_t collected, GciEntry
   }
   swap_dir_entry(entry);
   if (entry_gci_name(entry) != fileName) {
-    Log.debug("Ignoring GCI file whose filename does not match its CARD identity: '{}'", shown);
+    Log.warn("Ignoring GCI file whose filename does not match its CARD identity: '{}'", shown);
     return ItemResult::Skip;
   }
   if (collected >= static_cast<size_t>(kDirEntryCount)) {
@@ -106,10 +121,12 @@ bool CardGciFolder::scan(std::vector<GciEntry>& found) {
     Log.warn("Failed to enumerate GCI folder '{}': {}", shown, ec.message());
     return false;
   }
+  std::vector<fs::path> leftovers;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     GciEntry entry;
     switch (scan_item(*it, found.size(), entry, status_)) {
     case ItemResult::Skip: continue;
+    case ItemResult::Leftover: leftovers.push_back(it->path()); continue;
     case ItemResult::Fail: return false;
     case ItemResult::Take: found.push_back(std::move(entry)); break;
     }
@@ -118,7 +135,22 @@ bool CardGciFolder::scan(std::vector<GciEntry>& found) {
     Log.warn("Failed to continue enumerating GCI folder '{}': {}", shown, ec.message());
     return false;
   }
+  remove_leftovers(leftovers);
   return true;
+}
+
+// The save they belong to is whole in its own file (the rename never
+// happened), so they hold nothing the player would miss.
+void CardGciFolder::remove_leftovers(const std::vector<fs::path>& leftovers) {
+  for (const fs::path& leftover : leftovers) {
+    const std::string shown = path_to_utf8(leftover);
+    if (SDL_RemovePath(shown.c_str())) {
+      Log.info("Removed '{}', left by an interrupted save", shown);
+    } else {
+      Log.warn("Failed to remove '{}', left by an interrupted save: {}", shown, SDL_GetError());
+    }
+  }
+  if (!leftovers.empty()) syncFolderOf(path_to_utf8(leftovers.front()));
 }
 
 }  // namespace kestrel::card

@@ -1,5 +1,6 @@
 #include "util/atomic_file_writer.h"
 
+#include "platform/file_durability.h"
 #include "platform/path_status.h"
 
 #include <SDL3/SDL_error.h>
@@ -14,6 +15,7 @@
 namespace {
 
 std::atomic<std::uint64_t> g_tempNameCounter{0};
+constexpr char kTempMark[] = ".tmp-";
 
 // SDL_rand_bits keeps one unsynchronised global state; a state per thread
 // keeps writers on different threads from racing on it.
@@ -41,7 +43,47 @@ bool copyDestination(SDL_IOStream* temp, const std::string& destPath) {
   return copy_stream(dest.get(), temp) && SDL_SeekIO(temp, 0, SDL_IO_SEEK_SET) == 0;
 }
 
+// The folder whose names change when `path` is renamed or removed.
+std::string holdingFolder(const std::string& path) {
+  std::string parent = parent_folder_utf8(path);
+  if (!parent.empty()) {
+    return parent;
+  }
+  return !path.empty() && (path[0] == '/' || path[0] == '\\') ? path.substr(0, 1) : ".";
+}
+
+// The new file takes over the replaced one's permissions, and its bytes reach
+// the disk before its name does: a power cut after the rename must not leave an
+// empty or partial file in the destination's place.
+bool prepareReplacement(const std::string& tempPath, const std::string& destPath) {
+  // Best effort: a file system without permission bits keeps its defaults.
+  platform::copyPermissions(destPath.c_str(), tempPath.c_str(), nullptr);
+  std::string error;
+  if (!platform::syncFile(tempPath.c_str(), &error)) {
+    return SDL_SetError("Failed to write %s to disk: %s", tempPath.c_str(), error.c_str());
+  }
+  return true;
+}
+
 } // namespace
+
+std::string_view atomic_temp_destination(std::string_view fileName) {
+  const std::string_view tempMark = kTempMark;
+  const std::size_t mark = fileName.rfind(tempMark);
+  if (mark == std::string_view::npos || mark == 0) {
+    return {};
+  }
+  const std::string_view number = fileName.substr(mark + tempMark.size());
+  // Decimal digits of a u64 without leading zeros.
+  const bool decimal = !number.empty() && number.size() <= 20 &&
+                       number.find_first_not_of("0123456789") == std::string_view::npos &&
+                       (number.size() == 1 || number[0] != '0');
+  return decimal ? fileName.substr(0, mark) : std::string_view{};
+}
+
+bool syncFolderOf(const std::string& path) {
+  return platform::syncFolder(holdingFolder(path).c_str(), nullptr);
+}
 
 AtomicFileWriter AtomicFileWriter::open(const std::filesystem::path& destination, Mode mode) {
   AtomicFileWriter writer;
@@ -54,7 +96,7 @@ AtomicFileWriter AtomicFileWriter::open(const std::filesystem::path& destination
   std::string tempPath;
   for (int attempt = 0; attempt < 32 && !stream; ++attempt) {
     const std::uint64_t n = randomHighBits() ^ g_tempNameCounter.fetch_add(1);
-    tempPath = dest + ".tmp-" + std::to_string(n);
+    tempPath = dest + kTempMark + std::to_string(n);
     // "x": fail rather than share a file another writer created.
     stream = SDL_IOFromFile(tempPath.c_str(), "wb+x");
   }
@@ -114,7 +156,11 @@ bool AtomicFileWriter::commit() {
   }
   const bool closed = SDL_CloseIO(std::exchange(stream_, nullptr));
   if (flushed && closed) {
-    if (SDL_RenamePath(temp_path_.c_str(), dest_path_.c_str())) {
+    if (prepareReplacement(temp_path_, dest_path_) &&
+        SDL_RenamePath(temp_path_.c_str(), dest_path_.c_str())) {
+      // The rename itself lasts once the folder is synced; should that fail,
+      // the new content is in place all the same.
+      syncFolderOf(dest_path_);
       temp_path_.clear();
       dest_path_.clear();
       return true;

@@ -1,7 +1,9 @@
 #pragma once
 // Replaces a file so that it is never seen half-written: the content goes to a
 // uniquely named temporary file beside the destination (destination + ".tmp-"
-// + a number, created exclusively), which commit renames over the destination.
+// + a number, created exclusively), which commit syncs to disk, gives the
+// replaced file's permissions and renames over the destination, then syncs
+// the folder so that the replacement survives a power cut.
 // A writer dropped without a successful commit removes its temporary file and
 // leaves the destination as it was. Failures leave the reason in SDL's error
 // text. One writer is used by one thread at a time; writers on different
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 class AtomicFileWriter {
 public:
@@ -52,3 +55,11 @@ private:
 
 // Replaces the file's whole content atomically.
 bool write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> data);
+
+// The destination file name a temporary file of this writer was made for
+// ("<destination>.tmp-<decimal number>"), or empty when `fileName` is not one.
+std::string_view atomic_temp_destination(std::string_view fileName);
+
+// Makes a rename or removal of `path` durable by syncing the folder that holds
+// it; false when the sync failed.
+bool syncFolderOf(const std::string& path);

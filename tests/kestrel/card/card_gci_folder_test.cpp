@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card_test_util.h"
+#include "tests/support/fsync_spy.h"
 #include "util/atomic_file_writer.h"
 
 namespace kestrel::card {
@@ -38,7 +39,9 @@ protected:
   CardGciFolder card;
 };
 
-// Catches a scan that takes files it must ignore, or refuses saves of other games.
+// Catches a scan that takes files it must ignore, or refuses saves of other
+// games; files the player put there and that are not used are named at
+// warning level; leftovers of interrupted saves are removed, lookalikes kept.
 TEST_F(GciFolderTest, MountKeepsValidSavesOnly) {
   LogRecorder log;
   put("01-GAME-save1.gci", gci_bytes("GAME", "01", "save1", 1));
@@ -47,6 +50,8 @@ TEST_F(GciFolderTest, MountKeepsValidSavesOnly) {
   put("01_GAME-bad.gci", gci_bytes("GAME", "01", "bad", 1));
   put("01-GAME-x.gci", gci_bytes("GAME", "01", "y", 1));            // header names another save
   put("01-GAME-save1.gci.tmp-123", gci_bytes("GAME", "01", "save1", 1, 0xEE));  // left by a crash
+  put("01-GAME-save1.gci.tmp-0123", {1});  // not a number the writer makes
+  put("notes.txt.tmp-5", {1});             // not a save's
   put("notes.txt", {1, 2, 3});
   fs::create_directories(folder / "_deleted");
   write_bytes(folder / "_deleted" / "01-GAME-old.gci", gci_bytes("GAME", "01", "old", 1));
@@ -56,10 +61,15 @@ TEST_F(GciFolderTest, MountKeepsValidSavesOnly) {
   std::set<std::string> names;
   for (const GciEntry& e : card.entries()) names.insert(e.fileName);
   EXPECT_EQ(names, (std::set<std::string>{"01-GAME-save1.gci", "01-OTHR-theirs.gci"}));
-  EXPECT_TRUE(log.contains(0, "Ignoring GCI file with a noncanonical filename: '" +
+  EXPECT_TRUE(log.contains(2, "Ignoring GCI file with a noncanonical filename: '" +
                                   (folder / "01_GAME-bad.gci").string() + "'"));
-  EXPECT_TRUE(log.contains(0, "Ignoring GCI file whose filename does not match its CARD identity: '" +
+  EXPECT_TRUE(log.contains(2, "Ignoring GCI file whose filename does not match its CARD identity: '" +
                                   (folder / "01-GAME-x.gci").string() + "'"));
+  EXPECT_FALSE(fs::exists(folder / "01-GAME-save1.gci.tmp-123"));
+  EXPECT_TRUE(log.contains(1, "Removed '" + (folder / "01-GAME-save1.gci.tmp-123").string() +
+                                  "', left by an interrupted save"));
+  EXPECT_TRUE(fs::exists(folder / "01-GAME-save1.gci.tmp-0123"));
+  EXPECT_TRUE(fs::exists(folder / "notes.txt.tmp-5"));
 
   FileHandle h;
   EXPECT_EQ(card.open_file("theirs", &h), CARD_RESULT_NOFILE);  // identity filter at look-up
@@ -340,6 +350,25 @@ TEST_F(GciFolderTest, DeleteKeepsEveryCopy) {
   EXPECT_TRUE(card.entries().empty());
 }
 
+// Catches a delete or rename that a power cut can undo: the folders whose
+// names changed are synced.
+TEST_F(GciFolderTest, DeleteAndRenameSyncTheirFolders) {
+  ASSERT_TRUE(card.open(folder));
+  FileHandle h;
+  ASSERT_EQ(card.create_file("save", 8192, &h), 0);
+  const std::string cardFolder = fs::canonical(folder).string();
+  qvtest::clearSyncedPaths();
+  ASSERT_EQ(card.rename_file("save", "moved"), 0);
+  std::vector<std::string> synced = qvtest::syncedPaths();
+  ASSERT_FALSE(synced.empty());
+  EXPECT_EQ(synced.back(), cardFolder);  // after the old name's removal
+
+  qvtest::clearSyncedPaths();
+  ASSERT_EQ(card.delete_file("moved"), 0);
+  synced = qvtest::syncedPaths();
+  EXPECT_EQ(synced, (std::vector<std::string>{cardFolder, cardFolder + "/_deleted"}));
+}
+
 // Catches a crash between writing the temporary file and the rename corrupting
 // the save: a child process writes new content through the writer and dies
 // before the commit, as a crash would (no destructor, no clean-up).
@@ -370,6 +399,10 @@ TEST_F(GciFolderTest, InterruptedWriteLeavesOldSave) {
   EXPECT_EQ(leftovers, 1u);  // the crash left the new content beside the save
   EXPECT_EQ(read_bytes(path).at(64), 0x11);
   ASSERT_TRUE(card.open(folder));
+  leftovers = 0;
+  for (const auto& item : fs::directory_iterator(folder))
+    leftovers += item.path().filename().string().find(".tmp-") != std::string::npos;
+  EXPECT_EQ(leftovers, 0u);  // the mount removed the leftover
   ASSERT_EQ(card.entries().size(), 1u);
   ASSERT_EQ(card.open_file("safe", &h), 0);
   uint8_t back = 0;

@@ -1,5 +1,6 @@
 #include "util/atomic_file_writer.h"
 
+#include "tests/support/fsync_spy.h"
 #include "tests/support/temp_dir.h"
 
 #include <SDL3/SDL_error.h>
@@ -206,3 +207,42 @@ TEST(AtomicFileWriter, MoveHandsOverOwnership) {
 }
 
 } // namespace
+
+// Catches a commit whose bytes or rename can roll back after a power cut: the
+// new file is synced under its temporary name, then the folder after the rename.
+TEST(AtomicFileWriter, CommitSyncsTheFileThenItsFolder) {
+  TempDir dir;
+  const fs::path dest = dir / "slot" / "save.gci";
+  qvtest::clearSyncedPaths();
+  ASSERT_TRUE(write_file_atomic(dest, bytesOf("saved")));
+  const std::vector<std::string> synced = qvtest::syncedPaths();
+  ASSERT_EQ(synced.size(), 2u);
+  EXPECT_TRUE(synced[0].starts_with(path_to_utf8(fs::canonical(dest)) + ".tmp-")) << synced[0];
+  EXPECT_EQ(synced[1], path_to_utf8(fs::canonical(dir / "slot")));
+}
+
+// Catches a replaced file that loses the permission bits the player gave it.
+TEST(AtomicFileWriter, ReplacedFileKeepsItsPermissions) {
+  TempDir dir;
+  for (const fs::perms perms : {fs::perms::owner_read | fs::perms::owner_write,
+                                fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read}) {
+    const fs::path dest = dir / "kept.bin";
+    writeText(dest, "old");
+    fs::permissions(dest, perms);
+    ASSERT_TRUE(write_file_atomic(dest, bytesOf("new")));
+    EXPECT_EQ(fs::status(dest).permissions(), perms);
+    EXPECT_EQ(readText(dest), "new");
+  }
+}
+
+// Catches files of the player's taken for the writer's temporaries, or the
+// writer's own missed.
+TEST(AtomicFileWriter, TemporaryNamesAreRecognised) {
+  EXPECT_EQ(atomic_temp_destination("01-GAME-save.gci.tmp-123"), "01-GAME-save.gci");
+  EXPECT_EQ(atomic_temp_destination("a.tmp-18446744073709551615"), "a");
+  EXPECT_EQ(atomic_temp_destination("a.tmp-0"), "a");
+  for (const char* name : {"a.tmp-", "a.tmp-012", "a.tmp-12x", ".tmp-5", "a.tmp-123456789012345678901", "a.gci",
+                           "a.tmp-5.gci"}) {
+    EXPECT_EQ(atomic_temp_destination(name), "") << name;
+  }
+}
