@@ -65,7 +65,7 @@ BENCHMARK(BM_AxMixOneList)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrose
 
 // Lists that ask for absurd work, cut by the per-list work cap: 0 a voice
 // fetching 65535 inputs per output sample, 1 the 256 voices rendered by 4000
-// voice-list commands, 2 4096 buffer loads, 3 4000 walks over 256 idle blocks.
+// voice-list commands, 2 4095 buffer loads, 3 4000 walks over 256 idle blocks.
 // "of_realtime" is the share of the list's 5 ms the cut list still takes.
 void BM_AxHostileList(benchmark::State& state) {
   layOutVoices(256);
@@ -81,7 +81,7 @@ void BM_AxHostileList(benchmark::State& state) {
       for (int i = 0; i < 4000; ++i) list.processVoices();
       break;
     case 2:
-      for (int i = 0; i < 4096; ++i) list.addBuffers(kMainOut, 0x4000, 0x2000, 0x1000);
+      for (int i = 0; i < 4095; ++i) list.addBuffers(kMainOut, 0x4000, 0x2000, 0x1000);
       break;
     case 3:
       for (uint32_t v = 0; v < 256; ++v) put16(kFirstBlock + kBlockStride * v + 2 * ax::pb::kState, 0);
