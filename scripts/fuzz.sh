@@ -25,6 +25,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export SDL_AUDIO_DRIVER=dummy
+# Targets that keep files work in memory when the machine offers it.
+[ -w /dev/shm ] && export TMPDIR=/dev/shm
 failed=()
 for target in "$@"; do
   work=$build/corpus/$target crashes=$build/crashes/$target
