@@ -16,6 +16,7 @@ find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
 find_package(LibArchive REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 # Dawn ships without a SONAME: link by -L/-l so only the file name is recorded.
 set(QV_DAWN_DIR "${QV_DEPS}/dawn-0.1.7/lib")

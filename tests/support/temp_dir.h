@@ -10,8 +10,9 @@ namespace qvtest {
 
 class TempDir {
 public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-test-XXXXXX").string();
+  // Under `parent` when given (tests that need the build tree's file system).
+  explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    std::string pattern = (parent / "qv-test-XXXXXX").string();
     if (char* made = ::mkdtemp(pattern.data())) {
       path_ = made;
     }

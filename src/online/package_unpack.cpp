@@ -1,0 +1,112 @@
+#include "online/package_unpack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+
+namespace update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ReaderDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriterDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+// Whether a link stored at `entry` and pointing at `target` resolves inside.
+bool linkStaysInside(const fs::path& entry, const char* target) {
+  if (!target || !*target) return false;
+  const fs::path link(target);
+  return !link.is_absolute() && staysInside(entry.parent_path() / link);
+}
+
+// Why `entry` may not be written, or empty when it may; rewrites its paths to
+// lie under `folder`.
+std::string checkEntry(archive_entry* entry, const fs::path& folder) {
+  const char* name = archive_entry_pathname(entry);
+  if (!name || !staysInside(name)) return std::string("an entry leaves the folder: ") + (name ? name : "?");
+  const fs::path relative = fs::path(name).lexically_normal();
+  if (const char* hardlink = archive_entry_hardlink(entry)) {
+    if (!staysInside(hardlink)) return std::string("a hard link leaves the folder: ") + name;
+    archive_entry_copy_hardlink(entry, (folder / fs::path(hardlink).lexically_normal()).c_str());
+  } else {
+    switch (archive_entry_filetype(entry)) {
+      case AE_IFREG:
+      case AE_IFDIR:
+        break;
+      case AE_IFLNK:
+        if (!linkStaysInside(relative, archive_entry_symlink(entry))) {
+          return std::string("a link leaves the folder: ") + name;
+        }
+        break;
+      default:
+        return std::string("an entry is neither a file, a folder nor a link: ") + name;
+    }
+  }
+  archive_entry_copy_pathname(entry, (folder / relative).c_str());
+  return {};
+}
+
+bool copyData(archive* in, archive* out) {
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    const int rc = archive_read_data_block(in, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) return true;
+    if (rc < ARCHIVE_WARN) return false;
+    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) return false;
+  }
+}
+
+}  // namespace
+
+bool staysInside(const fs::path& relative) {
+  const std::string& text = relative.native();
+  if (text.empty() || relative.is_absolute() || text.find_first_of("\r\n") != std::string::npos) return false;
+  const fs::path normal = relative.lexically_normal();
+  return !normal.empty() && normal != "." && *normal.begin() != "..";
+}
+
+bool extractPackage(const fs::path& package, const fs::path& folder, std::string& error) {
+  auto fail = [&](const std::string& reason) {
+    error = "the package could not be unpacked (" + reason + ")";
+    return false;
+  };
+  // Libarchive's link check looks at every folder of the path: a link above
+  // the unpack folder (a linked home or /tmp) must not fail each entry.
+  std::error_code ec;
+  const fs::path base = fs::canonical(folder, ec);
+  if (ec) return fail(ec.message());
+  std::unique_ptr<archive, ReaderDeleter> in(archive_read_new());
+  std::unique_ptr<archive, WriterDeleter> out(archive_write_disk_new());
+  if (!in || !out) return fail("out of memory");
+  archive_read_support_format_all(in.get());
+  archive_read_support_filter_all(in.get());
+  // Owners are not restored; the mode is, without set-id bits, as umask allows.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (archive_read_open_filename(in.get(), package.c_str(), 65536) != ARCHIVE_OK) {
+    return fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "cannot open");
+  }
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int rc = archive_read_next_header(in.get(), &entry);
+    if (rc == ARCHIVE_EOF) return true;
+    if (rc < ARCHIVE_WARN) return fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "bad entry");
+    if (std::string refused = checkEntry(entry, base); !refused.empty()) return fail(refused);
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN || !copyData(in.get(), out.get()) ||
+        archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
+      const char* why = archive_error_string(out.get());
+      if (!why) why = archive_error_string(in.get());
+      return fail(why ? why : "write error");
+    }
+  }
+}
+
+}  // namespace update

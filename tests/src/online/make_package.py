@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Writes an update package for tests, independently of the C++ unpacker.
+
+Usage: make_package.py < lines
+A line "package<TAB>OUT" starts the package OUT (.zip, or .tar otherwise);
+each further line is one tab-separated entry of it:
+  file  NAME CONTENT [MODE]   CONTENT with backslash escapes, MODE in octal (default 644)
+  dir   NAME
+  link  NAME TARGET           a symbolic link
+  hard  NAME TARGET           a hard link (tar only)
+  fifo  NAME                  a named pipe (tar only)
+Names are stored exactly as given, "../" and leading "/" included.
+"""
+import io
+import sys
+import tarfile
+import zipfile
+
+
+def write_zip(out, entries):
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for kind, name, *rest in entries:
+            info = zipfile.ZipInfo()
+            info.filename = name  # the constructor would clean the name
+            info.create_system = 3
+            data = b""
+            if kind == "file":
+                data = rest[0].encode().decode("unicode_escape").encode("latin-1")
+                mode = int(rest[1], 8) if len(rest) > 1 else 0o644
+                info.external_attr = (0o100000 | mode) << 16
+            elif kind == "dir":
+                info.filename = name.rstrip("/") + "/"
+                info.external_attr = (0o040755 << 16) | 0x10
+            elif kind == "link":
+                data = rest[0].encode()
+                info.external_attr = 0o120777 << 16
+            else:
+                sys.exit("zip cannot hold " + kind)
+            z.writestr(info, data)
+
+
+def write_tar(out, entries):
+    with tarfile.open(out, "w", format=tarfile.PAX_FORMAT) as t:
+        for kind, name, *rest in entries:
+            info = tarfile.TarInfo(name)
+            data = None
+            if kind == "file":
+                data = rest[0].encode().decode("unicode_escape").encode("latin-1")
+                info.size = len(data)
+                info.mode = int(rest[1], 8) if len(rest) > 1 else 0o644
+            elif kind == "dir":
+                info.type, info.mode = tarfile.DIRTYPE, 0o755
+            elif kind == "link":
+                info.type, info.linkname = tarfile.SYMTYPE, rest[0]
+            elif kind == "hard":
+                info.type, info.linkname = tarfile.LNKTYPE, rest[0]
+            elif kind == "fifo":
+                info.type = tarfile.FIFOTYPE
+            t.addfile(info, io.BytesIO(data) if data is not None else None)
+
+
+packages = {}
+for line in sys.stdin.read().splitlines():
+    fields = line.split("\t")
+    if fields[0] == "package":
+        out = fields[1]
+        packages[out] = []
+    elif line:
+        packages[out].append(fields)
+for out, entries in packages.items():
+    write_zip(out, entries) if out.endswith(".zip") else write_tar(out, entries)

@@ -1,0 +1,226 @@
+#include "online/update_install.h"
+
+#include "online/install_journal.h"
+#include "online/package_unpack.h"
+#include "tests/src/online/package_builder.h"
+#include "tests/support/capture_log.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvtest::readText;
+using qvtest::snapshot;
+using qvtest::TempDir;
+using qvtest::writeText;
+
+// Catches packages that write outside the unpack folder: by name, by a link
+// or hard link pointing out, through a link written earlier, or with an entry
+// that is no file, folder or link.
+TEST(PackageUnpack, RefusesEntriesThatLeaveTheFolder) {
+  const struct {
+    const char* package;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"dotdot.zip", {"file\t../evil\tx"}},
+      {"deep-dotdot.zip", {"file\ta/../../evil\tx"}},
+      {"absolute.zip", {"file\t/tmp/qv-evil-absolute\tx"}},
+      {"link-out.zip", {"link\tl\t../evil"}},
+      {"link-absolute.zip", {"link\tl\t/etc/passwd"}},
+      {"link-deep.zip", {"link\ta/b/l\t../../../evil"}},
+      {"through-link.tar", {"dir\td", "link\tl\td", "file\tl/x\tx"}},
+      {"via-link.zip", {"dir\tsub", "link\tsub/up\t..", "file\tsub/up/up2/evil\tx"}},
+      {"hard-out.tar", {"hard\th\t../evil"}},
+      {"fifo.tar", {"fifo\tpipe"}},
+  };
+  TempDir packages;
+  qvtest::PackageList list;
+  for (const auto& c : cases) list.push_back({packages / c.package, c.entries});
+  ASSERT_TRUE(qvtest::makePackages(list));
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    std::string error;
+    EXPECT_FALSE(update::extractPackage(packages / c.package, out, error)) << c.package;
+    EXPECT_EQ(error.rfind("the package could not be unpacked (", 0), 0u) << error;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "evil"))) << c.package;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path().parent_path() / "evil"))) << c.package;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/qv-evil-absolute"));
+}
+
+// Catches lost modes, links resolved into copies, nested folders missed, and
+// a folder reached through a link taken for an escape.
+TEST(PackageUnpack, UnpacksFilesFoldersAndInnerLinks) {
+  TempDir dir;
+  ASSERT_TRUE(qvtest::makePackages({{dir / "p.zip", {"file\tQuillonVesper\t#!/bin/sh\\n\t755", "dir\ttools",
+                                                    "file\ttools/a.sh\tA", "link\ttools/b.sh\ta.sh",
+                                                    "link\tup\ttools/../tools/a.sh"}}}));
+  fs::create_directory(dir / "out");
+  fs::create_directory_symlink("out", dir / "linked");
+  std::string error;
+  ASSERT_TRUE(update::extractPackage(dir / "p.zip", dir / "linked", error)) << error;
+  EXPECT_EQ(snapshot(dir / "out"), (std::map<std::string, std::string>{
+                                       {"QuillonVesper", "file x #!/bin/sh\n"},
+                                       {"tools", "dir"},
+                                       {"tools/a.sh", "file - A"},
+                                       {"tools/b.sh", "link a.sh"},
+                                       {"up", "link tools/../tools/a.sh"},
+                                   }));
+  EXPECT_FALSE(update::extractPackage(dir / "missing.zip", dir / "out", error));
+  EXPECT_EQ(error.rfind("the package could not be unpacked (", 0), 0u) << error;
+}
+
+// Catches the lexical containment rule letting a path climb out.
+TEST(PackageUnpack, StaysInsideIsLexical) {
+  for (const char* inside : {"a", "a/b", "./a", "a/../b", "a/./b/"}) EXPECT_TRUE(update::staysInside(inside)) << inside;
+  for (const char* outside : {"", ".", "..", "../a", "a/../..", "a/../../b", "/a", "a\nb", "a\r"}) {
+    EXPECT_FALSE(update::staysInside(outside)) << outside;
+  }
+}
+
+// Catches downloads accepted from outside the release service's published
+// files of this repository, or from beside an overriding service.
+TEST(UpdateInstall, DownloadAddressRule) {
+  unsetenv("PSQT_UPDATE_API");
+  const std::string ours = "https://github.com/quernwright/Quillon_Vesper/releases/download/v1/p.zip";
+  EXPECT_TRUE(update::checkDownloadAddress(ours));
+  for (const std::string& bad : {std::string("https://evil.test/quernwright/Quillon_Vesper/releases/download/x"),
+                                 "https://evil.test/" + ours, std::string("https://github.com/other/repo/releases/download/x"),
+                                 std::string("https://github.com/quernwright/Quillon_Vesper/archive/x.zip"),
+                                 std::string("")}) {
+    EXPECT_FALSE(update::checkDownloadAddress(bad)) << bad;
+  }
+  setenv("PSQT_UPDATE_API", "http://127.0.0.1:1", 1);
+  EXPECT_TRUE(update::checkDownloadAddress("http://127.0.0.1:1/x.zip"));
+  EXPECT_FALSE(update::checkDownloadAddress("http://127.0.0.1:12/x.zip"));
+  EXPECT_FALSE(update::checkDownloadAddress("http://127.0.0.1:1"));
+  EXPECT_FALSE(update::checkDownloadAddress(ours));
+  setenv("PSQT_UPDATE_API", "", 1);
+  EXPECT_TRUE(update::checkDownloadAddress(ours));
+  unsetenv("PSQT_UPDATE_API");
+}
+
+// Catches a wrong digest algorithm or text form.
+TEST(UpdateInstall, Sha256Hex) {
+  EXPECT_EQ(update::sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(update::sha256Hex({'a', 'b', 'c'}), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// Catches preconditions tested out of order or a development build that
+// could overwrite itself (the test program's folder has no "tools").
+TEST(UpdateInstall, PreconditionsInOrder) {
+  update::Release r;
+  std::string reason = "untouched";
+  EXPECT_FALSE(update::canInstall(r, reason));
+  EXPECT_EQ(reason, "no newer release");
+  r.state = update::CheckState::Available;
+  EXPECT_FALSE(update::canInstall(r, reason));
+  EXPECT_EQ(reason, "the release has no package for this system");
+  r.asset.name = update::kPackageName;
+  EXPECT_FALSE(update::canInstall(r, reason));
+  EXPECT_EQ(reason, "this is not an installed release (a development build)");
+}
+
+// Catches a rollback that loses the old file of a move that never happened,
+// keeps a file that is new, or does not restore a moved-aside one.
+TEST(UpdateInstall, RollbackRestoresEachKindOfMove) {
+  TempDir dir;
+  writeText(dir / "replaced", "new");
+  writeText(dir / "replaced.old-update", "old");
+  writeText(dir / "added", "new");
+  writeText(dir / "not-yet", "old");  // its move aside never happened
+  fs::create_directory(dir / "was-folder.old-update");
+  writeText(dir / "was-folder.old-update/inner", "old inner");
+  writeText(dir / "was-folder", "new file over a folder");
+  const auto& p = dir.path();
+  const std::vector<update::SwappedFile> swapped = {
+      {p / "replaced", p / "replaced.old-update"},
+      {p / "added", {}},
+      {p / "not-yet", p / "not-yet.old-update"},
+      {p / "was-folder", p / "was-folder.old-update"},
+  };
+  update::rollbackInstall(swapped);
+  update::rollbackInstall(swapped);  // repeating changes nothing
+  EXPECT_EQ(snapshot(p), (std::map<std::string, std::string>{{"replaced", "file - old"},
+                                                             {"not-yet", "file - old"},
+                                                             {"was-folder", "dir"},
+                                                             {"was-folder/inner", "file - old inner"}}));
+}
+
+// Catches a journal that loses moves or folders, or lets a damaged one name
+// paths outside the program folder.
+TEST(UpdateInstall, JournalRoundTripAndDamage) {
+  TempDir dir;
+  update::InstallPlan plan;
+  plan.newFolders = {"lib", "lib/sub"};
+  plan.moves = {{"QuillonVesper", true}, {"lib/sub/x", false}};
+  ASSERT_TRUE(update::writeJournal(dir / "j", plan));
+  const std::optional<update::InstallPlan> read = update::readJournal(dir / "j");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->newFolders, plan.newFolders);
+  ASSERT_EQ(read->moves.size(), 2u);
+  EXPECT_EQ(read->moves[0].relative, "QuillonVesper");
+  EXPECT_TRUE(read->moves[0].replaces);
+  EXPECT_FALSE(read->moves[1].replaces);
+
+  writeText(dir / "bad", "quillon-install-journal 1\nadd\t../../etc/x\nreplace\t/abs\nfolder\t..\nadd\tok\n");
+  const std::optional<update::InstallPlan> damaged = update::readJournal(dir / "bad");
+  ASSERT_TRUE(damaged);
+  EXPECT_TRUE(damaged->newFolders.empty());
+  ASSERT_EQ(damaged->moves.size(), 1u);
+  EXPECT_EQ(damaged->moves[0].relative, "ok");
+  writeText(dir / "other", "something else\nadd\tok\n");
+  EXPECT_FALSE(update::readJournal(dir / "other"));
+  EXPECT_FALSE(update::readJournal(dir / "missing"));
+}
+
+update::Install waitForInstallEnd() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  update::Install s = update::installStatus();
+  while (s.state != update::InstallState::Failed && s.state != update::InstallState::Installed &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    s = update::installStatus();
+  }
+  return s;
+}
+
+// Catches two installs at once, a launcher-managed install that still runs,
+// and a failed install that cannot be tried again.
+TEST(UpdateInstall, StartInstallRunsOneAtATime) {
+  update::Release r;
+  r.state = update::CheckState::Available;
+  r.asset.name = update::kPackageName;
+  setenv("BROOKMERE", "1", 1);
+  update::startInstall(r);
+  unsetenv("BROOKMERE");
+  EXPECT_EQ(update::installStatus().state, update::InstallState::Idle);
+
+  const std::string log = qvtest::captureLog([&] {
+    update::startInstall(r);
+    update::startInstall(r);
+    const update::Install first = waitForInstallEnd();
+    EXPECT_EQ(first.state, update::InstallState::Failed);
+    EXPECT_EQ(first.progress, 0.0f);
+    EXPECT_EQ(first.message, "this is not an installed release (a development build)");
+    update::startInstall(r);
+    EXPECT_EQ(waitForInstallEnd().state, update::InstallState::Failed);
+  });
+  size_t failures = 0;
+  for (size_t at = log.find("update failed: "); at != std::string::npos; at = log.find("update failed: ", at + 1)) {
+    ++failures;
+  }
+  EXPECT_EQ(failures, 2u) << log;
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// The install against a real program folder: the stand-in program
+// (update_child.cpp) runs from a test folder, downloads from a loopback
+// release service, installs, restarts, and is killed at every step.
+#include "online/update_install.h"
+
+#include "tests/src/online/package_builder.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback_http.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Snapshot = std::map<std::string, std::string>;
+using qvtest::HttpReply;
+using qvtest::HttpRequest;
+using qvtest::readText;
+using qvtest::writeText;
+
+constexpr char kChild[] = "update-child";
+// The new program records the arguments it was started with.
+constexpr char kNewProgram[] =
+    "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > restarted.tmp && mv restarted.tmp restarted.txt\n";
+
+// `text` as one field of make_package.py's entry lines.
+std::string packageField(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
+  return out;
+}
+
+const std::vector<std::string> kNewRelease = {
+    "file\tREADME\tnot installed",
+    "file\tQuillonVesper-v9/QuillonVesper\t" + packageField(kNewProgram) + "\t755",
+    "file\tQuillonVesper-v9/tools/make_module.sh\tnew tools\t755",
+    "file\tQuillonVesper-v9/data.txt\tnew data",
+    "file\tQuillonVesper-v9/lib/sub/new.so\tnew lib",
+    "link\tQuillonVesper-v9/lib/current\tsub/new.so",
+};
+
+class UpdateProgram : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(qvtest::makePackages({{root_ / "new.zip", kNewRelease}}));
+    package_ = readText(root_ / "new.zip");
+    digest_ = update::sha256Hex(std::vector<uint8_t>(package_.begin(), package_.end()));
+    makeOldRelease();
+    oldRelease_ = snapshotProgram();
+  }
+
+  // The previous release, around the stand-in program (which keeps running).
+  void makeOldRelease() {
+    fs::create_directories(program_);
+    for (const fs::directory_entry& entry : fs::directory_iterator(program_)) {
+      if (entry.path().filename() != kChild) fs::remove_all(entry.path());
+    }
+    writeText(program_ / "QuillonVesper", "old program\n");
+    fs::permissions(program_ / "QuillonVesper", fs::perms::owner_exec, fs::perm_options::add);
+    writeText(program_ / "tools/make_module.sh", "old tools\n");
+    writeText(program_ / "tools/keep.txt", "kept\n");
+    writeText(program_ / "data.txt", "old data\n");
+    if (!fs::exists(program_ / kChild)) {
+      std::error_code ec;
+      fs::create_hard_link(QV_UPDATE_CHILD, program_ / kChild, ec);
+      if (ec) fs::copy_file(QV_UPDATE_CHILD, program_ / kChild);
+    }
+  }
+
+  Snapshot snapshotProgram() const { return qvtest::snapshot(program_, {kChild}); }
+  Snapshot newRelease() const {
+    Snapshot s = oldRelease_;
+    s["QuillonVesper"] = std::string("file x ") + kNewProgram;
+    s["tools/make_module.sh"] = "file x new tools";
+    s["data.txt"] = "file - new data";
+    s["lib"] = "dir";
+    s["lib/sub"] = "dir";
+    s["lib/sub/new.so"] = "file - new lib";
+    s["lib/current"] = "link sub/new.so";
+    return s;
+  }
+
+  // One run of the stand-in program as a process of its own.
+  qvtest::ProgramRun runChild(std::vector<std::string> args) {
+    args.insert(args.begin(), (program_ / kChild).string());
+    return qvtest::runProgram(args, {"PSQT_UPDATE_API=" + server_.url()});
+  }
+
+  // One run in a fork of the serving stand-in, killed at change `killAt` (0: never).
+  struct Run {
+    bool answered = false;
+    bool killed = false;
+    int code = -1;
+    long changes = 0;
+    std::string output;  // its answer lines and log
+    bool exitedWith(int expected) const { return answered && !killed && code == expected; }
+  };
+  Run serveRun(const std::string& request) {
+    if (!session_) {
+      session_ = std::make_unique<qvtest::ChildSession>(std::vector<std::string>{(program_ / kChild).string(), "serve"},
+                                                        std::vector<std::string>{"PSQT_UPDATE_API=" + server_.url()});
+    }
+    const size_t logStart = session_->log().size();
+    const auto lines = session_->request(request, "end ");
+    Run run;
+    if (!lines) return run;
+    run.answered = true;
+    for (const std::string& line : *lines) run.output += line + "\n";
+    run.output += session_->log().substr(logStart);
+    run.killed = lines->back() == "end killed";
+    std::sscanf(lines->back().c_str(), "end exit %d changes %ld", &run.code, &run.changes);
+    return run;
+  }
+  Run install(const std::string& url, const std::string& digest, uint64_t size, long killAt = 0) {
+    return serveRun("install " + std::to_string(killAt) + " " + url + " " + digest + " " + std::to_string(size));
+  }
+  Run installPackage(long killAt = 0) {
+    return install(server_.url("/download/new.zip"), digest_, package_.size(), killAt);
+  }
+  Run cleanup(long killAt = 0) { return serveRun("cleanup " + std::to_string(killAt)); }
+  void cleanUp() {
+    const Run run = cleanup();
+    ASSERT_TRUE(run.exitedWith(0)) << run.output;
+  }
+
+  HttpReply serve(const HttpRequest& request) {
+    HttpReply reply;
+    const std::string name = request.target.substr(request.target.rfind('/') + 1);
+    if (request.target.rfind("/download/", 0) == 0 && fs::exists(root_ / name)) {
+      reply.body = readText(root_ / name);
+    } else {
+      reply.status = 404;
+    }
+    return reply;
+  }
+
+  qvtest::TempDir root_{QV_BINARY_DIR};  // the child is hard-linked in: same file system
+  fs::path program_ = root_ / "program";
+  qvtest::LoopbackHttpServer server_{[this](const HttpRequest& r) { return serve(r); }};
+  std::unique_ptr<qvtest::ChildSession> session_;  // after the server: ends before it
+  std::string package_;
+  std::string digest_;
+  Snapshot oldRelease_;
+};
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Catches a release that is not downloaded, checked (a capitalised digest
+// included), unpacked from its top folder, swapped in with its inner link,
+// listed for clean-up, cleaned up at the next start, and restarted with the
+// program's own arguments as separate words ("--disc" and its value left out).
+TEST_F(UpdateProgram, InstallsCleansUpAndRestarts) {
+  const std::string url = server_.url("/download/new.zip");
+  const qvtest::ProgramRun run =
+      runChild({"install-restart", url, upper(digest_), std::to_string(package_.size()), "-v", "--disc",
+                "/discs/game.iso", "two words", "quo\"te $HOME", "--DISC", "x", "--disc"});
+  ASSERT_TRUE(run.exitedWith(0)) << run.output;
+  EXPECT_NE(run.output.find("state 5 \n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("update: installed v9.0.0 (5 files)"), std::string::npos) << run.output;
+
+  const fs::path restarted = program_ / "restarted.txt";
+  for (int i = 0; i < 1000 && !fs::exists(restarted); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(readText(restarted), "[install-restart]\n[" + url + "]\n[" + upper(digest_) + "]\n[" +
+                                      std::to_string(package_.size()) +
+                                      "]\n[-v]\n[two words]\n[quo\"te $HOME]\n[--DISC]\n[x]\n");
+  fs::remove(restarted);
+
+  const fs::path work = program_ / ".update";
+  EXPECT_FALSE(fs::exists(work / "new"));
+  EXPECT_FALSE(fs::exists(work / update::kPackageName));
+  EXPECT_FALSE(fs::exists(work / "install.journal"));
+  const std::string list = readText(work / "cleanup.txt");
+  for (const char* replaced : {"QuillonVesper", "tools/make_module.sh", "data.txt"}) {
+    const fs::path aside = program_ / (std::string(replaced) + ".old-update");
+    EXPECT_TRUE(fs::exists(aside)) << replaced;
+    EXPECT_NE(list.find(aside.string() + "\n"), std::string::npos) << list;
+  }
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3);
+
+  cleanUp();
+  EXPECT_EQ(snapshotProgram(), newRelease());
+}
+
+// Catches failures that touch the program's files or report the wrong text;
+// each must leave the previous release whole, before and after the next start.
+TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
+  ASSERT_TRUE(qvtest::makePackages({
+      {root_ / "deep.zip", {"file\ta/b/QuillonVesper\tx"}},
+      {root_ / "evil.zip", {"file\tQuillonVesper\tx", "file\t../evil\tx"}},
+      {root_ / "escape.zip", {"file\tother.txt\tx", "file\trel/QuillonVesper\tx", "link\trel/escape\t../other.txt"}},
+  }));
+  auto digestOf = [&](const char* name) {
+    const std::string bytes = readText(root_ / name);
+    return update::sha256Hex(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  };
+  const std::string ok = server_.url("/download/new.zip");
+  const std::string wrong(64, 'a');
+  const struct {
+    const char* name;
+    std::string url, digest;
+    std::string message;
+  } cases[] = {
+      {"short digest", ok, digest_.substr(1),
+       "the release publishes no SHA-256 checksum for QuillonVesper-linux-x64.zip"},
+      {"long digest", ok, digest_ + "0", "the release publishes no SHA-256 checksum for QuillonVesper-linux-x64.zip"},
+      {"other host", "http://127.0.0.2:1/download/new.zip", digest_, "unexpected download address"},
+      {"not found", server_.url("/download/missing.zip"), digest_, "the download failed (HTTP 404)"},
+      {"damaged", ok, wrong,
+       "the download is damaged (SHA-256 " + digest_.substr(0, 12) + "... instead of aaaaaaaaaaaa...)"},
+      {"too deep", server_.url("/download/deep.zip"), digestOf("deep.zip"),
+       "the package does not contain QuillonVesper"},
+      {"leaves by name", server_.url("/download/evil.zip"), digestOf("evil.zip"),
+       "the package could not be unpacked (an entry leaves the folder: ../evil)"},
+      {"link leaves the release", server_.url("/download/escape.zip"), digestOf("escape.zip"),
+       "the package holds a link that leaves it: escape"},
+  };
+  for (const auto& c : cases) {
+    makeOldRelease();
+    const size_t requests = server_.requests().size();
+    const Run run = install(c.url, c.digest, 0);
+    EXPECT_TRUE(run.exitedWith(1)) << c.name << run.output;
+    EXPECT_NE(run.output.find("state 6 " + c.message + "\n"), std::string::npos) << c.name << run.output;
+    EXPECT_NE(run.output.find("update failed: " + c.message), std::string::npos) << c.name;
+    if (c.message.find("checksum") != std::string::npos || c.message.find("address") != std::string::npos) {
+      EXPECT_EQ(server_.requests().size(), requests) << c.name << ": nothing may be downloaded";
+    }
+    Snapshot left = snapshotProgram();
+    for (auto it = left.begin(); it != left.end();) it = it->first.rfind(".update", 0) == 0 ? left.erase(it) : ++it;
+    EXPECT_EQ(left, oldRelease_) << c.name;
+    cleanUp();
+    EXPECT_EQ(snapshotProgram(), oldRelease_) << c.name;
+  }
+}
+
+// Catches a development folder (no "tools") being overwritten, and a failed
+// move half-way that is not rolled back.
+TEST_F(UpdateProgram, RefusesDevelopmentFoldersAndRollsBackAFailedMove) {
+  fs::remove_all(program_ / "tools");
+  Run run = installPackage();
+  EXPECT_NE(run.output.find("state 6 this is not an installed release (a development build)\n"), std::string::npos)
+      << run.output;
+
+  makeOldRelease();
+  writeText(program_ / "lib", "a file where the release has a folder\n");
+  const Snapshot before = snapshotProgram();
+  run = installPackage();
+  EXPECT_TRUE(run.exitedWith(1)) << run.output;
+  EXPECT_NE(run.output.find("state 6 cannot install " + (program_ / "lib/").string()), std::string::npos)
+      << run.output;
+  cleanUp();
+  EXPECT_EQ(snapshotProgram(), before);
+}
+
+// Catches a download buffer reserved from the size the release claims.
+TEST_F(UpdateProgram, ClaimedSizeIsNotTrusted) {
+  const Run run = install(server_.url("/download/new.zip"), digest_, uint64_t(1) << 62);
+  EXPECT_TRUE(run.exitedWith(0)) << run.output;
+}
+
+// Catches a start-up clean-up that deletes outside the program folder, keeps
+// deleted names listed, leaves the work folder or a test probe behind, or
+// creates anything when there was no install.
+TEST_F(UpdateProgram, CleanupAtStart) {
+  cleanUp();
+  EXPECT_EQ(snapshotProgram(), oldRelease_);
+
+  const fs::path elsewhere = root_ / "elsewhere";
+  writeText(elsewhere / "outside.old-update", "not ours");
+  writeText(elsewhere / "linked.old-update", "not ours either");
+  fs::create_directory_symlink(elsewhere, program_ / "linkdir");
+  writeText(program_ / "gone.old-update", "old");
+  writeText(program_ / ".update-probe", "");
+  writeText(program_ / ".update/new/junk", "left by a failed install");
+  writeText(program_ / ".update" / update::kPackageName, "package");
+  writeText(program_ / ".update/cleanup.txt",
+            (program_ / "gone.old-update").string() + "\n" + (program_ / "never-there.old-update").string() + "\n" +
+                (elsewhere / "outside.old-update").string() + "\n" +
+                (program_ / "linkdir/linked.old-update").string() + "\n" + (program_ / "data.txt").string() +
+                "\n" + (program_ / "../elsewhere/outside.old-update").string() + "\nrelative.old-update\n");
+  cleanUp();
+  Snapshot expected = oldRelease_;
+  expected["linkdir"] = "link " + elsewhere.string();
+  EXPECT_EQ(snapshotProgram(), expected);
+  EXPECT_EQ(readText(elsewhere / "outside.old-update"), "not ours");
+  EXPECT_EQ(readText(elsewhere / "linked.old-update"), "not ours either");
+}
+
+// Catches an install that, killed at any change it makes (its next start's
+// clean-up killed too), leaves a mix of releases: after a start that finishes,
+// the program folder is always the previous release or the new one.
+TEST_F(UpdateProgram, KilledAnywhereLeavesOneReleaseOrTheOther) {
+  const Snapshot newOne = newRelease();
+  Run run = installPackage();
+  ASSERT_TRUE(run.exitedWith(0)) << run.output;
+  ASSERT_GT(run.changes, 10);
+  int endedOld = 0, endedNew = 0;
+  for (long k = 1; k <= run.changes; ++k) {
+    makeOldRelease();
+    const Run killed = installPackage(k);
+    ASSERT_TRUE(killed.killed) << "kill at " << k << ": " << killed.output;
+    // The next start is killed as well, somewhere in its own clean-up.
+    ASSERT_TRUE(cleanup(1 + k % 5).answered);
+    cleanUp();
+    const Snapshot after = snapshotProgram();
+    if (after == oldRelease_) {
+      ++endedOld;
+    } else {
+      EXPECT_EQ(after, newOne) << "kill at " << k;
+      ++endedNew;
+    }
+  }
+  EXPECT_GT(endedOld, 0);
+  EXPECT_GT(endedNew, 0);
+}
+
+}  // namespace

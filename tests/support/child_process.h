@@ -1,0 +1,161 @@
+#pragma once
+// Runs other programs for a test, bounded in time: a child that outlives its
+// limit is killed and reported, so a test fails, never hangs.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
+
+namespace qvtest {
+
+struct ProgramRun {
+  bool finished = false;  // ended (by itself or by a signal) within the limit
+  int status = -1;        // its wait status
+  std::string output;     // standard output and error, interleaved
+  bool exitedWith(int code) const { return finished && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+  bool killedBy(int signal) const { return finished && WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+};
+
+// The environment of this process with `extraEnv` entries ("NAME=value")
+// replacing inherited ones of the same name.
+inline std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extraEnv) {
+  std::vector<std::string> env = extraEnv;
+  for (char** e = ::environ; *e; ++e) {
+    bool replaced = false;
+    for (const std::string& extra : extraEnv) {
+      replaced = replaced || std::strncmp(*e, extra.c_str(), extra.find('=') + 1) == 0;
+    }
+    if (!replaced) env.push_back(*e);
+  }
+  return env;
+}
+
+// Starts args[0] with the given standard input and output and its standard
+// error in `errPath`; 0 when it could not start.
+inline pid_t spawnProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int in,
+                          int out, const std::string& errPath) {
+  std::vector<std::string> env = mergedEnvironment(extraEnv);
+  std::vector<char*> argv, envp;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out < 0) posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for `pid` until `deadline`, then kills it; true when it ended in time.
+inline bool waitOrKill(pid_t pid, int* status, std::chrono::steady_clock::time_point deadline) {
+  while (waitpid(pid, status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// `args[0]` is the program's path; its output and error are collected together.
+inline ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
+                             std::chrono::seconds limit = std::chrono::seconds(60)) {
+  TempDir dir;
+  const std::string outPath = (dir / "out.txt").string();
+  ProgramRun run;
+  const pid_t pid = spawnProgram(args, extraEnv, -1, -1, outPath);
+  if (pid == 0) return run;
+  run.finished = waitOrKill(pid, &run.status, std::chrono::steady_clock::now() + limit);
+  run.output = readText(outPath);
+  return run;
+}
+
+// A child that answers requests: each line written to its standard input is
+// answered by lines on its standard output. Its standard error is kept.
+class ChildSession {
+public:
+  ChildSession(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    pid_ = spawnProgram(args, extraEnv, in[0], out[1], errPath_);
+    ::close(in[0]);
+    ::close(out[1]);
+    toChild_ = in[1];
+    fromChild_ = out[0];
+  }
+  ~ChildSession() {
+    ::close(toChild_);  // end of input ends the child
+    if (pid_ > 0) {
+      int status = 0;
+      waitOrKill(pid_, &status, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    }
+    ::close(fromChild_);
+  }
+  ChildSession(const ChildSession&) = delete;
+  ChildSession& operator=(const ChildSession&) = delete;
+
+  // Sends `line` and returns the answer up to and including the first line
+  // that begins with `last`; nullopt when it does not come within `limit`.
+  std::optional<std::vector<std::string>> request(const std::string& line, const std::string& last,
+                                                  std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const std::string sent = line + "\n";
+    if (pid_ <= 0 || ::write(toChild_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) {
+      return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<std::string> lines;
+    for (;;) {
+      const size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        lines.push_back(pending_.substr(0, end));
+        pending_.erase(0, end + 1);
+        if (lines.back().rfind(last, 0) == 0) return lines;
+        continue;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fromChild_, POLLIN, 0};
+      char buffer[4096];
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      const ssize_t n = ::read(fromChild_, buffer, sizeof(buffer));
+      if (n <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  // Its standard error so far.
+  std::string log() const { return readText(errPath_); }
+
+private:
+  TempDir dir_;
+  std::string errPath_ = (dir_ / "stderr.txt").string();
+  pid_t pid_ = 0;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+  std::string pending_;
+};
+
+}  // namespace qvtest
