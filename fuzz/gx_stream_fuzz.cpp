@@ -16,7 +16,7 @@
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/vertex_attr.h"
 #include "kestrel/log.h"
-#include "tests/kestrel/gx/recording_services.h"
+#include "tests/support/gx_recording_services.h"
 #include "tests/support/gx_stream_builder.h"
 
 using namespace kestrel::gx;

@@ -50,8 +50,7 @@ TEST(SampleFrames, EveryGameFrameArrivesOnceAndSelfContained) {
     gxbridge::setInterpolating(true);
     hw::init();
     hw::startViRetrace();
-    std::atomic<bool> returned{false};
-    qvtest::startGameThread(sample::kGameLoop, &returned);
+    qvtest::GameThread game(sample::kGameLoop);
 
     std::string problems;
     std::vector<uint32_t> tokens;
@@ -78,7 +77,7 @@ TEST(SampleFrames, EveryGameFrameArrivesOnceAndSelfContained) {
       gxbridge::ackFrame();
     }
     gxbridge::stop();
-    if (!qvtest::waitUntil([&] { return returned.load(); }, std::chrono::milliseconds(10000)))
+    if (!qvtest::waitUntil([&] { return game.returned(); }, std::chrono::milliseconds(10000)))
       return "STUCK after " + std::to_string(tokens.size()) + " frames";
     std::memset(guest::ram, 0, guest::kRamSize);  // the guest is done: the last frame must not need it
     if (player.play(stream) != lastReplay) problems += " the last frame changed without guest RAM";
