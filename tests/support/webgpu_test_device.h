@@ -27,7 +27,9 @@ inline WGPUStringView wgpu_string(const char* s) { return WGPUStringView{s, WGPU
 
 class WebGpuTestDevice {
 public:
-  static constexpr uint64_t kWaitNs = 30'000'000'000ull;
+  // Only a stuck GPU reaches it: lavapipe on a loaded machine takes tens of
+  // seconds for a large present.
+  static constexpr uint64_t kWaitNs = 180'000'000'000ull;
 
   // Null with the reason in `why` when no instance, adapter or device can be had.
   static std::unique_ptr<WebGpuTestDevice> create(std::string& why,
