@@ -1,11 +1,13 @@
 #pragma once
 // What the window's event pump and the library's first update and shutdown
-// hand to the input router and the gamepad table. Main thread. The bodies in
-// window_services_placeholder.cpp stand in until the input integration
-// provides these functions.
+// hand to the input router and the gamepad table. Main thread. The gamepad
+// bodies in window_services_placeholder.cpp stand in until gamepad tracking
+// exists.
 #include <SDL3/SDL_events.h>
 
 #include <cstdint>
+
+#include "kestrel/input/input_event.h"
 
 namespace kestrel::input {
 bool is_input_event(const SDL_Event* event);
@@ -13,7 +15,7 @@ void route_sdl_event(const SDL_Event* event);
 void set_mouse_wheel(float x, float y);
 void dispatch_pending();
 void update_cursor();
-void add_gamepad_source(uint32_t joystickId);
+SourceInfo add_gamepad_source(uint32_t joystickId);
 void remove_gamepad_source(uint32_t joystickId);
 void refresh_gamepad_source(uint32_t joystickId);
 namespace detail {
