@@ -1,4 +1,0 @@
-// Stand-in until the PAD service exists: there are no input frames to count.
-#include "hle/pad_input_frames.h"
-
-void countInputFrame() {}
