@@ -17,7 +17,8 @@ const char* const kHostFunctionNames[kHostFunctionCount] = {
     "CARDGetSerialNo", "CARDFreeBlocks", "CARDCreateAsync",     "CARDWriteAsync",
     "CARDReadAsync",   "CARDGetStatus",  "CARDSetStatusAsync",  "CARDClose",
     "CARDDelete",      "CARDRenameAsync", "CARDOpen",           "CARDRead",
-    "OSSetAlarm",      "OSSetPeriodicAlarm", "OSCancelAlarm",   "memmove"};
+    "OSSetAlarm",      "OSSetPeriodicAlarm", "OSCancelAlarm",   "memmove",
+    "PADInit",         "PADRead",        "PADControlMotor"};
 
 // __start: set up the stack and run main; main's result stays in r3.
 void start(guest::Ctx& ctx) {

@@ -8,6 +8,7 @@
 
 #include "graphics.h"
 #include "graphics_layout.h"
+#include "input_layout.h"
 #include "guest.h"
 
 namespace sample {
@@ -65,11 +66,14 @@ void loadTexture(uint32_t map, uint32_t mode0, uint32_t w, uint32_t h, uint32_t 
   bp(0x94 + map, physical(address) >> 5);
 }
 
-// A 3x4 matrix turning by `angle` around Y and a little around X, pushed back.
+// A 3x4 matrix turning by `angle` around Y and a little around X, pushed back
+// and moved by the offset the pad gave it (input_layout.h).
 void cubeMatrices(float angle) {
   const float cy = std::cos(angle), sy = std::sin(angle), cx = std::cos(0.5f), sx = std::sin(0.5f);
   const float r[3][3] = {{cy, 0, sy}, {sx * sy, cx, -sx * cy}, {-cx * sy, sx, cx * cy}};
-  xfFloats(0x0000, {r[0][0], r[0][1], r[0][2], 0, r[1][0], r[1][1], r[1][2], 0, r[2][0], r[2][1], r[2][2], -6});
+  const float x = static_cast<float>(static_cast<int32_t>(load32(kMeshX))) / 256.0f;
+  const float y = static_cast<float>(static_cast<int32_t>(load32(kMeshY))) / 256.0f;
+  xfFloats(0x0000, {r[0][0], r[0][1], r[0][2], x, r[1][0], r[1][1], r[1][2], y, r[2][0], r[2][1], r[2][2], -6});
   xfFloats(0x0400, {r[0][0], r[0][1], r[0][2], r[1][0], r[1][1], r[1][2], r[2][0], r[2][1], r[2][2]});
 }
 

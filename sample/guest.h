@@ -43,6 +43,9 @@ enum HostFunctionIndex : uint32_t {
   kHostOSSetPeriodicAlarm,
   kHostOSCancelAlarm,
   kHostMemmove,
+  kHostPADInit,
+  kHostPADRead,
+  kHostPADControlMotor,
   kHostFunctionCount
 };
 extern const char* const kHostFunctionNames[kHostFunctionCount];

@@ -14,6 +14,8 @@
 #include "graphics.h"
 #include "graphics_layout.h"
 #include "guest.h"
+#include "input.h"
+#include "input_layout.h"
 #include "layout.h"
 #include "os_layout.h"
 #include "os_services.h"
@@ -90,6 +92,7 @@ constexpr guest::FunctionEntry kFunctions[] = {
     {kAlarmChain, 0, alarmChain},
     {kGraphicsInit, 0, graphicsInit},
     {kDrawFrame, 0, drawFrame},
+    {kPadLoop, 0, padLoop},
 };
 static_assert(std::is_sorted(std::begin(kFunctions), std::end(kFunctions),
                              [](const auto& a, const auto& b) { return a.address < b.address; }),

@@ -55,6 +55,15 @@ class SdlEvents : public kestrel_test::WindowFixture {
     ASSERT_TRUE(SDL_PushEvent(&e));
   }
   uint32_t window_id() { return SDL_GetWindowID(win::get_sdl_window()); }
+  SDL_Event key_down(SDL_Scancode code, SDL_Keycode keycode = 0) {
+    SDL_Event key{};
+    key.type = SDL_EVENT_KEY_DOWN;
+    key.key.windowID = window_id();
+    key.key.scancode = code;
+    key.key.key = keycode;
+    key.key.down = true;
+    return key;
+  }
   std::vector<InputEvent> pump() {
     events_.clear();
     win::poll_events();
@@ -68,13 +77,7 @@ class SdlEvents : public kestrel_test::WindowFixture {
 // Catches key fields lost in translation, a touch-made mouse event that leaks
 // through, and a wheel whose flipped direction is ignored.
 TEST_F(SdlEvents, KeysMouseAndWheelReachTheLayer) {
-  SDL_Event key{};
-  key.type = SDL_EVENT_KEY_DOWN;
-  key.key.windowID = window_id();
-  key.key.scancode = SDL_SCANCODE_X;
-  key.key.key = SDLK_X;
-  key.key.down = true;
-  push(key);
+  push(key_down(SDL_SCANCODE_X, SDLK_X));
   SDL_Event touchMouse{};
   touchMouse.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
   touchMouse.button.windowID = window_id();
@@ -117,12 +120,7 @@ TEST_F(SdlEvents, CursorFollowsTheLayers) {
 
 // Catches focus loss that keeps keys held.
 TEST_F(SdlEvents, FocusLossReleasesTheKeyboard) {
-  SDL_Event key{};
-  key.type = SDL_EVENT_KEY_DOWN;
-  key.key.windowID = window_id();
-  key.key.scancode = SDL_SCANCODE_A;
-  key.key.down = true;
-  push(key);
+  push(key_down(SDL_SCANCODE_A));
   pump();
   SDL_Event lost{};
   lost.type = SDL_EVENT_WINDOW_FOCUS_LOST;

@@ -21,11 +21,12 @@
 #include "sample/os_layout.h"
 #include "tests/src/runtime/guest_scenario.h"
 #include "tests/support/card_standins.h"
+#include "tests/support/pad_standins.h"
 
 namespace {
 
 // The CARD service is not linked here.
-[[maybe_unused]] const bool g_cardStandIns = qvtest::registerCardStandIns();
+[[maybe_unused]] const bool g_cardStandIns = qvtest::registerCardStandIns() && qvtest::registerPadStandIns();
 
 constexpr uint32_t kFrames = 24;
 

@@ -24,6 +24,7 @@
 #include "runtime/trace.h"
 #include "sample/graphics_layout.h"
 #include "sample/guest.h"
+#include "sample/input_layout.h"
 #include "sample/layout.h"
 #include "sample/os_layout.h"
 #include "sample/overlay_layout.h"
@@ -132,11 +133,12 @@ TEST_F(GameModule, SampleLoadsBindsAndRuns) {
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->functionCount, sample::kFunctionCount + sample::kOverlayDriverCount +
                                      sample::kThreadFunctionCount + sample::kSaveFunctionCount +
-                                     sample::kOsFunctionCount + sample::kGfxFunctionCount);
+                                     sample::kOsFunctionCount + sample::kGfxFunctionCount +
+                                     sample::kInputFunctionCount);
   EXPECT_EQ(info->hostFunctionCount, sample::kHostFunctionCount);
   const std::string dolId = sampleDolId();
   EXPECT_EQ(std::string(guest::moduleDolId()), dolId);
-  EXPECT_NE(log_.find(" info] game module " + path + ": 60 functions, 35 host functions, built from DOL " +
+  EXPECT_NE(log_.find(" info] game module " + path + ": 61 functions, 38 host functions, built from DOL " +
                       dolId),
             std::string::npos)
       << log_;
