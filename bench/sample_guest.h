@@ -1,13 +1,14 @@
 #pragma once
 // The sample game as the benches run it: one guest per bench process, its
 // ping-pong scenario as the main guest thread (both players asleep between
-// rounds), the OS and CARD services bound. Guest threads live until stopSampleGuest.
+// rounds), the OS, CARD and PAD services bound. Guest threads live until stopSampleGuest.
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "hle/card_service.h"
+#include "hle/pad_service.h"
 #include "runtime/boot.h"
 #include "runtime/disc.h"
 #include "runtime/memory.h"
@@ -46,6 +47,7 @@ inline const std::string& startSampleGuest() {
     hle::initOsThreads();
     hle::initOsMisc();
     hle::initCard();
+    hle::initPad();
     std::string reason;
     if (!guest::loadModule(std::string(QV_SAMPLE_DIR) + "/psqt_game.so", &reason)) return reason;
     sampleGameThread() = std::thread([] { sched::runMainThread(sample::kScenarioPingPong); });

@@ -42,12 +42,12 @@ std::string buttonLog() {
 
 int32_t word(uint32_t address) { return static_cast<int32_t>(guest::load32(address)); }
 
-bool startPadLoop(uint32_t frames, std::atomic<bool>* returned, std::string* error) {
+// The sample with the retrace running, ready for the pad loop's game thread.
+bool preparePadLoop(uint32_t frames, std::string* error) {
   if (!qvtest::prepareGuest(error)) return false;
   guest::store32(sample::kPadFrames, frames);
   hw::init();
   hw::startViRetrace();
-  qvtest::startGameThread(sample::kPadLoop, returned);
   return true;
 }
 
@@ -59,9 +59,9 @@ TEST(SamplePad, ScriptedInputDrivesTheGame) {
     setenv("PSQT_INPUT", "3:A*4,10:STICKRIGHT*8,20:B,30:A,40:STICKUP*2", 1);
     setenv("PSQT_INPUT_CLOCK", "reads", 1);
     std::string error;
-    std::atomic<bool> returned{false};
-    if (!startPadLoop(45, &returned, &error)) return "module: " + error;
-    if (!qvtest::waitUntil([&] { return returned.load(); }, std::chrono::milliseconds(15000))) return "STUCK";
+    if (!preparePadLoop(45, &error)) return "module: " + error;
+    qvtest::GameThread game(sample::kPadLoop);
+    if (!qvtest::waitUntil([&] { return game.returned(); }, std::chrono::milliseconds(15000))) return "STUCK";
     int32_t rumble = -1;
     const bool rumbled = hle::takeRumble(0, rumble);
     char summary[96];
@@ -117,8 +117,8 @@ TEST(SamplePad, SdlEventsReachTheGuestAndRumbleComesBack) {
     kestrel::pad::PADSetKeyboardActive(0, true);
 
     std::string error;
-    std::atomic<bool> returned{false};
-    if (!startPadLoop(0, &returned, &error)) return "module: " + error;
+    if (!preparePadLoop(0, &error)) return "module: " + error;
+    qvtest::GameThread game(sample::kPadLoop);
     const auto guestSees = [](uint16_t buttons, int8_t stickX, uint8_t triggerL) {
       return guest::load16(sample::kPadStatus) == buttons &&
              static_cast<int8_t>(guest::load8(sample::kPadStatus + 2)) == stickX &&
