@@ -234,10 +234,15 @@ TEST(ViRetrace, PausedAndStalledFieldsAreDropped) {
                 ", dropped " + (dropped >= 3 ? "some" : std::to_string(dropped)) + "; ";
       gamePaused = false;
       gxHandoffWaitStart = 0;
+      const int64_t resumedAt = guest::steadyNowNs();
       const uint32_t resumed = delivered();
       if (!fieldsPass(1)) return result + "no fields after " + cause;
-      // The fields dropped meanwhile do not come as a burst.
-      result += std::string("burst ") + (delivered() - resumed > 6 ? "yes" : "no") + "; ";
+      // The fields dropped meanwhile do not come as a burst. A starved test
+      // thread may see more fields than one: those due in the time it took are
+      // not a burst.
+      const uint32_t since = delivered() - resumed;
+      const int64_t due = (guest::steadyNowNs() - resumedAt) / hw::kFieldNs;
+      result += std::string("burst ") + (since > due + 6 ? "yes" : "no") + "; ";
     }
     fastForwardSpeed = 4;
     if (!fieldsPass(2)) return result + "no fast fields";
