@@ -138,11 +138,46 @@ bool install_windows(detail::FramePacket& packet, WGPUBuffer buffer) {
   return true;
 }
 
+// Pops the two error scopes (out of memory, validation) pushed before a
+// creation; false, with `what` logged, when either caught an error.
+bool pop_error_scopes(const char* what) {
+  struct Popped {
+    WGPUPopErrorScopeStatus status = WGPUPopErrorScopeStatus_Error;
+    WGPUErrorType type = WGPUErrorType_NoError;
+    std::string message;
+  };
+  bool clean = true;
+  for (int scope = 0; scope < 2; ++scope) {
+    Popped popped;
+    WGPUPopErrorScopeCallbackInfo info = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
+    info.mode = WGPUCallbackMode_WaitAnyOnly;
+    info.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message, void* out,
+                       void*) {
+      auto* p = static_cast<Popped*>(out);
+      *p = {status, type, std::string(gpu::to_view(message))};
+    };
+    info.userdata1 = &popped;
+    WGPUFutureWaitInfo wait = WGPU_FUTURE_WAIT_INFO_INIT;
+    wait.future = wgpuDevicePopErrorScope(gpu::g_device, info);
+    const bool waited = wgpuInstanceWaitAny(gpu::g_instance, 1, &wait, 5'000'000'000) == WGPUWaitStatus_Success;
+    if (!waited || popped.status != WGPUPopErrorScopeStatus_Success || popped.type != WGPUErrorType_NoError) {
+      Log.error("{}: {}", what, popped.message.empty() ? "the device reported an error" : popped.message);
+      clean = false;
+    }
+  }
+  return clean;
+}
+
 // A slot without its buffer would be mapped through a null handle at its first
-// begin, so a failed creation fails the initialisation.
+// begin, so a failed creation fails the initialisation. Dawn hands out a
+// handle even for a buffer it could not make, so the errors are caught in
+// scopes.
 bool create_staging_buffers() {
   FrameCycle& c = cycle();
-  for (uint32_t slot = 0; slot < kStagingSlotCount; ++slot) {
+  wgpuDevicePushErrorScope(gpu::g_device, WGPUErrorFilter_OutOfMemory);
+  wgpuDevicePushErrorScope(gpu::g_device, WGPUErrorFilter_Validation);
+  bool made = true;
+  for (uint32_t slot = 0; slot < kStagingSlotCount && made; ++slot) {
     const std::string name = fmt::format("Staging Buffer {}", slot);
     WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
     desc.label = gpu::label(name.c_str());
@@ -152,13 +187,12 @@ bool create_staging_buffers() {
     // would have the GPU clear it instead, seconds per buffer on a CPU adapter.
     desc.mappedAtCreation = WGPU_TRUE;
     c.staging[slot] = BufferRef::adopt(wgpuDeviceCreateBuffer(gpu::g_device, &desc));
-    if (!c.staging[slot]) {
-      Log.error("Failed to create staging buffer {} of {} bytes", slot, kStagingBufferSize);
-      return false;
-    }
+    made = static_cast<bool>(c.staging[slot]);
     c.mapState[slot] = StagingMap_Mapped;
   }
-  return true;
+  const bool clean = pop_error_scopes("Failed to create the staging buffers");
+  if (!made) Log.error("Failed to create staging buffer of {} bytes", kStagingBufferSize);
+  return made && clean;
 }
 
 // Lets maps still in flight finish so that releasing their buffers does not
@@ -232,10 +266,17 @@ bool initialize() {
   tex_copy_conv::initialize();
   tex_palette_conv::initialize();
 
-  if (!create_shared_resources(gpu::g_device)) return false;
-  if (!create_staging_buffers()) return false;
+  // A failure undoes everything started so far: no worker is left running.
+  if (!create_shared_resources(gpu::g_device) || !create_staging_buffers()) {
+    shutdown();
+    return false;
+  }
   initialize_gx_pipeline_layout();
-  return initialize_pipeline_cache();
+  if (!initialize_pipeline_cache()) {
+    shutdown();
+    return false;
+  }
+  return true;
 }
 
 void shutdown() {

@@ -10,6 +10,8 @@
 #include "kestrel/gfx/render_worker.h"
 #include "kestrel/gfx/shared_resources.h"
 #include "kestrel/gfx/staging_layout.h"
+#include "kestrel/gfx/texture/block_info.h"
+#include "kestrel/gfx/texture/checked_math.h"
 #include "kestrel/log.h"
 
 namespace kestrel::gfx {
@@ -20,6 +22,8 @@ constexpr LogModule Log{"kestrel::gfx"};
 
 // Buffer-to-texture copies need rows on 256-byte boundaries.
 constexpr uint64_t kRowPitchAlignment = 256;
+// Overflow buffers one frame may allocate: uploads past it are dropped.
+constexpr uint64_t kOverflowBytesPerFrame = 256 * kMiB;
 
 template <typename T>
 T* item_at(std::deque<T>& items, uint32_t index) {
@@ -37,15 +41,14 @@ BufferRange push_to(ByteBuffer detail::FramePacket::*window, const char* name, c
   return (get_current_packet()->*window).append(data, size, alignment, keepFree);
 }
 
-void copy_rows(uint8_t* to, const void* data, uint32_t rowBytes, uint32_t rows, uint64_t pitch) {
-  const auto* from = static_cast<const uint8_t*>(data);
+void copy_rows(uint8_t* to, const uint8_t* from, uint32_t rowBytes, uint32_t rows, uint64_t pitch) {
   for (uint32_t row = 0; row < rows; ++row) {
     std::memcpy(to + row * pitch, from + uint64_t(row) * rowBytes, rowBytes);
   }
 }
 
 // A mapped-at-creation buffer holding the rows, unmapped and ready to copy from.
-BufferRef make_overflow_buffer(const void* data, uint32_t rowBytes, uint32_t rows, uint64_t pitch,
+BufferRef make_overflow_buffer(const uint8_t* data, uint32_t rowBytes, uint32_t rows, uint64_t pitch,
                                uint64_t total) {
   WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
   desc.label = gpu::label("Overflow Texture Upload Buffer");
@@ -62,6 +65,14 @@ BufferRef make_overflow_buffer(const void* data, uint32_t rowBytes, uint32_t row
   copy_rows(mapped, data, rowBytes, rows, pitch);
   wgpuBufferUnmap(buffer.get());
   return buffer;
+}
+
+// Whether the rows hold the whole copy in the texture's format: one row of
+// blocks per row, each row as wide as the extent's blocks, one layer.
+bool rows_cover_copy(WGPUTexture texture, uint32_t rowBytes, uint32_t rows, const WGPUExtent3D& size) {
+  const TexelBlockInfo info = texel_block_info(wgpuTextureGetFormat(texture));
+  const uint64_t rowNeeded = div_ceil(size.width, info.blockWidth) * info.bytesPerBlock;
+  return size.depthOrArrayLayers <= 1 && rowNeeded <= rowBytes && div_ceil(size.height, info.blockHeight) <= rows;
 }
 
 // The largest buffer the device can create; the overflow path cannot go beyond it.
@@ -139,14 +150,24 @@ uint32_t align_uniform_size(uint32_t size) {
   return uint32_t((uint64_t(size) + alignment - 1) & ~(alignment - 1));
 }
 
-void stage_texture_upload(const void* data, uint32_t rowBytes, uint32_t rows,
+void stage_texture_upload(std::span<const uint8_t> data, uint32_t rowBytes, uint32_t rows,
                           const WGPUTexelCopyTextureInfo& destination, const WGPUExtent3D& size) {
   if (!check_active_frame("stage_texture_upload")) return;
-  if (data == nullptr || destination.texture == nullptr) {
-    Log.error("stage_texture_upload: no {}", data == nullptr ? "data" : "destination texture");
+  if (destination.texture == nullptr) {
+    Log.error("stage_texture_upload: no destination texture");
     return;
   }
   // 64-bit sizes: a 32-bit product of guest-sized rows could wrap to a small buffer.
+  if (data.size() < uint64_t(rowBytes) * rows) {
+    Log.error("stage_texture_upload: {} rows of {} bytes need more than the {} bytes given", rows, rowBytes,
+              data.size());
+    return;
+  }
+  if (!rows_cover_copy(destination.texture, rowBytes, rows, size)) {
+    Log.error("stage_texture_upload: {} rows of {} bytes do not cover a {}x{}x{} copy", rows, rowBytes, size.width,
+              size.height, size.depthOrArrayLayers);
+    return;
+  }
   const uint64_t pitch = (uint64_t(rowBytes) + kRowPitchAlignment - 1) & ~(kRowPitchAlignment - 1);
   const uint64_t total = pitch * rows;
   detail::FramePacket& packet = *get_current_packet();
@@ -163,15 +184,21 @@ void stage_texture_upload(const void* data, uint32_t rowBytes, uint32_t rows,
                                        : std::min(kTextureStagingWindow.capacity, window.capacity());
   if (window.size() + total <= room) {
     const BufferRange range = window.allocate(total);
-    copy_rows(window.data() + range.offset, data, rowBytes, rows, pitch);
+    copy_rows(window.data() + range.offset, data.data(), rowBytes, rows, pitch);
     upload.offset = range.offset;
   } else if (total > largest_buffer()) {
     Log.error("stage_texture_upload: upload of {} bytes ({} rows at {} bytes) exceeds the largest buffer {}",
               total, rows, pitch, largest_buffer());
     return;
+  } else if (packet.overflowBytes + total > kOverflowBytesPerFrame) {
+    Log.error("stage_texture_upload: upload of {} bytes dropped: this frame's overflow buffers already hold {} "
+              "of at most {} bytes",
+              total, packet.overflowBytes, kOverflowBytesPerFrame);
+    return;
   } else {
-    upload.overflowBuffer = make_overflow_buffer(data, rowBytes, rows, pitch, total);
+    upload.overflowBuffer = make_overflow_buffer(data.data(), rowBytes, rows, pitch, total);
     if (!upload.overflowBuffer) return;
+    packet.overflowBytes += total;
     upload.offset = 0;
   }
   push_texture_upload(std::move(upload));

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "kestrel/gfx/byte_buffer.h"
@@ -116,6 +117,7 @@ struct FramePacket {
   uint32_t copiedStorageBytes = 0;
   uint32_t seenTextureStagingBytes = 0;
   uint64_t issuedUploads = 0;
+  uint64_t overflowBytes = 0;  // of this frame's overflow upload buffers (recording thread)
   FrameStats stats;
 };
 
@@ -143,9 +145,11 @@ bool check_active_frame(const char* functionName);
 
 // Copies `rows` rows of `rowBytes` bytes into the texture-staging window at a
 // 256-byte pitch, or into an overflow buffer of its own when the window is too
-// full. An upload larger than the device's largest buffer is refused with an
-// error. Adds its own reference to destination.texture. Recording thread.
-void stage_texture_upload(const void* data, uint32_t rowBytes, uint32_t rows,
+// full. Refused with an error: data shorter than the rows, rows that do not
+// cover the copy's extent in the texture's format, an upload larger than the
+// device's largest buffer, and overflow buffers past a per-frame budget.
+// Adds its own reference to destination.texture. Recording thread.
+void stage_texture_upload(std::span<const uint8_t> data, uint32_t rowBytes, uint32_t rows,
                           const WGPUTexelCopyTextureInfo& destination, const WGPUExtent3D& size);
 void push_texture_upload(detail::TextureUpload&& upload);
 void count_merged_draw();

@@ -31,13 +31,21 @@ struct GraphicsConfig {
   bool sceneNormals = false;
 };
 
-// One render target. Owns its references; release() returns it to the empty state.
+// One render target. Owns its references, so it moves but is never copied (a
+// copy would release them twice); release() returns it to the empty state.
 struct TextureWithSampler {
   WGPUTexture texture = nullptr;
   WGPUTextureView view = nullptr;
   WGPUExtent3D size = {0, 1, 1};
   WGPUTextureFormat format = WGPUTextureFormat_Undefined;
   WGPUSampler sampler = nullptr;
+
+  TextureWithSampler() = default;
+  TextureWithSampler(const TextureWithSampler&) = delete;
+  TextureWithSampler& operator=(const TextureWithSampler&) = delete;
+  TextureWithSampler(TextureWithSampler&& other) noexcept;
+  // Releases what this target held, then takes the other's references.
+  TextureWithSampler& operator=(TextureWithSampler&& other) noexcept;
 
   void release();
 };
@@ -56,6 +64,9 @@ extern std::atomic<uint32_t> g_maxTextureSize;  // any thread
 extern std::atomic<bool> g_vsync;               // any thread
 extern std::atomic<bool> g_deviceReady;         // any thread (error callbacks)
 extern std::atomic<bool> g_deviceLost;          // the current device was lost; any thread
+// Tells the current device's callbacks from late ones of an earlier device:
+// each device request takes the next number, and shutdown another.
+extern std::atomic<uint64_t> g_deviceGeneration;
 extern GraphicsConfig g_graphicsConfig;
 extern TextureWithSampler g_renderTexture;
 extern TextureWithSampler g_resolveTexture;
@@ -72,11 +83,18 @@ void shutdown();
 // KESTREL_MAX_TEXTURE_DIM value of at least 256 (`env` may be null).
 uint32_t max_texture_size_for(uint32_t adapterMax2D, const char* env);
 
-// The handlers of WebGPU's own messages, uncaptured errors and device loss
-// (fatal while g_deviceReady is set). Any thread.
+// The handlers of WebGPU's own messages, uncaptured errors and device loss.
+// Errors and losses of the current device (its generation) are fatal while
+// g_deviceReady is set; a device destroyed on purpose is no loss, and reports
+// about an earlier device are only logged. Any thread.
 void log_webgpu_message(WGPULoggingType type, std::string_view message);
-void handle_uncaptured_error(WGPUErrorType type, std::string_view message);
-void handle_device_lost(WGPUDeviceLostReason reason, std::string_view message);
+void handle_uncaptured_error(uint64_t deviceGeneration, WGPUErrorType type, std::string_view message);
+void handle_device_lost(uint64_t deviceGeneration, WGPUDeviceLostReason reason, std::string_view message);
+
+// The recorder, the main thread and the render worker all call into the
+// device: an adapter must offer Dawn's implicit device synchronisation.
+// False, with an error naming the adapter, when the features lack it.
+bool offers_device_synchronization(const WGPUSupportedFeatures& features, std::string_view adapterName);
 
 bool create_surface();
 WGPUTextureFormat choose_surface_format(const WGPUSurfaceCapabilities& caps);

@@ -30,6 +30,7 @@ std::atomic<uint32_t> g_maxTextureSize{0};
 std::atomic<bool> g_vsync{false};
 std::atomic<bool> g_deviceReady{false};
 std::atomic<bool> g_deviceLost{false};
+std::atomic<uint64_t> g_deviceGeneration{0};
 GraphicsConfig g_graphicsConfig;
 TextureWithSampler g_renderTexture;
 TextureWithSampler g_resolveTexture;
@@ -50,14 +51,18 @@ void on_log(WGPULoggingType type, WGPUStringView message, void*, void*) {
   log_webgpu_message(type, to_view(message));
 }
 
-void on_uncaptured_error(const WGPUDevice*, WGPUErrorType type, WGPUStringView message, void*,
+// The device's generation travels in the callbacks' first user pointer.
+void* generation_token(uint64_t generation) { return reinterpret_cast<void*>(static_cast<uintptr_t>(generation)); }
+uint64_t generation_of(void* token) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(token)); }
+
+void on_uncaptured_error(const WGPUDevice*, WGPUErrorType type, WGPUStringView message, void* generation,
                          void*) {
-  handle_uncaptured_error(type, to_view(message));
+  handle_uncaptured_error(generation_of(generation), type, to_view(message));
 }
 
-void on_device_lost(const WGPUDevice*, WGPUDeviceLostReason reason, WGPUStringView message, void*,
+void on_device_lost(const WGPUDevice*, WGPUDeviceLostReason reason, WGPUStringView message, void* generation,
                     void*) {
-  handle_device_lost(reason, to_view(message));
+  handle_device_lost(generation_of(generation), reason, to_view(message));
 }
 
 struct AdapterRequest {
@@ -231,8 +236,7 @@ std::vector<WGPUFeatureName> required_features() {
       case WGPUFeatureName_DualSourceBlending: flag = &g_features.dualSourceBlending; break;
       case WGPUFeatureName_TextureCompressionBC: flag = &g_features.textureCompressionBC; break;
       case WGPUFeatureName_TextureCompressionASTC: flag = &g_features.textureCompressionASTC; break;
-      // The recorder, the main thread and the render worker all call into the
-      // device at once; Dawn only makes that safe with this feature.
+      // Required: offers_device_synchronization refused adapters without it.
       case WGPUFeatureName_ImplicitDeviceSynchronization:
         wanted.push_back(feature);
         names += fmt::format("\n  {}", feature_name(feature));
@@ -250,7 +254,16 @@ std::vector<WGPUFeatureName> required_features() {
   return wanted;
 }
 
+bool adapter_synchronizes_devices() {
+  WGPUSupportedFeatures supported = WGPU_SUPPORTED_FEATURES_INIT;
+  wgpuAdapterGetFeatures(g_adapter, &supported);
+  const bool offered = offers_device_synchronization(supported, or_unknown(g_adapterInfo.device));
+  wgpuSupportedFeaturesFreeMembers(supported);
+  return offered;
+}
+
 bool request_device() {
+  if (!adapter_synchronizes_devices()) return false;
   WGPULimits adapterLimits = WGPU_LIMITS_INIT;
   wgpuAdapterGetLimits(g_adapter, &adapterLimits);
   WGPULimits limits;
@@ -280,9 +293,12 @@ bool request_device() {
   desc.requiredFeatureCount = features.size();
   desc.requiredFeatures = features.data();
   desc.requiredLimits = &limits;
+  const uint64_t generation = ++g_deviceGeneration;
   desc.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
   desc.deviceLostCallbackInfo.callback = on_device_lost;
+  desc.deviceLostCallbackInfo.userdata1 = generation_token(generation);
   desc.uncapturedErrorCallbackInfo.callback = on_uncaptured_error;
+  desc.uncapturedErrorCallbackInfo.userdata1 = generation_token(generation);
 
   WGPURequestDeviceCallbackInfo callback = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
   callback.mode = WGPUCallbackMode_WaitAnyOnly;
@@ -369,15 +385,40 @@ void log_webgpu_message(WGPULoggingType type, std::string_view message) {
   Log.log(level, "WebGPU message: {}", message);
 }
 
-void handle_uncaptured_error(WGPUErrorType type, std::string_view message) {
+void handle_uncaptured_error(uint64_t deviceGeneration, WGPUErrorType type, std::string_view message) {
+  if (deviceGeneration != g_deviceGeneration) {
+    Log.warn("WebGPU error {} of an earlier device: {}", static_cast<uint32_t>(type), message);
+    return;
+  }
   if (g_deviceReady) Log.fatal("WebGPU error {}: {}", static_cast<uint32_t>(type), message);
   Log.warn("WebGPU error {}: {}", static_cast<uint32_t>(type), message);
 }
 
-void handle_device_lost(WGPUDeviceLostReason reason, std::string_view message) {
+void handle_device_lost(uint64_t deviceGeneration, WGPUDeviceLostReason reason, std::string_view message) {
+  if (deviceGeneration != g_deviceGeneration) {
+    Log.warn("An earlier device was lost: {}", message);
+    return;
+  }
+  // Gone either way: its surface must not be released (release_surface).
   if (reason != WGPUDeviceLostReason_FailedCreation) g_deviceLost = true;
+  // Destroyed is the normal end of a device this program let go of.
+  if (reason == WGPUDeviceLostReason_Destroyed || reason == WGPUDeviceLostReason_CallbackCancelled) {
+    Log.debug("Device destroyed: {}", message);
+    return;
+  }
   if (g_deviceReady) Log.fatal("Device lost: {}", message);
   Log.warn("Device lost: {}", message);
+}
+
+bool offers_device_synchronization(const WGPUSupportedFeatures& features, std::string_view adapterName) {
+  for (size_t i = 0; i < features.featureCount; ++i) {
+    if (features.features[i] == WGPUFeatureName_ImplicitDeviceSynchronization) return true;
+  }
+  Log.error(
+      "Adapter {} does not offer implicit device synchronisation, which the recorder, the main thread and "
+      "the render worker need to share one device; trying the next back end",
+      adapterName);
+  return false;
 }
 
 bool initialize_webgpu(KestrelBackend backend, bool allowCpuAdapter) {
@@ -433,6 +474,7 @@ void shutdown() {
   drop<WGPUQueue, wgpuQueueRelease>(g_queue);
   release_surface();
   drop<WGPUDevice, wgpuDeviceRelease>(g_device);
+  ++g_deviceGeneration;  // what that device still reports is late
   drop<WGPUAdapter, wgpuAdapterRelease>(g_adapter);
   wgpuAdapterInfoFreeMembers(g_adapterInfo);
   g_adapterInfo = WGPU_ADAPTER_INFO_INIT;

@@ -4,6 +4,7 @@
 #include <SDL3/SDL_video.h>
 
 #include <cstring>
+#include <utility>
 
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/render_worker.h"
@@ -96,18 +97,51 @@ TextureWithSampler create_target(const char* name, const char* viewName, const c
   return target;
 }
 
-void replace(TextureWithSampler& target, TextureWithSampler fresh) {
-  target.release();
-  target = fresh;
+// This Dawn build crashes detaching a swap chain whose device is gone: such a
+// surface is dropped unreleased instead (once per lost device).
+void drop_surface() {
+  if (!g_surface) return;
+  if (g_deviceLost) {
+    Log.debug("Dropping the surface of a lost device without releasing it");
+    g_surface = nullptr;
+    return;
+  }
+  SDL_Window* access = window::acquire_surface_access(window::get_sdl_window());
+  wgpuSurfaceRelease(g_surface);
+  window::release_surface_access(access);
+  g_surface = nullptr;
 }
 
 }  // namespace
+
+TextureWithSampler::TextureWithSampler(TextureWithSampler&& other) noexcept
+    : texture(std::exchange(other.texture, nullptr)),
+      view(std::exchange(other.view, nullptr)),
+      size(std::exchange(other.size, WGPUExtent3D{0, 1, 1})),
+      format(std::exchange(other.format, WGPUTextureFormat_Undefined)),
+      sampler(std::exchange(other.sampler, nullptr)) {}
+
+TextureWithSampler& TextureWithSampler::operator=(TextureWithSampler&& other) noexcept {
+  if (this != &other) {
+    release();
+    texture = std::exchange(other.texture, nullptr);
+    view = std::exchange(other.view, nullptr);
+    size = std::exchange(other.size, WGPUExtent3D{0, 1, 1});
+    format = std::exchange(other.format, WGPUTextureFormat_Undefined);
+    sampler = std::exchange(other.sampler, nullptr);
+  }
+  return *this;
+}
 
 void TextureWithSampler::release() {
   if (sampler) wgpuSamplerRelease(sampler);
   if (view) wgpuTextureViewRelease(view);
   if (texture) wgpuTextureRelease(texture);
-  *this = TextureWithSampler{};
+  texture = nullptr;
+  view = nullptr;
+  size = {0, 1, 1};
+  format = WGPUTextureFormat_Undefined;
+  sampler = nullptr;
 }
 
 bool create_surface() {
@@ -116,10 +150,7 @@ bool create_surface() {
     Log.error("Failed to create surface: no window");
     return false;
   }
-  if (g_surface) {
-    wgpuSurfaceRelease(g_surface);
-    g_surface = nullptr;
-  }
+  drop_surface();
   SDL_Window* access = window::acquire_surface_access(window);
   g_surface = create_surface_from_window(g_instance, access);
   window::release_surface_access(access);
@@ -198,11 +229,11 @@ void create_render_targets(uint32_t renderWidth, uint32_t renderHeight, uint32_t
   wgpuSurfaceConfigure(g_surface, &config);
   window::release_surface_access(access);
 
-  replace(g_renderTexture, create_render_texture(renderWidth, renderHeight, true));
-  replace(g_resolveTexture, create_render_texture(renderWidth, renderHeight, false));
-  replace(g_depthTexture, create_depth_texture(renderWidth, renderHeight));
+  g_renderTexture = create_render_texture(renderWidth, renderHeight, true);
+  g_resolveTexture = create_render_texture(renderWidth, renderHeight, false);
+  g_depthTexture = create_depth_texture(renderWidth, renderHeight);
   if (g_graphicsConfig.sceneNormals) {
-    replace(g_sceneNormals, create_scene_normals(renderWidth, renderHeight));
+    g_sceneNormals = create_scene_normals(renderWidth, renderHeight);
   }
 }
 
@@ -238,18 +269,7 @@ bool reconfigure_surface(bool recreate) {
 
 void release_surface() {
   gfx::sync_render_worker();
-  if (!g_surface) return;
-  if (g_deviceLost) {
-    // This Dawn build crashes detaching a swap chain whose device is gone;
-    // the surface is dropped unreleased instead (once per lost device).
-    Log.debug("Dropping the surface of a lost device without releasing it");
-    g_surface = nullptr;
-    return;
-  }
-  SDL_Window* access = window::acquire_surface_access(window::get_sdl_window());
-  wgpuSurfaceRelease(g_surface);
-  window::release_surface_access(access);
-  g_surface = nullptr;
+  drop_surface();
 }
 
 bool ensure_scene_normals() {
@@ -258,8 +278,7 @@ bool ensure_scene_normals() {
   if (!g_device || g_renderTexture.size.width == 0 || g_renderTexture.size.height == 0) {
     return false;
   }
-  replace(g_sceneNormals,
-          create_scene_normals(g_renderTexture.size.width, g_renderTexture.size.height));
+  g_sceneNormals = create_scene_normals(g_renderTexture.size.width, g_renderTexture.size.height);
   g_graphicsConfig.sceneNormals = true;
   return true;
 }

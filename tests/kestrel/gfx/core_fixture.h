@@ -174,7 +174,7 @@ class CoreFixture : public testing::Test {
   void stage_rgba8(WGPUTexture texture, const std::vector<uint8_t>& texels, uint32_t width, uint32_t height) {
     WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
     destination.texture = texture;
-    gfx::stage_texture_upload(texels.data(), width * 4, height, destination, WGPUExtent3D{width, height, 1});
+    gfx::stage_texture_upload(texels, width * 4, height, destination, WGPUExtent3D{width, height, 1});
   }
 
   static inline std::unique_ptr<WebGpuTestDevice> device_;

@@ -149,19 +149,72 @@ TEST_F(FrameCycleTest, TextureUploadsArriveThroughTheWindowAndTheOverflowBuffer)
   wgpuTextureRelease(bigTexture);
 }
 
-// Guest-sized uploads: a row count times pitch that wraps in 32 bits, or that no
-// buffer can hold, must be refused with an error before any byte is read.
-TEST_F(FrameCycleTest, UploadsBeyondAnyBufferAreRefusedNotWrapped) {
+// Guest-sized uploads must be refused with an error before any byte is read:
+// rows longer than the data (also when the size wraps in 32 bits), rows that
+// do not cover the copy in the texture's format, and overflow buffers past the
+// frame's budget, however many uploads ask for them.
+TEST_F(FrameCycleTest, UploadsBeyondTheirDataOrBudgetAreRefused) {
   WGPUTexture texture = make_texture(4, 4);
-  const uint8_t tiny[16] = {};
+  const uint8_t tiny[64] = {};
   WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
   destination.texture = texture;
   ASSERT_TRUE(gfx::begin_frame());
   gfx::stage_texture_upload(tiny, 0x10000, 0x10000, destination, WGPUExtent3D{0x4000, 0x10000, 1});
   gfx::stage_texture_upload(tiny, 0xFFFFFFFF, 0xFFFFFFFF, destination, WGPUExtent3D{4, 4, 1});
+  EXPECT_TRUE(LogCapture::get().contains("4294967295 rows of 4294967295 bytes need more than the 64 bytes given"))
+      << LogCapture::get().dump();
+  gfx::stage_texture_upload(tiny, 12, 4, destination, WGPUExtent3D{4, 4, 1});  // rows of 3 texels
+  gfx::stage_texture_upload(tiny, 16, 3, destination, WGPUExtent3D{4, 4, 1});  // 3 rows
+  gfx::stage_texture_upload(tiny, 16, 4, destination, WGPUExtent3D{4, 2, 2});  // two layers
+  EXPECT_TRUE(LogCapture::get().contains("4 rows of 12 bytes do not cover a 4x4x1 copy")) << LogCapture::get().dump();
   EXPECT_TRUE(gfx::get_current_packet()->pendingUploads.empty());
   EXPECT_EQ(gfx::get_current_packet()->textureStaging.size(), 0u);
-  EXPECT_TRUE(LogCapture::get().contains("upload of 4294967296 bytes")) << LogCapture::get().dump();
+
+  // 100 MiB each, past the staging window: the third would pass 256 MiB.
+  constexpr uint32_t kRowBytes = 1 << 20, kRows = 100;
+  const std::vector<uint8_t> big(size_t{kRowBytes} * kRows, 0x5A);
+  for (int i = 0; i < 3; ++i) gfx::stage_texture_upload(big, kRowBytes, kRows, destination, WGPUExtent3D{4, 4, 1});
+  EXPECT_EQ(gfx::get_current_packet()->pendingUploads.size(), 2u);
+  EXPECT_TRUE(LogCapture::get().contains("upload of 104857600 bytes dropped: this frame's overflow buffers already "
+                                         "hold 209715200 of at most 268435456 bytes"))
+      << LogCapture::get().dump();
+  end_frame();
+  gfx::render_worker::flush();
+  EXPECT_EQ(device_->read_rgba8(texture, 4, 4), std::vector<uint8_t>(64, 0x5A));
+  wgpuTextureRelease(texture);
+}
+
+// An upload keeps its texture alive until the worker has issued it, even when
+// the caller lets go of the texture at once.
+TEST_F(FrameCycleTest, UploadHoldsItsOwnTextureReference) {
+  WGPUTexture texture = make_texture(16, 16);
+  ASSERT_TRUE(gfx::begin_frame());
+  stage_rgba8(texture, random_bytes(16 * 16 * 4, 51), 16, 16);
+  const gfx::detail::TextureUpload& upload = gfx::get_current_packet()->pendingUploads.at(0);
+  EXPECT_EQ(upload.texture.get(), texture);
+  wgpuTextureRelease(texture);  // the caller's only reference
+  end_frame();
+  gfx::render_worker::flush();
+  EXPECT_TRUE(device_->uncaptured_errors().empty());
+}
+
+using FrameCycleDeathTest = FrameCycleTest;
+
+// Catches an upload slipped into a pass that was already sealed and posted:
+// the worker would never issue it.
+TEST_F(FrameCycleDeathTest, UploadIntoASealedPassIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  WGPUTexture texture = make_texture(4, 4);
+  ASSERT_TRUE(gfx::begin_frame());
+  gfx::detail::RecordingState& r = gfx::detail::recording();
+  r.currentPacket->passes[r.currentPassIndex].sealed = true;
+  EXPECT_DEATH(
+      {
+        kestrel::log_config() = {};  // the fatal line goes to standard error
+        stage_rgba8(texture, random_bytes(64, 52), 4, 4);
+      },
+      "Attempted to append texture upload to sealed render pass 0");
+  r.currentPacket->passes[r.currentPassIndex].sealed = false;
   end_frame();
   wgpuTextureRelease(texture);
 }

@@ -117,6 +117,7 @@ TEST(EfbRenderTargetLayout, FollowsTheRenderTargetsAndGraphicsConfiguration) {
   gpu::g_sceneNormals.texture = reinterpret_cast<WGPUTexture>(uintptr_t{1});  // only its presence is read
   gpu::g_sceneNormals.format = WGPUTextureFormat_RGBA16Float;
   const RenderTargetLayout withNormals = efb_render_target_layout();
+  gpu::g_sceneNormals.texture = nullptr;  // a stand-in: nothing to release
   gpu::g_sceneNormals = {};
   gpu::g_renderTexture = {};
   gpu::g_graphicsConfig = savedConfig;

@@ -143,27 +143,74 @@ TEST_F(GpuFixture, ErrorAndDeviceLossReachTheirHandlers) {
   wgpuInstanceProcessEvents(gpu::g_instance);
   EXPECT_TRUE(LogCapture::get().contains("2 kestrel::gpu WebGPU error 2: injected fault"))
       << LogCapture::get().dump();
+  gpu::g_deviceReady = true;  // a device destroyed on purpose is no loss, ready or not
   wgpuDeviceDestroy(gpu::g_device);
   wgpuInstanceProcessEvents(gpu::g_instance);
-  EXPECT_TRUE(LogCapture::get().contains("2 kestrel::gpu Device lost: ")) << LogCapture::get().dump();
+  gpu::g_deviceReady = false;
+  EXPECT_TRUE(LogCapture::get().contains("0 kestrel::gpu Device destroyed: ")) << LogCapture::get().dump();
+  EXPECT_TRUE(gpu::g_deviceLost);  // gone all the same: its surface is dropped, not released
+}
+
+// Catches a surface released after its device was lost (this Dawn build
+// crashes detaching it), also when a new surface replaces it.
+TEST_F(GpuFixture, SurfaceOfALostDeviceIsDroppedNotReleased) {
+  gpu::g_deviceLost = true;
+  EXPECT_TRUE(gpu::create_surface());
+  gpu::g_deviceLost = false;
+  EXPECT_TRUE(LogCapture::get().contains("0 kestrel::gpu Dropping the surface of a lost device without releasing it"))
+      << LogCapture::get().dump();
+  EXPECT_NE(gpu::g_surface, nullptr);
 }
 
 // Catches errors and device loss of a ready device being survived (the device
 // test above shows Dawn's callbacks reach these handlers).
 TEST(GpuHandlers, ErrorsOfAReadyDeviceAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const uint64_t current = gpu::g_deviceGeneration;
   EXPECT_DEATH(
       {
         gpu::g_deviceReady = true;
-        gpu::handle_uncaptured_error(WGPUErrorType_Validation, "injected fault");
+        gpu::handle_uncaptured_error(current, WGPUErrorType_Validation, "injected fault");
       },
       "\\[fatal\\] \\[kestrel::gpu\\] WebGPU error 2: injected fault");
   EXPECT_DEATH(
       {
         gpu::g_deviceReady = true;
-        gpu::handle_device_lost(WGPUDeviceLostReason_Unknown, "gone");
+        gpu::handle_device_lost(current, WGPUDeviceLostReason_Unknown, "gone");
       },
       "\\[fatal\\] \\[kestrel::gpu\\] Device lost: gone");
+}
+
+// Catches a late report about an earlier device, or the normal end of one,
+// ending the process while the current device is ready.
+TEST(GpuHandlers, EarlierDevicesAndDestroyedDevicesAreNoLoss) {
+  kestrel::log_config() = {0, LogCapture::record};
+  LogCapture::get().clear();
+  gpu::g_deviceReady = true;
+  const uint64_t earlier = gpu::g_deviceGeneration++;
+  gpu::handle_device_lost(earlier, WGPUDeviceLostReason_Unknown, "old device");
+  gpu::handle_uncaptured_error(earlier, WGPUErrorType_Validation, "old error");
+  EXPECT_FALSE(gpu::g_deviceLost);  // the current device is fine
+  gpu::handle_device_lost(gpu::g_deviceGeneration, WGPUDeviceLostReason_Destroyed, "released");
+  gpu::g_deviceReady = false;
+  gpu::g_deviceLost = false;
+  EXPECT_TRUE(LogCapture::get().contains("2 kestrel::gpu An earlier device was lost: old device"));
+  EXPECT_TRUE(LogCapture::get().contains("2 kestrel::gpu WebGPU error 2 of an earlier device: old error"));
+  EXPECT_TRUE(LogCapture::get().contains("0 kestrel::gpu Device destroyed: released")) << LogCapture::get().dump();
+  kestrel::log_config() = {};
+}
+
+// Catches an adapter without implicit device synchronisation being used from
+// three threads: it is refused, and the message names it.
+TEST(GpuHandlers, AdapterWithoutDeviceSynchronizationIsRefused) {
+  kestrel::log_config() = {0, LogCapture::record};
+  LogCapture::get().clear();
+  WGPUFeatureName features[] = {WGPUFeatureName_TextureCompressionBC, WGPUFeatureName_ImplicitDeviceSynchronization};
+  EXPECT_TRUE(gpu::offers_device_synchronization({2, features}, "full"));
+  EXPECT_FALSE(gpu::offers_device_synchronization({1, features}, "partial"));
+  EXPECT_TRUE(LogCapture::get().contains("3 kestrel::gpu Adapter partial does not offer implicit device synchronisation"))
+      << LogCapture::get().dump();
+  kestrel::log_config() = {};
 }
 
 // Lavapipe is a CPU adapter: without the software switch only Null is left.
