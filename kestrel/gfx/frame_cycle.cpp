@@ -41,9 +41,11 @@ struct FrameCycle {
   std::atomic<bool> processEventsQueued{false};
 };
 
+// Never destroyed: shutdown() releases its buffers while the device lives,
+// never a static destructor after it.
 FrameCycle& cycle() {
-  static FrameCycle c;
-  return c;
+  static FrameCycle* const c = new FrameCycle;
+  return *c;
 }
 
 const char* map_status_name(WGPUMapAsyncStatus status) {

@@ -59,9 +59,11 @@ BindGroupRef make_group(WGPUDevice device, const char* name, WGPUBindGroupLayout
 
 }  // namespace
 
+// Never destroyed: release_shared_resources() lets go of the GPU objects while
+// the device lives, never a static destructor after it.
 SharedResources* shared_resources() {
-  static SharedResources resources;
-  return &resources;
+  static SharedResources* const resources = new SharedResources;
+  return resources;
 }
 
 bool create_shared_resources(WGPUDevice device) {

@@ -219,6 +219,38 @@ TEST_F(FrameCycleDeathTest, UploadIntoASealedPassIsFatal) {
   wgpuTextureRelease(texture);
 }
 
+// Catches a second map request for a staging buffer whose map is in flight or
+// done: Dawn refuses it, and a refused map is fatal.
+TEST_F(FrameCycleTest, RepeatedMapCallsMakeOneRequest) {
+  ASSERT_TRUE(gfx::begin_frame());
+  const auto slot = uint32_t(gfx::get_current_packet()->stagingSlot);
+  end_frame();
+  gfx::render_worker::flush();  // the end job unmapped the buffer and asked for its map
+  EXPECT_NE(gfx::staging_map_state(slot), gfx::StagingMap_Idle);
+  for (int i = 0; i < 2; ++i) gfx::map_staging_buffer(slot, false);
+  ASSERT_TRUE(all_staging_mapped());
+  gfx::map_staging_buffer(slot, false);
+  EXPECT_EQ(gfx::staging_map_state(slot), gfx::StagingMap_Mapped);
+  ASSERT_TRUE(gfx::begin_frame());
+  end_frame();
+  EXPECT_FALSE(LogCapture::get().contains("Buffer mapping")) << LogCapture::get().dump();
+}
+
+// Catches a begin that goes on with a staging buffer whose map was called off
+// (here by the device going away): it returns false and gives its packet back.
+TEST_F(FrameCycleTest, CancelledStagingMapFailsTheBegin) {
+  ASSERT_TRUE(gfx::begin_frame());
+  device_->destroy_device();
+  end_frame();  // the end job's new map of this staging buffer is aborted
+  gfx::render_worker::flush();
+  EXPECT_FALSE(gfx::begin_frame());  // it takes that buffer first and maps it again
+  EXPECT_EQ(gfx::free_packet_slots(), 2u);
+  EXPECT_TRUE(LogCapture::get().contains("Buffer mapping Aborted")) << LogCapture::get().dump();
+  gfx::shutdown();
+  initialized_ = false;
+  device_.reset();  // the next test needs a live device
+}
+
 // A window overflow (guest data) must drop that data with an error and keep the
 // frame going; pushes outside a frame write nothing and warn with their name.
 TEST_F(FrameCycleTest, FullWindowDropsDataAndOutsideFramePushesWarn) {

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "gpu_fixture.h"
 #include "kestrel/gfx/backend_choice.h"
@@ -160,6 +162,29 @@ TEST_F(GpuFixture, SurfaceOfALostDeviceIsDroppedNotReleased) {
   EXPECT_TRUE(LogCapture::get().contains("0 kestrel::gpu Dropping the surface of a lost device without releasing it"))
       << LogCapture::get().dump();
   EXPECT_NE(gpu::g_surface, nullptr);
+}
+
+// Catches a render target that can be copied (both copies would release the
+// same references) or that loses its references when moved.
+static_assert(!std::is_copy_constructible_v<gpu::TextureWithSampler>);
+static_assert(!std::is_copy_assignable_v<gpu::TextureWithSampler>);
+TEST_F(GpuFixture, RenderTargetsMoveTheirReferences) {
+  gpu::TextureWithSampler target = gpu::create_render_texture(64, 32, false);
+  const WGPUTexture texture = target.texture;
+  ASSERT_NE(texture, nullptr);
+  gpu::TextureWithSampler moved = std::move(target);
+  EXPECT_EQ(target.texture, nullptr);
+  EXPECT_EQ(target.view, nullptr);
+  EXPECT_EQ(moved.texture, texture);
+  EXPECT_EQ(moved.size.width, 64u);
+  target = std::move(moved);  // back into the emptied one
+  EXPECT_EQ(target.texture, texture);
+  EXPECT_EQ(moved.texture, nullptr);
+  target = gpu::create_render_texture(16, 16, false);  // the old references are released
+  EXPECT_EQ(target.size.width, 16u);
+  target.release();
+  EXPECT_EQ(target.texture, nullptr);
+  EXPECT_EQ(target.size.width, 0u);
 }
 
 // Catches errors and device loss of a ready device being survived (the device
