@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <random>
@@ -31,6 +33,7 @@ namespace gfx = kestrel::gfx;
 using gfx::BufferRange;
 using kestrel_test::LogCapture;
 using kestrel_test::random_bytes;
+using qvtest::WebGpuTestDevice;
 
 class FrameCycleTest : public kestrel_test::CoreFixture {};
 
@@ -355,6 +358,46 @@ TEST_F(FrameCycleTest, UniformBlocksNearTheWindowEndStayBindable) {
   wgpuCommandEncoderRelease(encoder);
   gfx::render_worker::flush();
   EXPECT_TRUE(device_->uncaptured_errors().empty()) << device_->uncaptured_errors().front();
+}
+
+// Holds a frame's end job until the program's exit has run every static
+// destructor registered after the gate, then waits (bounded) for the job.
+struct ExitGate {
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  ~ExitGate() {
+    open.set_value();
+    done.wait_for(std::chrono::seconds(10));
+  }
+};
+
+// A program that leaves while the render worker still ends a frame.
+[[noreturn]] void exit_while_a_frame_ends() {
+  static ExitGate gate;  // made before the core, so destroyed after anything the core made
+  std::string why;
+  WebGpuTestDevice* device = WebGpuTestDevice::create(why).release();  // lives on, as a program's device
+  if (device == nullptr) std::_Exit(2);
+  kestrel::gpu::g_instance = device->instance();
+  kestrel::gpu::g_device = device->device();
+  kestrel::gpu::g_queue = device->queue();
+  if (!gfx::initialize() || !gfx::begin_frame()) std::_Exit(3);
+  gfx::finish();
+  gfx::end_frame([](WGPUCommandEncoder, std::vector<std::function<void()>>) {
+    gate.opened.wait_for(std::chrono::seconds(10));
+  });
+  gfx::render_worker::post_task([] { gate.finished.set_value(); });
+  std::exit(0);
+}
+
+// Catches GPU objects and frame state owned by static destructors: a job the
+// worker still runs at exit would find its staging buffer already released.
+TEST(FrameCycleExit, AFrameEndingAtExitFindsTheCoreIntact) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kestrel_test::isolate_environment();
+  if (!kestrel_test::cpu_adapter_allowed()) GTEST_SKIP() << "PSQT_CPU_GPU not set: no usable adapter here";
+  EXPECT_EXIT(exit_while_a_frame_ends(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
