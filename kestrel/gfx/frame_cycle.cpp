@@ -170,16 +170,24 @@ bool pop_error_scopes(const char* what) {
   return clean;
 }
 
-// A slot without its buffer would be mapped through a null handle at its first
-// begin, so a failed creation fails the initialisation. Dawn hands out a
-// handle even for a buffer it could not make, so the errors are caught in
-// scopes.
-bool create_staging_buffers() {
-  FrameCycle& c = cycle();
+// Runs `make` with the device's out-of-memory and validation errors caught in
+// scopes: Dawn hands out a handle even for an object it could not make. False,
+// with the error logged under `what`, when `make` failed or an error came.
+bool make_without_device_errors(const char* what, bool (*make)()) {
   wgpuDevicePushErrorScope(gpu::g_device, WGPUErrorFilter_OutOfMemory);
   wgpuDevicePushErrorScope(gpu::g_device, WGPUErrorFilter_Validation);
-  bool made = true;
-  for (uint32_t slot = 0; slot < kStagingSlotCount && made; ++slot) {
+  const bool made = make();
+  const bool clean = pop_error_scopes(what);
+  return made && clean;
+}
+
+bool make_shared_resources() { return create_shared_resources(gpu::g_device); }
+
+// A slot without its buffer would be mapped through a null handle at its first
+// begin, so a failed creation fails the initialisation.
+bool create_staging_buffers() {
+  FrameCycle& c = cycle();
+  for (uint32_t slot = 0; slot < kStagingSlotCount; ++slot) {
     const std::string name = fmt::format("Staging Buffer {}", slot);
     WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
     desc.label = gpu::label(name.c_str());
@@ -189,12 +197,13 @@ bool create_staging_buffers() {
     // would have the GPU clear it instead, seconds per buffer on a CPU adapter.
     desc.mappedAtCreation = WGPU_TRUE;
     c.staging[slot] = BufferRef::adopt(wgpuDeviceCreateBuffer(gpu::g_device, &desc));
-    made = static_cast<bool>(c.staging[slot]);
+    if (!c.staging[slot]) {
+      Log.error("Failed to create staging buffer {} of {} bytes", slot, kStagingBufferSize);
+      return false;
+    }
     c.mapState[slot] = StagingMap_Mapped;
   }
-  const bool clean = pop_error_scopes("Failed to create the staging buffers");
-  if (!made) Log.error("Failed to create staging buffer of {} bytes", kStagingBufferSize);
-  return made && clean;
+  return true;
 }
 
 // Lets maps still in flight finish so that releasing their buffers does not
@@ -269,7 +278,8 @@ bool initialize() {
   tex_palette_conv::initialize();
 
   // A failure undoes everything started so far: no worker is left running.
-  if (!create_shared_resources(gpu::g_device) || !create_staging_buffers()) {
+  if (!make_without_device_errors("Failed to create the shared buffers", make_shared_resources) ||
+      !make_without_device_errors("Failed to create the staging buffers", create_staging_buffers)) {
     shutdown();
     return false;
   }

@@ -29,7 +29,9 @@ enum StagingMapState : uint32_t {
   StagingMap_Mapped = 2,   // the CPU may write it
 };
 
-// Needs the device of the WebGPU bring-up (kestrel::gpu::g_device). Main thread.
+// Needs the device of the WebGPU bring-up (kestrel::gpu::g_device). False,
+// with the device's error logged and nothing left running, when a shared or
+// staging buffer or a bind group could not be made. Main thread.
 bool initialize();
 void shutdown();
 

@@ -32,11 +32,13 @@ public:
   static constexpr uint64_t kWaitNs = 180'000'000'000ull;
 
   // Null with the reason in `why` when no instance, adapter or device can be had.
+  // A Compatibility feature level gives a device with compatibility mode's limits.
   static std::unique_ptr<WebGpuTestDevice> create(std::string& why,
-                                                  const WGPUChainedStruct* deviceChain = nullptr) {
+                                                  const WGPUChainedStruct* deviceChain = nullptr,
+                                                  WGPUFeatureLevel featureLevel = WGPUFeatureLevel_Core) {
     keep_modules_mapped();
     std::unique_ptr<WebGpuTestDevice> d(new WebGpuTestDevice);
-    if (!d->init(why, deviceChain)) return nullptr;
+    if (!d->init(why, deviceChain, featureLevel)) return nullptr;
     return d;
   }
 
@@ -144,7 +146,7 @@ public:
 private:
   WebGpuTestDevice() = default;
 
-  bool init(std::string& why, const WGPUChainedStruct* deviceChain) {
+  bool init(std::string& why, const WGPUChainedStruct* deviceChain, WGPUFeatureLevel featureLevel) {
     WGPUInstanceCapabilities caps = WGPU_INSTANCE_CAPABILITIES_INIT;
     if (wgpuGetInstanceCapabilities(&caps) != WGPUStatus_Success || !caps.timedWaitAnyEnable) {
       why = "the library offers no timed waits";
@@ -158,12 +160,12 @@ private:
       why = "wgpuCreateInstance failed";
       return false;
     }
-    return request_adapter(why) && request_device(why, deviceChain);
+    return request_adapter(why, featureLevel) && request_device(why, deviceChain);
   }
 
-  bool request_adapter(std::string& why) {
+  bool request_adapter(std::string& why, WGPUFeatureLevel featureLevel) {
     WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
-    options.featureLevel = WGPUFeatureLevel_Core;
+    options.featureLevel = featureLevel;
     options.backendType = WGPUBackendType_Vulkan;
     struct Result {
       WGPUAdapter adapter = nullptr;

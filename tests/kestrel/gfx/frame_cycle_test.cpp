@@ -360,6 +360,40 @@ TEST_F(FrameCycleTest, UniformBlocksNearTheWindowEndStayBindable) {
   EXPECT_TRUE(device_->uncaptured_errors().empty()) << device_->uncaptured_errors().front();
 }
 
+// Catches shared buffers or bind groups the device refused being taken for
+// good ones (Dawn hands out handles all the same), and a failed start that
+// leaves the render worker running: in compatibility mode no vertex shader
+// may read a storage buffer, which the static bind group needs.
+TEST(FrameCycleStart, RefusedSharedResourcesFailTheStartAndStopTheWorker) {
+  kestrel_test::isolate_environment();
+  if (!kestrel_test::cpu_adapter_allowed()) GTEST_SKIP() << "PSQT_CPU_GPU not set: no usable adapter here";
+  std::string why;
+  const std::unique_ptr<WebGpuTestDevice> device =
+      WebGpuTestDevice::create(why, nullptr, WGPUFeatureLevel_Compatibility);
+  ASSERT_TRUE(device) << why;
+  LogCapture::get().clear();
+  kestrel::log_config() = {0, LogCapture::record};
+  kestrel::gpu::g_instance = device->instance();
+  kestrel::gpu::g_device = device->device();
+  kestrel::gpu::g_queue = device->queue();
+
+  EXPECT_FALSE(gfx::initialize());
+  EXPECT_TRUE(LogCapture::get().contains("Failed to create the shared buffers: number of storage buffers used in "
+                                         "vertex stage"))
+      << LogCapture::get().dump();
+  EXPECT_TRUE(device->uncaptured_errors().empty());
+  std::thread::id ranOn;
+  gfx::render_worker::post_task([&ranOn] { ranOn = std::this_thread::get_id(); });
+  gfx::render_worker::flush();
+  EXPECT_EQ(ranOn, std::this_thread::get_id());  // no worker: jobs run where they are posted
+  EXPECT_EQ(gfx::current_frame_index(), 0xFFFFFFFFu);
+
+  kestrel::gpu::g_instance = nullptr;
+  kestrel::gpu::g_device = nullptr;
+  kestrel::gpu::g_queue = nullptr;
+  kestrel::log_config() = {};
+}
+
 // Holds a frame's end job until the program's exit has run every static
 // destructor registered after the gate, then waits (bounded) for the job.
 struct ExitGate {
