@@ -24,9 +24,10 @@ struct Writer {
   std::jthread thread;
 };
 
+// Never destroyed: stop_pipeline_cache_writer joins the thread, never a static destructor.
 Writer& writer() {
-  static Writer w;
-  return w;
+  static Writer* const w = new Writer;
+  return *w;
 }
 
 // One batch in one transaction; false when the cache had to be closed.
