@@ -11,6 +11,7 @@
 #include "kestrel/gfx/library.h"
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/render_worker.h"
+#include "kestrel/gfx/screenshot.h"
 #include "kestrel/log.h"
 #include "tests/support/webgpu_test_device.h"
 
@@ -40,6 +41,7 @@ class Presenter {
     target_.release();
     gpu::g_renderTexture.release();
     gpu::release_present_pipelines();
+    gpu::release_screenshot();
     gpu::g_graphicsConfig = {};
     gpu::g_instance = nullptr;
     gpu::g_device = nullptr;
@@ -57,6 +59,26 @@ class Presenter {
     });
     gfx::render_worker::flush();
     return done;
+  }
+
+  // One screenshot: the capture pass, its copy and map, and the hand-over.
+  bool screenshot(const gpu::PresentFrame& frame, std::vector<uint8_t>& pixels) {
+    kestrel_request_screenshot();
+    bool done = false;
+    gfx::render_worker::post_task([&] {
+      WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu::g_device, nullptr);
+      gpu::screenshot_pass(encoder, frame.settings);
+      done = device_->submit(encoder);
+      gpu::map_screenshot();
+      wgpuCommandEncoderRelease(encoder);
+    });
+    gfx::render_worker::flush();
+    uint32_t width = 0, height = 0;
+    for (int i = 0; done && i < 100000; ++i) {
+      wgpuInstanceProcessEvents(device_->instance());
+      if (gpu::take_screenshot_pixels(pixels, width, height)) return true;
+    }
+    return false;
   }
 
  private:
@@ -129,5 +151,27 @@ BENCHMARK(BM_Present640x480Into1280x960)
     ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A screenshot of the 640 x 480 frame read back to RGBA8 rows, beside the
+// field period (a capture should cost about one frame).
+void BM_Screenshot640x480(benchmark::State& state) {
+  const std::unique_ptr<Presenter> presenter = Presenter::create();
+  if (!presenter) {
+    state.SkipWithError("no WebGPU device (set PSQT_CPU_GPU on a machine without a GPU)");
+    return;
+  }
+  gpu::PresentFrame frame;
+  std::vector<uint8_t> pixels;
+  presenter->screenshot(frame, pixels);
+  for (auto _ : state) {
+    if (!presenter->screenshot(frame, pixels)) {
+      state.SkipWithError("screenshot did not arrive");
+      break;
+    }
+  }
+  state.SetLabel("limit: the field period");
+  state.counters["field_period_ms"] = kFieldPeriodMs;
+}
+BENCHMARK(BM_Screenshot640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

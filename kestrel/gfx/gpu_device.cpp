@@ -11,6 +11,7 @@
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/profiler.h"
 #include "kestrel/gfx/render_worker.h"
+#include "kestrel/gfx/screenshot.h"
 #include "kestrel/gfx/window.h"
 #include "kestrel/gfx/wgpu_names.h"
 #include "kestrel/log.h"
@@ -466,6 +467,7 @@ void shutdown() {
   gfx::sync_render_worker();
   gfx::profiler_shutdown();
   release_present_pipelines();
+  release_screenshot();
   g_renderTexture.release();
   g_resolveTexture.release();
   g_depthTexture.release();

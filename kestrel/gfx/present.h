@@ -84,9 +84,13 @@ gfx::RenderPassEncoderRef begin_present_pass(WGPUCommandEncoder encoder, const c
                                              WGPULoadOp load);
 
 // Render worker. Each returns its target (owned here, reused across frames).
+// The FXAA pass's target once made, else null (render worker).
+const TextureWithSampler* fxaa_target();
 const TextureWithSampler& fxaa_pass(WGPUCommandEncoder encoder, const TextureWithSampler& source);
 const TextureWithSampler& present_resample_pass(WGPUCommandEncoder encoder, const LetterboxRect& rect,
                                                 const TextureWithSampler& source);
+// Bindings 0 uniform buffer, 1 sampler, 2 texture of the resample layout.
+gfx::BindGroupRef resample_layout_bind_group(WGPUBuffer uniforms, uint64_t size, const TextureWithSampler& source);
 // Writes the final pass's uniforms; the bind group for "Post Final Pipeline".
 gfx::BindGroupRef final_pass(const TextureWithSampler& source, const PostProcessSettings& settings);
 // A bind group for "XFB Copy Pipeline" over the source.

@@ -123,20 +123,6 @@ BindGroupRef make_bind_group(WGPUBindGroupLayout layout, const WGPUBindGroupEntr
   return BindGroupRef::adopt(wgpuDeviceCreateBindGroup(g_device, &desc));
 }
 
-// Bindings 0 uniform buffer, 1 sampler, 2 texture of the resample layout.
-BindGroupRef resample_layout_bind_group(WGPUBuffer uniforms, uint64_t size, const TextureWithSampler& source) {
-  WGPUBindGroupEntry entries[3] = {WGPU_BIND_GROUP_ENTRY_INIT, WGPU_BIND_GROUP_ENTRY_INIT,
-                                   WGPU_BIND_GROUP_ENTRY_INIT};
-  entries[0].binding = 0;
-  entries[0].buffer = uniforms;
-  entries[0].size = size;
-  entries[1].binding = 1;
-  entries[1].sampler = source.sampler;
-  entries[2].binding = 2;
-  entries[2].textureView = source.view;
-  return make_bind_group(state().resampleLayout.get(), entries, 3);
-}
-
 void ensure_target(TextureWithSampler& target, uint32_t width, uint32_t height, WGPUTextureFormat format) {
   if (target.texture && target.size.width == width && target.size.height == height && target.format == format) {
     return;
@@ -166,6 +152,19 @@ uint32_t resample_extent(float value) {
 }
 
 }  // namespace
+
+BindGroupRef resample_layout_bind_group(WGPUBuffer uniforms, uint64_t size, const TextureWithSampler& source) {
+  WGPUBindGroupEntry entries[3] = {WGPU_BIND_GROUP_ENTRY_INIT, WGPU_BIND_GROUP_ENTRY_INIT,
+                                   WGPU_BIND_GROUP_ENTRY_INIT};
+  entries[0].binding = 0;
+  entries[0].buffer = uniforms;
+  entries[0].size = size;
+  entries[1].binding = 1;
+  entries[1].sampler = source.sampler;
+  entries[2].binding = 2;
+  entries[2].textureView = source.view;
+  return make_bind_group(state().resampleLayout.get(), entries, 3);
+}
 
 RenderPassEncoderRef begin_present_pass(WGPUCommandEncoder encoder, const char* name, WGPUTextureView target,
                                         WGPULoadOp load) {
@@ -224,6 +223,9 @@ WGPURenderPipeline xfb_copy_pipeline() { return g_state ? g_state->xfbPipeline.g
 WGPURenderPipeline resample_pipeline() { return g_state ? g_state->resamplePipeline.get() : nullptr; }
 WGPURenderPipeline fxaa_pipeline() { return g_state ? g_state->fxaaPipeline.get() : nullptr; }
 WGPURenderPipeline final_pipeline() { return g_state ? g_state->finalPipeline.get() : nullptr; }
+const TextureWithSampler* fxaa_target() {
+  return g_state && g_state->fxaaTarget.texture ? &g_state->fxaaTarget : nullptr;
+}
 WGPUBindGroupLayout resample_bind_group_layout() { return g_state ? g_state->resampleLayout.get() : nullptr; }
 
 const TextureWithSampler& fxaa_pass(WGPUCommandEncoder encoder, const TextureWithSampler& source) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "kestrel/gfx/library.h"
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/render_worker.h"
+#include "kestrel/gfx/screenshot.h"
 #include "kestrel/gx/viewport_mode.h"
 #include "tests/kestrel/gfx/gpu_fixture.h"
 
@@ -171,6 +173,25 @@ bool window_shows(int x, int y, std::array<int, 3> rgb) {
   return false;
 }
 
+// A screenshot requested now, taken within a bounded number of frames (each
+// one flushed through the render worker); null when none arrived.
+struct Shot {
+  uint8_t* pixels = nullptr;
+  uint32_t width = 0, height = 0;
+  ~Shot() { std::free(pixels); }
+  std::array<uint8_t, 4> at(uint32_t x, uint32_t y) const {
+    const uint8_t* p = pixels + (size_t(y) * width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+bool take_shot(Shot& shot) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (kestrel_take_screenshot(&shot.pixels, &shot.width, &shot.height)) return true;
+    run_frames(1);
+  }
+  return false;
+}
+
 // Catches a start-up that cannot present, or frames that reach the window
 // stretched instead of letterboxed or uncropped: a 640 x 480 EFB in an
 // 800 x 480 window sits between black bars 80 pixels wide; cropped to its
@@ -207,6 +228,20 @@ TEST(LibraryEndToEnd, FramesReachTheWindowLetterboxedAndCropped) {
   run_frames(2);
   EXPECT_TRUE(window_shows(200, 240, {0, 0, 255}));
   EXPECT_TRUE(window_shows(40, 240, {0, 0, 0}));
+
+  // The screenshot is the whole frame at render size, before crop and
+  // letterbox; two requests before a present give one capture.
+  kestrel_request_screenshot();
+  kestrel_request_screenshot();
+  Shot shot;
+  ASSERT_TRUE(take_shot(shot)) << LogCapture::get().dump();
+  EXPECT_EQ(shot.width, 640u);
+  EXPECT_EQ(shot.height, 480u);
+  EXPECT_EQ(shot.at(100, 240), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(shot.at(500, 240), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+  run_frames(3);
+  Shot none;
+  EXPECT_FALSE(kestrel_take_screenshot(&none.pixels, &none.width, &none.height));
   EXPECT_FALSE(LogCapture::get().contains("Skipping present")) << LogCapture::get().dump();
   EXPECT_FALSE(LogCapture::get().contains("WebGPU error"));
 

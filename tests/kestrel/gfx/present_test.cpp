@@ -8,6 +8,7 @@
 
 #include "kestrel/gfx/library.h"
 #include "kestrel/gfx/present.h"
+#include "kestrel/gfx/screenshot.h"
 #include "tests/kestrel/gfx/gpu_fixture.h"
 
 namespace {
@@ -17,6 +18,19 @@ using kestrel_test::LogCapture;
 
 std::vector<float> fields(const gpu::LetterboxRect& r) {
   return {r.x, r.y, r.width, r.height, r.minDepth, r.maxDepth};
+}
+
+// Catches rows the copy would reject (not a multiple of 256) and frame
+// formats that are not read back as 4 bytes a pixel.
+TEST(Screenshot, RowsAndFormatsFitTheCopy) {
+  EXPECT_EQ(gpu::screenshot_bytes_per_row(1), 256u);
+  EXPECT_EQ(gpu::screenshot_bytes_per_row(640), 2560u);
+  EXPECT_EQ(gpu::screenshot_bytes_per_row(650), 2816u);
+  for (WGPUTextureFormat f : {WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_RGBA8UnormSrgb,
+                              WGPUTextureFormat_BGRA8Unorm, WGPUTextureFormat_BGRA8UnormSrgb})
+    EXPECT_TRUE(gpu::screenshot_format_supported(f)) << f;
+  for (WGPUTextureFormat f : {WGPUTextureFormat_RGBA16Float, WGPUTextureFormat_RGB10A2Unorm})
+    EXPECT_FALSE(gpu::screenshot_format_supported(f)) << f;
 }
 
 // Catches a frame stretched or off centre in the window, or a zero size that

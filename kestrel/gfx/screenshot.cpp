@@ -1,0 +1,213 @@
+#include "kestrel/gfx/screenshot.h"
+
+#include "kestrel/gfx/gpu.h"
+#include "kestrel/gfx/present.h"
+#include "kestrel/gfx/wgpu_ref.h"
+#include "kestrel/log.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace kestrel::gpu {
+namespace {
+
+constexpr LogModule Log{"kestrel::gpu"};
+
+struct Capture {
+  gfx::BufferRef buffer;
+  uint32_t width = 0, height = 0, bytesPerRow = 0;
+  bool bgra = false;
+};
+
+// Render worker; released by release_screenshot. Plain pointer: nothing is
+// released at process exit.
+struct CaptureState {
+  TextureWithSampler target;
+  gfx::BufferRef uniforms;
+  Capture pending;
+};
+CaptureState* g_capture = nullptr;
+
+std::atomic<bool> g_requested{false};
+
+struct Result {
+  std::mutex mutex;
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0, height = 0;
+  bool ready = false;
+};
+Result& result() {
+  static Result* r = new Result;
+  return *r;
+}
+
+CaptureState& capture_state() {
+  if (g_capture == nullptr) g_capture = new CaptureState;
+  return *g_capture;
+}
+
+bool is_bgra(WGPUTextureFormat format) {
+  return format == WGPUTextureFormat_BGRA8Unorm || format == WGPUTextureFormat_BGRA8UnormSrgb;
+}
+
+void ensure_resources(CaptureState& s, const TextureWithSampler& source) {
+  if (!s.target.texture || s.target.size.width != source.size.width ||
+      s.target.size.height != source.size.height || s.target.format != source.format) {
+    s.target.release();
+    s.target = create_render_texture(source.size.width, source.size.height, false);
+  }
+  if (!s.uniforms) {
+    WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
+    desc.label = label("Screenshot Uniform Buffer");
+    desc.size = sizeof(PostUniforms);
+    desc.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+    s.uniforms = gfx::BufferRef::adopt(wgpuDeviceCreateBuffer(g_device, &desc));
+  }
+}
+
+void draw_capture(WGPUCommandEncoder encoder, CaptureState& s, const TextureWithSampler& source,
+                  const PostProcessSettings& settings) {
+  const PostUniforms uniforms = pack_post_uniforms(source.size.width, source.size.height, settings);
+  wgpuQueueWriteBuffer(g_queue, s.uniforms.get(), 0, &uniforms, sizeof(uniforms));
+  const gfx::BindGroupRef bindGroup = resample_layout_bind_group(s.uniforms.get(), sizeof(uniforms), source);
+  const gfx::RenderPassEncoderRef pass =
+      begin_present_pass(encoder, "Screenshot render pass", s.target.view, WGPULoadOp_Clear);
+  wgpuRenderPassEncoderSetPipeline(pass.get(), final_pipeline());
+  wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, bindGroup.get(), 0, nullptr);
+  wgpuRenderPassEncoderSetViewport(pass.get(), 0, 0, float(source.size.width), float(source.size.height), 0, 1);
+  wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
+  wgpuRenderPassEncoderEnd(pass.get());
+}
+
+void copy_to_buffer(WGPUCommandEncoder encoder, CaptureState& s) {
+  Capture c;
+  c.width = s.target.size.width;
+  c.height = s.target.size.height;
+  c.bytesPerRow = screenshot_bytes_per_row(c.width);
+  c.bgra = is_bgra(s.target.format);
+  WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
+  desc.label = label("Screenshot readback buffer");
+  desc.size = uint64_t{c.bytesPerRow} * c.height;
+  desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+  c.buffer = gfx::BufferRef::adopt(wgpuDeviceCreateBuffer(g_device, &desc));
+
+  WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+  from.texture = s.target.texture;
+  WGPUTexelCopyBufferInfo to = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+  to.buffer = c.buffer.get();
+  to.layout.bytesPerRow = c.bytesPerRow;
+  to.layout.rowsPerImage = c.height;
+  const WGPUExtent3D extent{c.width, c.height, 1};
+  wgpuCommandEncoderCopyTextureToBuffer(encoder, &from, &to, &extent);
+  s.pending = std::move(c);
+}
+
+void store_pixels(const Capture& c) {
+  const size_t size = size_t{c.bytesPerRow} * c.height;
+  const auto* mapped = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(c.buffer.get(), 0, size));
+  if (mapped == nullptr) return;
+  std::vector<uint8_t> image(size_t{c.width} * c.height * 4);
+  const int red = c.bgra ? 2 : 0, blue = c.bgra ? 0 : 2;
+  for (uint32_t y = 0; y < c.height; ++y)
+    for (uint32_t x = 0; x < c.width; ++x) {
+      const uint8_t* in = mapped + size_t{c.bytesPerRow} * y + 4 * x;
+      uint8_t* out = &image[(size_t{y} * c.width + x) * 4];
+      out[0] = in[red];
+      out[1] = in[1];
+      out[2] = in[blue];
+      out[3] = 255;
+    }
+  Result& r = result();
+  const std::lock_guard lock(r.mutex);
+  r.pixels = std::move(image);
+  r.width = c.width;
+  r.height = c.height;
+  r.ready = true;
+}
+
+// Owns the capture (and so the buffer) from here on.
+void on_mapped(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata1, void*) {
+  const std::unique_ptr<Capture> capture(static_cast<Capture*>(userdata1));
+  if (status != WGPUMapAsyncStatus_Success) {
+    Log.warn("Screenshot readback failed: {}", to_view(message));
+    return;
+  }
+  store_pixels(*capture);
+  wgpuBufferUnmap(capture->buffer.get());
+}
+
+}  // namespace
+
+uint32_t screenshot_bytes_per_row(uint32_t width) { return (width * 4 + 255) / 256 * 256; }
+
+bool screenshot_format_supported(WGPUTextureFormat format) {
+  return format == WGPUTextureFormat_RGBA8Unorm || format == WGPUTextureFormat_RGBA8UnormSrgb || is_bgra(format);
+}
+
+void screenshot_pass(WGPUCommandEncoder encoder, const PostProcessSettings& settings) {
+  if (g_capture != nullptr && g_capture->pending.buffer) return;
+  if (!g_requested.exchange(false)) return;
+  const TextureWithSampler* source = &frame_texture();
+  if (settings.antiAlias == 1 && fxaa_target() != nullptr) source = fxaa_target();
+  if (source->size.width == 0 || source->size.height == 0 || final_pipeline() == nullptr) return;
+  // The copy reads 4 bytes a pixel; other frame formats would fail validation.
+  if (!screenshot_format_supported(source->format)) {
+    Log.warn("Screenshot skipped: the frame format {} is not 8 bits per channel",
+             static_cast<uint32_t>(source->format));
+    return;
+  }
+  CaptureState& s = capture_state();
+  ensure_resources(s, *source);
+  draw_capture(encoder, s, *source, settings);
+  copy_to_buffer(encoder, s);
+}
+
+void map_screenshot() {
+  if (g_capture == nullptr || !g_capture->pending.buffer) return;
+  auto* capture = new Capture(std::move(g_capture->pending));
+  g_capture->pending = {};
+  WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+  info.mode = WGPUCallbackMode_AllowSpontaneous;
+  info.callback = on_mapped;
+  info.userdata1 = capture;
+  const WGPUBuffer buffer = capture->buffer.get();
+  wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, size_t{capture->bytesPerRow} * capture->height, info);
+}
+
+bool take_screenshot_pixels(std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height) {
+  Result& r = result();
+  const std::lock_guard lock(r.mutex);
+  if (!r.ready) return false;
+  r.ready = false;
+  pixels = std::exchange(r.pixels, {});
+  width = r.width;
+  height = r.height;
+  return true;
+}
+
+void release_screenshot() {
+  if (g_capture == nullptr) return;
+  g_capture->target.release();
+  delete g_capture;
+  g_capture = nullptr;
+}
+
+}  // namespace kestrel::gpu
+
+void kestrel_request_screenshot() { kestrel::gpu::g_requested.store(true); }
+
+bool kestrel_take_screenshot(uint8_t** pixels, uint32_t* width, uint32_t* height) {
+  std::vector<uint8_t> image;
+  uint32_t w = 0, h = 0;
+  if (!kestrel::gpu::take_screenshot_pixels(image, w, h) || image.empty()) return false;
+  auto* block = static_cast<uint8_t*>(std::malloc(image.size()));
+  if (block == nullptr) return false;
+  std::memcpy(block, image.data(), image.size());
+  *pixels = block;
+  *width = w;
+  *height = h;
+  return true;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Test frame shots: frames listed in PSQT_SHOT (and, with PSQT_SHOT_SUB, their
+// interpolated presents) are copied out of the EFB through the host GX API,
+// read back some presents later and saved under "build/shots" as a colour and
+// an alpha PNG; PSQT_PEEKZ logs the depth at chosen EFB points on each shot
+// frame. Main thread only; every call returns at once while PSQT_SHOT is unset.
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+// "a", "a-b" and "a-b/step" items separated by commas; items that do not
+// parse add nothing. Shared with the present shots of the screenshots.
+std::set<uint64_t> parseFrameList(const char* text);
+
+// Colour and alpha pictures (RGB, 3 bytes a pixel) of a tiled RGBA8 shot
+// buffer of kShotWidth x kShotHeight; both empty when the buffer is short.
+struct ShotPictures {
+  std::vector<uint8_t> colour;
+  std::vector<uint8_t> alpha;
+};
+ShotPictures untileShot(std::span<const uint8_t> tiled);
+
+// "build/shots/frame_<n>" or "build/shots/frame_<n>_s<i>" for a shot key.
+std::string shotBaseName(uint64_t key);
+
+void parseShotFrames();
+void captureSubFrameShot(uint64_t frame, uint32_t present);
+void captureFrameShot(uint64_t frame);
+void collectFrameShots();
+// False when either picture could not be written.
+bool saveFrameShot(uint64_t key);
+
+}  // namespace ui

@@ -1,0 +1,205 @@
+#include "ui/screenshots.h"
+
+#include "app/settings.h"
+#include "kestrel/gfx/screenshot.h"
+#include "kestrel/thread.h"
+#include "runtime/log.h"
+#include "ui/frame_shots.h"
+#include "ui/notice.h"
+#include "util/file_util.h"
+
+#include <png.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace ui {
+namespace {
+
+constexpr int32_t kMaxWrites = 3;
+constexpr int64_t kTimeoutNs = 5'000'000'000;
+constexpr double kNoticeSeconds = 3.0;
+// Past this many names of one stem the shot is refused rather than overwrite.
+constexpr int kMaxNameTries = 100000;
+
+// Main thread, except writesInFlight and the notice.
+bool pending = false;
+int64_t requestTime = 0;
+std::atomic<int32_t> writesInFlight{0};
+std::string nameOverride;
+std::set<uint64_t> presentShotSet;
+bool presentShotsParsed = false;
+
+std::mutex& screenshotMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::string& resultNotice() {  // under screenshotMutex
+  static std::string* notice = new std::string;
+  return *notice;
+}
+
+int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string timeStem() {
+  const std::time_t now = std::time(nullptr);
+  char text[32] = "";
+  if (const std::tm* local = std::localtime(&now)) std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", local);
+  return std::string("QuillonVesper_") + text;
+}
+
+uint32_t cropEdge(float at, uint32_t size) { return static_cast<uint32_t>(std::floor(at * size + 0.5f)); }
+
+void startWriter(uint8_t* pixels, uint32_t width, uint32_t height) {
+  const std::filesystem::path folder = screenshotFolder();
+  ::create_directory(folder);
+  const std::string stem = nameOverride.empty() ? timeStem() : std::exchange(nameOverride, {});
+  const std::filesystem::path path = reserveScreenshotName(folder, stem);
+  if (path.empty()) {
+    std::free(pixels);
+    logMessage(kLogWarn, "screenshot: cannot write %s.png", stem.c_str());
+    showNotice("Could not save the screenshot", kNoticeSeconds);
+    return;
+  }
+  writesInFlight += 1;
+  ScreenshotJob job{pixels, width, height, path};
+  kestrel::spawn_named_thread({.name = "Screenshot"}, [job](std::stop_token) { screenshotWriter(job); }).detach();
+}
+
+struct PngWrite {
+  SDL_IOStream* stream;
+  bool failed = false;
+};
+
+void pngWrite(png_structp png, png_bytep data, png_size_t size) {
+  auto* w = static_cast<PngWrite*>(png_get_io_ptr(png));
+  if (!write_exact(w->stream, data, size)) {
+    w->failed = true;
+    png_error(png, "write failed");
+  }
+}
+void pngFlush(png_structp) {}
+void pngQuiet(png_structp, png_const_charp) {}
+[[noreturn]] void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+}  // namespace
+
+std::filesystem::path screenshotFolder() {
+  const std::string folder = parent_folder_utf8(settingsPath());
+  return path_from_utf8(folder.empty() ? "." : folder) / "Screenshots";
+}
+
+void requestScreenshot() {
+  if (pending || writesInFlight.load() >= kMaxWrites) return;
+  pending = true;
+  requestTime = nowNs();
+  kestrel_request_screenshot();
+}
+
+void checkPresentShot(uint64_t frameNumber) {
+  if (!presentShotsParsed) {
+    presentShotsParsed = true;
+    if (const char* list = std::getenv("PSQT_PRESENT_SHOT")) presentShotSet = parseFrameList(list);
+  }
+  if (presentShotSet.empty() || !presentShotSet.contains(frameNumber) || pending) return;
+  requestScreenshot();
+  if (pending) nameOverride = "frame_" + std::to_string(frameNumber);
+}
+
+void cropScreenshot(uint8_t* pixels, uint32_t& width, uint32_t& height, float x0, float y0, float x1, float y1) {
+  if (!(x0 > 0 || y0 > 0 || x1 < 1 || y1 < 1)) return;
+  const uint32_t X0 = cropEdge(x0, width), Y0 = cropEdge(y0, height);
+  const uint32_t X1 = cropEdge(x1, width), Y1 = cropEdge(y1, height);
+  if (!(X0 < X1 && Y0 < Y1 && X1 <= width && Y1 <= height)) return;
+  const size_t rowBytes = size_t{X1 - X0} * 4;
+  for (uint32_t y = Y0; y < Y1; ++y)
+    std::memmove(pixels + (y - Y0) * rowBytes, pixels + (size_t{y} * width + X0) * 4, rowBytes);
+  width = X1 - X0;
+  height = Y1 - Y0;
+}
+
+std::filesystem::path reserveScreenshotName(const std::filesystem::path& folder, const std::string& stem) {
+  for (int j = 1; j <= kMaxNameTries; ++j) {
+    const std::string name = j == 1 ? stem + ".png" : stem + "_" + std::to_string(j) + ".png";
+    const std::filesystem::path candidate = folder / path_from_utf8(name);
+    // "x": only a file this call creates counts as reserved.
+    if (open_file(candidate, "wbx")) return candidate;
+    std::error_code ec;
+    if (!std::filesystem::exists(candidate, ec) && !ec) return {};  // not a name clash: the folder fails
+  }
+  return {};
+}
+
+std::string takeScreenshotNotice() {
+  const std::lock_guard lock(screenshotMutex());
+  return std::exchange(resultNotice(), {});
+}
+
+void pollScreenshot() {
+  if (const std::string notice = takeScreenshotNotice(); !notice.empty()) showNotice(notice, kNoticeSeconds);
+  if (!pending) return;
+  uint8_t* pixels = nullptr;
+  uint32_t width = 0, height = 0;
+  if (kestrel_take_screenshot(&pixels, &width, &height)) {
+    pending = false;
+    const CropRect r = overscanCropRect();
+    cropScreenshot(pixels, width, height, r.x0, r.y0, r.x1, r.y1);
+    startWriter(pixels, width, height);
+  } else if (nowNs() - requestTime > kTimeoutNs) {
+    pending = false;
+    logMessage(kLogWarn, "screenshot: no image from the renderer after 5 s");
+    showNotice("Could not take the screenshot", kNoticeSeconds);
+  }
+}
+
+bool writePng(const std::filesystem::path& path, const uint8_t* pixels, uint32_t width, uint32_t height) {
+  IoStreamHandle file = open_file(path, "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  PngWrite out{file.get()};
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &out, pngWrite, pngFlush);
+  png_set_compression_level(png, 6);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_set_filler(png, 0, PNG_FILLER_AFTER);
+  for (uint32_t r = 0; r < height; ++r)
+    png_write_row(png, const_cast<png_bytep>(pixels + size_t{r} * width * 4));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return !out.failed && SDL_CloseIO(file.release());
+}
+
+void screenshotWriter(ScreenshotJob job) {
+  const bool ok = writePng(job.path, job.pixels, job.width, job.height);
+  std::free(job.pixels);
+  const std::string name = path_to_utf8(job.path.filename());
+  if (ok)
+    logMessage(kLogInfo, "screenshot %ux%u saved: %s", job.width, job.height, name.c_str());
+  else
+    logMessage(kLogWarn, "screenshot: cannot write %s", name.c_str());
+  const std::lock_guard lock(screenshotMutex());
+  resultNotice() = ok ? "Screenshot saved: " + name + " (" + std::to_string(job.width) + "x" +
+                            std::to_string(job.height) + ")"
+                      : std::string("Could not save the screenshot");
+  writesInFlight -= 1;
+}
+
+}  // namespace ui

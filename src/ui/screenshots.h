@@ -1,0 +1,35 @@
+#pragma once
+// The player's screenshots (F12) and the present shots of PSQT_PRESENT_SHOT:
+// the graphics core's capture is cropped to the visible picture and written
+// as a PNG in the "Screenshots" folder beside settings.ini by a detached
+// writer thread; a notice reports the result. Main thread, except the writer.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace ui {
+
+struct ScreenshotJob {
+  uint8_t* pixels = nullptr;  // RGBA8 rows, malloc'ed; the writer frees them
+  uint32_t width = 0, height = 0;
+  std::filesystem::path path;  // already created (empty) by the main thread
+};
+
+void requestScreenshot();
+void checkPresentShot(uint64_t frameNumber);
+void pollScreenshot();
+std::filesystem::path screenshotFolder();
+// RGB PNG (alpha dropped), zlib level 6; false when any step failed.
+bool writePng(const std::filesystem::path& path, const uint8_t* pixels, uint32_t width, uint32_t height);
+void screenshotWriter(ScreenshotJob job);
+
+// Crops RGBA8 rows in place to the normalised rectangle; a rectangle that
+// does not fit leaves the image whole. Updates width and height.
+void cropScreenshot(uint8_t* pixels, uint32_t& width, uint32_t& height, float x0, float y0, float x1, float y1);
+// Creates the first free name of folder/stem.png, stem_2.png, stem_3.png, ...
+// exclusively, so no earlier file is overwritten; empty when none could be made.
+std::filesystem::path reserveScreenshotName(const std::filesystem::path& folder, const std::string& stem);
+// The notice text a writer leaves, taken once (tests and the poll).
+std::string takeScreenshotNotice();
+
+}  // namespace ui

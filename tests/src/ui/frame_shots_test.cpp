@@ -1,0 +1,123 @@
+#include "ui/frame_shot_png.h"
+#include "ui/frame_shots.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using ui::kShotHeight;
+using ui::kShotWidth;
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+TEST(FrameShotList, ParsesItemsRangesAndSteps) {
+  const struct {
+    const char* text;
+    std::set<uint64_t> frames;
+  } cases[] = {
+      {"120", {120}},
+      {"10-20/5", {10, 15, 20}},
+      {"1-3,7", {1, 2, 3, 7}},
+      {"5-9/0", {5, 6, 7, 8, 9}},
+      {"100-110/5,300", {100, 105, 110, 300}},
+      {"9-5", {}},
+      {"x,4,", {4}},
+      {"", {}},
+      {"18446744073709551614-18446744073709551615/7", {18446744073709551614ull}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::parseFrameList(c.text), c.frames) << c.text;
+}
+
+TEST(FrameShotList, NamesFinalAndInterpolatedShots) {
+  EXPECT_EQ(ui::shotBaseName(12), "build/shots/frame_12");
+  EXPECT_EQ(ui::shotBaseName(12 | (uint64_t{3} << 56)), "build/shots/frame_12_s2");
+}
+
+// A PNG reader independent of the writer: chunk CRCs and the IDAT stream are
+// checked with zlib.
+TEST(MinimalPng, IsAValidRgbPngHoldingTheRows) {
+  std::vector<uint8_t> rgb(size_t{kShotWidth} * kShotHeight * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7 + i / 1920);
+  const std::vector<uint8_t> png = ui::minimalPngBytes(rgb);
+  ASSERT_EQ(png.size(), 922218u);
+  const uint8_t signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  ASSERT_TRUE(std::equal(std::begin(signature), std::end(signature), png.begin()));
+
+  std::vector<std::string> types;
+  std::vector<uint8_t> idat, ihdr;
+  for (size_t at = 8; at < png.size();) {
+    const uint32_t len = be32(&png[at]);
+    ASSERT_LE(at + 12 + len, png.size());
+    const std::string type(png.begin() + at + 4, png.begin() + at + 8);
+    EXPECT_EQ(be32(&png[at + 8 + len]), crc32(0, &png[at + 4], len + 4)) << type;
+    EXPECT_EQ(ui::pngCrc32(&png[at + 4], len + 4), crc32(0, &png[at + 4], len + 4));
+    types.push_back(type);
+    auto& dest = type == "IDAT" ? idat : ihdr;
+    if (type != "IEND") dest.assign(png.begin() + at + 8, png.begin() + at + 8 + len);
+    at += 12 + len;
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  ASSERT_EQ(ihdr.size(), 13u);
+  EXPECT_EQ(be32(&ihdr[0]), kShotWidth);
+  EXPECT_EQ(be32(&ihdr[4]), kShotHeight);
+  EXPECT_EQ(std::vector<uint8_t>(ihdr.begin() + 8, ihdr.end()), (std::vector<uint8_t>{8, 2, 0, 0, 0}));
+  EXPECT_EQ(idat.size(), 922161u);
+
+  std::vector<uint8_t> raw(kShotHeight * (kShotWidth * 3 + 1) + 1);
+  uLongf rawSize = raw.size();
+  ASSERT_EQ(uncompress(raw.data(), &rawSize, idat.data(), idat.size()), Z_OK);
+  ASSERT_EQ(rawSize, raw.size() - 1);
+  for (uint32_t y = 0; y < kShotHeight; ++y) {
+    const uint8_t* row = &raw[y * (kShotWidth * 3 + 1)];
+    ASSERT_EQ(row[0], 0) << y;
+    ASSERT_TRUE(std::equal(row + 1, row + 1 + kShotWidth * 3, rgb.begin() + y * kShotWidth * 3)) << y;
+  }
+}
+
+TEST(MinimalPng, WritesWholeFilesOrReportsFailure) {
+  qvtest::TempDir dir;
+  const std::vector<uint8_t> rgb(size_t{kShotWidth} * kShotHeight * 3, 0x40);
+  ASSERT_TRUE(ui::writeMinimalPng(dir / "a.png", rgb));
+  EXPECT_EQ(std::filesystem::file_size(dir / "a.png"), 922218u);
+  EXPECT_FALSE(ui::writeMinimalPng(dir / "a.png" / "b.png", rgb));  // a file, not a folder
+  EXPECT_FALSE(ui::writeMinimalPng(dir / "c.png", std::span(rgb).first(100)));
+  EXPECT_FALSE(std::filesystem::exists(dir / "c.png"));
+}
+
+TEST(FrameShotTiles, UntilesColourAndAlpha) {
+  // Tiled RGBA8: 4x4 tiles of 16 (A, R) pairs then 16 (G, B) pairs.
+  auto pixel = [](uint32_t x, uint32_t y) {
+    return std::array<uint8_t, 4>{uint8_t(x), uint8_t(y), uint8_t(x + y), uint8_t(x ^ y)};  // r g b a
+  };
+  std::vector<uint8_t> tiled(size_t{kShotWidth} * kShotHeight * 4);
+  for (uint32_t ty = 0; ty < kShotHeight / 4; ++ty)
+    for (uint32_t tx = 0; tx < kShotWidth / 4; ++tx)
+      for (uint32_t k = 0; k < 16; ++k) {
+        uint8_t* b = &tiled[(size_t{ty} * (kShotWidth / 4) + tx) * 64];
+        const auto p = pixel(4 * tx + k % 4, 4 * ty + k / 4);
+        b[2 * k] = p[3];
+        b[2 * k + 1] = p[0];
+        b[32 + 2 * k] = p[1];
+        b[33 + 2 * k] = p[2];
+      }
+  const ui::ShotPictures pictures = ui::untileShot(tiled);
+  ASSERT_EQ(pictures.colour.size(), size_t{kShotWidth} * kShotHeight * 3);
+  for (const auto& [x, y] : {std::pair{0u, 0u}, {5u, 2u}, {639u, 479u}, {300u, 201u}}) {
+    const auto p = pixel(x, y);
+    const size_t at = (size_t{y} * kShotWidth + x) * 3;
+    EXPECT_EQ(pictures.colour[at], p[0]);
+    EXPECT_EQ(pictures.colour[at + 1], p[1]);
+    EXPECT_EQ(pictures.colour[at + 2], p[2]);
+    EXPECT_EQ(pictures.alpha[at], p[3]);
+    EXPECT_EQ(pictures.alpha[at + 2], p[3]);
+  }
+  EXPECT_TRUE(ui::untileShot(std::span(tiled).first(64)).colour.empty());
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "ui/screenshots.h"
+
+#include "tests/support/temp_dir.h"
+#include "util/file_util.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+uint8_t* mallocImage(uint32_t width, uint32_t height) {
+  auto* p = static_cast<uint8_t*>(std::malloc(size_t{width} * height * 4));
+  for (size_t i = 0; i < size_t{width} * height; ++i) {
+    p[i * 4] = uint8_t(i);
+    p[i * 4 + 1] = uint8_t(i * 3);
+    p[i * 4 + 2] = uint8_t(i * 7);
+    p[i * 4 + 3] = 0x11;
+  }
+  return p;
+}
+
+// Catches rows taken from the wrong place, or a crop that runs off the image.
+TEST(ScreenshotCrop, KeepsTheVisibleRectangleRoundedToPixels) {
+  const uint32_t w = 8, h = 4;
+  std::unique_ptr<uint8_t, decltype(&std::free)> image(mallocImage(w, h), &std::free);
+  std::vector<uint8_t> original(image.get(), image.get() + w * h * 4);
+  uint32_t cw = w, ch = h;
+  ui::cropScreenshot(image.get(), cw, ch, 0.0f, 0.0f, 1.0f, 1.0f);
+  EXPECT_EQ(cw, w);
+  ui::cropScreenshot(image.get(), cw, ch, 0.25f, 0.0f, 0.5f, 2.0f);  // y1 past the image: kept whole
+  EXPECT_EQ(cw, w);
+  EXPECT_EQ(ch, h);
+  ui::cropScreenshot(image.get(), cw, ch, 0.2f, 0.25f, 0.7f, 1.0f);  // x 1.6->2 .. 5.6->6, y 1..4
+  ASSERT_EQ(cw, 4u);
+  ASSERT_EQ(ch, 3u);
+  for (uint32_t y = 0; y < ch; ++y)
+    EXPECT_EQ(std::memcmp(image.get() + y * cw * 4, &original[((y + 1) * w + 2) * 4], cw * 4), 0) << y;
+}
+
+// Catches a shot that overwrites an earlier file, or a counting that stops at _99.
+TEST(ScreenshotNames, NeverReuseAnExistingFile) {
+  qvtest::TempDir dir;
+  ASSERT_TRUE(write_file(dir / "s.png", std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(ui::reserveScreenshotName(dir.path(), "s"), dir / "s_2.png");
+  EXPECT_EQ(ui::reserveScreenshotName(dir.path(), "s"), dir / "s_3.png");
+  for (int j = 4; j <= 100; ++j) ASSERT_TRUE(write_file(dir / ("s_" + std::to_string(j) + ".png"), {}));
+  EXPECT_EQ(ui::reserveScreenshotName(dir.path(), "s"), dir / "s_101.png");
+  EXPECT_EQ(read_file(dir / "s.png"), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(ui::reserveScreenshotName(dir / "missing", "s").empty());
+}
+
+// Read back with libpng's own reader: RGB, the pixels without their alpha.
+TEST(ScreenshotWriter, WritesAReadablePngAndReportsTheResult) {
+  qvtest::TempDir dir;
+  const uint32_t w = 33, h = 7;
+  uint8_t* pixels = mallocImage(w, h);
+  const std::vector<uint8_t> original(pixels, pixels + w * h * 4);
+  ui::takeScreenshotNotice();
+  ui::screenshotWriter({pixels, w, h, dir / "shot.png"});
+  EXPECT_EQ(ui::takeScreenshotNotice(), "Screenshot saved: shot.png (33x7)");
+
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, (dir / "shot.png").c_str()));
+  EXPECT_EQ(image.width, w);
+  EXPECT_EQ(image.height, h);
+  EXPECT_EQ(image.format & PNG_FORMAT_FLAG_ALPHA, 0u);
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  for (size_t i = 0; i < size_t{w} * h; ++i)
+    ASSERT_TRUE(std::equal(&rgb[i * 3], &rgb[i * 3 + 3], &original[i * 4])) << i;
+
+  ui::screenshotWriter({mallocImage(w, h), w, h, dir / "missing" / "shot.png"});
+  EXPECT_EQ(ui::takeScreenshotNotice(), "Could not save the screenshot");
+}
+
+}  // namespace
