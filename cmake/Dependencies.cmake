@@ -24,11 +24,12 @@ if(NOT EXISTS "${QV_DAWN_DIR}/libwebgpu_wrapper.so")
   message(FATAL_ERROR "Dawn not found in ${QV_DAWN_DIR}: run scripts/setup.sh")
 endif()
 add_library(webgpu INTERFACE)
-target_link_directories(webgpu INTERFACE "${QV_DAWN_DIR}")
 target_link_libraries(webgpu INTERFACE webgpu_wrapper)
 # The project's own declarations of the WebGPU C API (checked against the binary).
 target_include_directories(webgpu INTERFACE ${CMAKE_SOURCE_DIR}/kestrel/gfx/wgpu/include)
-target_link_options(webgpu INTERFACE "-Wl,-rpath,${QV_DAWN_DIR}")
+# The search path goes as a link option: link directories are lost on the way
+# through the cycle of static libraries, link options are not.
+target_link_options(webgpu INTERFACE "-L${QV_DAWN_DIR}" "-Wl,-rpath,${QV_DAWN_DIR}")
 
 # Dear ImGui, compiled from the Debian source package the set-up script unpacked.
 set(QV_IMGUI_DIR "${QV_DEPS}/imgui-1.92.2b")

@@ -1,6 +1,7 @@
 // Boot and the first guest functions: what the game's start-up code and a few
 // of its helpers compile to. Registers live in the context, data in guest
 // memory, and everything beyond RAM goes through the host interface.
+#include "audio_layout.h"
 #include "os_layout.h"
 #include "sdk.h"
 
@@ -18,7 +19,8 @@ const char* const kHostFunctionNames[kHostFunctionCount] = {
     "CARDReadAsync",   "CARDGetStatus",  "CARDSetStatusAsync",  "CARDClose",
     "CARDDelete",      "CARDRenameAsync", "CARDOpen",           "CARDRead",
     "OSSetAlarm",      "OSSetPeriodicAlarm", "OSCancelAlarm",   "memmove",
-    "PADInit",         "PADRead",        "PADControlMotor"};
+    "PADInit",         "PADRead",        "PADControlMotor",
+    "DVDReadAsyncPrio", "DVDCancelAsync", "DVDGetCommandBlockStatus"};
 
 // __start: set up the stack and run main; main's result stays in r3.
 void start(guest::Ctx& ctx) {
@@ -83,7 +85,13 @@ void writeHalf(guest::Ctx& ctx) {
 // __OSGetInterruptHandler(interrupt r3) -> r3: the game's own handlers.
 void getInterruptHandler(guest::Ctx& ctx) {
   trace(kGetInterruptHandler);
-  ctx.gpr[3] = ctx.gpr[3] == kInterruptPiVi ? kRetraceHandler : 0;
+  switch (ctx.gpr[3]) {
+    case kInterruptPiVi: ctx.gpr[3] = kRetraceHandler; break;
+    case kInterruptAi: ctx.gpr[3] = kAiHandler; break;
+    case kInterruptAram: ctx.gpr[3] = kAramHandler; break;
+    case kInterruptDsp: ctx.gpr[3] = kDspHandler; break;
+    default: ctx.gpr[3] = 0; break;
+  }
 }
 
 // The retrace interrupt handler: acknowledges DI0, counts the field in .data

@@ -46,6 +46,9 @@ enum HostFunctionIndex : uint32_t {
   kHostPADInit,
   kHostPADRead,
   kHostPADControlMotor,
+  kHostDVDReadAsyncPrio,
+  kHostDVDCancelAsync,
+  kHostDVDGetCommandBlockStatus,
   kHostFunctionCount
 };
 extern const char* const kHostFunctionNames[kHostFunctionCount];

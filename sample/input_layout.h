@@ -8,7 +8,7 @@
 namespace sample {
 
 // Seventh .text block: one 64-byte slot per function.
-inline constexpr uint32_t kInputTextBase = 0x800D0000;
+inline constexpr uint32_t kInputTextBase = 0x800F0000;
 inline constexpr uint32_t inputFn(uint32_t slot) { return kInputTextBase + slot * 0x40; }
 inline constexpr uint32_t kPadLoop = inputFn(0);  // main thread body
 inline constexpr uint32_t kInputFunctionCount = 1;

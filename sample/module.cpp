@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <array>
 
+#include "audio.h"
+#include "audio_layout.h"
+#include "disc.h"
+#include "disc_layout.h"
 #include "graphics.h"
 #include "graphics_layout.h"
 #include "guest.h"
@@ -92,6 +96,14 @@ constexpr guest::FunctionEntry kFunctions[] = {
     {kAlarmChain, 0, alarmChain},
     {kGraphicsInit, 0, graphicsInit},
     {kDrawFrame, 0, drawFrame},
+    {kDVDOpen, 0, dvdOpen},
+    {kDiscLoader, 0, discLoader},
+    {kDvdReadDone, 0, dvdReadDone},
+    {kDvdCancelDone, 0, dvdCancelDone},
+    {kAudioMain, 0, audioMain},
+    {kAiHandler, 0, aiHandler},
+    {kDspHandler, 0, dspHandler},
+    {kAramHandler, 0, aramHandler},
     {kPadLoop, 0, padLoop},
 };
 static_assert(std::is_sorted(std::begin(kFunctions), std::end(kFunctions),

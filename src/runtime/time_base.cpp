@@ -1,8 +1,10 @@
 #include "runtime/time_base.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace guest {
 
@@ -59,5 +61,13 @@ void setTimeBaseSpeed(uint32_t factor) {
 }
 
 uint32_t timeBaseSpeed() { return g_speed.load(); }
+
+void sleepUntilNs(int64_t time) {
+  constexpr int64_t kMaxSleepMs = 86'400'000;
+  for (int64_t now = steadyNowNs(); now < time; now = steadyNowNs()) {
+    const int64_t ms = std::min((time - now + 999'999) / 1'000'000, kMaxSleepMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
 
 }  // namespace guest

@@ -14,6 +14,9 @@ uint64_t elapsedNs();
 // The steady clock in nanoseconds since its own epoch: the host time that the
 // runtime's threads, the main loop and the GX bridge publish and compare.
 int64_t steadyNowNs();
+// Sleeps whole milliseconds, rounded up, until steadyNowNs() reaches `time`,
+// checking the clock after each: the pacing of the hardware threads.
+void sleepUntilNs(int64_t time);
 // The current time base; never smaller than a value returned before.
 uint64_t timeBase();
 // Continues the time base at `factor` times the normal rate; 0 counts as 1.

@@ -1,7 +1,6 @@
 // The retrace thread and the retrace interrupt it posts.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -26,19 +25,10 @@ namespace {
 constexpr uint32_t kContextBlockSize = 712;
 constexpr int64_t kMaxCatchUpNs = 50'000'000;
 constexpr int64_t kStallNs = 20'000'000;
-constexpr int64_t kMaxSleepMs = 86'400'000;
 
 std::atomic<int64_t> g_nextRetrace{0};
 std::atomic<uint32_t> g_retraces{0};
 std::atomic<uint32_t> g_dropped{0};
-
-// Whole milliseconds, rounded up, until the clock has reached `time`.
-void sleepUntil(int64_t time) {
-  for (int64_t now = guest::steadyNowNs(); now < time; now = guest::steadyNowNs()) {
-    const int64_t ms = std::min((time - now + 999'999) / 1'000'000, kMaxSleepMs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
-}
 
 // On the guest CPU, interrupts disabled.
 void retraceInterrupt(guest::Ctx& ctx, uint32_t contextBlock) {
@@ -59,7 +49,7 @@ void retraceInterrupt(guest::Ctx& ctx, uint32_t contextBlock) {
   const uint32_t contextBlock = guest::allocReserved(kContextBlockSize);
   if (contextBlock == 0) std::abort();  // allocReserved logged the FATAL line
   for (;;) {
-    sleepUntil(next);
+    guest::sleepUntilNs(next);
     const int64_t now = guest::steadyNowNs();
     uint32_t speed = guest::timeBaseSpeed();
     const uint32_t wanted = std::max<uint32_t>(fastForwardSpeed.load(), 1);

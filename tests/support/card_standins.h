@@ -1,8 +1,8 @@
 #pragma once
-// The sample game imports the CARD service's SDK functions, which live in
-// qv_hle; test programs that load the sample module without that library
-// register these stand-ins from a static initialiser (every load binds all
-// imports). Each answers "no card".
+// The sample game imports the CARD and DVD services' SDK functions, which
+// live in qv_hle; test programs that load the sample module without those
+// services register these stand-ins from a static initialiser (every load
+// binds all imports). The CARD ones answer "no card", the DVD ones do nothing.
 #include <cstdint>
 #include <initializer_list>
 
@@ -20,6 +20,9 @@ inline bool registerCardStandIns() {
         "CARDSetStatus", "CARDSetStatusAsync", "CARDRenameAsync", "CARDGetSectorSize"}) {
     hle::registerHandler(name, noCard);
   }
+  static constexpr hle::Handler nothing = [](guest::Ctx& ctx) { ctx.gpr[3] = 0; };
+  for (const char* name : {"DVDReadAsyncPrio", "DVDCancelAsync", "DVDGetCommandBlockStatus"})
+    hle::registerHandler(name, nothing);
   return true;
 }
 

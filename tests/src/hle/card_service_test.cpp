@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qvtest::runInChild;
+using qvtest::call;
 
 const fs::path kCardChecker = fs::path(QV_SOURCE_DIR) / "tests/kestrel/card/card_check.py";
 
@@ -133,13 +134,6 @@ INSTANTIATE_TEST_SUITE_P(Card, SampleSaves,
                          [](const auto& info) {
                            return info.param == kestrel::card::kBackendGciFolder ? "GciFolder" : "RawImage";
                          });
-
-// Host code calling the handlers as the module does: arguments in r3 upwards.
-int32_t call(guest::Ctx& ctx, const char* name, std::vector<uint32_t> args) {
-  for (size_t i = 0; i < args.size(); ++i) ctx.gpr[3 + i] = args[i];
-  hle::findHandler(name)(ctx);
-  return static_cast<int32_t>(ctx.gpr[3]);
-}
 
 // Catches handlers that crash or write through bad guest addresses: a game
 // that calls CARDRead first, channels other than 0, output pointers of 0,

@@ -156,6 +156,13 @@ inline void setHandshake(uint32_t address, uint32_t value) {
   sample::storeHandshake(guest::ramAt(address), value);
 }
 
+// Host code calling a handler as the module does: arguments in r3 upwards.
+inline int32_t call(guest::Ctx& ctx, const char* name, std::vector<uint32_t> args) {
+  for (size_t i = 0; i < args.size(); ++i) ctx.gpr[3 + i] = args[i];
+  hle::findHandler(name)(ctx);
+  return static_cast<int32_t>(ctx.gpr[3]);
+}
+
 // The scheduler's own state of a thread (kRunnable, kWaiting, kDead), read
 // under its mutex: the guest record's mirror is also written by guest code,
 // which holds no host lock.

@@ -22,6 +22,8 @@
 #include "runtime/os_thread.h"
 #include "runtime/processor.h"
 #include "runtime/trace.h"
+#include "sample/audio_layout.h"
+#include "sample/disc_layout.h"
 #include "sample/graphics_layout.h"
 #include "sample/guest.h"
 #include "sample/input_layout.h"
@@ -131,15 +133,17 @@ TEST_F(GameModule, SampleLoadsBindsAndRuns) {
   ASSERT_TRUE(load(path)) << error_;
   const guest::ModuleInfo* info = guest::moduleInfo();
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->functionCount, sample::kFunctionCount + sample::kOverlayDriverCount +
-                                     sample::kThreadFunctionCount + sample::kSaveFunctionCount +
-                                     sample::kOsFunctionCount + sample::kGfxFunctionCount +
-                                     sample::kInputFunctionCount);
+  const uint32_t functions = sample::kFunctionCount + sample::kOverlayDriverCount +
+                             sample::kThreadFunctionCount + sample::kSaveFunctionCount +
+                             sample::kOsFunctionCount + sample::kGfxFunctionCount +
+                             sample::kInputFunctionCount + sample::kDiscFunctionCount +
+                             sample::kAudioFunctionCount;
+  EXPECT_EQ(info->functionCount, functions);
   EXPECT_EQ(info->hostFunctionCount, sample::kHostFunctionCount);
   const std::string dolId = sampleDolId();
   EXPECT_EQ(std::string(guest::moduleDolId()), dolId);
-  EXPECT_NE(log_.find(" info] game module " + path + ": 61 functions, 38 host functions, built from DOL " +
-                      dolId),
+  EXPECT_NE(log_.find(" info] game module " + path + ": " + std::to_string(functions) + " functions, " +
+                      std::to_string(sample::kHostFunctionCount) + " host functions, built from DOL " + dolId),
             std::string::npos)
       << log_;
 

@@ -1,0 +1,12 @@
+#pragma once
+// The guest functions of the sample's audio part (audio_layout.h).
+#include "runtime/module_rt.h"
+
+namespace sample {
+
+void audioMain(guest::Ctx& ctx);
+void aiHandler(guest::Ctx& ctx);
+void dspHandler(guest::Ctx& ctx);
+void aramHandler(guest::Ctx& ctx);
+
+}  // namespace sample
