@@ -7,6 +7,7 @@
 
 #include "hle/audio_sink.h"
 #include "hle/dvd_service.h"
+#include "hle/pad_service.h"
 #include "runtime/hw.h"
 #include "runtime/memory.h"
 #include "sample/audio_layout.h"
@@ -27,6 +28,7 @@ TEST(AudioOutput, SamplePlaysThroughTheStream) {
   const qvtest::ChildResult child = qvtest::runInChild([]() -> std::string {
     qvtest::registerCardStandIns();
     hle::initDvd();
+    hle::initPad();
     std::string error;
     if (!qvtest::prepareGuest(&error)) return error;
     if (!openAudioOutput()) return "no audio output";
