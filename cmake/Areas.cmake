@@ -9,6 +9,8 @@ function(qv_area name)
     list(FILTER found EXCLUDE REGEX "_(test|bench)\\.cpp$")
     # module_rt.cpp is compiled into game modules, never into the host.
     list(FILTER found EXCLUDE REGEX "/module_rt\\.cpp$")
+    # The program's entry is compiled into the executable alone.
+    list(FILTER found EXCLUDE REGEX "/src/app/main/main\\.cpp$")
     list(APPEND srcs ${found})
   endforeach()
   if(srcs)

@@ -1,14 +1,18 @@
 // Writes the sample game's executable: a DOL (the console's executable
 // format) with the .text, .data and .bss of layout.h and its entry point.
-//   make_dol <out.dol>
+//   make_dol <out.dol> [game-loop]
+// "game-loop" makes the game loop the entry point, for the program's
+// end-to-end runs of its frames.
 // DOL header, 0x100 bytes, big-endian: file offsets of 7 text and 11 data
 // sections (0x00, 0x1C), their load addresses (0x48, 0x64) and sizes (0x90,
 // 0xAC), the bss address and size (0xD8, 0xDC) and the entry point (0xE0).
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "layout.h"
+#include "os_layout.h"
 #include "overlay_layout.h"
 
 namespace {
@@ -58,7 +62,7 @@ void addSection(std::vector<uint8_t>& dol, uint32_t table, int index, uint32_t a
   dol.insert(dol.end(), bytes.begin(), bytes.end());
 }
 
-std::vector<uint8_t> buildDol() {
+std::vector<uint8_t> buildDol(uint32_t entry) {
   std::vector<uint8_t> dol(0x100);
   addSection(dol, 0x00, 0, sample::kTextBase, textSection(sample::kTextSize));
   addSection(dol, 0x00, 1, sample::kOverlayTextBase, textSection(sample::kOverlayTextSize));
@@ -66,18 +70,19 @@ std::vector<uint8_t> buildDol() {
   addSection(dol, 0x1C, 1, sample::kOverlayDataBase, overlayDataSection());
   putBe32(dol, 0xD8, sample::kBssBase);
   putBe32(dol, 0xDC, sample::kBssSize);
-  putBe32(dol, 0xE0, sample::kStart);
+  putBe32(dol, 0xE0, entry);
   return dol;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_dol <out.dol>\n");
+  const bool gameLoop = argc == 3 && std::strcmp(argv[2], "game-loop") == 0;
+  if (argc != 2 && !gameLoop) {
+    std::fprintf(stderr, "usage: make_dol <out.dol> [game-loop]\n");
     return 2;
   }
-  const std::vector<uint8_t> dol = buildDol();
+  const std::vector<uint8_t> dol = buildDol(gameLoop ? sample::kGameLoop : sample::kStart);
   std::FILE* file = std::fopen(argv[1], "wb");
   if (!file) {
     std::perror(argv[1]);

@@ -85,6 +85,11 @@ struct PADKeyboardBindings {
 
 namespace kestrel::pad {
 
+// Port 0..3's default keyboard bindings from 12 button entries (one per PAD
+// button bit, any order) and 10 axis entries (one per axis id): before PADInit
+// only; false, changing nothing, after it or when an entry is missing.
+bool PADSetDefaultKeyBindings(uint32_t port, const PADKeyButtonBinding buttons[kPadButtonMappings],
+                              const PADKeyAxisBinding axes[kPadAxisMappings]);
 uint32_t PADInit();
 // Fills four records; err -1 for a port without input. Returns the rumble mask.
 uint32_t PADRead(HostPadStatus status[kPadPorts]);

@@ -1,7 +1,10 @@
 // Stand-in for the PAD API until it exists: the keyboard-binding store with
 // the built-in defaults (no keys, keyboard off), one default button table for
 // every controller type with the default axis mapping and no mapping files,
-// and PADInit, PADRead and PADControlMotor reduced to what the ports need.
+// PADSetDefaultKeyBindings, and PADInit, PADRead and PADControlMotor reduced to
+// what the ports need.
+#include <algorithm>
+
 #include "kestrel/input/gamepad.h"
 #include "kestrel/input/pad_ports.h"
 #include "kestrel/input/router.h"
@@ -53,6 +56,26 @@ void load_mapping(gamepad::Controller& c) {
 const PADButtonMapping* default_button_mapping(const gamepad::Controller&) { return kDefaultButtons; }
 const PADAxisMapping* default_axis_mapping() { return kDefaultAxes; }
 }  // namespace detail
+
+bool PADSetDefaultKeyBindings(uint32_t port, const PADKeyButtonBinding buttons[kPadButtonMappings],
+                              const PADKeyAxisBinding axes[kPadAxisMappings]) {
+  if (store().initialized || port >= kPadPorts || !buttons || !axes) return false;
+  PADKeyboardBindings chosen = store().keys[port];
+  for (uint32_t i = 0; i < kPadButtonMappings; ++i) {
+    const auto* match = std::find_if(buttons, buttons + kPadButtonMappings,
+                                     [&](const PADKeyButtonBinding& b) { return b.pad_button == kKeyOrder[i]; });
+    if (match == buttons + kPadButtonMappings) return false;
+    chosen.buttons[i] = *match;
+  }
+  for (uint16_t i = 0; i < kPadAxisMappings; ++i) {
+    const auto* match =
+        std::find_if(axes, axes + kPadAxisMappings, [&](const PADKeyAxisBinding& a) { return a.pad_axis == i; });
+    if (match == axes + kPadAxisMappings) return false;
+    chosen.axes[i] = *match;
+  }
+  store().keys[port] = chosen;
+  return true;
+}
 
 uint32_t PADInit() {
   if (!store().initialized) register_pad_layer();

@@ -3,7 +3,10 @@
 #include <SDL3/SDL.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 
+#include "app/settings.h"
 #include "hle/audio_sink.h"
 #include "runtime/log.h"
 
@@ -12,7 +15,10 @@ namespace {
 constexpr int kRate = 32000;
 constexpr int kFrameBytes = 4;
 
-std::atomic<SDL_AudioStream*> g_stream{nullptr};
+// The audio mutex guards the stream: the audio DMA thread pushes while the
+// main thread may close it.
+std::mutex g_audioMutex;
+SDL_AudioStream* g_stream = nullptr;
 std::atomic<bool> g_fed{false};
 std::atomic<uint32_t> g_underruns{0};
 
@@ -26,43 +32,55 @@ void SDLCALL onDeviceRequest(void*, SDL_AudioStream*, int additional, int) {
 }  // namespace
 
 bool openAudioOutput() {
+  if (std::getenv("PSQT_MUTE")) return false;  // no stream, no sink: the console side's audio is dropped
   if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) {
-    logMessage(kLogError, "audio: %s; the game runs without sound", SDL_GetError());
+    logMessage(kLogWarn, "audio unavailable: %s", SDL_GetError());
     return false;
   }
-  const SDL_AudioSpec spec{SDL_AUDIO_S16, 2, kRate};
+  const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, kRate};
   SDL_AudioStream* stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
   if (!stream) {
-    logMessage(kLogError, "audio: cannot open the playback device: %s; the game runs without sound", SDL_GetError());
+    logMessage(kLogWarn, "could not open an audio device: %s", SDL_GetError());
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
   SDL_SetAudioStreamGetCallback(stream, onDeviceRequest, nullptr);
-  g_stream.store(stream);
+  {
+    std::lock_guard lock(g_audioMutex);
+    g_stream = stream;
+  }
+  const Settings& set = settings();
+  setAudioVolume(set.mute ? 0.0f : static_cast<float>(set.volume) / 100.0f);
   SDL_ResumeAudioStreamDevice(stream);
+  logMessage(kLogInfo, "audio: %s driver, device open", SDL_GetCurrentAudioDriver());
   setAudioSink(&kSink);
-  logMessage(kLogInfo, "audio: %s, %d Hz stereo", SDL_GetCurrentAudioDriver(), kRate);
   return true;
 }
 
 void closeAudioOutput() {
   setAudioSink(nullptr);
-  if (SDL_AudioStream* stream = g_stream.exchange(nullptr)) {
-    SDL_DestroyAudioStream(stream);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  }
+  std::lock_guard lock(g_audioMutex);
+  if (!g_stream) return;
+  SDL_DestroyAudioStream(g_stream);
+  g_stream = nullptr;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void setAudioVolume(float gain) {
+  std::lock_guard lock(g_audioMutex);
+  if (g_stream) SDL_SetAudioStreamGain(g_stream, gain);
 }
 
 void queueAudioSamples(const int16_t* frames, uint32_t frameCount) {
-  SDL_AudioStream* stream = g_stream.load();
-  if (!stream) return;
-  SDL_PutAudioStreamData(stream, frames, static_cast<int>(frameCount) * kFrameBytes);
+  std::lock_guard lock(g_audioMutex);
+  if (!g_stream) return;
+  SDL_PutAudioStreamData(g_stream, frames, static_cast<int>(frameCount) * kFrameBytes);
   g_fed.store(true);
 }
 
 uint32_t queuedAudioFrames() {
-  SDL_AudioStream* stream = g_stream.load();
-  const int bytes = stream ? SDL_GetAudioStreamQueued(stream) : 0;
+  std::lock_guard lock(g_audioMutex);
+  const int bytes = g_stream ? SDL_GetAudioStreamQueued(g_stream) : 0;
   return bytes > 0 ? static_cast<uint32_t>(bytes / kFrameBytes) : 0;
 }
 

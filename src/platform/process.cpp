@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 extern char** environ;
@@ -10,6 +11,16 @@ extern char** environ;
 namespace platform {
 
 int64_t currentProcessId() { return static_cast<int64_t>(::getpid()); }
+
+uint64_t workingSetBytes() {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  if (!file) return 0;
+  unsigned long long size = 0, resident = 0;
+  const bool read = std::fscanf(file, "%llu %llu", &size, &resident) == 2;
+  std::fclose(file);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return read && page > 0 ? resident * static_cast<uint64_t>(page) : 0;
+}
 
 bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& workingFolder, std::string* error) {

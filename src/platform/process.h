@@ -7,6 +7,8 @@
 namespace platform {
 
 int64_t currentProcessId();
+// The resident size of this process in bytes; 0 when it cannot be read.
+uint64_t workingSetBytes();
 
 // Starts `program` with `arguments` as its argument vector (arguments[0] is the
 // program's own name) in `workingFolder`, inheriting the environment but no

@@ -8,6 +8,9 @@
 // Incremental form, for ids over several inputs (the build stamp).
 class Fnv1a64 {
  public:
+  Fnv1a64() = default;
+  // Another offset basis, for hashes that must not match the ids'.
+  explicit Fnv1a64(uint64_t basis) : state_(basis) {}
   void update(std::span<const uint8_t> bytes);
   void update(std::string_view bytes);
   uint64_t value() const { return state_; }

@@ -1,5 +1,187 @@
+// The program's entry: one of four modes (the launcher's preparation mode, the
+// shader-precompile child, the graphics benchmark, the game), the start-up in
+// its fixed order, the main loop, and the ordered shutdown.
+#include <SDL3/SDL_video.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/audio_output.h"
+#include "app/main/data_folder.h"
+#include "app/main/first_start.h"
+#include "app/main/main_loop.h"
+#include "app/main/main_services.h"
+#include "app/main/prepare.h"
+#include "app/main/startup.h"
+#include "app/main/switches.h"
+#include "app/settings.h"
+#include "gx/bridge.h"
+#include "hle/card_service.h"
+#include "hle/dvd_service.h"
+#include "hle/pad_service.h"
+#include "kestrel/gfx/library.h"
+#include "kestrel/gx/gx_api.h"
+#include "kestrel/input/pad.h"
+#include "kestrel/input/virtual_pad.h"
+#include "kestrel/texture/replacement_registry.h"
+#include "online/discord.h"
+#include "online/update_check.h"
+#include "online/update_install.h"
+#include "platform/command_line.h"
+#include "runtime/boot.h"
+#include "runtime/log.h"
+#include "runtime/main_loop_state.h"
+#include "runtime/os_misc.h"
+#include "runtime/os_thread.h"
+#include "runtime/time_base.h"
+#include "runtime/vi.h"
+#include "ui/frame_shots.h"
+#include "ui/menu.h"
+#include "util/file_util.h"
+
+namespace {
+
+constexpr int kBenchFrames = 300;
+constexpr const char kNoGpuMessage[] =
+    "No usable graphics driver was found. Quillon Vesper needs Vulkan or Direct3D 11/12 (update or install your GPU "
+    "driver; on Linux, Mesa's Vulkan drivers or NVIDIA's). The log names the adapters that were tried.";
+
+// The GX FIFO the host GX API records into.
+alignas(32) uint8_t g_gxFifo[0x40000];
+
+bool hasArgument(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return true;
+  return false;
+}
+
+// Ends the process at once: no static destructor runs and the detached
+// threads end with it. Every end once the graphics library is up comes here.
+[[noreturn]] void endProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+// The SDK services the game module binds by name, registered before boot
+// loads it (static registration alone would leave them out of the program).
+void registerGameServices() {
+  hle::initOsThreads();
+  hle::initOsMisc();
+  hle::initDvd();
+  hle::initCard();
+  hle::initPad();
+}
+
+BootOptions makeBootOptions(const std::string& folder) {
+  BootOptions options;
+  if (settings().disc_for == exeFolder()) options.disc = settings().disc;
+  options.chooseDisc = chooseDiscDialog;
+  options.showError = showErrorBox;
+  options.dataFolder = folder;
+  options.compileModule = compileOnFirstStart;
+  options.rememberDisc = rememberDisc;
+  return options;
+}
+
+void registerTexturePacks(const std::string& folder) {
+  const std::string textures = folder + "/Textures";
+  ::create_directory(path_from_utf8(textures + "/" + boot::kGameId));
+  kestrel::texture::scan_folder(path_from_utf8(textures), 0);
+}
+
+// Everything the game mode and the benchmark need beyond the window.
+void startServices() {
+  if (settings().update_check && !switchSet("PSQT_NO_UPDATE_CHECK") && !update::launcherManaged())
+    update::startCheck();
+  discordStart();
+  if (switchSet("PSQT_TOPMOST")) SDL_SetWindowAlwaysOnTop(kestrel_get_sdl_window(), true);
+  GXInit(g_gxFifo, sizeof g_gxFifo);
+  setDefaultKeyboardBindings();
+  kestrel::pad::PADInit();
+  kestrel::pad::PADSetKeyboardActive(0, true);
+  initVirtualPad();
+}
+
+[[noreturn]] void runKestrelBench() {
+  const int64_t start = guest::steadyNowNs();
+  for (int frames = 0; frames < kBenchFrames;) {
+    kestrel_update();
+    if (!kestrel_begin_frame()) continue;
+    kestrel_end_frame();
+    ++frames;
+  }
+  logMessage(kLogInfo, "kestrel bench: %.2f ms per frame", (guest::steadyNowNs() - start) / 1e6 / kBenchFrames);
+  kestrel_shutdown();
+  endProcess(0);
+}
+
+// The game thread, the retrace thread and the service threads are left
+// running: they end with the process, without joins or static destructors.
+[[noreturn]] void shutDown() {
+  gamePaused.store(false);
+  gxbridge::stop();
+  closeAudioOutput();
+  kestrel_shutdown();
+  discordStop();
+  update::shutdown();
+  endProcess(0);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  return 0;
+  platform::keepCommandLine(argc, argv);
+  if (hasArgument(argc, argv, "--prepare")) endProcess(runPrepare(argc, argv, dataFolder()));
+
+  update::cleanupAfterUpdate();
+  const std::string folder = dataFolder();
+  checkShaderCacheStamp(folder);
+  loadSettings(folder + "/settings.ini");
+  BootOptions options = makeBootOptions(folder);
+  const bool precompileChild = hasArgument(argc, argv, "--precompile-shaders");
+  registerGameServices();
+  if (!precompileChild && !boot::bootGame(argc, argv, &options)) return 1;
+
+  std::string reason;
+  if (!displayAvailable(&reason)) {
+    showErrorBox("Quillon Vesper cannot open its window: no display is available (" + reason +
+                 "). Run it in a desktop session, or under a virtual display such as xvfb-run.");
+    return 1;
+  }
+  const std::string folderWithSlash = folder + "/";
+  const KestrelConfig config = makeKestrelConfig(folderWithSlash, precompileChild);
+  kestrel_initialize(argc, argv, &config);
+  if (kestrel_get_backend() == KestrelBackend_Null && !switchSet("PSQT_ALLOW_NULL_GPU")) {
+    showErrorBox(kNoGpuMessage);
+    kestrel_shutdown();
+    endProcess(1);
+  }
+  if (settings().window_width < 1 || settings().window_height < 1)
+    fitWindowToDisplay(kestrel_get_sdl_window(), settings().widescreen);
+  applyDisplaySettings();
+  if (settings().texture_packs) registerTexturePacks(folder);
+  ui::initMenu(menuCallbacks());
+
+  if (precompileChild) {
+    kestrel_set_window_title("Quillon Vesper - preparing shaders");
+    warmUpShaders(true);
+    kestrel_shutdown();
+    endProcess(0);
+  }
+  startServices();
+  if (switchSet("PSQT_KESTREL_BENCH")) runKestrelBench();
+  if (!warmUpShaders(false)) {
+    kestrel_shutdown();
+    endProcess(0);
+  }
+
+  gxbridge::install();
+  ui::parseShotFrames();
+  openAudioOutput();
+  hw::startViRetrace();
+  startGameThread();
+  runMainLoop();
+  shutDown();
 }

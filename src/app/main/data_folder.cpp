@@ -1,0 +1,73 @@
+#include "app/main/data_folder.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+#include "runtime/boot.h"
+#include "runtime/log.h"
+#include "util/file_util.h"
+
+#ifndef QV_SHADER_STAMP_DIGITS
+#error "the build defines QV_SHADER_STAMP_DIGITS (a hash of the shader and pipeline-key sources)"
+#endif
+
+namespace {
+
+constexpr const char* kStaleCacheFiles[] = {"pipeline_cache.db", "pipeline_cache.db-shm", "pipeline_cache.db-wal",
+                                            "dawn_cache.db",     "dawn_cache.db-shm",     "dawn_cache.db-wal"};
+
+std::string envText(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string defaultParent() {
+  if (const std::string appData = envText("APPDATA"); !appData.empty()) return appData;
+  if (const std::string xdg = envText("XDG_DATA_HOME"); !xdg.empty()) return xdg;
+  if (const std::string home = envText("HOME"); !home.empty()) return home + "/.local/share";
+  return ".";
+}
+
+// At most 63 bytes of the file: a longer stamp is as stale as a shorter one.
+std::string readStamp(const std::filesystem::path& path) {
+  const IoStreamHandle file = open_file(path, "rb");
+  if (!file) return {};
+  char bytes[63];
+  const size_t n = SDL_ReadIO(file.get(), bytes, sizeof bytes);
+  return std::string(bytes, n);
+}
+
+}  // namespace
+
+std::string dataFolder() {
+  std::string folder = envText("BROOKMERE_DATA");
+  if (!folder.empty()) {
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  } else {
+    folder = defaultParent() + "/Quillon Vesper";
+  }
+  ::create_directory(path_from_utf8(folder));
+  return folder;
+}
+
+std::string exeFolder() { return path_to_utf8(boot::exeDirectory()); }
+
+const std::string& shaderCacheStamp() {
+  static const std::string stamp = "shaders:" QV_SHADER_STAMP_DIGITS;
+  return stamp;
+}
+
+void checkShaderCacheStamp(const std::string& folder) {
+  const std::filesystem::path base = path_from_utf8(folder);
+  const std::string& stamp = shaderCacheStamp();
+  if (readStamp(base / "shader_cache.stamp") == stamp) return;
+  for (const char* name : kStaleCacheFiles) {
+    std::error_code ec;
+    std::filesystem::remove(base / name, ec);
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(stamp.data());
+  write_file(base / "shader_cache.stamp", std::span(bytes, stamp.size()));
+  logMessage(kLogInfo, "new build: cleared the shader caches");
+}

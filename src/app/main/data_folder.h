@@ -1,0 +1,20 @@
+#pragma once
+// Where the program keeps its files (settings.ini, the caches, the module
+// build) and the stamp that ties the shader caches there to this build.
+// Main thread.
+#include <string>
+
+// The data folder (UTF-8, no trailing separator), created with its parents
+// when missing (errors ignored; later file operations fail on their own).
+// Computed on each call: BROOKMERE_DATA, else $APPDATA, $XDG_DATA_HOME or
+// ~/.local/share followed by "/Quillon Vesper".
+std::string dataFolder();
+// The running executable's folder (UTF-8).
+std::string exeFolder();
+
+// "shaders:" and 32 hexadecimal digits that change with the shader generator
+// and the pipeline keys: the whole content of "shader_cache.stamp".
+const std::string& shaderCacheStamp();
+// When the stamp in `folder` is not this build's, deletes both cache
+// databases (with their -shm and -wal files) and writes this build's stamp.
+void checkShaderCacheStamp(const std::string& folder);

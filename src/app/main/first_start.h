@@ -1,0 +1,15 @@
+#pragma once
+// What the player meets on the first start: the disc choice, remembering the
+// disc, error boxes and compiling the game code; and the menu's disc change.
+// Main thread.
+#include <string>
+
+// The chosen disc image (UTF-8), empty when cancelled.
+std::string chooseDiscDialog();
+void rememberDisc(const std::string& disc);
+// An error box titled "Quillon Vesper"; returns once it is closed.
+void showErrorBox(const std::string& text);
+// Builds the game module from the DOL; true on success (failures are shown).
+bool compileOnFirstStart(const std::string& dolPath, const std::string& modulePath);
+// Stores a newly chosen disc for the next start; see MenuCallbacks.
+bool changeDisc(std::string& message);

@@ -1,0 +1,53 @@
+#pragma once
+// The main loop's per-iteration services (hotkeys and fast-forward, pad input
+// for the game and the menu, the render target and its presentation settings)
+// and the appliers the menu calls through MenuCallbacks. Main thread.
+#include <cstdint>
+
+#include "app/menu_callbacks.h"
+#include "hle/pad_service.h"
+#include "kestrel/gfx/library_config.h"
+#include "kestrel/input/pad.h"
+
+// Set by requestQuit; the main loop ends before its next iteration.
+bool quitRequested();
+
+void pollHotkeys();
+void pollInput();
+void updateRenderTarget();
+void applyRenderSettings(const KestrelWindowSize& size);
+
+void setFullscreen(bool on);
+void applyDisplaySettings();
+void applyPostProcessing();
+void requestQuit();
+void restartGame();
+// The record handed to the menu; setAudioVolume and changeDisc come from the
+// audio output and the first start.
+MenuCallbacks menuCallbacks();
+
+// The pure rules beneath the services.
+
+// Render scale: `scale` when above 0, else ssaa x the window's pixel height in
+// multiples of the 480-line picture (when ssaa >= 2 and a height is known).
+float effectiveResolutionScale(float scale, uint32_t ssaa, uint32_t windowPixelHeight);
+// Present resampler (0 bilinear, 1 area, 2 bicubic) for the downscale_filter
+// setting; auto compares the render target with the window.
+uint32_t chooseResampler(int32_t downscaleFilter, const KestrelWindowSize& size);
+// Width over height of the game's 3D view.
+float viewAspect(bool widescreen, uint32_t fbWidth, uint32_t fbHeight, float cropAspect);
+// What the game reads from one port: the first twelve bytes, with buttons and
+// analog values released while the menu holds game input (err kept).
+hle::PADStatus gamePadStatus(const HostPadStatus& host, bool menuHolds);
+
+// Fast-forward from its button: hold mode follows the button (and the menu
+// cancels it), toggle mode flips on each press and survives the menu.
+class FastForward {
+ public:
+  // The speed factor for this iteration.
+  uint32_t update(bool buttonDown, bool toggleMode, bool menuOpen, uint32_t speedSetting);
+
+ private:
+  bool wasDown_ = false;
+  bool active_ = false;
+};

@@ -1,0 +1,40 @@
+#pragma once
+// The pieces of start-up that main runs in order: the graphics library's
+// configuration and log sink, the first window size, the shader warm-up, the
+// default keyboard bindings and the game thread. Main thread.
+#include <SDL3/SDL_video.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kestrel/config.h"
+
+// "d3d12" 2, "vulkan" 4, anything else (auto, d3d11) 1.
+KestrelBackend backendFromName(std::string_view name);
+// The graphics library's log callback: its lines go into the program's log;
+// its fatal level (4) ends the process.
+void kestrelLogSink(uint32_t level, const char* module, const char* text, uint32_t length);
+// The library's configuration from the settings and the switches;
+// `folderWithSlash` (the data folder and "/") must outlive kestrel_initialize.
+KestrelConfig makeKestrelConfig(const std::string& folderWithSlash, bool precompileChild);
+
+// 85 % of the usable height at 16:9 (widescreen) or 4:3, narrowed to 90 % of
+// the usable width.
+struct WindowFit {
+  int width, height;
+};
+WindowFit fitWindowSize(int usableWidth, int usableHeight, bool widescreen);
+// Sizes and centres the window on its display; nothing without bounds.
+void fitWindowToDisplay(SDL_Window* window, bool widescreen);
+
+// Whether a display can be had at all; otherwise `reason` says why.
+bool displayAvailable(std::string* reason);
+
+// Replays the pipeline cache with a progress overlay; false when the window
+// was closed meanwhile.
+bool warmUpShaders(bool precompileChild);
+void setDefaultKeyboardBindings();
+// Starts the game thread (the guest's main thread at the DOL's entry) and
+// detaches it: it ends with the process.
+void startGameThread();

@@ -1,0 +1,28 @@
+#pragma once
+// The in-game menu overlay as the main loop sees it: opening and closing,
+// what it takes from the keyboard and the pads while open, and what it draws
+// into each frame. Main thread only.
+#include <cstdint>
+
+#include "app/menu_callbacks.h"
+
+namespace ui {
+
+// Once at start-up: keeps a copy of the callbacks.
+void initMenu(const MenuCallbacks& callbacks);
+void toggleMenu();
+bool isMenuOpen();
+// While true the game's pad buttons and axes read as released.
+bool menuHoldsGameInput();
+// A rebinding is in progress: F12, F9, Tab and the gamepad Back button are no hotkeys.
+bool menuCapturesKeys();
+// A keyboard rebinding or a popup is active: Esc and F1 do not toggle the menu.
+bool menuCapturesEscape();
+// Per iteration: the ports' buttons and main sticks, for menu navigation.
+void feedMenuPadInput(const uint16_t buttons[4], const int8_t stickX[4], const int8_t stickY[4]);
+// Into the current frame: FPS counter, fast-forward badge, notice, menu.
+void drawOverlay(float fps, uint64_t ackedFrames);
+// Into the current frame: a progress window; fraction clamped to 0..1.
+void drawProgressOverlay(const char* title, const char* text, float fraction);
+
+}  // namespace ui

@@ -1,0 +1,77 @@
+// The rules beneath the main loop's services: render scale, resampler, view
+// aspect, the game's pad records and fast-forward.
+#include "app/main/main_services.h"
+
+#include <gtest/gtest.h>
+
+#include "app/settings.h"
+
+namespace {
+
+// Catches supersampling applied when a scale is set or no height is known.
+TEST(MainServices, EffectiveResolutionScale) {
+  EXPECT_FLOAT_EQ(effectiveResolutionScale(0, 2, 1440), 6.0f);
+  EXPECT_FLOAT_EQ(effectiveResolutionScale(3, 2, 1440), 3.0f);
+  EXPECT_FLOAT_EQ(effectiveResolutionScale(0, 1, 1440), 0.0f);
+  EXPECT_FLOAT_EQ(effectiveResolutionScale(0, 4, 0), 0.0f);
+}
+
+// Catches auto picking a magnifying filter for a shrink or the reverse.
+TEST(MainServices, ResamplerChoice) {
+  const KestrelWindowSize big{0, 0, 2560, 1920, 1280, 960, 1};
+  const KestrelWindowSize small{0, 0, 640, 480, 1280, 960, 1};
+  const KestrelWindowSize same{0, 0, 1280, 960, 1280, 960, 1};
+  EXPECT_EQ(chooseResampler(kDownscaleAuto, big), 1u);
+  EXPECT_EQ(chooseResampler(kDownscaleAuto, small), 2u);
+  EXPECT_EQ(chooseResampler(kDownscaleAuto, same), 0u);
+  EXPECT_EQ(chooseResampler(kDownscaleBilinear, big), 0u);
+  EXPECT_EQ(chooseResampler(kDownscaleArea, small), 1u);
+  EXPECT_EQ(chooseResampler(kDownscaleBicubic, same), 2u);
+}
+
+// Catches the 4:3 view following the window, and widescreen without the crop.
+TEST(MainServices, ViewAspect) {
+  EXPECT_FLOAT_EQ(viewAspect(false, 1920, 1080, 0.9f), 4.0f / 3.0f);
+  EXPECT_FLOAT_EQ(viewAspect(true, 1920, 1080, 1.0f), 16.0f / 9.0f);
+  EXPECT_FLOAT_EQ(viewAspect(true, 1920, 1080, 0.9f), 16.0f / 9.0f * 0.9f);
+  EXPECT_FLOAT_EQ(viewAspect(true, 0, 0, 1.0f), 4.0f / 3.0f);
+}
+
+// Catches the menu's hold letting input through or dropping the connection
+// state, and a missing port reaching the game as connected.
+TEST(MainServices, GamePadStatus) {
+  const HostPadStatus pressed{PAD_BUTTON_A, 10, -20, 30, -40, 50, 60, 70, 80, 0, 0, 0x2000};
+  const hle::PADStatus live = gamePadStatus(pressed, false);
+  EXPECT_EQ(live.button, PAD_BUTTON_A);
+  EXPECT_EQ(live.stickY, -20);
+  EXPECT_EQ(live.analogB, 80);
+  const hle::PADStatus held = gamePadStatus(pressed, true);
+  EXPECT_EQ(held.button, 0);
+  EXPECT_EQ(held.stickX, 0);
+  EXPECT_EQ(held.triggerR, 0);
+  EXPECT_EQ(held.err, 0);
+  HostPadStatus missing{};
+  missing.err = -1;
+  const hle::PADStatus none = gamePadStatus(missing, false);
+  EXPECT_EQ(none.err, -1);
+  EXPECT_EQ(none.button, 0);
+}
+
+// Catches hold mode surviving a release or the menu, and toggle mode losing
+// its state while the menu is open.
+TEST(MainServices, FastForward) {
+  FastForward hold;
+  EXPECT_EQ(hold.update(true, false, false, 3), 3u);
+  EXPECT_EQ(hold.update(true, false, true, 3), 1u);   // menu opened while held
+  EXPECT_EQ(hold.update(false, false, false, 3), 1u);
+
+  FastForward toggle;
+  EXPECT_EQ(toggle.update(true, true, false, 5), 5u);
+  EXPECT_EQ(toggle.update(false, true, false, 5), 5u);
+  EXPECT_EQ(toggle.update(false, true, true, 5), 1u);  // menu open: shown as 1
+  EXPECT_EQ(toggle.update(false, true, false, 5), 5u);  // and back when it closes
+  EXPECT_EQ(toggle.update(true, true, false, 5), 1u);
+  EXPECT_EQ(toggle.update(true, true, false, 5), 1u);  // held: one press, one flip
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Start-up's pure pieces: the data folder, the shader-cache stamp, the back
+// end names, the library's configuration and the first window size.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/main/data_folder.h"
+#include "app/main/startup.h"
+#include "app/settings.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_.empty() ? ::unsetenv(name_) : ::setenv(name_, old_.c_str(), 1); }
+
+ private:
+  const char* name_;
+  std::string old_;
+};
+
+// Catches trailing separators kept, an empty BROOKMERE_DATA taken as a
+// folder, and a folder that is not created.
+TEST(DataFolder, ChosenInPlatformOrderAndCreated) {
+  qvtest::TempDir dir;
+  {
+    const std::string given = (dir / "data").string() + "\\\\";
+    ScopedEnv data("BROOKMERE_DATA", given.c_str());
+    EXPECT_EQ(dataFolder(), (dir / "data").string());
+    EXPECT_TRUE(fs::is_directory(dir / "data"));
+  }
+  ScopedEnv empty("BROOKMERE_DATA", "");
+  {
+    ScopedEnv appData("APPDATA", dir.path().c_str());
+    EXPECT_EQ(dataFolder(), (dir / "Quillon Vesper").string());
+  }
+  ScopedEnv noAppData("APPDATA", nullptr);
+  ScopedEnv xdg("XDG_DATA_HOME", (dir / "xdg").c_str());
+  EXPECT_EQ(dataFolder(), (dir / "xdg" / "Quillon Vesper").string());
+  EXPECT_TRUE(fs::is_directory(dir / "xdg" / "Quillon Vesper"));
+}
+
+// Catches a stale or overlong stamp that keeps the caches, and a current one
+// that clears them.
+TEST(DataFolder, StampClearsStaleCaches) {
+  const std::string& stamp = shaderCacheStamp();
+  ASSERT_EQ(stamp.size(), 40u);
+  ASSERT_EQ(stamp.rfind("shaders:", 0), 0u);
+  const char* caches[] = {"pipeline_cache.db", "pipeline_cache.db-shm", "pipeline_cache.db-wal",
+                          "dawn_cache.db",     "dawn_cache.db-shm",     "dawn_cache.db-wal"};
+  for (const std::string& old : {std::string(), stamp + "\n", stamp.substr(0, 39) + "x", stamp}) {
+    qvtest::TempDir dir;
+    for (const char* name : caches) qvtest::writeText((dir / name).string(), "cache");
+    if (!old.empty()) qvtest::writeText((dir / "shader_cache.stamp").string(), old);
+    checkShaderCacheStamp(dir.path().string());
+    for (const char* name : caches) EXPECT_EQ(fs::exists(dir / name), old == stamp) << name << " after '" << old << "'";
+    EXPECT_EQ(qvtest::readText((dir / "shader_cache.stamp").string()), stamp);
+  }
+}
+
+// Catches back-end names mapped to the wrong library value.
+TEST(Startup, BackendNames) {
+  EXPECT_EQ(backendFromName("auto"), KestrelBackend_D3D11);
+  EXPECT_EQ(backendFromName("d3d11"), KestrelBackend_D3D11);
+  EXPECT_EQ(backendFromName("d3d12"), KestrelBackend_D3D12);
+  EXPECT_EQ(backendFromName("vulkan"), KestrelBackend_Vulkan);
+  EXPECT_EQ(backendFromName("Vulkan"), KestrelBackend_D3D11);
+}
+
+// Catches window sizes from the wrong setting, and the precompile child
+// opening a full-size or full-screen window.
+TEST(Startup, KestrelConfigFromSettings) {
+  ScopedEnv backend("PSQT_BACKEND", nullptr);
+  settings() = Settings{};
+  settings().window_width = 0;
+  settings().window_height = 900;
+  settings().fullscreen = true;
+  settings().backend = "vulkan";
+  const std::string folder = "/data/";
+  const KestrelConfig game = makeKestrelConfig(folder, false);
+  EXPECT_EQ(game.windowWidth, 1280);
+  EXPECT_EQ(game.windowHeight, 900);
+  EXPECT_TRUE(game.startFullscreen);
+  EXPECT_EQ(game.desiredBackend, KestrelBackend_Vulkan);
+  EXPECT_EQ(game.msaaSamples, 4u);
+  EXPECT_STREQ(game.configPath, "/data/");
+  EXPECT_STREQ(game.appName, "Quillon Vesper");
+  const KestrelConfig child = makeKestrelConfig(folder, true);
+  EXPECT_EQ(child.windowWidth, 640);
+  EXPECT_EQ(child.windowHeight, 360);
+  EXPECT_FALSE(child.startFullscreen);
+  settings() = Settings{};
+}
+
+// Catches the fit ignoring the width limit or the aspect.
+TEST(Startup, WindowFit) {
+  EXPECT_EQ(fitWindowSize(1920, 1040, true).height, 884);
+  EXPECT_EQ(fitWindowSize(1920, 1040, true).width, 1571);
+  EXPECT_EQ(fitWindowSize(1920, 1040, false).width, 1178);
+  const WindowFit narrow = fitWindowSize(1000, 1040, true);
+  EXPECT_EQ(narrow.width, 900);
+  EXPECT_EQ(narrow.height, 506);
+}
+
+}  // namespace
