@@ -16,6 +16,7 @@
 #include "kestrel/gfx/shared_resources.h"
 #include "kestrel/gfx/staging_layout.h"
 #include "kestrel/gfx/type_registry.h"
+#include "kestrel/gfx/wgpu_names.h"
 #include "kestrel/log.h"
 
 namespace kestrel::gfx {
@@ -48,16 +49,6 @@ FrameCycle& cycle() {
   return *c;
 }
 
-const char* map_status_name(WGPUMapAsyncStatus status) {
-  switch (status) {
-    case WGPUMapAsyncStatus_Success: return "Success";
-    case WGPUMapAsyncStatus_CallbackCancelled: return "CallbackCancelled";
-    case WGPUMapAsyncStatus_Error: return "Error";
-    case WGPUMapAsyncStatus_Aborted: return "Aborted";
-    default: return "";
-  }
-}
-
 struct MapRequest {
   uint32_t slot;
   bool releaseWhenMapped;
@@ -72,11 +63,11 @@ void on_staging_mapped(WGPUMapAsyncStatus status, WGPUStringView message, void* 
       break;
     case WGPUMapAsyncStatus_CallbackCancelled:
     case WGPUMapAsyncStatus_Aborted:
-      Log.warn("Buffer mapping {}: {}", map_status_name(status), gpu::to_view(message));
+      Log.warn("Buffer mapping {}: {}", gpu::map_async_status_name(status), gpu::to_view(message));
       c.mapState[request->slot] = StagingMap_Idle;
       break;
     default:
-      Log.fatal("Buffer mapping failed: {} {}", map_status_name(status), gpu::to_view(message));
+      Log.fatal("Buffer mapping failed: {} {}", gpu::map_async_status_name(status), gpu::to_view(message));
   }
   if (request->releaseWhenMapped) c.stagingPool.release(request->slot);
 }

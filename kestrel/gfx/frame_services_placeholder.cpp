@@ -1,5 +1,5 @@
 // Placeholder subsystem hooks of the frame cycle: no pipeline cache, bind-group
-// cache, copy or palette converters, texture cache or readback passes yet.
+// cache, copy or palette converters or texture cache yet.
 #include "kestrel/gfx/frame_services.h"
 
 namespace kestrel::gfx {
@@ -22,10 +22,5 @@ namespace tex_palette_conv {
 void initialize() {}
 void shutdown() {}
 }  // namespace tex_palette_conv
-
-namespace readback {
-void initialize() {}
-void shutdown() {}
-}  // namespace readback
 
 }  // namespace kestrel::gfx

@@ -276,6 +276,16 @@ const char* request_device_status_name(WGPURequestDeviceStatus value) {
   }
 }
 
+const char* map_async_status_name(WGPUMapAsyncStatus value) {
+  switch (static_cast<uint32_t>(value)) {
+    case 0x1: return "Success";
+    case 0x2: return "CallbackCancelled";
+    case 0x3: return "Error";
+    case 0x4: return "Aborted";
+    default: return "";
+  }
+}
+
 const char* status_name(WGPUStatus value) {
   switch (static_cast<uint32_t>(value)) {
     case 0x1: return "Success";

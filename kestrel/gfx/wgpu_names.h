@@ -14,6 +14,7 @@ const char* surface_texture_status_name(WGPUSurfaceGetCurrentTextureStatus value
 const char* wait_status_name(WGPUWaitStatus value);
 const char* request_adapter_status_name(WGPURequestAdapterStatus value);
 const char* request_device_status_name(WGPURequestDeviceStatus value);
+const char* map_async_status_name(WGPUMapAsyncStatus value);
 const char* status_name(WGPUStatus value);
 
 }  // namespace kestrel::gpu

@@ -57,5 +57,8 @@ using RenderPipelineRef = WgpuRef<WGPURenderPipeline, wgpuRenderPipelineAddRef, 
 using RenderPassEncoderRef =
     WgpuRef<WGPURenderPassEncoder, wgpuRenderPassEncoderAddRef, wgpuRenderPassEncoderRelease>;
 using CommandBufferRef = WgpuRef<WGPUCommandBuffer, wgpuCommandBufferAddRef, wgpuCommandBufferRelease>;
+using ComputePipelineRef = WgpuRef<WGPUComputePipeline, wgpuComputePipelineAddRef, wgpuComputePipelineRelease>;
+using ComputePassEncoderRef =
+    WgpuRef<WGPUComputePassEncoder, wgpuComputePassEncoderAddRef, wgpuComputePassEncoderRelease>;
 
 }  // namespace kestrel::gfx

@@ -1,29 +1,21 @@
 #include "kestrel/gx/processor_services.h"
 
+#include "kestrel/gfx/readback_commands.h"
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gx/command_stream.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/viewport_push.h"
 #include "kestrel/log.h"
 
-// Viewport and scissor reach the recorder. The texture cache, draw recording,
-// offscreen passes and readbacks are not in place yet: these bodies keep the
-// stream in step (readbacks consume their payload) and apply only the GX-state
-// side of invalidations.
+// Viewport and scissor reach the recorder, readbacks the readback commands.
+// The texture cache, draw recording and offscreen passes are not in place yet:
+// these bodies apply only the GX-state side of invalidations.
 
 namespace kestrel::gx {
 namespace {
 
-constexpr LogModule Log{"kestrel::gx::fifo"};
-
 ProcessorServices g_ownServices;
 ProcessorServices* g_services = &g_ownServices;
-
-// Handle, sequence, item count.
-uint32_t skip_readback_header(Reader& reader) {
-  reader.skip(16);
-  return reader.read_u32();
-}
 
 }  // namespace
 
@@ -49,17 +41,8 @@ void ProcessorServices::push_debug_group(std::string_view) {}
 void ProcessorServices::pop_debug_group() {}
 void ProcessorServices::insert_debug_marker(std::string_view) {}
 
-void ProcessorServices::execute_efb_capture(Reader& reader) {
-  const uint32_t count = skip_readback_header(reader);
-  reader.skip(1 + uint64_t{count} * kPeekItemSize);
-  Log.debug("EFB capture of {} points not recorded", count);
-}
-
-void ProcessorServices::execute_copy_readback(Reader& reader) {
-  const uint32_t count = skip_readback_header(reader);
-  reader.skip(uint64_t{count} * kCopyReadbackItemSize);
-  Log.debug("copy readback of {} copies not recorded", count);
-}
+void ProcessorServices::execute_efb_capture(Reader& reader) { gfx::readback::execute_efb_capture(reader); }
+void ProcessorServices::execute_copy_readback(Reader& reader) { gfx::readback::execute_copy_readback(reader); }
 
 void ProcessorServices::mark_textures_dirty() {}
 

@@ -1,8 +1,8 @@
 #pragma once
 // The readback service as the host GX API reaches it: handles from the
 // graphics core's readback store, and the requests that record EFB peeks and
-// copy readbacks into the command stream. Until the readback subsystem exists,
-// readback_requests_placeholder.cpp reports it unavailable.
+// copy readbacks into the command stream. While readback is unavailable (no
+// core WebGPU features, or MSAA) requests are refused without a message.
 //
 // Threads: the thread that writes the command FIFO; the handle calls from any
 // thread.
@@ -34,6 +34,7 @@ void release_handle(uint64_t handle);
 }  // namespace kestrel::gfx::readback
 
 namespace kestrel::gx::readback {
+inline constexpr uint32_t kMaxCaptureItems = 4096;
 // Each returns false (logging why, unless readback is unavailable) and writes
 // nothing when the request is refused.
 bool peek_efb(uint64_t handle, const GXKestrelPeekItem* items, uint32_t count, uint8_t alphaReadMode);
