@@ -190,7 +190,10 @@ void on_mapped(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata
 void map_result(const std::shared_ptr<Job>& job) {
   auto* m = new Mapping{job, std::move(job->staging)};
   WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-  info.mode = WGPUCallbackMode_AllowSpontaneous;
+  // Never spontaneous: a device destroyed with the map pending would call back
+  // from inside the buffer's own destruction, where dropping the last
+  // reference frees it under Dawn's feet.
+  info.mode = WGPUCallbackMode_AllowProcessEvents;
   info.callback = on_mapped;
   info.userdata1 = m;
   wgpuBufferMapAsync(m->buffer.get(), WGPUMapMode_Read, 0, job->outputSize, info);

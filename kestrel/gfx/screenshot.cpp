@@ -170,7 +170,9 @@ void map_screenshot() {
   auto* capture = new Capture(std::move(g_capture->pending));
   g_capture->pending = {};
   WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-  info.mode = WGPUCallbackMode_AllowSpontaneous;
+  // Not spontaneous: the callback drops the buffer, which must not happen
+  // inside the buffer's own destruction when the device goes first.
+  info.mode = WGPUCallbackMode_AllowProcessEvents;
   info.callback = on_mapped;
   info.userdata1 = capture;
   const WGPUBuffer buffer = capture->buffer.get();

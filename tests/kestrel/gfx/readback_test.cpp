@@ -334,14 +334,18 @@ TEST_F(ReadbackGpu, EfbPeeksOfAFrameArriveOneOrMoreFramesLater) {
 
   uint32_t colour = 0, z = 0;
   GXKestrelReadItem items[] = {{1, &colour, 4, false}, {2, &z, 4, false}};
+  // Further frames while the result is awaited, as a game would run them.
   bool found = false;
-  for (int frame = 0; frame < 200 && !found; ++frame) {
-    ASSERT_TRUE(all_staging_mapped());
-    found = kestrel::gx::readback::read(handle, items, 2);
-    if (!found) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (int frame = 0; !found && std::chrono::steady_clock::now() < deadline; ++frame) {
+    if (frame < 3) {
       ASSERT_TRUE(gfx::begin_frame());
       end_frame();
     }
+    gfx::render_worker::flush();
+    gfx::detail::enqueue_process_events();
+    found = kestrel::gx::readback::read(handle, items, 2);
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_TRUE(found) << LogCapture::get().dump();
   EXPECT_TRUE(items[0].found && items[1].found);
