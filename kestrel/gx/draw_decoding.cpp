@@ -11,8 +11,6 @@ namespace {
 
 constexpr LogModule Log{"kestrel::gx::fifo"};
 
-enum : uint32_t { kAttrNone = 0, kAttrDirect = 1, kAttrIndex8 = 2, kAttrIndex16 = 3 };
-
 uint32_t compute_vertex_size(uint8_t format) {
   const GXState& g = g_gxState;
   uint32_t size = 0;
@@ -21,9 +19,9 @@ uint32_t compute_vertex_size(uint8_t format) {
     const VtxAttrFmt& fmt = g.vtxFmts[format][a];
     const bool threeNormals = attr == GX_VA_NRM && fmt.compCnt == GX_NRM_NBT3;
     switch (g.vtxDesc[a]) {
-      case kAttrIndex8: size += threeNormals ? 3 : 1; break;
-      case kAttrIndex16: size += threeNormals ? 6 : 2; break;
-      case kAttrDirect:
+      case GX_INDEX8: size += threeNormals ? 3 : 1; break;
+      case GX_INDEX16: size += threeNormals ? 6 : 2; break;
+      case GX_DIRECT:
         size += comp_type_size(attr, static_cast<GXCompType>(fmt.compType)) *
                 comp_cnt_count(attr, static_cast<GXCompCnt>(fmt.compCnt));
         break;

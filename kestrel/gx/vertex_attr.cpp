@@ -90,4 +90,10 @@ std::string format_GXChannelID(GXChannelID value) {
   return fmt::format("GXChannelID({})", static_cast<uint32_t>(value));
 }
 
+std::string format_GXAttrType(GXAttrType value) {
+  static constexpr const char* kNames[] = {"GX_NONE", "GX_DIRECT", "GX_INDEX8", "GX_INDEX16"};
+  if (value < std::size(kNames)) return kNames[value];
+  return fmt::format("GXAttrType({})", static_cast<uint32_t>(value));
+}
+
 }  // namespace kestrel::gx

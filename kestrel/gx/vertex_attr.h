@@ -67,6 +67,14 @@ enum GXCompCnt : uint32_t {
   GX_TEX_ST = 1,
 };
 
+// How a vertex carries an attribute (the vertex descriptor's entries).
+enum GXAttrType : uint32_t {
+  GX_NONE = 0,
+  GX_DIRECT = 1,
+  GX_INDEX8 = 2,
+  GX_INDEX16 = 3,
+};
+
 enum GXChannelID : uint32_t {
   GX_COLOR0 = 0,
   GX_COLOR1 = 1,
@@ -97,6 +105,7 @@ std::string format_GXAttr(GXAttr value);
 std::string format_GXCompType(GXCompType value);
 std::string format_GXCompCnt(GXCompCnt value);
 std::string format_GXChannelID(GXChannelID value);
+std::string format_GXAttrType(GXAttrType value);
 
 }  // namespace kestrel::gx
 
@@ -123,5 +132,11 @@ template <>
 struct fmt::formatter<GXChannelID> : fmt::formatter<std::string_view> {
   auto format(GXChannelID v, format_context& ctx) const {
     return formatter<std::string_view>::format(kestrel::gx::format_GXChannelID(v), ctx);
+  }
+};
+template <>
+struct fmt::formatter<GXAttrType> : fmt::formatter<std::string_view> {
+  auto format(GXAttrType v, format_context& ctx) const {
+    return formatter<std::string_view>::format(kestrel::gx::format_GXAttrType(v), ctx);
   }
 };

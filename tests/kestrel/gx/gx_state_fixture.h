@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -49,6 +50,12 @@ inline void capture(uint32_t level, const char* module, const char* message, uin
   CapturedLog& log = captured_log();
   std::lock_guard lock(log.mutex);
   log.lines.push_back({level, module, std::string(message, length)});
+}
+
+// Also echoes errors and fatals to standard error, where death tests look.
+inline void capture_and_echo(uint32_t level, const char* module, const char* message, uint32_t length) {
+  capture(level, module, message, length);
+  if (level >= 3) std::fprintf(stderr, "[%s] %.*s\n", module, static_cast<int>(length), message);
 }
 
 inline uint32_t f32(float v) { return std::bit_cast<uint32_t>(v); }

@@ -2,19 +2,12 @@
 // Fixture of the command-stream tests: fresh GXState, the recording double in
 // place of the neighbours, and log lines captured (errors and fatals also go
 // to standard error, where death tests look for them).
-#include <cstdio>
-
 #include "gx_state_fixture.h"
 #include "kestrel/gx/command_processor.h"
 #include "tests/support/gx_recording_services.h"
 #include "tests/support/gx_stream_builder.h"
 
 namespace gxtest {
-
-inline void capture_and_echo(uint32_t level, const char* module, const char* message, uint32_t length) {
-  capture(level, module, message, length);
-  if (level >= 3) std::fprintf(stderr, "[%s] %.*s\n", module, static_cast<int>(length), message);
-}
 
 class ProcessorTest : public GxStateTest {
  protected:
