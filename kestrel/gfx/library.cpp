@@ -15,6 +15,7 @@
 #include "kestrel/gfx/frame_cycle.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/library_services.h"
+#include "kestrel/gfx/pipeline/pipeline_resolution.h"
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gfx/render_worker.h"

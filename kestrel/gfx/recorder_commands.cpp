@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kestrel/gfx/frame_packet.h"
+#include "kestrel/gfx/pipeline/pipeline_resolution.h"
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gfx/recorder_gx_inputs.h"
 #include "kestrel/gfx/recorder_services.h"

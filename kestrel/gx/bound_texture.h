@@ -6,6 +6,8 @@
 
 #include "kestrel/gx/gx_records.h"
 
+struct WGPUSamplerDescriptor;
+
 namespace kestrel::gfx {
 struct TextureRef;
 }
@@ -16,6 +18,9 @@ struct BoundTexture {
   std::shared_ptr<gfx::TextureRef> texture;  // empty when the map has no texture
   LoadedTexObj object;  // the slot at resolve time, format as bound
   uint64_t epoch = 0;   // texture-cache epoch at resolve time
+
+  // The sampler of this map, from the snapshot's mode words (texture side).
+  WGPUSamplerDescriptor sampler_descriptor() const;
 };
 
 }  // namespace kestrel::gx

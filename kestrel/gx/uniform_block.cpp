@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kestrel/gfx/frame_packet.h"
-#include "kestrel/gfx/pipeline/texture_bind_groups.h"
+#include "kestrel/gfx/pipeline/gx_pipeline_layout.h"
 #include "kestrel/gfx/texture/texture_ref.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/shader_info.h"

@@ -1,0 +1,311 @@
+// Pipeline resolution with fake compile functions: keys, remembered
+// configurations, priorities and promotion, budgets and the timed-out set, the
+// synchronous mode's inline cap, stop during a wait and the warm-up order.
+// Compiles are gated so every ordering is decided by the test, not by timing.
+#include "kestrel/gfx/pipeline/pipeline_resolution.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "kestrel/gfx/frame_cycle.h"
+#include "kestrel/gfx/frame_services.h"
+#include "kestrel/gfx/gpu.h"
+#include "kestrel/gfx/pipeline/pipeline_resolution_state.h"
+#include "kestrel/gfx/shared_resources.h"
+
+namespace {
+
+using namespace kestrel::gfx;
+using detail::ensure_pipeline;
+using detail::resolution;
+
+// A compile that reports its start and runs only once opened.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait_started() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return started_; });
+  }
+  std::function<CompiledPipeline()> compile() {
+    return [this] {
+      std::unique_lock lock(mutex_);
+      started_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return open_; });
+      return CompiledPipeline{};
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false, started_ = false;
+};
+
+// Records the order in which keys compiled.
+struct CompileLog {
+  std::mutex mutex;
+  std::vector<uint64_t> keys;
+  std::function<CompiledPipeline()> compile(uint64_t key) {
+    return [this, key] {
+      std::lock_guard lock(mutex);
+      keys.push_back(key);
+      return CompiledPipeline{};
+    };
+  }
+  std::vector<uint64_t> taken() {
+    std::lock_guard lock(mutex);
+    return keys;
+  }
+};
+
+std::vector<uint64_t> keys_of(const std::deque<detail::PipelineJob>& queue) {
+  std::vector<uint64_t> keys;
+  for (const detail::PipelineJob& job : queue) keys.push_back(job.key);
+  return keys;
+}
+
+// Keys unique to this test program run: the timed-out set outlives shutdown.
+uint64_t fresh_key() {
+  static uint64_t next = 0x5EED0000;
+  return ++next;
+}
+
+class PipelineResolutionTest : public ::testing::Test {
+ protected:
+  void start(bool threads) {
+    kestrel::gpu::g_backendType = threads ? WGPUBackendType_Vulkan : WGPUBackendType_WebGPU;
+    setenv("KESTREL_PIPELINE_THREADS", "1", 1);
+    shared_resources()->frameIndex = 5;
+    ASSERT_TRUE(initialize_pipeline_cache());
+  }
+  void TearDown() override {
+    shutdown_pipeline_cache();
+    unsetenv("KESTREL_PIPELINE_THREADS");
+    kestrel::gpu::g_backendType = WGPUBackendType_Undefined;
+    kestrel::gpu::g_graphicsConfig = {};
+    shared_resources()->frameIndex = 0xFFFFFFFF;
+  }
+  static bool compiled(uint64_t key) {
+    std::lock_guard lock(resolution().mutex);
+    return resolution().compiled.contains(key);
+  }
+  static double waited_ms() {
+    std::lock_guard lock(resolution().mutex);
+    return resolution().waitedMs;
+  }
+  static bool timed_out(uint64_t key) {
+    std::lock_guard lock(resolution().mutex);
+    return resolution().timedOut.contains(key);
+  }
+  // Occupies the only compile thread until the gate opens.
+  void block_compile_thread(Gate& gate) {
+    ensure_pipeline(fresh_key(), gate.compile(), PipelinePriority::Queued);
+    gate.wait_started();
+  }
+};
+
+// Catches layouts folded into one key (the same configuration in passes of
+// other formats must compile again) and first-use frames that only grow.
+TEST_F(PipelineResolutionTest, KeysSplitByLayoutWhileConfigurationsAreRememberedOnce) {
+  start(false);
+  kestrel::gx::PipelineConfig config;
+  RenderTargetLayout a, b;
+  a.colorCount = 1;
+  a.compute_hash();
+  b = a;
+  b.sampleCount = 4;
+  b.compute_hash();
+  const uint64_t keyA = request_gx_pipeline(config, a, 0);
+  const uint64_t keyB = request_gx_pipeline(config, b, 0);
+  EXPECT_NE(keyA, keyB);
+  EXPECT_EQ(keyA, pipeline_key(config_hash(ShaderType::GX, &config, sizeof(config)), a));
+  EXPECT_TRUE(compiled(keyA) && compiled(keyB));
+  {
+    std::lock_guard lock(resolution().mutex);
+    EXPECT_EQ(resolution().configs.size(), 1u);
+  }
+  CompiledPipeline found;
+  EXPECT_FALSE(find_compiled_pipeline(keyA, found));  // compiled without a pipeline: its draws skip
+
+  clear::PipelineConfig clearConfig;
+  EXPECT_TRUE(remember_clear_config(clearConfig, 10, true));
+  EXPECT_TRUE(remember_clear_config(clearConfig, 3, true));  // an earlier frame: a second row
+  EXPECT_FALSE(remember_clear_config(clearConfig, 12, true));
+  EXPECT_FALSE(remember_clear_config(clearConfig, 1, false));
+  std::lock_guard lock(resolution().mutex);
+  const uint64_t hash = config_hash(ShaderType::Clear, &clearConfig, sizeof(clearConfig));
+  EXPECT_EQ(resolution().configs.at(hash).firstFrameUsed, 1u);
+}
+
+// Catches promotion that moves jobs already in the high queue, a background
+// request that promotes, or a blocking job that does not overtake.
+TEST_F(PipelineResolutionTest, RequestsPromoteBackgroundJobs) {
+  start(true);
+  Gate gate;
+  block_compile_thread(gate);
+  CompileLog log;
+  const uint64_t b = fresh_key(), c = fresh_key(), d = fresh_key();
+  for (uint64_t key : {b, c, d}) ensure_pipeline(key, log.compile(key), PipelinePriority::Background);
+  ensure_pipeline(c, log.compile(c), PipelinePriority::Queued);
+  detail::set_wait_budget(1);
+  ensure_pipeline(d, log.compile(d), PipelinePriority::Blocking);  // waits 1 ms and runs out
+  detail::set_wait_budget(0);
+  ensure_pipeline(b, log.compile(b), PipelinePriority::Background);
+  {
+    std::lock_guard lock(resolution().mutex);
+    EXPECT_EQ(keys_of(resolution().highQueue), (std::vector<uint64_t>{d, c}));
+    EXPECT_EQ(keys_of(resolution().backgroundQueue), (std::vector<uint64_t>{b}));
+    EXPECT_EQ(resolution().pending.size(), 4u);
+  }
+  EXPECT_EQ(pending_pipeline_count(), 4u);
+  EXPECT_TRUE(timed_out(d));
+  gate.open();
+  while (pending_pipeline_count() != 0) std::this_thread::yield();
+  EXPECT_EQ(log.taken(), (std::vector<uint64_t>{d, c, b}));
+  EXPECT_EQ(pending_pipeline_count(), 0u);
+  EXPECT_EQ(shared_resources()->pipelinesQueued.load(), 0u);
+}
+
+// Catches a budget that is not shared within a frame, not renewed per frame,
+// or spent again on a key that already ran out.
+TEST_F(PipelineResolutionTest, BudgetIsSharedPerFrameAndTimedOutKeysAreNotWaitedFor) {
+  start(true);
+  Gate gate;
+  block_compile_thread(gate);
+  const uint64_t x = fresh_key(), y = fresh_key(), z = fresh_key();
+  shared_resources()->frameIndex = 100;  // a frame no other test spent budget in
+  detail::set_wait_budget(15);
+  ensure_pipeline(x, [] { return CompiledPipeline{}; }, PipelinePriority::Blocking);
+  EXPECT_TRUE(timed_out(x));
+  EXPECT_GE(waited_ms(), 15.0);
+  ensure_pipeline(y, [] { return CompiledPipeline{}; }, PipelinePriority::Blocking);
+  EXPECT_FALSE(timed_out(y));  // the frame's budget was spent: no wait at all
+
+  shared_resources()->frameIndex = 101;
+  ensure_pipeline(z, [] { return CompiledPipeline{}; }, PipelinePriority::Blocking);
+  EXPECT_TRUE(timed_out(z));
+  shared_resources()->frameIndex = 102;
+  ensure_pipeline(x, [] { return CompiledPipeline{}; }, PipelinePriority::Blocking);
+  EXPECT_EQ(waited_ms(), 0.0);  // x timed out before: not waited for again
+
+  detail::set_wait_budget(0);
+  std::thread unbudgeted([&] { ensure_pipeline(x, [] { return CompiledPipeline{}; }, PipelinePriority::Blocking); });
+  gate.open();
+  unbudgeted.join();
+  EXPECT_TRUE(compiled(x));
+}
+
+// Catches more than five non-blocking compiles per frame in synchronous mode,
+// a blocking request held back by that cap, or queued jobs never compiled.
+TEST_F(PipelineResolutionTest, SynchronousModeCompilesFiveJobsPerFrame) {
+  start(false);
+  CompileLog log;
+  std::vector<uint64_t> keys;
+  for (int i = 0; i < 7; ++i) {
+    keys.push_back(fresh_key());
+    ensure_pipeline(keys.back(), log.compile(keys.back()), PipelinePriority::Queued);
+  }
+  EXPECT_EQ(log.taken().size(), 5u);
+  const uint64_t blocking = fresh_key();
+  ensure_pipeline(blocking, log.compile(blocking), PipelinePriority::Blocking);
+  EXPECT_TRUE(compiled(blocking));
+  pipeline_cache_end_frame();
+  EXPECT_EQ(log.taken().size(), 6u);  // the frame's inline budget is spent
+  pipeline_cache_begin_frame();
+  pipeline_cache_end_frame();
+  EXPECT_EQ(log.taken().size(), 8u);
+  EXPECT_TRUE(compiled(keys[5]) && compiled(keys[6]));
+}
+
+// Catches a blocking request in synchronous mode compiling a key again, or not
+// waiting, while the end-of-frame worker compiles it.
+TEST_F(PipelineResolutionTest, SynchronousBlockingRequestWaitsForTheFrameEndCompile) {
+  start(false);
+  for (int i = 0; i < 5; ++i) ensure_pipeline(fresh_key(), [] { return CompiledPipeline{}; }, PipelinePriority::Queued);
+  Gate gate;
+  const uint64_t key = fresh_key();
+  ensure_pipeline(key, gate.compile(), PipelinePriority::Queued);  // over the cap: queued
+  pipeline_cache_begin_frame();
+  std::thread frameEnd([] { pipeline_cache_end_frame(); });
+  gate.wait_started();
+  bool compiledAgain = false;
+  std::thread request([&] {
+    ensure_pipeline(key, [&] { compiledAgain = true; return CompiledPipeline{}; }, PipelinePriority::Blocking);
+  });
+  gate.open();
+  request.join();
+  frameEnd.join();
+  EXPECT_TRUE(compiled(key));
+  EXPECT_FALSE(compiledAgain);
+}
+
+// Catches a waiter that sleeps through shutdown.
+TEST_F(PipelineResolutionTest, StopReleasesWaiters) {
+  start(true);
+  Gate gate;
+  block_compile_thread(gate);
+  const uint64_t key = fresh_key();
+  std::thread waiter([&] { ensure_pipeline(key, [] { return CompiledPipeline{}; }, PipelinePriority::Blocking); });
+  while (pending_pipeline_count() < 2) std::this_thread::yield();
+  std::thread stopper([] { shutdown_pipeline_cache(); });
+  waiter.join();  // returns on stop, before the compile thread is free
+  EXPECT_FALSE(compiled(key));
+  gate.open();
+  stopper.join();
+}
+
+// Catches warm-up in the wrong order, without the single-sample variant, or
+// not repeated when the EFB layout changes.
+TEST_F(PipelineResolutionTest, WarmUpFollowsFirstUseForBothLayouts) {
+  start(true);
+  kestrel::gx::PipelineConfig late, early;
+  late.depthFunc = 1;
+  early.depthFunc = 2;
+  remember_gx_config(late, 10, false);
+  remember_gx_config(early, 3, false);
+  Gate gate;
+  block_compile_thread(gate);
+  kestrel::gpu::g_graphicsConfig.msaaSamples = 4;
+  pipeline_cache_begin_frame();
+  const RenderTargetLayout layout = efb_render_target_layout();
+  RenderTargetLayout single = layout;
+  single.sampleCount = 1;
+  single.compute_hash();
+  auto key = [](const kestrel::gx::PipelineConfig& c, const RenderTargetLayout& l) {
+    return pipeline_key(config_hash(ShaderType::GX, &c, sizeof(c)), l);
+  };
+  {
+    std::lock_guard lock(resolution().mutex);
+    EXPECT_EQ(keys_of(resolution().backgroundQueue),
+              (std::vector<uint64_t>{key(early, layout), key(early, single), key(late, layout), key(late, single)}));
+  }
+  pipeline_cache_begin_frame();  // same layout: no second warm-up
+  EXPECT_EQ(pending_pipeline_count(), 5u);
+  gate.open();
+}
+
+// Catches thread counts outside their clamps.
+TEST(CompileThreadCount, EnvironmentOrAThirdOfTheHardware) {
+  EXPECT_EQ(compile_thread_count("0", 8), 1u);
+  EXPECT_EQ(compile_thread_count("100", 8), 16u);
+  EXPECT_EQ(compile_thread_count("many", 8), 1u);
+  EXPECT_EQ(compile_thread_count("3", 8), 3u);
+  EXPECT_EQ(compile_thread_count(nullptr, 0), 1u);
+  EXPECT_EQ(compile_thread_count(nullptr, 2), 1u);
+  EXPECT_EQ(compile_thread_count(nullptr, 8), 2u);
+  EXPECT_EQ(compile_thread_count(nullptr, 14), 4u);
+  EXPECT_EQ(compile_thread_count(nullptr, 32), 4u);
+}
+
+}  // namespace
