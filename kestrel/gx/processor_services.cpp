@@ -7,9 +7,9 @@
 #include "kestrel/gx/viewport_push.h"
 #include "kestrel/log.h"
 
-// Viewport and scissor reach the recorder, readbacks the readback commands.
-// The texture cache, draw recording and offscreen passes are not in place yet:
-// these bodies apply only the GX-state side of invalidations.
+// Viewport, scissor and EFB copies reach the recorder, readbacks the readback
+// commands. The texture cache, draw recording and offscreen passes are not in
+// place yet: these bodies apply only the GX-state side of invalidations.
 
 namespace kestrel::gx {
 namespace {
@@ -58,6 +58,14 @@ void ProcessorServices::invalidate_tlut_object(uint32_t id) {
 }
 
 void ProcessorServices::invalidate_copy_destination(uint64_t) { mark_textures_dirty(); }
+
+void ProcessorServices::record_efb_copy(std::shared_ptr<gfx::TextureRef> texture, const Scissor& rect,
+                                        bool clearColor, bool clearAlpha, bool clearDepth, const float color[4],
+                                        float depth, uint32_t copyFormat, uint32_t efbFormat) {
+  const int32_t r[4] = {rect.x, rect.y, rect.width, rect.height};
+  gfx::record_efb_copy(std::move(texture), r, clearColor, clearAlpha, clearDepth, color, depth, copyFormat,
+                       efbFormat);
+}
 
 void ProcessorServices::push_draw_vertices(uint8_t, uint8_t, uint16_t, ByteSpan) {}
 void ProcessorServices::record_indexed_draw(uint8_t, uint16_t, ByteSpan, ByteSpan, uint32_t) {}

@@ -8,10 +8,15 @@
 // other services is allowed only while the FIFO is drained or not running.
 // Console side of the GX boundary: no WebGPU here.
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "kestrel/gx/gx_records.h"
 #include "kestrel/gx/reader.h"
+
+namespace kestrel::gfx {
+struct TextureRef;
+}
 
 namespace kestrel::gx {
 
@@ -32,6 +37,11 @@ class ProcessorServices {
   // Readbacks read the rest of their command (after the sub-command) themselves.
   virtual void execute_efb_capture(Reader& reader);
   virtual void execute_copy_readback(Reader& reader);
+  // Ends the current pass with a copy of `rect` (target pixels) into `texture`,
+  // applies the requested clears (depth already reversed) and opens the next pass.
+  virtual void record_efb_copy(std::shared_ptr<gfx::TextureRef> texture, const Scissor& rect, bool clearColor,
+                               bool clearAlpha, bool clearDepth, const float color[4], float depth,
+                               uint32_t copyFormat, uint32_t efbFormat);
 
   // Texture side.
   virtual void mark_textures_dirty();

@@ -1,9 +1,11 @@
-// The GX state's side of what the recorder reads: clear values, the mapped
-// viewport and scissor, the pipeline-wait flag and the per-frame array ranges.
+// The GX state's side of what the recorder reads: clear values, the logical
+// viewport and scissor mapped to the frame's target, the pipeline-wait flag
+// and the per-frame array ranges.
 #include <algorithm>
 
 #include "kestrel/gfx/recorder_gx_inputs.h"
 #include "kestrel/gx/gx_state.h"
+#include "kestrel/gx/viewport.h"
 #include "kestrel/gx/viewport_push.h"
 
 namespace kestrel::gfx {
@@ -15,10 +17,10 @@ GxFrameStart gx_frame_start() {
   GxFrameStart start{};
   std::copy(std::begin(g.clearColor), std::end(g.clearColor), start.clearColor);
   start.clearDepth = g.clearDepth & 0xFFFFFF;
-  const gx::Viewport& v = g.scaledViewport;
+  const gx::Viewport v = gx::scale_viewport(g.viewport);
   const float viewport[6] = {v.x, v.y, v.width, v.height, v.near, v.far};
   std::copy(std::begin(viewport), std::end(viewport), start.viewport);
-  gx::to_recorder_scissor(g.scaledScissor, start.scissor);
+  gx::to_recorder_scissor(gx::scale_scissor(g.scissor), start.scissor);
   return start;
 }
 

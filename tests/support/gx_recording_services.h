@@ -4,6 +4,7 @@
 // side and draw recording. Written on the FIFO processor thread and read by
 // the test after a drain.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -81,6 +82,13 @@ class RecordingServices : public kestrel::gx::ProcessorServices {
                      hex(vertices), indexCount, hex(indices)));
   }
   void reset_draw_caches() override { note("reset_draw_caches"); }
+  void record_efb_copy(std::shared_ptr<kestrel::gfx::TextureRef> texture, const kestrel::gx::Scissor& r,
+                       bool clearColor, bool clearAlpha, bool clearDepth, const float color[4], float depth,
+                       uint32_t copyFormat, uint32_t efbFormat) override {
+    note(fmt::format("efb_copy texture={} rect {} {} {} {} clear {}{}{} color {} {} {} {} depth {} fmt {} efb {}",
+                     texture != nullptr, r.x, r.y, r.width, r.height, int(clearColor), int(clearAlpha),
+                     int(clearDepth), color[0], color[1], color[2], color[3], depth, copyFormat, efbFormat));
+  }
 
   static std::string hex(kestrel::gx::ByteSpan s) {
     std::string out;
