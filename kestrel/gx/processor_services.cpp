@@ -3,13 +3,14 @@
 #include "kestrel/gfx/readback_commands.h"
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gx/command_stream.h"
+#include "kestrel/gx/draw_recording.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/viewport_push.h"
 #include "kestrel/log.h"
 
 // Viewport, scissor and EFB copies reach the recorder, readbacks the readback
-// commands. The texture cache, draw recording and offscreen passes are not in
-// place yet: these bodies apply only the GX-state side of invalidations.
+// commands, draws draw recording. The texture cache and offscreen passes are
+// not in place yet: these bodies apply only the GX-state side of invalidations.
 
 namespace kestrel::gx {
 namespace {
@@ -67,8 +68,15 @@ void ProcessorServices::record_efb_copy(std::shared_ptr<gfx::TextureRef> texture
                        efbFormat);
 }
 
-void ProcessorServices::push_draw_vertices(uint8_t, uint8_t, uint16_t, ByteSpan) {}
-void ProcessorServices::record_indexed_draw(uint8_t, uint16_t, ByteSpan, ByteSpan, uint32_t) {}
-void ProcessorServices::reset_draw_caches() {}
+void ProcessorServices::push_draw_vertices(uint8_t primitive, uint8_t format, uint16_t count, ByteSpan vertices) {
+  gx::push_draw_vertices(primitive, format, count, vertices);
+}
+
+void ProcessorServices::record_indexed_draw(uint8_t format, uint16_t vertexCount, ByteSpan vertices,
+                                            ByteSpan indices, uint32_t indexCount) {
+  gx::record_indexed_draw(format, vertexCount, vertices, indices, indexCount);
+}
+
+void ProcessorServices::reset_draw_caches() { gx::reset_draw_caches(); }
 
 }  // namespace kestrel::gx

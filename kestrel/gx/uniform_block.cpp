@@ -6,6 +6,7 @@
 #include "kestrel/gfx/frame_packet.h"
 #include "kestrel/gfx/pipeline/gx_pipeline_layout.h"
 #include "kestrel/gfx/texture/texture_ref.h"
+#include "kestrel/gx/fog_range_table.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/shader_info.h"
 
@@ -85,10 +86,7 @@ void write_channel_colors(BlockWriter& w, const GXState& g, uint32_t c) {
 
 void write_fog(BlockWriter& w, const GXState& g) {
   w.vec4(g.fogColor[0], g.fogColor[1], g.fogColor[2], 1.0f);
-  const Viewport &v = g.viewport, &s = g.scaledViewport;
-  const float center =
-      2 * (g.fogRangeCenter - v.x) / std::max(1.0f, v.width) - 1 + 2 * s.x / std::max(1.0f, s.width);
-  w.vec4(g.fogA, g.fogB, g.fogC, center);
+  w.vec4(g.fogA, g.fogB, g.fogC, fog_range_center());
   float k[10];
   for (int i = 0; i < 10; ++i) k[i] = g.fogRangeK[i] / 64.0f;
   w.vec4(k[1], k[0], k[3], k[2]);
