@@ -16,6 +16,7 @@
 #include "kestrel/gfx/render_pass.h"
 #include "kestrel/gfx/shared_resources.h"
 #include "kestrel/gx/command_stream.h"
+#include "kestrel/gx/draw_data.h"
 #include "kestrel/gx/draw_recording.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/shader_info.h"
@@ -135,6 +136,37 @@ void BM_RecordDrawLimitMemcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(from.size()));
 }
 BENCHMARK(BM_RecordDrawLimitMemcpy)->Unit(benchmark::kMicrosecond);
+
+// The per-draw Immediate block (64 bytes; this device offers 16 bytes of
+// immediate data) pushed into the uniform window, as every recorded draw does:
+// its cost and the window bytes one draw takes at the device's alignment.
+void BM_ImmediateBlockPerDraw(benchmark::State& state) {
+  gfx::shared_resources()->limits.minUniformBufferOffsetAlignment = 256;
+  gfx::detail::FramePacket packet;
+  gfx::detail::recording().currentPacket = &packet;
+  Immediate immediate;
+  for (auto _ : state) {
+    if (packet.uniforms.size() > (8u << 20)) packet.uniforms = gfx::ByteBuffer{};
+    ++immediate.vtx_start;
+    benchmark::DoNotOptimize(gfx::push_uniform(&immediate, sizeof(immediate)));
+  }
+  gfx::detail::reset_recording();
+  state.counters["window_bytes_per_draw"] = gfx::align_uniform_size(sizeof(immediate));
+  state.SetBytesProcessed(state.iterations() * int64_t(sizeof(immediate)));
+}
+BENCHMARK(BM_ImmediateBlockPerDraw)->Unit(benchmark::kMicrosecond);
+
+// The floor: the block copied.
+void BM_ImmediateBlockLimitMemcpy(benchmark::State& state) {
+  Immediate from, to;
+  for (auto _ : state) {
+    ++from.vtx_start;
+    std::memcpy(&to, &from, sizeof(to));
+    benchmark::DoNotOptimize(&to);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(sizeof(from)));
+}
+BENCHMARK(BM_ImmediateBlockLimitMemcpy)->Unit(benchmark::kMicrosecond);
 
 // The block written and pushed into a frame's uniform window, as a draw with
 // the uniform dirty bit does.

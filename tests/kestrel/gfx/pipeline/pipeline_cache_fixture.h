@@ -1,13 +1,15 @@
 #pragma once
 // A pipeline cache test's world: the cache folder and the program folder (for
 // the seed) in a fresh temporary folder, the cache closed and enabled before
-// and after each test, the library's configuration restored.
+// and after each test, the library's configuration restored. Shutdown also
+// forgets the configurations a load handed to pipeline resolution.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "kestrel/config.h"
+#include "kestrel/gfx/frame_services.h"
 #include "kestrel/gfx/pipeline/pipeline_cache_db.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,9 +28,7 @@ class PipelineCacheFixture : public testing::Test {
     reset_pipeline_cache_db();
   }
   void TearDown() override {
-    stop_pipeline_cache_writer();
-    close_pipeline_cache_db();
-    reset_pipeline_cache_db();
+    shutdown_pipeline_cache();
     library_config() = saved_;
   }
 
