@@ -15,6 +15,7 @@
 #include "kestrel/gfx/render_target_layout.h"
 #include "kestrel/gfx/render_pass.h"
 #include "kestrel/gfx/shared_resources.h"
+#include "kestrel/gfx/staging_layout.h"
 #include "kestrel/gx/command_stream.h"
 #include "kestrel/gx/draw_data.h"
 #include "kestrel/gx/draw_recording.h"
@@ -66,22 +67,40 @@ ShaderInfo typical_info() {
 }
 
 // A frame of one "EFB" pass, current for the recorder; nothing reaches a GPU.
+// Its windows are fixed and touched once, as the frame cycle's mapped staging
+// windows are: no growth or first-touch page faults inside the timing.
 struct BenchFrame {
   gfx::detail::FramePacket packet;
+  std::vector<uint8_t> vertexWindow = std::vector<uint8_t>(gfx::kVertexWindow.capacity);
+  std::vector<uint8_t> uniformWindow = std::vector<uint8_t>(gfx::kUniformWindow.capacity);
+  std::vector<uint8_t> indexWindow = std::vector<uint8_t>(gfx::kIndexWindow.capacity);
+  std::vector<uint8_t> storageWindow = std::vector<uint8_t>(gfx::kStorageWindow.capacity);
 
   BenchFrame() { open(); }
   ~BenchFrame() {
     reset_draw_caches();
     gfx::detail::reset_recording();
   }
-  // Starts over when the windows have grown past a frame's worth.
+  // Starts the frame over before a window or the command list fills up.
   void recycle() {
-    if (packet.vertices.size() < (8u << 20) && packet.passes.back().commands.size() < 100000) return;
+    constexpr uint64_t kSlack = 64 * 1024;
+    if (packet.vertices.size() + kSlack < vertexWindow.size() && packet.uniforms.size() + kSlack < uniformWindow.size() &&
+        packet.indices.size() + kSlack < indexWindow.size() && packet.passes.back().commands.size() < 100000)
+      return;
     reset_draw_caches();
-    packet = gfx::detail::FramePacket{};
-    open();
+    packet.passes.back().commands.clear();
+    wrap_windows();
+  }
+
+ private:
+  void wrap_windows() {
+    packet.vertices = gfx::ByteBuffer(vertexWindow.data(), vertexWindow.size(), "Vertex window");
+    packet.uniforms = gfx::ByteBuffer(uniformWindow.data(), uniformWindow.size(), "Uniform window");
+    packet.indices = gfx::ByteBuffer(indexWindow.data(), indexWindow.size(), "Index window");
+    packet.storage = gfx::ByteBuffer(storageWindow.data(), storageWindow.size(), "Storage window");
   }
   void open() {
+    wrap_windows();
     gfx::detail::RecordingState& r = gfx::detail::recording();
     r = {};
     r.currentPacket = &packet;
@@ -90,6 +109,7 @@ struct BenchFrame {
     pass.colorCount = 1;
     pass.colorAttachments[0].kind = gfx::RenderTargetKind_Main;
     pass.colorAttachments[0].size = {640, 480, 1};
+    pass.commands.reserve(100000);
     r.currentPassIndex = 0;
   }
 };
@@ -142,15 +162,13 @@ BENCHMARK(BM_RecordDrawLimitMemcpy)->Unit(benchmark::kMicrosecond);
 // its cost and the window bytes one draw takes at the device's alignment.
 void BM_ImmediateBlockPerDraw(benchmark::State& state) {
   gfx::shared_resources()->limits.minUniformBufferOffsetAlignment = 256;
-  gfx::detail::FramePacket packet;
-  gfx::detail::recording().currentPacket = &packet;
+  BenchFrame frame;
   Immediate immediate;
   for (auto _ : state) {
-    if (packet.uniforms.size() > (8u << 20)) packet.uniforms = gfx::ByteBuffer{};
+    frame.recycle();
     ++immediate.vtx_start;
     benchmark::DoNotOptimize(gfx::push_uniform(&immediate, sizeof(immediate)));
   }
-  gfx::detail::reset_recording();
   state.counters["window_bytes_per_draw"] = gfx::align_uniform_size(sizeof(immediate));
   state.SetBytesProcessed(state.iterations() * int64_t(sizeof(immediate)));
 }
@@ -172,13 +190,11 @@ BENCHMARK(BM_ImmediateBlockLimitMemcpy)->Unit(benchmark::kMicrosecond);
 // the uniform dirty bit does.
 void BM_BuildUniformPerDirtyDraw(benchmark::State& state) {
   const ShaderInfo info = typical_info();
-  gfx::detail::FramePacket packet;
-  gfx::detail::recording().currentPacket = &packet;
+  BenchFrame frame;
   for (auto _ : state) {
-    if (packet.uniforms.size() > (8u << 20)) packet.uniforms = gfx::ByteBuffer{};
+    frame.recycle();
     benchmark::DoNotOptimize(build_uniform(info));
   }
-  gfx::detail::reset_recording();
   state.SetBytesProcessed(state.iterations() * int64_t(info.uniformSize));
   state.SetLabel("block " + std::to_string(info.uniformSize) + " bytes");
 }
