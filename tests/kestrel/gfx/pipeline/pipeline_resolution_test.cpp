@@ -7,16 +7,22 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "kestrel/config.h"
+#include "kestrel/gfx/dawn_cache.h"
 #include "kestrel/gfx/frame_cycle.h"
 #include "kestrel/gfx/frame_services.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/pipeline/pipeline_resolution_state.h"
 #include "kestrel/gfx/shared_resources.h"
+#include "tests/kestrel/gfx/texture/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -293,6 +299,53 @@ TEST_F(PipelineResolutionTest, WarmUpFollowsFirstUseForBothLayouts) {
   pipeline_cache_begin_frame();  // same layout: no second warm-up
   EXPECT_EQ(pending_pipeline_count(), 5u);
   gate.open();
+}
+
+// Catches a second start that does not warm what the first one used, warms it
+// in another order than first use, or prunes the blob cache other than once,
+// when the warm-up has drained. Synchronous mode, so the order is visible: the
+// five earliest compile inline, the rest wait in the background queue.
+TEST_F(PipelineResolutionTest, SecondStartWarmsStoredConfigurationsInFirstUseOrder) {
+  qvtest::TempDir dir;
+  const std::string folder = dir.path().string();
+  const KestrelConfig saved = kestrel::library_config();
+  kestrel::library_config().cachePath = folder.c_str();
+  kestrel::library_config().basePath = folder.c_str();  // no seed
+  std::vector<kestrel::gx::PipelineConfig> configs(7);
+  start(false);
+  for (uint32_t i = 0; i < configs.size(); ++i) {
+    configs[i].depthFunc = i + 1;
+    shared_resources()->frameIndex = (7 - i) * 10;  // recorded last, used first
+    request_gx_pipeline(configs[i], efb_render_target_layout(), 0);
+  }
+  EXPECT_FALSE(resolution().prunePending);  // nothing was loaded
+  shutdown_pipeline_cache();
+
+  start(false);
+  const RenderTargetLayout layout = efb_render_target_layout();
+  auto key = [&](uint32_t i) {
+    return pipeline_key(config_hash(ShaderType::GX, &configs[i], sizeof(configs[i])), layout);
+  };
+  for (uint32_t i = 2; i < configs.size(); ++i) EXPECT_TRUE(compiled(key(i))) << i;
+  {
+    std::lock_guard lock(resolution().mutex);
+    EXPECT_EQ(resolution().configs.size(), configs.size());
+    EXPECT_EQ(keys_of(resolution().backgroundQueue), (std::vector<uint64_t>{key(1), key(0)}));
+  }
+  EXPECT_TRUE(resolution().prunePending);
+  kestrel::test::LogCapture log;
+  for (int frame = 0; frame < 2; ++frame) {
+    pipeline_cache_begin_frame();
+    pipeline_cache_end_frame();
+  }
+  EXPECT_TRUE(compiled(key(0)) && compiled(key(1)));
+  EXPECT_EQ(std::ranges::count_if(log.logged(), [](const kestrel::test::LoggedLine& l) {
+              return l.text == "Skipping Dawn cache prune because no cache keys were used";
+            }),
+            1);
+  shutdown_pipeline_cache();
+  kestrel::close_dawn_cache();
+  kestrel::library_config() = saved;
 }
 
 // Catches thread counts outside their clamps.
