@@ -13,6 +13,7 @@
 #include "kestrel/gfx/readback_job.h"
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gx/gx_state.h"
+#include "kestrel/gx/viewport_mode.h"
 #include "tests/kestrel/gfx/core_fixture.h"
 
 namespace {
@@ -63,13 +64,15 @@ gfx::EfbClearData clear_data(const Command& c) {
 // Catches a first pass that does not clear to the GX clear values (depth is
 // reversed: the console's far 0xFFFFFF clears to 0) or starts without the
 // frame's viewport and scissor (a scissor reaching left of the target is cut).
+// The logical values in Native mode: the frame maps them, unscaled here.
 TEST_F(RecorderTest, FirstPassClearsToTheGxValuesAndStartsWithTheirViewport) {
   gx::GXState& g = gx::g_gxState;
   const float clear[4] = {0.25f, 0.5f, 0.75f, 1.0f};
   std::copy(clear, clear + 4, g.clearColor);
   g.clearDepth = 0xFFFFFF;
-  g.scaledViewport = {10, 20, 30, 25, 0, 1};
-  g.scaledScissor = {-5, 4, 40, 30};
+  g.viewportMode = gx::Native;
+  g.viewport = {10, 20, 30, 25, 0, 1};
+  g.scissor = {-5, 4, 40, 30};
   ASSERT_TRUE(gfx::begin_frame());
   const RenderPass& first = pass(0);
   EXPECT_EQ(first.label, "EFB");
