@@ -1,6 +1,7 @@
 #include "kestrel/thread.h"
 
 #include <SDL3/SDL_error.h>
+#include <SDL3/SDL_stdinc.h>
 #include <SDL3/SDL_thread.h>
 
 #include <algorithm>
@@ -43,6 +44,9 @@ void apply_thread_config(const ThreadConfig& config) {
 }
 
 std::jthread spawn_named_thread(ThreadConfig config, std::function<void(std::stop_token)> body) {
+  // SDL makes its environment on first use without a lock, and setting the
+  // priority reads it: two new threads must not be the first to ask.
+  SDL_GetEnvironment();
   return std::jthread([config = std::move(config), body = std::move(body)](std::stop_token stop) {
     apply_thread_config(config);
     body(std::move(stop));
