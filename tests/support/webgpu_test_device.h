@@ -33,14 +33,19 @@ public:
 
   // Null with the reason in `why` when no instance, adapter or device can be had.
   // A Compatibility feature level gives a device with compatibility mode's limits.
+  // Each of `optionalFeatures` is requested when the adapter has it.
   static std::unique_ptr<WebGpuTestDevice> create(std::string& why,
                                                   const WGPUChainedStruct* deviceChain = nullptr,
-                                                  WGPUFeatureLevel featureLevel = WGPUFeatureLevel_Core) {
+                                                  WGPUFeatureLevel featureLevel = WGPUFeatureLevel_Core,
+                                                  std::vector<WGPUFeatureName> optionalFeatures = {}) {
     keep_modules_mapped();
     std::unique_ptr<WebGpuTestDevice> d(new WebGpuTestDevice);
+    d->optionalFeatures_ = std::move(optionalFeatures);
     if (!d->init(why, deviceChain, featureLevel)) return nullptr;
     return d;
   }
+
+  bool has_feature(WGPUFeatureName feature) const { return wgpuDeviceHasFeature(device_, feature); }
 
   ~WebGpuTestDevice() {
     if (device_) {
@@ -191,11 +196,13 @@ private:
     WGPUDeviceDescriptor dd = WGPU_DEVICE_DESCRIPTOR_INIT;
     dd.nextInChain = const_cast<WGPUChainedStruct*>(chain);
     // As the program's device: the render worker and the test thread may both call in.
-    static const WGPUFeatureName kSync = WGPUFeatureName_ImplicitDeviceSynchronization;
-    if (wgpuAdapterHasFeature(adapter_, kSync)) {
-      dd.requiredFeatureCount = 1;
-      dd.requiredFeatures = &kSync;
-    }
+    std::vector<WGPUFeatureName> features;
+    for (WGPUFeatureName f : optionalFeatures_)
+      if (wgpuAdapterHasFeature(adapter_, f)) features.push_back(f);
+    if (wgpuAdapterHasFeature(adapter_, WGPUFeatureName_ImplicitDeviceSynchronization))
+      features.push_back(WGPUFeatureName_ImplicitDeviceSynchronization);
+    dd.requiredFeatureCount = features.size();
+    dd.requiredFeatures = features.data();
     dd.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
     dd.deviceLostCallbackInfo.callback = [](const WGPUDevice*, WGPUDeviceLostReason reason, WGPUStringView,
                                             void* self, void*) {
@@ -238,6 +245,7 @@ private:
   WGPUAdapter adapter_ = nullptr;
   WGPUDevice device_ = nullptr;
   WGPUQueue queue_ = nullptr;
+  std::vector<WGPUFeatureName> optionalFeatures_;
 
   mutable std::mutex mutex_;  // callbacks may come from Dawn's threads
   std::vector<std::string> errors_;
