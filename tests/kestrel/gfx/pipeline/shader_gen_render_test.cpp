@@ -1,0 +1,446 @@
+// Numbers, not only compilation: random TEV, fog and alpha-test configurations
+// draw a 4x4 quad on lavapipe from known inputs (a vertex colour, konst
+// colours, TEV registers, a 4x4 texture sampled texel for texel), and every
+// pixel must equal, within one 8-bit step, what a CPU model of the GX
+// formulas written here gives. The model runs three times with its rounding
+// and wrap points nudged, so a pixel that sits exactly on a wrap or compare
+// edge accepts either side; a wrong formula misses all three.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "kestrel/gx/draw_data.h"
+#include "kestrel/gx/shader_info.h"
+#include "tests/kestrel/gfx/pipeline/shader_corpus.h"
+#include "tests/kestrel/gfx/pipeline/shader_gpu_fixture.h"
+
+namespace {
+
+namespace gfx = kestrel::gfx;
+namespace gx = kestrel::gx;
+using shader_gpu::ShaderGpuTest;
+
+constexpr uint32_t kSize = 4;
+constexpr uint32_t kImmediateOffset = 4096;
+using Color = std::array<float, 4>;
+using Rgba8 = std::array<uint8_t, 4>;
+
+// ---- The CPU model ---------------------------------------------------------
+
+struct Inputs {
+  Color rast, tex;
+  Color regs[4];  // prev, tevreg0-2 as the draw starts
+  Color konst[4];
+};
+
+struct Model {
+  const gx::ShaderConfig& c;
+  const gx::GXState& g;
+  float nudge;  // moves every rounding and wrap point slightly
+
+  float round8(float x) const { return std::nearbyint(x * 255.0f + nudge); }
+  float wrap(float x) const {
+    const float b = x * 255.0f;
+    return (b - std::floor(b / 256.0f + nudge / 256.0f) * 256.0f) / 255.0f;
+  }
+
+  static float konst_fraction(uint32_t sel) { return sel == 0 ? 1.0f : (8.0f - float(sel)) / 8.0f; }
+  static float component(const Color& v, uint32_t sel) { return v[sel & 3]; }
+
+  std::array<float, 3> color_arg(uint32_t arg, const gx::TevStageConfig& s, const Inputs& in, const Color* r) const {
+    const gx::SwapTable& ts = c.swapTables[s.texSwap];
+    const gx::SwapTable& rs = c.swapTables[s.rasSwap];
+    auto splat = [](float v) { return std::array<float, 3>{v, v, v}; };
+    switch (arg) {
+      case 0: case 2: case 4: case 6: return {r[arg / 2][0], r[arg / 2][1], r[arg / 2][2]};
+      case 1: case 3: case 5: case 7: return splat(r[arg / 2][3]);
+      case 8: return {component(in.tex, ts.red), component(in.tex, ts.green), component(in.tex, ts.blue)};
+      case 9: return splat(component(in.tex, ts.alpha));
+      case 10: return {component(in.rast, rs.red), component(in.rast, rs.green), component(in.rast, rs.blue)};
+      case 11: return splat(component(in.rast, rs.alpha));
+      case 12: return splat(1.0f);
+      case 13: return splat(0.5f);
+      case 14:
+        if (s.kcSel < 8) return splat(konst_fraction(s.kcSel));
+        if (s.kcSel < 16) return {in.konst[s.kcSel - 12][0], in.konst[s.kcSel - 12][1], in.konst[s.kcSel - 12][2]};
+        return splat(in.konst[(s.kcSel - 16) % 4][(s.kcSel - 16) / 4]);
+      default: return splat(0.0f);
+    }
+  }
+
+  float alpha_arg(uint32_t arg, const gx::TevStageConfig& s, const Inputs& in, const Color* r) const {
+    switch (arg) {
+      case 0: case 1: case 2: case 3: return r[arg][3];
+      case 4: return component(in.tex, c.swapTables[s.texSwap].alpha);
+      case 5: return component(in.rast, c.swapTables[s.rasSwap].alpha);
+      case 6: return s.kaSel < 8 ? konst_fraction(s.kaSel) : in.konst[(s.kaSel - 16) % 4][(s.kaSel - 16) / 4];
+      default: return 0.0f;
+    }
+  }
+
+  // GX compare on packed 8-bit channels: 1, 2 or 3 channels, red lowest.
+  bool compare(uint32_t op, const std::array<float, 3>& a, const std::array<float, 3>& b) const {
+    const int channels = op < 10 ? 1 : op < 12 ? 2 : 3;
+    float pa = 0, pb = 0, weight = 1;
+    for (int i = 0; i < channels; ++i, weight *= 256) {
+      pa += a[i] * 255.0f * weight;
+      pb += b[i] * 255.0f * weight;
+    }
+    pa = std::nearbyint(pa + nudge), pb = std::nearbyint(pb);
+    return op % 2 == 0 ? pa > pb : pa == pb;
+  }
+
+  static float combine(const gx::TevOp& op, float a, float b, float cc, float d) {
+    static constexpr float kBias[] = {0.0f, 0.5f, -0.5f};
+    static constexpr float kScale[] = {1.0f, 2.0f, 4.0f, 0.5f};
+    const float m = a * (1 - cc) + b * cc;
+    return ((op.op == 1 ? d - m : d + m) + kBias[op.bias]) * kScale[op.scale];
+  }
+
+  static float clamp_op(const gx::TevOp& op, float v) {
+    return op.clamp ? std::clamp(v, 0.0f, 1.0f) : std::clamp(v, -4.0f, 4.0f);
+  }
+
+  // The colour of the pixel, or nothing when the alpha test discards it.
+  std::optional<Color> pixel(const Inputs& in) const {
+    Color r[4];
+    std::copy(std::begin(in.regs), std::end(in.regs), r);
+    bool colorClamped[4] = {}, alphaClamped[4] = {};
+    for (uint32_t n = 0; n < c.numTevStages; ++n) {
+      const gx::TevStageConfig& s = c.tevStages[n];
+      // Registers not known to hold 8-bit values wrap when read as a, b or c.
+      auto cin = [&](int i) {
+        const uint32_t arg = s.colorIn[i];
+        std::array<float, 3> v = color_arg(arg, s, in, r);
+        const bool inRange = arg > 7 || (arg % 2 == 0 ? colorClamped[arg / 2] : alphaClamped[arg / 2]);
+        if (i < 3 && !inRange)
+          for (float& x : v) x = wrap(x);
+        return v;
+      };
+      auto ain = [&](int i) {
+        const uint32_t arg = s.alphaIn[i];
+        const float v = alpha_arg(arg, s, in, r);
+        return i < 3 && arg <= 3 && !alphaClamped[arg] ? wrap(v) : v;
+      };
+      const auto ca = cin(0), cb = cin(1), cc = cin(2), cd = cin(3);
+      std::array<float, 3> color;
+      for (int i = 0; i < 3; ++i) {
+        if (s.colorOp.op <= 1) {
+          color[i] = combine(s.colorOp, ca[i], cb[i], cc[i], cd[i]);
+        } else {
+          const bool pass = s.colorOp.op >= 14 ? compare(8 + s.colorOp.op % 2, {ca[i]}, {cb[i]}) : compare(s.colorOp.op, ca, cb);
+          color[i] = (pass ? cc[i] : 0.0f) + cd[i];
+        }
+      }
+      float alpha;
+      const float aa = ain(0), ab = ain(1), ac = ain(2), ad = ain(3);
+      if (s.alphaOp.op <= 1) {
+        alpha = combine(s.alphaOp, aa, ab, ac, ad);
+      } else {
+        const bool pass = s.alphaOp.op >= 14 ? compare(8 + s.alphaOp.op % 2, {aa}, {ab}) : compare(s.alphaOp.op, ca, cb);
+        alpha = (pass ? ac : 0.0f) + ad;
+      }
+      Color& co = r[s.colorOp.outReg];
+      for (int i = 0; i < 3; ++i) co[i] = clamp_op(s.colorOp, color[i]);
+      colorClamped[s.colorOp.outReg] = s.colorOp.clamp;
+      r[s.alphaOp.outReg][3] = clamp_op(s.alphaOp, alpha);
+      alphaClamped[s.alphaOp.outReg] = s.alphaOp.clamp;
+    }
+    const gx::TevStageConfig& last = c.tevStages[c.numTevStages - 1];
+    Color prev = r[0];
+    for (int i = 0; i < 3; ++i) prev[i] = r[last.colorOp.outReg][i];
+    prev[3] = r[last.alphaOp.outReg][3];
+    apply_fog(prev);
+    if (!colorClamped[last.colorOp.outReg])
+      for (int i = 0; i < 3; ++i) prev[i] = wrap(prev[i]);
+    if (!alphaClamped[last.alphaOp.outReg]) prev[3] = wrap(prev[3]);
+    if (!alpha_test(prev[3])) return std::nullopt;
+    return prev;
+  }
+
+  void apply_fog(Color& prev) const {
+    if (c.fogType == 0) return;
+    const float depth = 0.5f;  // the quad's z; the fog reads 1 - depth
+    const float base = c.fogType & 8 ? g.fogA * (1 - depth) : g.fogA / (g.fogB - (1 - depth));
+    float f = std::clamp(base - g.fogC, 0.0f, 1.0f), z = 0;
+    switch (c.fogType & 7) {
+      case 2: z = f; break;
+      case 4: z = 1 - std::exp2(-8 * f); break;
+      case 5: z = 1 - std::exp2(-8 * f * f); break;
+      case 6: z = std::exp2(-8 * (1 - f)); break;
+      case 7: f = 1 - f, z = std::exp2(-8 * f * f); break;
+    }
+    z = std::clamp(z, 0.0f, 1.0f);
+    for (int i = 0; i < 3; ++i) prev[i] = prev[i] * (1 - z) + g.fogColor[i] * z;
+  }
+
+  bool alpha_test(float a) const {
+    const float value = std::nearbyint(std::clamp(a, 0.0f, 1.0f) * 255.0f + nudge);
+    auto test = [&](uint32_t comp, uint32_t ref) {
+      const float r = float(ref);
+      switch (comp) {
+        case 0: return false;
+        case 1: return value < r;
+        case 2: return value == r;
+        case 3: return value <= r;
+        case 4: return value > r;
+        case 5: return value != r;
+        case 6: return value >= r;
+        default: return true;
+      }
+    };
+    const gx::AlphaCompareConfig& ac = c.alphaCompare;
+    const bool t0 = test(ac.comp0, ac.ref0), t1 = test(ac.comp1, ac.ref1);
+    switch (ac.op) {
+      case 0: return t0 && t1;
+      case 1: return t0 || t1;
+      case 2: return t0 != t1;
+      default: return t0 == t1;
+    }
+  }
+};
+
+// ---- Random configurations ---------------------------------------------------
+
+struct Random {
+  std::mt19937 rng;
+  uint32_t below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+  float unit8() { return float(below(256)) / 255.0f; }
+  Color color8() { return {unit8(), unit8(), unit8(), unit8()}; }
+
+  uint32_t op() {
+    static constexpr uint32_t kOps[] = {0, 0, 0, 1, 1, 8, 9, 10, 11, 12, 13, 14, 15};
+    return kOps[below(std::size(kOps))];
+  }
+  uint32_t konst_color() { const uint32_t v = below(28); return v < 8 ? v : v + 4; }
+  uint32_t konst_alpha() { const uint32_t v = below(24); return v < 8 ? v : v + 8; }
+
+  void tev_op(gx::TevOp& op) {
+    op.op = this->op();
+    op.bias = below(3);
+    op.scale = below(4);
+    op.outReg = below(4);
+    op.clamp = below(3) != 0;
+  }
+
+  gx::ShaderConfig tev_config() {
+    gx::ShaderConfig c = shader_corpus::textured_config();
+    c.numTevStages = 1 + below(3);
+    for (uint32_t n = 0; n < c.numTevStages; ++n) {
+      gx::TevStageConfig& s = c.tevStages[n];
+      s = c.tevStages[0];
+      for (uint32_t& in : s.colorIn) in = below(16);
+      for (uint32_t& in : s.alphaIn) in = below(8);
+      tev_op(s.colorOp);
+      tev_op(s.alphaOp);
+      s.kcSel = konst_color(), s.kaSel = konst_alpha();
+      s.rasSwap = below(4), s.texSwap = below(4);
+    }
+    for (gx::SwapTable& t : c.swapTables) t = {below(4), below(4), below(4), below(4)};
+    return c;
+  }
+
+  void fog(gx::ShaderConfig& c, gx::GXState& g) {
+    static constexpr uint8_t kTypes[] = {0, 2, 4, 5, 6, 7};
+    c.fogType = static_cast<uint8_t>(kTypes[below(6)] | (below(2) ? 8 : 0));
+    if (c.fogType == 8) c.fogType = 0;
+    g.fogA = 0.2f + 0.1f * float(below(10));
+    g.fogB = 1.0f + 0.25f * float(below(8));
+    g.fogC = 0.05f * float(below(6));
+    for (int i = 0; i < 3; ++i) g.fogColor[i] = unit8();
+  }
+
+  void alpha_test(gx::ShaderConfig& c) {
+    c.alphaCompare = {below(8), below(256), below(4), below(8), below(256)};
+  }
+};
+
+// ---- Drawing -------------------------------------------------------------------
+
+void put_be32(std::vector<uint8_t>& out, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(bits >> shift));
+}
+
+// Two triangles over the whole target: big-endian XYZ f32, RGBA8, ST f32.
+std::vector<uint8_t> quad_vertices(const Rgba8& color) {
+  static constexpr float kCorners[6][4] = {{-1, 1, 0, 0}, {1, 1, 1, 0},  {-1, -1, 0, 1},
+                                           {1, 1, 1, 0},  {1, -1, 1, 1}, {-1, -1, 0, 1}};
+  std::vector<uint8_t> out;
+  for (const auto& v : kCorners) {
+    put_be32(out, v[0]);
+    put_be32(out, v[1]);
+    put_be32(out, 0.5f);
+    out.insert(out.end(), color.begin(), color.end());
+    put_be32(out, v[2]);
+    put_be32(out, v[3]);
+  }
+  return out;
+}
+
+class ShaderRender : public ShaderGpuTest {
+ protected:
+  void SetUp() override {
+    ShaderGpuTest::SetUp();
+    if (!active_) return;
+    WGPUDevice device = device_->device();
+    WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    td.size = {kSize, kSize, 1};
+    td.format = shader_gpu::kColorFormat;
+    td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+    target_ = gfx::TextureRefHandle::adopt(wgpuDeviceCreateTexture(device, &td));
+    targetView_ = gfx::TextureViewRef::adopt(wgpuTextureCreateView(target_.get(), nullptr));
+    td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
+    texture_ = gfx::TextureRefHandle::adopt(wgpuDeviceCreateTexture(device, &td));
+    textureView_ = gfx::TextureViewRef::adopt(wgpuTextureCreateView(texture_.get(), nullptr));
+    WGPUSamplerDescriptor sd = WGPU_SAMPLER_DESCRIPTOR_INIT;  // nearest, clamped
+    sampler_ = gfx::SamplerRef::adopt(wgpuDeviceCreateSampler(device, &sd));
+  }
+
+  void upload_texture(const std::vector<uint8_t>& texels) {
+    WGPUTexelCopyTextureInfo dst = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    dst.texture = texture_.get();
+    WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+    layout.bytesPerRow = kSize * 4;
+    layout.rowsPerImage = kSize;
+    const WGPUExtent3D size{kSize, kSize, 1};
+    wgpuQueueWriteTexture(device_->queue(), &dst, texels.data(), texels.size(), &layout, &size);
+  }
+
+  gfx::BindGroupRef texture_group(WGPURenderPipeline pipeline) {
+    WGPUBindGroupEntry entries[16];
+    for (uint32_t map = 0; map < 8; ++map) {
+      entries[2 * map] = WGPU_BIND_GROUP_ENTRY_INIT;
+      entries[2 * map].binding = 2 * map;
+      entries[2 * map].textureView = textureView_.get();
+      entries[2 * map + 1] = WGPU_BIND_GROUP_ENTRY_INIT;
+      entries[2 * map + 1].binding = 2 * map + 1;
+      entries[2 * map + 1].sampler = sampler_.get();
+    }
+    gfx::BindGroupLayoutRef layout = gfx::BindGroupLayoutRef::adopt(wgpuRenderPipelineGetBindGroupLayout(pipeline, 2));
+    WGPUBindGroupDescriptor desc = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+    desc.layout = layout.get();
+    desc.entryCount = 16;
+    desc.entries = entries;
+    return gfx::BindGroupRef::adopt(wgpuDeviceCreateBindGroup(device_->device(), &desc));
+  }
+
+  // Draws the quad with `config` and the live GXState; the pixels read back.
+  std::vector<uint8_t> draw(const gx::ShaderConfig& config, const Rgba8& vertexColor, const Rgba8& clear,
+                            std::string& error) {
+    gfx::ShaderModuleRef module = make_module(config, 0, 1, -1, error);
+    if (!error.empty()) return {};
+    gfx::RenderPipelineRef pipeline = make_pipeline(module.get(), -1, 1, false, WGPUPrimitiveTopology_TriangleList, error);
+    if (!error.empty()) return {};
+
+    WGPUQueue queue = device_->queue();
+    const gfx::SharedResources& shared = *gfx::shared_resources();
+    // The uniform writer reads the channel controls the configuration came from.
+    std::copy(std::begin(config.channels), std::end(config.channels), gx::g_gxState.channels);
+    const std::vector<uint8_t> vertices = quad_vertices(vertexColor);
+    wgpuQueueWriteBuffer(queue, shared.vertexBuffer.get(), 0, vertices.data(), vertices.size());
+    alignas(16) uint8_t block[gx::kMaxUniformSize] = {};
+    gx::write_uniform(gx::build_shader_info(config), block);
+    wgpuQueueWriteBuffer(queue, shared.uniformBuffer.get(), 0, block, sizeof(block));
+    const gx::Immediate immediate;
+    wgpuQueueWriteBuffer(queue, shared.uniformBuffer.get(), kImmediateOffset, &immediate, sizeof(immediate));
+    gfx::BindGroupRef textures = texture_group(pipeline.get());
+
+    WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device_->device(), nullptr);
+    WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+    attachment.view = targetView_.get();
+    attachment.loadOp = WGPULoadOp_Clear;
+    attachment.storeOp = WGPUStoreOp_Store;
+    attachment.clearValue = {clear[0] / 255.0, clear[1] / 255.0, clear[2] / 255.0, clear[3] / 255.0};
+    WGPURenderPassDescriptor pass = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    pass.colorAttachmentCount = 1;
+    pass.colorAttachments = &attachment;
+    WGPURenderPassEncoder rp = wgpuCommandEncoderBeginRenderPass(encoder, &pass);
+    wgpuRenderPassEncoderSetPipeline(rp, pipeline.get());
+    wgpuRenderPassEncoderSetBindGroup(rp, 0, shared.staticBindGroup.get(), 0, nullptr);
+    const uint32_t offsets[2] = {0, kImmediateOffset};
+    wgpuRenderPassEncoderSetBindGroup(rp, 1, gfx::gx_uniform_bind_group(), 2, offsets);
+    wgpuRenderPassEncoderSetBindGroup(rp, 2, textures.get(), 0, nullptr);
+    wgpuRenderPassEncoderDraw(rp, 6, 1, 0, 0);
+    wgpuRenderPassEncoderEnd(rp);
+    wgpuRenderPassEncoderRelease(rp);
+    EXPECT_TRUE(device_->submit(encoder));
+    wgpuCommandEncoderRelease(encoder);
+    return device_->read_rgba8(target_.get(), kSize, kSize);
+  }
+
+  gfx::TextureRefHandle target_, texture_;
+  gfx::TextureViewRef targetView_, textureView_;
+  gfx::SamplerRef sampler_;
+};
+
+uint8_t to8(float v) { return uint8_t(std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
+TEST_F(ShaderRender, RandomTevFogAndAlphaTestConfigurationsMatchTheModel) {
+  Random random{std::mt19937(20261214)};
+  gx::GXState& g = gx::g_gxState;
+  for (int r = 0; r < 3; ++r) g.projection[r][r] = 1.0f;
+  g.projection[2][2] = -1.0f;  // written negated: reversed depth
+  g.projection[3][3] = 1.0f;
+  for (int r = 0; r < 3; ++r) g.pnMatrices[0].pos[r][r] = 1.0f;
+  for (gx::BoundTexture& binding : g.textureBindings) binding.object.width = binding.object.height = kSize;
+
+  int drawn = 0;
+  for (int i = 0; i < 36; ++i) {
+    gx::ShaderConfig c = random.tev_config();
+    const int kind = i % 3;  // TEV only, with fog, with an alpha test
+    if (kind == 1) random.fog(c, g);
+    if (kind == 2) random.alpha_test(c);
+    Inputs in;
+    for (Color& reg : in.regs) reg = random.color8();
+    for (Color& k : in.konst) k = random.color8();
+    in.rast = random.color8();
+    for (int k = 0; k < 4; ++k) {
+      std::copy(in.regs[k].begin(), in.regs[k].end(), g.tevRegs[k]);
+      std::copy(in.konst[k].begin(), in.konst[k].end(), g.kColors[k]);
+    }
+    std::vector<uint8_t> texels(kSize * kSize * 4);
+    for (uint8_t& b : texels) b = uint8_t(random.below(256));
+    upload_texture(texels);
+    const Rgba8 vertexColor{to8(in.rast[0]), to8(in.rast[1]), to8(in.rast[2]), to8(in.rast[3])};
+    const Rgba8 clear{7, 11, 13, 17};
+
+    SCOPED_TRACE(testing::Message() << "config " << i << "\n" << gx::dump_shader_config(c, 1) << "\nfog " << int(c.fogType)
+                                    << " alpha " << c.alphaCompare.comp0 << " " << c.alphaCompare.ref0 << " "
+                                    << c.alphaCompare.op << " " << c.alphaCompare.comp1 << " " << c.alphaCompare.ref1);
+    // Registers the shader does not load start at zero on the GPU.
+    const gx::ShaderInfo info = gx::build_shader_info(c);
+    for (uint32_t reg = 0; reg < 4; ++reg)
+      if (!(info.tevRegLoadMask & 1u << reg)) in.regs[reg] = {0, 0, 0, 0};
+
+    std::string error;
+    const std::vector<uint8_t> pixels = draw(c, vertexColor, clear, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    for (uint32_t p = 0; p < kSize * kSize; ++p) {
+      for (int k = 0; k < 4; ++k) in.tex[k] = texels[4 * p + k] / 255.0f;
+      bool matched = false;
+      Rgba8 want{};
+      for (float nudge : {0.0f, -0.01f, 0.01f}) {
+        const std::optional<Color> model = Model{c, g, nudge}.pixel(in);
+        want = model ? Rgba8{to8((*model)[0]), to8((*model)[1]), to8((*model)[2]), to8((*model)[3])} : clear;
+        bool close = true;
+        for (int k = 0; k < 4; ++k) close &= std::abs(int(pixels[4 * p + k]) - int(want[k])) <= 1;
+        matched |= close;
+      }
+      EXPECT_TRUE(matched) << "pixel " << p << ": got " << int(pixels[4 * p]) << " " << int(pixels[4 * p + 1]) << " "
+                           << int(pixels[4 * p + 2]) << " " << int(pixels[4 * p + 3]) << ", model " << int(want[0])
+                           << " " << int(want[1]) << " " << int(want[2]) << " " << int(want[3]);
+    }
+    ++drawn;
+  }
+  EXPECT_EQ(drawn, 36);
+}
+
+}  // namespace
