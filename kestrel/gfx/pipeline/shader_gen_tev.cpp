@@ -19,12 +19,15 @@ const char* reg_name(Gen& g, uint32_t reg) {
 
 char swap_component(uint32_t selector) { return selector < 4 ? "rgba"[selector] : '?'; }
 
+// A selector outside 0-3 (a damaged cached key) would print as "?".
 const gx::SwapTable& swap_table(Gen& g, uint32_t index) {
   if (index >= 4) {
     g.fail("invalid swap table {}", index);
     index = 0;
   }
-  return g.config.swapTables[index];
+  const gx::SwapTable& t = g.config.swapTables[index];
+  if (t.red > 3 || t.green > 3 || t.blue > 3 || t.alpha > 3) g.fail("invalid swap table {} selectors", index);
+  return t;
 }
 
 std::string swizzle_rgb(const gx::SwapTable& t) {

@@ -244,6 +244,7 @@ TEST_F(ShaderGen, UntranslatableValuesSkipTheDrawAndLogOnce) {
       {"unimplemented color channel", [](gx::ShaderConfig& c) { c.tevStages[0].channel = 9; }},
       {"fetch_color_attr: Unimplemented", [](gx::ShaderConfig& c) { c.attrs[11].compType = 6; }},
       {"unmapped vtx attr", [](gx::ShaderConfig& c) { c.attrs[9].attrType = 0; }},
+      {"invalid swap table 1 selectors", [](gx::ShaderConfig& c) { c.swapTables[1].red = 7, c.tevStages[0].texSwap = 1; }},
   };
   for (const Row& row : rows) {
     gx::ShaderConfig c = textured_config();
