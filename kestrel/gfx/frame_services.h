@@ -1,7 +1,6 @@
 #pragma once
 // What the frame cycle calls in the pipeline, texture and readback subsystems
-// at initialisation, frame begin and end, and shutdown. Until those subsystems
-// exist, the bodies in frame_services_placeholder.cpp do nothing.
+// at initialisation, frame begin and end, and shutdown.
 namespace kestrel::gfx {
 
 // After the shared bind-group layouts exist; main thread.

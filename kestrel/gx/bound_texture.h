@@ -18,6 +18,8 @@ struct BoundTexture {
   std::shared_ptr<gfx::TextureRef> texture;  // empty when the map has no texture
   LoadedTexObj object;  // the slot at resolve time, format as bound
   uint64_t epoch = 0;   // texture-cache epoch at resolve time
+  uint32_t tlutId = 0;  // palette of an indexed texture at resolve time
+  uint32_t tlutVersion = 0;
 
   // The sampler of this map, from the snapshot's mode words (texture side).
   WGPUSamplerDescriptor sampler_descriptor() const;

@@ -2,6 +2,7 @@
 
 #include "kestrel/gfx/readback_commands.h"
 #include "kestrel/gfx/recorder.h"
+#include "kestrel/gfx/texture/texture_cache.h"
 #include "kestrel/gx/command_stream.h"
 #include "kestrel/gx/draw_recording.h"
 #include "kestrel/gx/gx_state.h"
@@ -9,8 +10,8 @@
 #include "kestrel/log.h"
 
 // Viewport, scissor and EFB copies reach the recorder, readbacks the readback
-// commands, draws draw recording. The texture cache and offscreen passes are
-// not in place yet: these bodies apply only the GX-state side of invalidations.
+// commands, draws draw recording, invalidations the texture cache. Offscreen
+// passes are not in place yet.
 
 namespace kestrel::gx {
 namespace {
@@ -45,20 +46,10 @@ void ProcessorServices::insert_debug_marker(std::string_view) {}
 void ProcessorServices::execute_efb_capture(Reader& reader) { gfx::readback::execute_efb_capture(reader); }
 void ProcessorServices::execute_copy_readback(Reader& reader) { gfx::readback::execute_copy_readback(reader); }
 
-void ProcessorServices::mark_textures_dirty() {}
-
-void ProcessorServices::invalidate_texture_object(uint32_t id) {
-  for (LoadedTexObj& obj : g_gxState.texObjs)
-    if (obj.objectId == id) obj.flags |= 0x80;
-}
-
-void ProcessorServices::invalidate_tlut_object(uint32_t id) {
-  for (LoadedTlut& tlut : g_gxState.tluts)
-    if (tlut.objectId == id) tlut.flags |= 0x80;
-  mark_textures_dirty();
-}
-
-void ProcessorServices::invalidate_copy_destination(uint64_t) { mark_textures_dirty(); }
+void ProcessorServices::mark_textures_dirty() { gx::mark_textures_dirty(); }
+void ProcessorServices::invalidate_texture_object(uint32_t id) { gx::invalidate_texture_object(id); }
+void ProcessorServices::invalidate_tlut_object(uint32_t id) { gx::invalidate_tlut_object(id); }
+void ProcessorServices::invalidate_copy_destination(uint64_t address) { gx::invalidate_copy_destination(address); }
 
 void ProcessorServices::record_efb_copy(std::shared_ptr<gfx::TextureRef> texture, const Scissor& rect,
                                         bool clearColor, bool clearAlpha, bool clearDepth, const float color[4],

@@ -1,8 +1,10 @@
 #pragma once
-// What the registry calls in the GPU replacement cache and the texture cache.
-// Until those exist, the bodies in the *_placeholder.cpp files do nothing.
+// What the registry calls in the GPU replacement cache and the texture cache
+// (request_texture_rebind, texture_cache.h). Until the GPU replacement cache
+// exists, the bodies in replacement_cache_placeholder.cpp do nothing.
 #include <cstdint>
 
+#include "kestrel/gfx/texture/texture_cache.h"
 #include "kestrel/texture/replacement_key.h"
 
 namespace kestrel::texture {
@@ -16,11 +18,3 @@ void forget_failed(uint64_t registrationId);
 void clear_replacement_cache();
 
 }  // namespace kestrel::texture
-
-namespace kestrel::gx {
-
-// Counts one rebind request: every texture object resolves again before the
-// next draw. Any thread.
-void request_texture_rebind();
-
-}  // namespace kestrel::gx

@@ -105,7 +105,14 @@ public:
 
   // Tightly packed 4-byte texels of mip 0 of a 2-D texture made with CopySrc.
   std::vector<uint8_t> read_rgba8(WGPUTexture texture, uint32_t width, uint32_t height) {
-    const uint32_t rowBytes = width * 4;
+    return read_texels(texture, width, height, 4, 0);
+  }
+
+  // Tightly packed texels of `texelBytes` bytes of one level (its size given)
+  // of a 2-D texture made with CopySrc.
+  std::vector<uint8_t> read_texels(WGPUTexture texture, uint32_t width, uint32_t height, uint32_t texelBytes,
+                                   uint32_t mipLevel) {
+    const uint32_t rowBytes = width * texelBytes;
     const uint32_t stride = (rowBytes + 255) / 256 * 256;  // copy rows are 256-byte aligned
     WGPUBufferDescriptor bd = WGPU_BUFFER_DESCRIPTOR_INIT;
     bd.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
@@ -115,6 +122,7 @@ public:
     WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device_, nullptr);
     WGPUTexelCopyTextureInfo src = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
     src.texture = texture;
+    src.mipLevel = mipLevel;
     src.aspect = WGPUTextureAspect_All;
     WGPUTexelCopyBufferInfo dst = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
     dst.buffer = buffer;

@@ -1,9 +1,8 @@
 #pragma once
 // EFB copy textures as the copy side asks for them: the texture that stands
 // for a copy destination (a host address) at a size and format, remembered as
-// that address's destination. FIFO processor thread. Until the copy-texture
-// cache exists, the bodies in copy_textures_placeholder.cpp keep the
-// destinations without textures (copies have nowhere to land).
+// that address's destination. FIFO processor thread (the texture cache's
+// frame end and clear age and empty them on the main thread).
 #include <cstdint>
 #include <memory>
 
@@ -40,5 +39,8 @@ struct CopyDestination {
 CopyDestination& acquire_copy_texture(const CopyTextureKey& key);
 // Null when no copy went to `address`.
 const CopyDestination* find_copy_destination(uint64_t address);
+// Forgets the destination and every copy texture made for it (0x0034).
+void invalidate_copy_destination(uint64_t address);
+void set_copy_texture_budget(uint64_t bytes);
 
 }  // namespace kestrel::gx

@@ -1,9 +1,8 @@
 #pragma once
 // What draw recording asks of the GX texture cache: the eight texture bindings
 // of GXState resolved for the maps a draw samples, and the epoch that says when
-// they must be resolved again. FIFO processor thread. Until the texture cache
-// exists, the bodies in texture_binding_placeholder.cpp bind nothing (draws
-// sample the empty texture) and sampler descriptors are WebGPU's defaults.
+// they must be resolved again. FIFO processor thread; built by the GX texture
+// cache (texture_cache.h).
 #include <cstdint>
 
 namespace kestrel::gx {

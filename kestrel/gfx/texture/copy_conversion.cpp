@@ -1,0 +1,328 @@
+#include "kestrel/gfx/texture/copy_conversion.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "kestrel/gfx/gpu.h"
+#include "kestrel/gfx/shared_resources.h"
+#include "kestrel/gfx/texture/fullscreen_pass.h"
+#include "kestrel/gfx/texture/gx_format.h"
+#include "kestrel/gfx/texture/texture_objects.h"
+#include "kestrel/gfx/texture/texture_ref.h"
+#include "kestrel/log.h"
+
+namespace kestrel::gfx::tex_copy_conv {
+namespace {
+
+constexpr LogModule Log{"kestrel::gfx::tex_copy_conv"};
+
+constexpr std::string_view kColorPrelude = R"(
+struct CopyUniform {
+  offset: vec2f,
+  scale: vec2f,
+  opaque_alpha: u32,
+}
+@group(0) @binding(0) var efb_sampler: sampler;
+@group(0) @binding(1) var efb: texture_2d<f32>;
+@group(0) @binding(2) var<uniform> params: CopyUniform;
+
+struct VertexOut {
+  @builtin(position) position: vec4f,
+  @location(0) uv: vec2f,
+}
+
+@vertex fn vs_main(@builtin(vertex_index) index: u32) -> VertexOut {
+  var out: VertexOut;
+  out.position = vec4f(fullscreen_position(index), 0.0, 1.0);
+  out.uv = fullscreen_coord(index) * params.scale + params.offset;
+  return out;
+}
+
+fn sample_efb(uv: vec2f) -> vec4f {
+  var c = textureSample(efb, efb_sampler, uv);
+  if (params.opaque_alpha != 0u) {
+    c.a = 1.0;
+  }
+  return c;
+}
+
+fn intensity(rgb: vec3f) -> f32 {
+  return dot(rgb, vec3f(0.257, 0.504, 0.098)) + 16.0 / 255.0;
+}
+
+fn quantize4(v: f32) -> f32 {
+  return floor(v * 16.0) / 15.0;
+}
+)";
+
+constexpr std::string_view kDepthPrelude = R"(
+struct CopyUniform {
+  offset: vec2f,
+  scale: vec2f,
+  opaque_alpha: u32,
+}
+@group(0) @binding(0) var efb_depth: texture_depth_2d;
+@group(0) @binding(1) var<uniform> params: CopyUniform;
+
+struct VertexOut {
+  @builtin(position) position: vec4f,
+  @location(0) uv: vec2f,
+}
+
+@vertex fn vs_main(@builtin(vertex_index) index: u32) -> VertexOut {
+  var out: VertexOut;
+  out.position = vec4f(fullscreen_position(index), 0.0, 1.0);
+  out.uv = fullscreen_coord(index) * params.scale + params.offset;
+  return out;
+}
+
+fn gx_z24_from_depth(depth: f32) -> u32 {
+  return min(u32(clamp(1.0 - depth, 0.0, 1.0) * 16777215.0 + 0.5), 0x00FFFFFFu);
+}
+
+fn gx_z24(uv: vec2f) -> u32 {
+  let size = vec2i(textureDimensions(efb_depth));
+  let texel = clamp(vec2i(floor(uv * vec2f(size))), vec2i(0), size - vec2i(1));
+  return gx_z24_from_depth(textureLoad(efb_depth, texel, 0));
+}
+
+fn z_byte(z24: u32, shift: u32) -> f32 {
+  return f32((z24 >> shift) & 0xFFu) / 255.0;
+}
+)";
+
+struct Row {
+  uint32_t format;
+  const char* label;
+  const char* body;  // the fragment's result
+};
+
+constexpr Row kColorRows[] = {
+    {GX_TF_I4, "TexCopyConv I4", "let q = quantize4(intensity(c.rgb)); return vec4f(q, q, q, q);"},
+    {GX_TF_I8, "TexCopyConv I8", "let i = intensity(c.rgb); return vec4f(i, i, i, i);"},
+    {GX_TF_IA4, "TexCopyConv IA4", "let q = quantize4(intensity(c.rgb)); return vec4f(q, q, q, quantize4(c.a));"},
+    {GX_TF_IA8, "TexCopyConv IA8", "let i = intensity(c.rgb); return vec4f(i, i, i, c.a);"},
+    {GX_TF_RGB565, "TexCopyConv RGB565", "return vec4f(c.rgb, 1.0);"},
+    {GX_CTF_R4, "TexCopyConv R4", "let q = quantize4(c.r); return vec4f(q, q, q, q);"},
+    {GX_CTF_RA4, "TexCopyConv RA4", "let q = quantize4(c.r); return vec4f(q, q, q, quantize4(c.a));"},
+    {GX_CTF_RA8, "TexCopyConv RA8", "return vec4f(c.r, c.r, c.r, c.a);"},
+    {GX_CTF_A8, "TexCopyConv A8", "return vec4f(c.a, c.a, c.a, c.a);"},
+    {GX_CTF_R8, "TexCopyConv R8", "return vec4f(c.r, c.r, c.r, c.r);"},
+    {GX_CTF_G8, "TexCopyConv G8", "return vec4f(c.g, c.g, c.g, c.g);"},
+    {GX_CTF_B8, "TexCopyConv B8", "return vec4f(c.b, c.b, c.b, c.b);"},
+    {GX_CTF_RG8, "TexCopyConv RG8", "return vec4f(c.r, c.r, c.r, c.g);"},
+    {GX_CTF_GB8, "TexCopyConv GB8", "return vec4f(c.g, c.g, c.g, c.b);"},
+};
+
+constexpr Row kDepthRows[] = {
+    {GX_CTF_Z4, "TexCopyConv Z4", "let v = f32((z >> 20u) & 0xFu) / 15.0; return vec4f(v, v, v, v);"},
+    {GX_TF_Z8, "TexCopyConv Z8", "let hi = z_byte(z, 16u); return vec4f(hi, hi, hi, hi);"},
+    {GX_CTF_Z8M, "TexCopyConv Z8M", "let mid = z_byte(z, 8u); return vec4f(mid, mid, mid, mid);"},
+    {GX_CTF_Z8L, "TexCopyConv Z8L", "let lo = z_byte(z, 0u); return vec4f(lo, lo, lo, lo);"},
+    {GX_TF_Z16, "TexCopyConv Z16", "let hi = z_byte(z, 16u); return vec4f(hi, hi, hi, z_byte(z, 8u));"},
+    {GX_CTF_Z16L, "TexCopyConv Z16L", "let mid = z_byte(z, 8u); return vec4f(mid, mid, mid, z_byte(z, 0u));"},
+    {GX_TF_Z24X8, "TexCopyConv Z24X8", "return vec4f(z_byte(z, 16u), z_byte(z, 8u), z_byte(z, 0u), 1.0);"},
+};
+
+constexpr std::string_view kSnapshotProgram = R"(
+@vertex fn vs_main(@builtin(vertex_index) index: u32) -> @builtin(position) vec4f {
+  return vec4f(fullscreen_position(index), 0.0, 1.0);
+}
+@fragment fn fs_main(@builtin(position) position: vec4f) -> @location(0) vec4f {
+  return vec4f(textureLoad(depth, vec2i(position.xy), 0), 0.0, 0.0, 1.0);
+}
+)";
+
+bool is_depth_format(uint32_t format) {
+  switch (format) {
+    case GX_TF_Z8:
+    case GX_TF_Z16:
+    case GX_TF_Z24X8:
+    case GX_CTF_Z4:
+    case GX_CTF_Z8M:
+    case GX_CTF_Z8L:
+    case GX_CTF_Z16L: return true;
+    default: return false;
+  }
+}
+
+struct State {
+  BindGroupLayoutRef colorLayout;
+  BindGroupLayoutRef depthLayout;
+  RenderPipelineRef blit;
+  std::unordered_map<uint32_t, RenderPipelineRef> pipelines;
+  SamplerRef nearest;
+  SamplerRef linear;
+  BindGroupLayoutRef snapshotLayout;
+  BindGroupLayoutRef snapshotLayoutMs;
+  RenderPipelineRef snapshot;
+  RenderPipelineRef snapshotMs;
+};
+
+// Never destroyed: shutdown releases the objects with the device.
+State& state() {
+  static State* const s = new State;
+  return *s;
+}
+
+WGPUBindGroupLayoutEntry layout_entry(uint32_t binding, WGPUShaderStage visibility) {
+  WGPUBindGroupLayoutEntry entry = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+  entry.binding = binding;
+  entry.visibility = visibility;
+  return entry;
+}
+
+WGPUBindGroupLayoutEntry texture_entry(uint32_t binding, WGPUTextureSampleType type, bool multisampled = false) {
+  WGPUBindGroupLayoutEntry entry = layout_entry(binding, WGPUShaderStage_Fragment);
+  entry.texture.sampleType = type;
+  entry.texture.viewDimension = WGPUTextureViewDimension_2D;
+  entry.texture.multisampled = multisampled ? WGPU_TRUE : WGPU_FALSE;
+  return entry;
+}
+
+WGPUBindGroupLayoutEntry uniform_entry(uint32_t binding, WGPUShaderStage visibility) {
+  WGPUBindGroupLayoutEntry entry = layout_entry(binding, visibility);
+  entry.buffer.type = WGPUBufferBindingType_Uniform;
+  return entry;
+}
+
+void make_layouts(State& s) {
+  WGPUBindGroupLayoutEntry color[3] = {layout_entry(0, WGPUShaderStage_Fragment),
+                                       texture_entry(1, WGPUTextureSampleType_Float),
+                                       uniform_entry(2, WGPUShaderStage_Vertex | WGPUShaderStage_Fragment)};
+  color[0].sampler.type = WGPUSamplerBindingType_Filtering;
+  s.colorLayout = create_bind_group_layout("TexCopyConv Bind Group Layout", color, 3);
+  const WGPUBindGroupLayoutEntry depth[2] = {texture_entry(0, WGPUTextureSampleType_Depth),
+                                             uniform_entry(1, WGPUShaderStage_Vertex)};
+  s.depthLayout = create_bind_group_layout("TexCopyConv Depth Bind Group Layout", depth, 2);
+}
+
+RenderPipelineRef make_row(const Row& row, std::string_view prelude, WGPUBindGroupLayout layout,
+                           WGPUTextureFormat format, const char* source) {
+  const std::string program = std::string(kFullscreenTriangle) + std::string(prelude) +
+                              "@fragment fn fs_main(in: VertexOut) -> @location(0) vec4f {\n  " + source + "\n  " +
+                              row.body + "\n}\n";
+  const ShaderModuleRef module = create_wgsl_module(row.label, program);
+  return create_fullscreen_pipeline(row.label, module.get(), layout, format);
+}
+
+void add_rows(State& s, std::span<const Row> rows, std::string_view prelude, WGPUBindGroupLayout layout,
+              const char* source) {
+  for (const Row& row : rows) {
+    s.pipelines[row.format] = make_row(row, prelude, layout, WGPUTextureFormat_RGBA8Unorm, source);
+    if (gx_texture_format(int32_t(row.format)) != WGPUTextureFormat_RGBA8Unorm) {
+      Log.fatal("Output format mismatch for {}", GXTexFmt(row.format));
+    }
+  }
+}
+
+void make_snapshots(State& s) {
+  const WGPUBindGroupLayoutEntry single = texture_entry(0, WGPUTextureSampleType_Depth);
+  const WGPUBindGroupLayoutEntry multi = texture_entry(0, WGPUTextureSampleType_Depth, true);
+  s.snapshotLayout = create_bind_group_layout("Depth Snapshot Bind Group Layout", &single, 1);
+  s.snapshotLayoutMs = create_bind_group_layout("Depth Snapshot MS Bind Group Layout", &multi, 1);
+  const auto program = [](const char* type) {
+    return std::string(kFullscreenTriangle) + "@group(0) @binding(0) var depth: " + type + ";\n" +
+           std::string(kSnapshotProgram);
+  };
+  const ShaderModuleRef module = create_wgsl_module("Depth Snapshot", program("texture_depth_2d"));
+  const ShaderModuleRef moduleMs = create_wgsl_module("Depth Snapshot MS", program("texture_depth_multisampled_2d"));
+  s.snapshot = create_fullscreen_pipeline("Depth Snapshot", module.get(), s.snapshotLayout.get(),
+                                          WGPUTextureFormat_R32Float);
+  s.snapshotMs = create_fullscreen_pipeline("Depth Snapshot MS", moduleMs.get(), s.snapshotLayoutMs.get(),
+                                            WGPUTextureFormat_R32Float);
+}
+
+SamplerRef make_sampler(const char* label, WGPUFilterMode filter) {
+  WGPUSamplerDescriptor desc = WGPU_SAMPLER_DESCRIPTOR_INIT;
+  desc.label = gpu::label(label);
+  desc.magFilter = filter;
+  desc.minFilter = filter;
+  desc.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+  desc.lodMinClamp = 0.0f;
+  desc.lodMaxClamp = 32.0f;
+  desc.maxAnisotropy = 1;
+  return SamplerRef::adopt(wgpuDeviceCreateSampler(gpu::g_device, &desc));
+}
+
+void encode(WGPUCommandEncoder encoder, WGPURenderPipeline pipeline, const CopyConversion& c) {
+  if (pipeline == nullptr || !c.destination) return;
+  const State& s = state();
+  WGPUBindGroupEntry entries[3] = {WGPU_BIND_GROUP_ENTRY_INIT, WGPU_BIND_GROUP_ENTRY_INIT,
+                                   WGPU_BIND_GROUP_ENTRY_INIT};
+  BindGroupRef group;
+  WGPUBuffer uniforms = shared_resources()->uniformBuffer.get();
+  if (is_depth_format(c.format)) {
+    if (!gpu::g_features.coreFeaturesAndLimits) return;
+    entries[0].binding = 0;
+    entries[0].textureView = c.source;
+    entries[1].binding = 1;
+    entries[1].buffer = uniforms;
+    entries[1].offset = c.uniformOffset;
+    entries[1].size = c.uniformSize;
+    group = create_bind_group(s.depthLayout.get(), entries, 2);
+  } else {
+    entries[0].binding = 0;
+    entries[0].sampler = c.linear == 1 ? s.linear.get() : s.nearest.get();
+    entries[1].binding = 1;
+    entries[1].textureView = c.source;
+    entries[2].binding = 2;
+    entries[2].buffer = uniforms;
+    entries[2].offset = c.uniformOffset;
+    entries[2].size = c.uniformSize;
+    group = create_bind_group(s.colorLayout.get(), entries, 3);
+  }
+  encode_fullscreen_pass(encoder, "TexCopyConv Pass", c.destination->attachmentView.get(), pipeline, group.get());
+}
+
+}  // namespace
+
+void initialize() {
+  State& s = state();
+  make_layouts(s);
+  // Without render targets yet there is no EFB colour format to blit into.
+  const WGPUTextureFormat efbFormat = gpu::g_graphicsConfig.surfaceConfiguration.format;
+  const Row blit{GX_TF_RGBA8, "TexCopyConv Blit", "return c;"};
+  if (efbFormat != WGPUTextureFormat_Undefined) {
+    s.blit = make_row(blit, kColorPrelude, s.colorLayout.get(), efbFormat, "let c = sample_efb(in.uv);");
+  }
+  add_rows(s, kColorRows, kColorPrelude, s.colorLayout.get(), "let c = sample_efb(in.uv);");
+  if (gpu::g_features.coreFeaturesAndLimits) {
+    add_rows(s, kDepthRows, kDepthPrelude, s.depthLayout.get(), "let z = gx_z24(in.uv);");
+    make_snapshots(s);
+  }
+  s.nearest = make_sampler("TexCopyConv Nearest Sampler", WGPUFilterMode_Nearest);
+  s.linear = make_sampler("TexCopyConv Linear Sampler", WGPUFilterMode_Linear);
+}
+
+void shutdown() { state() = State{}; }
+
+bool has_conversion(uint32_t format) { return state().pipelines.contains(format); }
+
+void convert(WGPUCommandEncoder encoder, const CopyConversion& conversion) {
+  const auto it = state().pipelines.find(conversion.format);
+  if (it == state().pipelines.end()) Log.fatal("No copy conversion pipeline for format {}", conversion.format);
+  encode(encoder, it->second.get(), conversion);
+}
+
+void blit(WGPUCommandEncoder encoder, const CopyConversion& conversion) {
+  encode(encoder, state().blit.get(), conversion);
+}
+
+bool depth_snapshot_supported() { return bool(state().snapshot); }
+
+void snapshot_depth(WGPUCommandEncoder encoder, WGPUTextureView source, uint32_t sampleCount,
+                    WGPUTextureView target) {
+  const State& s = state();
+  const bool multisampled = sampleCount > 1;
+  const RenderPipelineRef& pipeline = multisampled ? s.snapshotMs : s.snapshot;
+  if (!pipeline) return;
+  WGPUBindGroupEntry entry = WGPU_BIND_GROUP_ENTRY_INIT;
+  entry.binding = 0;
+  entry.textureView = source;
+  const BindGroupRef group =
+      create_bind_group(multisampled ? s.snapshotLayoutMs.get() : s.snapshotLayout.get(), &entry, 1);
+  encode_fullscreen_pass(encoder, "Depth Snapshot Pass", target, pipeline.get(), group.get());
+}
+
+}  // namespace kestrel::gfx::tex_copy_conv

@@ -1,0 +1,38 @@
+#pragma once
+// What the copy and palette conversions share: WGSL modules, one-layout
+// pipelines that draw one triangle over a single colour target, and the pass
+// that draws it. Made on the main thread; passes encoded on the render worker.
+#include <cstddef>
+#include <string_view>
+
+#include "kestrel/gfx/wgpu_ref.h"
+#include "webgpu/webgpu.h"
+
+namespace kestrel::gfx {
+
+ShaderModuleRef create_wgsl_module(const char* label, std::string_view wgsl);
+BindGroupLayoutRef create_bind_group_layout(const char* label, const WGPUBindGroupLayoutEntry* entries,
+                                            size_t count);
+// Triangle list, no culling, no depth, one sample, `format` written whole
+// without blending; entry points "vs_main" and "fs_main".
+RenderPipelineRef create_fullscreen_pipeline(const char* label, WGPUShaderModule module,
+                                             WGPUBindGroupLayout layout, WGPUTextureFormat format);
+// One pass into `target` (cleared to zero, stored): pipeline, group 0, three vertices.
+void encode_fullscreen_pass(WGPUCommandEncoder encoder, const char* label, WGPUTextureView target,
+                            WGPURenderPipeline pipeline, WGPUBindGroup group);
+BindGroupRef create_bind_group(WGPUBindGroupLayout layout, const WGPUBindGroupEntry* entries, size_t count);
+
+// One triangle over the target: positions (-1, 1), (-1, -3), (3, 1), texture
+// coordinates (0, 0), (0, 2), (2, 0).
+inline constexpr std::string_view kFullscreenTriangle = R"(
+fn fullscreen_position(index: u32) -> vec2f {
+  var positions = array<vec2f, 3>(vec2f(-1.0, 1.0), vec2f(-1.0, -3.0), vec2f(3.0, 1.0));
+  return positions[index];
+}
+fn fullscreen_coord(index: u32) -> vec2f {
+  var coords = array<vec2f, 3>(vec2f(0.0, 0.0), vec2f(0.0, 2.0), vec2f(2.0, 0.0));
+  return coords[index];
+}
+)";
+
+}  // namespace kestrel::gfx

@@ -1,0 +1,147 @@
+#include "kestrel/gfx/texture/palette_conversion.h"
+
+#include <string>
+
+#include "kestrel/gfx/gpu.h"
+#include "kestrel/gfx/texture/fullscreen_pass.h"
+#include "kestrel/gfx/texture/texture_ref.h"
+#include "kestrel/log.h"
+
+namespace kestrel::gfx::tex_palette_conv {
+namespace {
+
+constexpr LogModule Log{"kestrel::gfx::tex_palette_conv"};
+
+constexpr std::string_view kPrelude = R"(
+struct VertexOut {
+  @builtin(position) position: vec4f,
+  @location(0) uv: vec2f,
+}
+
+@vertex fn vs_main(@builtin(vertex_index) index: u32) -> VertexOut {
+  var out: VertexOut;
+  out.position = vec4f(fullscreen_position(index), 0.0, 1.0);
+  out.uv = fullscreen_coord(index);
+  return out;
+}
+
+fn intensity(rgb: vec3f) -> f32 {
+  return dot(rgb, vec3f(0.257, 0.504, 0.098)) + 16.0 / 255.0;
+}
+
+@group(0) @binding(0) var unused_sampler: sampler;
+@group(0) @binding(2) var tlut: texture_2d<f32>;
+)";
+
+struct Variant {
+  const char* name;
+  const char* layoutName;
+  WGPUTextureSampleType sampleType;
+  const char* program;
+};
+
+constexpr Variant kVariants[3] = {
+    {"TexPaletteConv Direct", "TexPaletteConv Direct Bind Group Layout", WGPUTextureSampleType_Sint, R"(
+@group(0) @binding(1) var source: texture_2d<i32>;
+@fragment fn fs_main(in: VertexOut) -> @location(0) vec4f {
+  let texel = vec2i(floor(in.uv * vec2f(textureDimensions(source))));
+  let index = textureLoad(source, texel, 0).r;
+  return textureLoad(tlut, vec2i(index, 0), 0);
+}
+)"},
+    {"TexPaletteConv FromFloat8", "TexPaletteConv FromFloat8 Bind Group Layout",
+     WGPUTextureSampleType_UnfilterableFloat, R"(
+@group(0) @binding(1) var source: texture_2d<f32>;
+@fragment fn fs_main(in: VertexOut) -> @location(0) vec4f {
+  let texel = vec2i(floor(in.uv * vec2f(textureDimensions(source))));
+  let index = i32(textureLoad(source, texel, 0).r * 255.0);
+  return textureLoad(tlut, vec2i(index, 0), 0);
+}
+)"},
+    {"TexPaletteConv FromFloat4", "TexPaletteConv FromFloat4 Bind Group Layout",
+     WGPUTextureSampleType_UnfilterableFloat, R"(
+@group(0) @binding(1) var source: texture_2d<f32>;
+@fragment fn fs_main(in: VertexOut) -> @location(0) vec4f {
+  let texel = vec2i(floor(in.uv * vec2f(textureDimensions(source))));
+  let index = i32(textureLoad(source, texel, 0).r * 15.0);
+  return textureLoad(tlut, vec2i(index, 0), 0);
+}
+)"},
+};
+
+struct State {
+  BindGroupLayoutRef layouts[3];
+  RenderPipelineRef pipelines[3];
+  SamplerRef sampler;
+};
+
+// Never destroyed: shutdown releases the objects with the device.
+State& state() {
+  static State* const s = new State;
+  return *s;
+}
+
+WGPUBindGroupLayoutEntry entry(uint32_t binding) {
+  WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+  e.binding = binding;
+  e.visibility = WGPUShaderStage_Fragment;
+  return e;
+}
+
+BindGroupLayoutRef make_layout(const Variant& v) {
+  WGPUBindGroupLayoutEntry entries[3] = {entry(0), entry(1), entry(2)};
+  entries[0].sampler.type = WGPUSamplerBindingType_NonFiltering;
+  entries[1].texture.sampleType = v.sampleType;
+  entries[1].texture.viewDimension = WGPUTextureViewDimension_2D;
+  entries[2].texture.sampleType = WGPUTextureSampleType_UnfilterableFloat;
+  entries[2].texture.viewDimension = WGPUTextureViewDimension_2D;
+  return create_bind_group_layout(v.layoutName, entries, 3);
+}
+
+}  // namespace
+
+void initialize() {
+  State& s = state();
+  for (uint32_t i = 0; i < 3; ++i) {
+    const Variant& v = kVariants[i];
+    const std::string program = std::string(kFullscreenTriangle) + std::string(kPrelude) + v.program;
+    const ShaderModuleRef module = create_wgsl_module(v.name, program);
+    s.layouts[i] = make_layout(v);
+    s.pipelines[i] =
+        create_fullscreen_pipeline(v.name, module.get(), s.layouts[i].get(), WGPUTextureFormat_RGBA8Unorm);
+  }
+  WGPUSamplerDescriptor desc = WGPU_SAMPLER_DESCRIPTOR_INIT;
+  desc.label = gpu::label("TexPaletteConv Sampler");
+  desc.magFilter = WGPUFilterMode_Nearest;
+  desc.minFilter = WGPUFilterMode_Nearest;
+  desc.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+  desc.lodMinClamp = 0.0f;
+  desc.lodMaxClamp = 32.0f;
+  desc.maxAnisotropy = 1;
+  s.sampler = SamplerRef::adopt(wgpuDeviceCreateSampler(gpu::g_device, &desc));
+}
+
+void shutdown() { state() = State{}; }
+
+VariantPipeline variant_pipeline(uint8_t variant) {
+  if (variant > 2) Log.fatal("invalid palette conv variant {}", variant);
+  return {state().pipelines[variant].get(), state().layouts[variant].get()};
+}
+
+void convert(WGPUCommandEncoder encoder, const PaletteConversion& conversion) {
+  const VariantPipeline v = variant_pipeline(conversion.variant);
+  if (v.pipeline == nullptr || !conversion.source || !conversion.destination || !conversion.tlut) return;
+  WGPUBindGroupEntry entries[3] = {WGPU_BIND_GROUP_ENTRY_INIT, WGPU_BIND_GROUP_ENTRY_INIT,
+                                   WGPU_BIND_GROUP_ENTRY_INIT};
+  entries[0].binding = 0;
+  entries[0].sampler = state().sampler.get();
+  entries[1].binding = 1;
+  entries[1].textureView = conversion.source->view.get();
+  entries[2].binding = 2;
+  entries[2].textureView = conversion.tlut->view.get();
+  const BindGroupRef group = create_bind_group(v.layout, entries, 3);
+  encode_fullscreen_pass(encoder, "TexPaletteConv Pass", conversion.destination->attachmentView.get(),
+                         v.pipeline, group.get());
+}
+
+}  // namespace kestrel::gfx::tex_palette_conv

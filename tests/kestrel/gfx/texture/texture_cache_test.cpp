@@ -1,0 +1,309 @@
+// The GX texture cache on a real Dawn device (lavapipe), driven through the
+// GX state's texture-object and palette slots as the extension commands load
+// them: binding by id and version and by content, the budget, the epoch, the
+// prune, invalidations, bad registers, palette textures from guest memory and
+// from EFB copies, and copy textures.
+#include "kestrel/gfx/texture/texture_cache.h"
+
+#include <gtest/gtest.h>
+
+#include "kestrel/gfx/frame_cycle.h"
+#include "kestrel/gfx/recorder.h"
+#include "kestrel/gfx/texture/texture_cache_state.h"
+#include "kestrel/gfx/texture/texture_decode.h"
+#include "kestrel/gx/gx_state.h"
+#include "kestrel/gx/shader_info.h"
+#include "tests/kestrel/gfx/texture/texture_gpu_fixture.h"
+
+namespace {
+
+namespace gfx = kestrel::gfx;
+namespace gx = kestrel::gx;
+using kestrel_test::LogCapture;
+using kestrel_test::random_bytes;
+
+gx::LoadedTexObj object(const std::vector<uint8_t>& data, uint32_t w, uint32_t h, int32_t format, uint32_t id,
+                        uint32_t version) {
+  gx::LoadedTexObj o;
+  o.data = uintptr_t(data.data());
+  o.width = w;
+  o.height = h;
+  o.format = format;
+  o.objectId = id;
+  o.version = version;
+  return o;
+}
+
+gx::LoadedTlut tlut(const std::vector<uint8_t>& entries, uint32_t format, uint32_t id, uint32_t version) {
+  gx::LoadedTlut t;
+  t.data = uintptr_t(entries.data());
+  t.entryCount = uint16_t(entries.size() / 2);
+  t.format = format;
+  t.objectId = id;
+  t.version = version;
+  return t;
+}
+
+uint64_t stat(gx::TextureCacheCounter counter) { return gx::texture_cache_stats()->counters[counter]; }
+
+class TextureCacheTest : public kestrel_test::TextureGpuFixture {
+ protected:
+  void SetUp() override {
+    TextureGpuFixture::SetUp();
+    if (!initialized_) return;
+    gx::g_gxState = gx::GXState{};
+    make_render_targets(64, 64);
+    ASSERT_TRUE(gfx::begin_frame());
+  }
+  void TearDown() override {
+    if (initialized_ && gfx::get_current_packet()) end_frame();
+    gx::g_gxState = gx::GXState{};
+    TextureGpuFixture::TearDown();
+  }
+
+  // Binds map 0 as a draw sampling it would, after loading `o` into slot 0.
+  static std::shared_ptr<gfx::TextureRef> bind(const gx::LoadedTexObj& o) {
+    gx::g_gxState.texObjs[0] = o;
+    gx::ShaderInfo info;
+    info.sampledTextureMask = 1;
+    gx::bind_textures(info);
+    return gx::g_gxState.textureBindings[0].texture;
+  }
+  static std::shared_ptr<gfx::TextureRef> rebind(const gx::LoadedTexObj& o) {
+    gx::mark_textures_dirty();
+    return bind(o);
+  }
+  static gfx::RenderPass& pass() { return *gfx::detail::current_pass(); }
+};
+
+TEST_F(TextureCacheTest, ObjectsResolveByIdAndVersionThenByContent) {
+  const auto texels = random_bytes(64, 1);  // I8 8x8: two 32-byte tiles
+  auto first = bind(object(texels, 8, 8, GX_TF_I8, 5, 1));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(stat(gx::Stat_StaticCreated), 1u);
+  EXPECT_EQ(gx::g_gxState.textureBindings[0].object.format, GX_TF_I8);
+
+  EXPECT_EQ(bind(object(texels, 8, 8, GX_TF_I8, 5, 1)), first);  // same epoch: nothing looked up
+  EXPECT_EQ(stat(gx::Stat_TextureObjectHits), 0u);
+  EXPECT_EQ(rebind(object(texels, 8, 8, GX_TF_I8, 5, 1)), first);  // the epoch moved: found by id
+  EXPECT_EQ(stat(gx::Stat_TextureObjectHits), 1u);
+  EXPECT_EQ(stat(gx::Stat_StaticHits), 0u);
+
+  EXPECT_EQ(rebind(object(texels, 8, 8, GX_TF_I8, 5, 2)), first);  // new version, same bytes
+  EXPECT_EQ(stat(gx::Stat_StaticHits), 1u);
+  const auto copy = texels;
+  EXPECT_EQ(bind(object(copy, 8, 8, GX_TF_I8, 0, 0)), first);  // no id: by content, elsewhere
+  EXPECT_EQ(bind(object(copy, 8, 8, GX_TF_I8, 0, 0)), first);  // and never reused without lookup
+  EXPECT_EQ(stat(gx::Stat_StaticHits), 3u);
+
+  auto other = bind(object(copy, 8, 8, GX_TF_IA4, 0, 0));  // the same bytes as another format
+  EXPECT_NE(other, first);
+  EXPECT_EQ(stat(gx::Stat_StaticCreated), 2u);
+  EXPECT_EQ(stat(gx::Stat_BytesHashed), 5u * 64);  // every resolve not found by id
+}
+
+TEST_F(TextureCacheTest, StaticTexturesAreEvictedAtTheBudget) {
+  std::vector<std::vector<uint8_t>> texels;
+  for (uint32_t i = 0; i < 4; ++i) texels.push_back(random_bytes(64, 10 + i));
+  gx::set_static_texture_budget(2 * 8 * 8 * 4);  // two RGBA8 8x8 textures
+  for (const auto& t : texels) ASSERT_TRUE(bind(object(t, 8, 8, GX_TF_I8, 0, 0)));
+  EXPECT_EQ(stat(gx::Stat_StaticEvictions), 2u);
+  EXPECT_EQ(stat(gx::Stat_StaticIdleBytes), 2u * 256);
+  EXPECT_EQ(stat(gx::Stat_StaticIdleEntries), 2u);
+  ASSERT_TRUE(bind(object(texels[0], 8, 8, GX_TF_I8, 0, 0)));  // evicted: made again
+  EXPECT_EQ(stat(gx::Stat_StaticCreated), 5u);
+}
+
+TEST_F(TextureCacheTest, EpochMovesWithInvalidationsAndNeverBecomesZero) {
+  const uint64_t start = gx::texture_epoch();
+  gx::mark_textures_dirty();
+  gx::mark_textures_dirty();
+  EXPECT_EQ(gx::texture_epoch(), start + 2);
+  EXPECT_EQ(gx::texture_epoch(), start + 2);
+  gx::cache().epoch = UINT64_MAX;
+  gx::mark_textures_dirty();
+  EXPECT_EQ(gx::texture_epoch(), 1u);
+
+  const auto texels = random_bytes(64, 2);
+  auto texture = bind(object(texels, 8, 8, GX_TF_I8, 7, 1));
+  EXPECT_TRUE(gx::cache().textureObjects.contains(7));
+  gx::request_texture_rebind();  // drops the entries, keeps the static cache
+  EXPECT_EQ(gx::texture_epoch(), 2u);
+  EXPECT_FALSE(gx::cache().textureObjects.contains(7));
+  EXPECT_EQ(bind(object(texels, 8, 8, GX_TF_I8, 7, 1)), texture);
+  EXPECT_EQ(stat(gx::Stat_StaticHits), 1u);
+}
+
+TEST_F(TextureCacheTest, EntriesUnusedForMoreThan600FramesArePruned) {
+  const auto texels = random_bytes(64, 3);
+  bind(object(texels, 8, 8, GX_TF_I8, 9, 1));
+  for (int i = 0; i < 600; ++i) gx::texture_cache_end_frame();
+  EXPECT_TRUE(gx::cache().textureObjects.contains(9));
+  gx::texture_cache_end_frame();
+  EXPECT_FALSE(gx::cache().textureObjects.contains(9));
+}
+
+TEST_F(TextureCacheTest, InvalidatedObjectsResolveAgainButAreNotRegisteredUntilLoaded) {
+  const auto texels = random_bytes(64, 4);
+  bind(object(texels, 8, 8, GX_TF_I8, 11, 1));
+  gx::invalidate_texture_object(11);
+  EXPECT_FALSE(gx::cache().textureObjects.contains(11));
+  EXPECT_TRUE(gx::g_gxState.texObjs[0].flags & 0x80);
+  gx::mark_textures_dirty();
+  gx::ShaderInfo info;
+  info.sampledTextureMask = 1;
+  gx::bind_textures(info);
+  EXPECT_TRUE(gx::g_gxState.textureBindings[0].texture);
+  EXPECT_FALSE(gx::cache().textureObjects.contains(11));
+}
+
+// A change of sampler or palette under the same id and version binds anew.
+TEST_F(TextureCacheTest, ReuseComparesModeWordsAndPalette) {
+  const auto texels = random_bytes(64, 5);
+  gx::LoadedTexObj o = object(texels, 8, 8, GX_TF_I8, 12, 1);
+  bind(o);
+  o.mode0 = 0x10 | 1;  // linear magnification, repeat
+  bind(o);
+  EXPECT_EQ(gx::g_gxState.textureBindings[0].object.mode0, o.mode0);
+  EXPECT_EQ(gx::g_gxState.textureBindings[0].sampler_descriptor().addressModeU, WGPUAddressMode_Repeat);
+
+  const auto indices = random_bytes(32, 6);  // C8 8x4
+  const std::vector<uint8_t> red(512, 0xF8), green = [] {
+    std::vector<uint8_t> g(512);
+    for (size_t i = 0; i < g.size(); i += 2) g[i] = 0x07, g[i + 1] = 0xE0;
+    return g;
+  }();
+  gx::g_gxState.tluts[2] = tlut(red, GX_TL_RGB565, 30, 1);
+  gx::LoadedTexObj indexed = object(indices, 8, 4, GX_TF_C8, 13, 1);
+  indexed.tlut = 2;
+  auto withRed = bind(indexed);
+  gx::g_gxState.tluts[2] = tlut(green, GX_TL_RGB565, 30, 2);
+  auto withGreen = bind(indexed);  // same epoch, same object: the palette version decides
+  ASSERT_TRUE(withRed && withGreen);
+  EXPECT_NE(withRed, withGreen);
+}
+
+TEST_F(TextureCacheTest, BadRegistersBindNoTextureWithAnError) {
+  const auto texels = random_bytes(4096, 7);
+  gx::LoadedTexObj badWrap = object(texels, 8, 8, GX_TF_I8, 0, 0);
+  badWrap.mode0 = 3;
+  EXPECT_FALSE(bind(badWrap));
+  EXPECT_TRUE(LogCapture::get().contains("invalid wrap mode")) << LogCapture::get().dump();
+  EXPECT_FALSE(bind(object(texels, 8, 8, 7, 0, 0)));
+  EXPECT_TRUE(LogCapture::get().contains("no texture of format")) << LogCapture::get().dump();
+
+  gx::g_gxState.tluts[0] = tlut(std::vector<uint8_t>(texels.begin(), texels.begin() + 512), 3, 40, 1);
+  EXPECT_FALSE(bind(object(texels, 8, 4, GX_TF_C8, 0, 0)));  // palette format 3
+  gx::LoadedTexObj farSlot = object(texels, 8, 4, GX_TF_C8, 0, 0);
+  farSlot.tlut = 20;
+  EXPECT_FALSE(bind(farSlot));
+  gx::LoadedTexObj low = object(texels, 8, 8, GX_TF_I8, 0, 0);
+  low.data = 0x8000;
+  EXPECT_FALSE(bind(low));
+  EXPECT_EQ(gx::g_gxState.textureBindings[0].object.format, GX_TF_RGBA8);
+}
+
+TEST_F(TextureCacheTest, StaticPaletteTexturesDrawThePaletteColours) {
+  std::vector<uint8_t> indices(32);  // C8 8x4, one tile: row-major inside it
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t(i % 3);
+  const std::vector<uint8_t> entries = {0xF8, 0x00, 0x07, 0xE0, 0x00, 0x1F};  // red, green, blue
+  gx::g_gxState.tluts[1] = tlut(entries, GX_TL_RGB565, 50, 1);
+  gx::LoadedTexObj o = object(indices, 8, 4, GX_TF_C8, 14, 1);
+  o.tlut = 1;
+  auto texture = bind(o);
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(texture->gxFormat, GX_TF_RGBA8_PC);
+  EXPECT_EQ(gx::g_gxState.textureBindings[0].object.format, GX_TF_RGBA8_PC);
+  EXPECT_EQ(rebind(o), texture);
+  EXPECT_EQ(stat(gx::Stat_TextureObjectHits), 1u);
+
+  // TLUTs without an id cannot be told apart by version: found by content.
+  gx::g_gxState.tluts[1] = tlut(entries, GX_TL_RGB565, 0, 1);
+  EXPECT_EQ(rebind(o), texture);
+  EXPECT_EQ(stat(gx::Stat_TextureObjectHits), 1u);
+  const std::vector<uint8_t> other = {0x00, 0x1F, 0xF8, 0x00, 0x07, 0xE0};
+  gx::g_gxState.tluts[1] = tlut(other, GX_TL_RGB565, 0, 1);
+  auto rotated = rebind(o);
+  EXPECT_NE(rotated, texture);
+  run_frame();
+  const uint8_t colours[3][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+  const std::vector<uint8_t> texels = read(*texture);
+  for (uint32_t i = 0; i < 32; ++i)
+    EXPECT_EQ(std::vector<uint8_t>(texels.begin() + i * 4, texels.begin() + i * 4 + 4),
+              std::vector<uint8_t>(colours[i % 3], colours[i % 3] + 4))
+        << i;
+  const std::vector<uint8_t> rotatedTexels = read(*rotated);
+  EXPECT_EQ(std::vector<uint8_t>(rotatedTexels.begin(), rotatedTexels.begin() + 4),
+            (std::vector<uint8_t>{0, 0, 255, 255}));
+}
+
+TEST_F(TextureCacheTest, IndexedCopiesConvertWhenTheCopyOrThePaletteChanges) {
+  constexpr uint64_t kAddress = 0x81230000;
+  gx::CopyDestination& copy = gx::acquire_copy_texture({kAddress, 16, 16, GX_CTF_R8});
+  ASSERT_TRUE(copy.texture);
+  const std::vector<uint8_t> entries(512, 0x12);
+  gx::g_gxState.tluts[3] = tlut(entries, GX_TL_IA8, 60, 1);
+  gx::LoadedTexObj o;
+  o.data = kAddress;
+  o.width = 16;
+  o.height = 16;
+  o.format = GX_TF_C8;
+  o.tlut = 3;
+  auto dynamic = bind(o);
+  ASSERT_TRUE(dynamic);
+  EXPECT_EQ(dynamic->format, WGPUTextureFormat_RGBA8Unorm);
+  ASSERT_EQ(pass().paletteConversions.size(), 1u);
+  EXPECT_EQ(pass().paletteConversions[0].variant, 1);
+  EXPECT_EQ(pass().paletteConversions[0].source, copy.texture);
+  EXPECT_EQ(rebind(o), dynamic);
+  EXPECT_EQ(pass().paletteConversions.size(), 1u);  // nothing changed
+
+  gx::acquire_copy_texture({kAddress, 16, 16, GX_CTF_R8});  // copied again: generation 2
+  EXPECT_EQ(rebind(o), dynamic);
+  EXPECT_EQ(pass().paletteConversions.size(), 2u);
+
+  o.format = GX_TF_C4;
+  bind(o);
+  EXPECT_EQ(pass().paletteConversions.back().variant, 2);
+
+  // Two TLUTs without an id and with one version are two palettes.
+  gx::g_gxState.tluts[3] = tlut(entries, GX_TL_IA8, 0, 1);
+  const size_t before = pass().paletteConversions.size();
+  rebind(o);
+  const std::vector<uint8_t> others(512, 0x34);
+  gx::g_gxState.tluts[3] = tlut(others, GX_TL_IA8, 0, 1);
+  rebind(o);
+  EXPECT_EQ(pass().paletteConversions.size(), before + 2);
+  run_frame();
+}
+
+TEST_F(TextureCacheTest, CopyTexturesAreReusedReleasedAndInvalidated) {
+  constexpr uint64_t kAddress = 0x80400000;
+  auto first = gx::acquire_copy_texture({kAddress, 32, 16, GX_TF_RGBA8}).texture;  // no conversion: resolved
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->gxFormat, GX_TF_RGBA8);
+  const gx::CopyDestination& again = gx::acquire_copy_texture({kAddress, 32, 16, GX_TF_RGBA8});
+  EXPECT_EQ(again.texture, first);
+  EXPECT_EQ(again.info.generation, 2u);
+  EXPECT_EQ(stat(gx::Stat_CopyHits), 1u);
+  EXPECT_EQ(stat(gx::Stat_CopyCreated), 1u);
+
+  auto intensity = gx::acquire_copy_texture({kAddress, 32, 16, GX_TF_I8}).texture;
+  EXPECT_NE(intensity, first);
+  EXPECT_EQ(intensity->gxFormat, GX_TF_I8);
+  EXPECT_EQ(stat(gx::Stat_CopyIdleEntries), 1u);  // the first is cached, no longer in use
+  EXPECT_EQ(stat(gx::Stat_CopyInUseBytes), 32u * 16 * 4);
+
+  gx::LoadedTexObj o;
+  o.data = kAddress;
+  o.width = 32;
+  o.height = 16;
+  o.format = GX_TF_I8;
+  EXPECT_EQ(bind(o), intensity);
+  gx::invalidate_copy_destination(kAddress);
+  EXPECT_FALSE(gx::find_copy_destination(kAddress));
+  EXPECT_EQ(stat(gx::Stat_CopyEvictions), 2u);
+  EXPECT_EQ(stat(gx::Stat_CopyInUseBytes), 0u);
+}
+
+}  // namespace
