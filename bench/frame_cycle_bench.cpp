@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/bench_teardown.h"
+#include "bench/frame_cycle_core.h"
 #include "kestrel/gfx/frame_cycle.h"
 #include "kestrel/gfx/frame_packet.h"
 #include "kestrel/gfx/gpu.h"
@@ -21,58 +22,7 @@ namespace {
 
 namespace gfx = kestrel::gfx;
 
-// One device and graphics core, made by the first benchmark that needs it and
-// kept until releaseFrameCycleCore.
-class Core {
- public:
-  static Core* get() {
-    std::unique_ptr<Core>& core = instance();
-    if (!core) {
-      std::unique_ptr<Core> made(new Core);
-      if (made->ready_) core = std::move(made);
-    }
-    return core.get();
-  }
-  static std::unique_ptr<Core>& instance() {
-    static std::unique_ptr<Core> core;
-    return core;
-  }
-
-  ~Core() {
-    gfx::shutdown();
-    kestrel::gpu::g_instance = nullptr;
-    kestrel::gpu::g_device = nullptr;
-    kestrel::gpu::g_queue = nullptr;
-  }
-
-  gfx::PresentJob submit_job() {
-    return [queue = device_->queue()](WGPUCommandEncoder encoder, std::vector<std::function<void()>>) {
-      WGPUCommandBuffer commands = wgpuCommandEncoderFinish(encoder, nullptr);
-      wgpuQueueSubmit(queue, 1, &commands);
-      wgpuCommandBufferRelease(commands);
-    };
-  }
-
-  void end_frame() {
-    gfx::finish();
-    gfx::end_frame(submit_job());
-  }
-
- private:
-  Core() {
-    kestrel::log_config().logLevel = 3;
-    std::string why;
-    device_ = qvtest::WebGpuTestDevice::create(why);
-    if (!device_) return;
-    kestrel::gpu::g_instance = device_->instance();
-    kestrel::gpu::g_device = device_->device();
-    kestrel::gpu::g_queue = device_->queue();
-    ready_ = gfx::initialize();
-  }
-
-  std::unique_ptr<qvtest::WebGpuTestDevice> device_;
-  bool ready_ = false;
-};
+using qvbench::Core;
 
 using PushFn = gfx::BufferRange (*)(const void*, uint64_t);
 
