@@ -150,39 +150,63 @@ uint32_t align_uniform_size(uint32_t size) {
   return uint32_t((uint64_t(size) + alignment - 1) & ~(alignment - 1));
 }
 
-void stage_texture_upload(std::span<const uint8_t> data, uint32_t rowBytes, uint32_t rows,
-                          const WGPUTexelCopyTextureInfo& destination, const WGPUExtent3D& size) {
-  if (!check_active_frame("stage_texture_upload")) return;
+namespace {
+
+uint64_t row_pitch(uint32_t rowBytes) {
+  return (uint64_t(rowBytes) + kRowPitchAlignment - 1) & ~(kRowPitchAlignment - 1);
+}
+
+// Bytes the texture-staging window may still take this frame.
+uint64_t window_room(const ByteBuffer& window) {
+  const uint64_t room = window.owned() ? kTextureStagingWindow.capacity
+                                       : std::min(kTextureStagingWindow.capacity, window.capacity());
+  return room - std::min(room, window.size());
+}
+
+// The checks every upload passes before a byte is copied; `data` bytes were given.
+bool upload_allowed(const char* name, uint64_t data, uint32_t rowBytes, uint32_t rows,
+                    const WGPUTexelCopyTextureInfo& destination, const WGPUExtent3D& size) {
   if (destination.texture == nullptr) {
-    Log.error("stage_texture_upload: no destination texture");
-    return;
+    Log.error("{}: no destination texture", name);
+    return false;
   }
   // 64-bit sizes: a 32-bit product of guest-sized rows could wrap to a small buffer.
-  if (data.size() < uint64_t(rowBytes) * rows) {
-    Log.error("stage_texture_upload: {} rows of {} bytes need more than the {} bytes given", rows, rowBytes,
-              data.size());
-    return;
+  if (data < uint64_t(rowBytes) * rows) {
+    Log.error("{}: {} rows of {} bytes need more than the {} bytes given", name, rows, rowBytes, data);
+    return false;
   }
   if (!rows_cover_copy(destination.texture, rowBytes, rows, size)) {
-    Log.error("stage_texture_upload: {} rows of {} bytes do not cover a {}x{}x{} copy", rows, rowBytes, size.width,
+    Log.error("{}: {} rows of {} bytes do not cover a {}x{}x{} copy", name, rows, rowBytes, size.width,
               size.height, size.depthOrArrayLayers);
-    return;
+    return false;
   }
-  const uint64_t pitch = (uint64_t(rowBytes) + kRowPitchAlignment - 1) & ~(kRowPitchAlignment - 1);
-  const uint64_t total = pitch * rows;
-  detail::FramePacket& packet = *get_current_packet();
+  return true;
+}
 
+detail::TextureUpload make_upload(uint32_t rowBytes, uint32_t rows, const WGPUTexelCopyTextureInfo& destination,
+                                  const WGPUExtent3D& size) {
   detail::TextureUpload upload;
   upload.rowBytes = rowBytes;
   upload.rows = rows;
   upload.destination = destination;
   upload.size = size;
   upload.texture = TextureRefHandle::share(destination.texture);
+  return upload;
+}
+
+}  // namespace
+
+void stage_texture_upload(std::span<const uint8_t> data, uint32_t rowBytes, uint32_t rows,
+                          const WGPUTexelCopyTextureInfo& destination, const WGPUExtent3D& size) {
+  if (!check_active_frame("stage_texture_upload")) return;
+  if (!upload_allowed("stage_texture_upload", data.size(), rowBytes, rows, destination, size)) return;
+  const uint64_t pitch = row_pitch(rowBytes);
+  const uint64_t total = pitch * rows;
+  detail::FramePacket& packet = *get_current_packet();
+  detail::TextureUpload upload = make_upload(rowBytes, rows, destination, size);
 
   ByteBuffer& window = packet.textureStaging;
-  const uint64_t room = window.owned() ? kTextureStagingWindow.capacity
-                                       : std::min(kTextureStagingWindow.capacity, window.capacity());
-  if (window.size() + total <= room) {
+  if (total <= window_room(window)) {
     const BufferRange range = window.allocate(total);
     copy_rows(window.data() + range.offset, data.data(), rowBytes, rows, pitch);
     upload.offset = range.offset;
@@ -201,6 +225,26 @@ void stage_texture_upload(std::span<const uint8_t> data, uint32_t rowBytes, uint
     packet.overflowBytes += total;
     upload.offset = 0;
   }
+  push_texture_upload(std::move(upload));
+}
+
+StagedRows reserve_texture_rows(uint32_t rowBytes, uint32_t rows) {
+  if (get_current_packet() == nullptr) return {};
+  const uint64_t pitch = row_pitch(rowBytes);
+  if (rows == 0 || (rows > 1 && pitch != rowBytes)) return {};
+  ByteBuffer& window = get_current_packet()->textureStaging;
+  if (pitch * rows > window_room(window)) return {};
+  const BufferRange range = window.allocate(pitch * rows);
+  if (range.size == 0) return {};
+  return {{window.data() + range.offset, size_t(uint64_t(rowBytes) * rows)}, range.offset};
+}
+
+void push_reserved_upload(const StagedRows& staged, uint32_t rowBytes, uint32_t rows,
+                          const WGPUTexelCopyTextureInfo& destination, const WGPUExtent3D& size) {
+  if (!check_active_frame("push_reserved_upload")) return;
+  if (!upload_allowed("push_reserved_upload", staged.bytes.size(), rowBytes, rows, destination, size)) return;
+  detail::TextureUpload upload = make_upload(rowBytes, rows, destination, size);
+  upload.offset = staged.offset;
   push_texture_upload(std::move(upload));
 }
 

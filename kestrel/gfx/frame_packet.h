@@ -152,6 +152,21 @@ bool check_active_frame(const char* functionName);
 void stage_texture_upload(std::span<const uint8_t> data, uint32_t rowBytes, uint32_t rows,
                           const WGPUTexelCopyTextureInfo& destination, const WGPUExtent3D& size);
 void push_texture_upload(detail::TextureUpload&& upload);
+
+// Rows written in place into the texture-staging window.
+struct StagedRows {
+  std::span<uint8_t> bytes;  // rows of rowBytes one after another; empty when refused
+  uint64_t offset = 0;       // in the window
+};
+// Room for `rows` rows that need no padding (a multiple of 256 bytes each,
+// or a single row), for the caller to write in place and so spare one copy.
+// Empty, without a message, outside a frame or when the window has no room:
+// the caller stages the rows with stage_texture_upload instead.
+StagedRows reserve_texture_rows(uint32_t rowBytes, uint32_t rows);
+// Queues the copy of rows written into reserved room, with the checks of
+// stage_texture_upload.
+void push_reserved_upload(const StagedRows& staged, uint32_t rowBytes, uint32_t rows,
+                          const WGPUTexelCopyTextureInfo& destination, const WGPUExtent3D& size);
 void count_merged_draw();
 // Seals the pass and posts its op.
 void close_pass(uint32_t passIndex);

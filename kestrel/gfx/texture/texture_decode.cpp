@@ -45,8 +45,10 @@ std::optional<Plan> plan_for(uint32_t format, TextureCaps caps) {
   }
 }
 
+// Decodes into `out` when it is given, else into a buffer of the result's own.
 ConvertedTexture convert_with(bool reference, uint32_t gxFormat, uint32_t width, uint32_t height,
-                              uint32_t mipCount, std::span<const uint8_t> data, TextureCaps caps) {
+                              uint32_t mipCount, std::span<const uint8_t> data, TextureCaps caps,
+                              std::span<uint8_t> out = {}) {
   const auto format = static_cast<GXTexFmt>(gxFormat);
   const std::optional<Plan> plan = plan_for(gxFormat, caps);
   if (!plan) {
@@ -67,10 +69,18 @@ ConvertedTexture convert_with(bool reference, uint32_t gxFormat, uint32_t width,
     return {};
   }
   const uint64_t outBytes = sat_mul(texel_count(width, height, levels), plan->bytesPerTexel);
-  ConvertedTexture result{plan->output, width, height, levels, TexelBuffer::zeroed(outBytes), 0};
-  if (result.data.empty()) {
-    Log.error("convert_texture: cannot allocate {} bytes for a {} texture of {}x{}", outBytes, format, width,
-              height);
+  ConvertedTexture result{plan->output, width, height, levels, {}, 0};
+  if (out.empty()) {
+    result.data = TexelBuffer::zeroed(outBytes);
+    if (result.data.empty()) {
+      Log.error("convert_texture: cannot allocate {} bytes for a {} texture of {}x{}", outBytes, format, width,
+                height);
+      return {};
+    }
+    out = {result.data.data(), size_t(result.data.size())};
+  } else if (out.size() != outBytes) {
+    Log.error("convert_texture: {} texture of {}x{} decodes to {} bytes, not {}", format, width, height, outBytes,
+              out.size());
     return {};
   }
 
@@ -78,7 +88,7 @@ ConvertedTexture convert_with(bool reference, uint32_t gxFormat, uint32_t width,
       reference ? detail::reference_level_decoder(gxFormat) : detail::fast_level_decoder(gxFormat);
   const GxTileShape shape = *gx_tile_shape(gxFormat);
   const uint8_t* src = data.data();
-  uint8_t* dst = result.data.data();
+  uint8_t* dst = out.data();
   for (uint32_t i = 0; i < levels; ++i) {
     const uint32_t w = mip_dimension(width, i);
     const uint32_t h = mip_dimension(height, i);
@@ -87,7 +97,7 @@ ConvertedTexture convert_with(bool reference, uint32_t gxFormat, uint32_t width,
     dst += uint64_t{w} * h * plan->bytesPerTexel;
   }
   if (plan->checkArbitraryMips && levels >= 2) {
-    result.hasArbitraryMips = has_arbitrary_mips(width, height, levels, {result.data.data(), result.data.size()});
+    result.hasArbitraryMips = has_arbitrary_mips(width, height, levels, out);
   }
   return result;
 }
@@ -112,6 +122,17 @@ ConvertedTexture convert_texture(uint32_t gxFormat, uint32_t width, uint32_t hei
 ConvertedTexture convert_texture(uint32_t gxFormat, uint32_t width, uint32_t height, uint32_t mipCount,
                                  std::span<const uint8_t> data) {
   return convert_with(false, gxFormat, width, height, mipCount, data, current_texture_caps());
+}
+
+bool decodes_on_cpu(uint32_t gxFormat, TextureCaps caps) {
+  const std::optional<Plan> plan = plan_for(gxFormat, caps);
+  return plan && plan->bytesPerTexel != 0;
+}
+
+ConvertedTexture convert_texture_into(uint32_t gxFormat, uint32_t width, uint32_t height, uint32_t mipCount,
+                                      std::span<const uint8_t> data, std::span<uint8_t> out) {
+  if (out.empty()) return {};
+  return convert_with(false, gxFormat, width, height, mipCount, data, current_texture_caps(), out);
 }
 
 ConvertedTexture reference::convert_texture(uint32_t gxFormat, uint32_t width, uint32_t height,

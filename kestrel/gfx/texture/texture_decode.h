@@ -27,6 +27,14 @@ ConvertedTexture convert_texture(uint32_t gxFormat, uint32_t width, uint32_t hei
 ConvertedTexture convert_texture(uint32_t gxFormat, uint32_t width, uint32_t height, uint32_t mipCount,
                                  std::span<const uint8_t> data);
 
+// Whether convert_texture decodes `gxFormat` on the CPU (false for formats
+// passed through and unknown ones).
+bool decodes_on_cpu(uint32_t gxFormat, TextureCaps caps);
+// convert_texture writing the texels into `out`, which must hold exactly the
+// decoded chain, instead of a buffer of its own: the result holds no bytes.
+ConvertedTexture convert_texture_into(uint32_t gxFormat, uint32_t width, uint32_t height, uint32_t mipCount,
+                                      std::span<const uint8_t> data, std::span<uint8_t> out);
+
 // Big-endian palette entries of texel format IA8, RGB565 or RGB5A3 (3, 4, 5)
 // into one RGBA8Unorm row of `entryCount` texels.
 ConvertedTexture convert_tlut(uint32_t gxFormat, uint32_t entryCount, std::span<const uint8_t> data);

@@ -101,6 +101,30 @@ ConvertedTexture convert_for_upload(int32_t gxFormat, uint32_t width, uint32_t h
   return convert_texture(uint32_t(gxFormat), width, height, mipCount, data);
 }
 
+// A one-level texture whose decoded rows need no padding is decoded straight
+// into the staging window, sparing the copy of a decoded buffer. None when
+// that road does not apply (the caller converts into a buffer); a null
+// texture when the texels cannot be decoded (already logged).
+std::optional<std::shared_ptr<TextureRef>> decode_into_staging(uint32_t width, uint32_t height, uint32_t mipCount,
+                                                               int32_t gxFormat, std::span<const uint8_t> data,
+                                                               const char* label) {
+  if (gxFormat < 0 || clamp_mip_count(width, height, mipCount) != 1 ||
+      !decodes_on_cpu(uint32_t(gxFormat), current_texture_caps())) {
+    return std::nullopt;
+  }
+  const WGPUTextureFormat format = gx_texture_format(gxFormat);
+  const uint32_t rowBytes = width * texel_block_info(format).bytesPerBlock;
+  const StagedRows rows = reserve_texture_rows(rowBytes, height);
+  if (rows.bytes.empty()) return std::nullopt;
+  if (convert_texture_into(uint32_t(gxFormat), width, height, 1, data, rows.bytes).is_no_texture()) return nullptr;
+  std::shared_ptr<TextureRef> texture = make_texture({width, height, 1, format, gxFormat, kSampledUsage, false}, label);
+  if (!texture) return nullptr;
+  WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+  destination.texture = texture->texture.get();
+  push_reserved_upload(rows, rowBytes, height, destination, WGPUExtent3D{width, height, 1});
+  return texture;
+}
+
 std::span<const uint8_t> bytes_of(const ConvertedTexture& converted, std::span<const uint8_t> given) {
   return converted.data.empty() ? given : std::span<const uint8_t>(converted.data.data(), converted.data.size());
 }
@@ -133,6 +157,9 @@ std::shared_ptr<TextureRef> new_static_texture_2d(uint32_t width, uint32_t heigh
                                                   int32_t gxFormat, std::span<const uint8_t> data, bool palette,
                                                   const char* label) {
   if (!size_allowed(width, height, label)) return nullptr;
+  if (!palette) {
+    if (auto staged = decode_into_staging(width, height, mipCount, gxFormat, data, label)) return *staged;
+  }
   const ConvertedTexture converted = convert_for_upload(gxFormat, width, height, mipCount, data, palette);
   if (converted.is_no_texture()) return nullptr;
   std::shared_ptr<TextureRef> texture =

@@ -58,6 +58,27 @@ TEST_F(TextureObjectsTest, EveryGxFormatReadsBackAsTheCpuDecode) {
   }
 }
 
+// 64 RGBA8 texels make a 256-byte row: decoded in place, the window holds
+// exactly the texture; a 20-texel row needs padding and takes a copy.
+TEST_F(TextureObjectsTest, UnpaddedOneLevelTexturesDecodeStraightIntoTheWindow) {
+  const auto wide = random_bytes(size_t(kestrel::gx::gx_texture_size(GX_TF_RGB5A3, 64, 8, 1)), 31);
+  const auto narrow = random_bytes(size_t(kestrel::gx::gx_texture_size(GX_TF_RGB5A3, 20, 8, 1)), 32);
+  ASSERT_TRUE(gfx::begin_frame());
+  auto inPlace = gfx::new_static_texture_2d(64, 8, 1, GX_TF_RGB5A3, wide, false, "in place");
+  ASSERT_TRUE(inPlace);
+  EXPECT_EQ(gfx::get_current_packet()->textureStaging.size(), 64u * 8 * 4);
+  auto copied = gfx::new_static_texture_2d(20, 8, 1, GX_TF_RGB5A3, narrow, false, "copied");
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(gfx::get_current_packet()->textureStaging.size(), 64u * 8 * 4 + 256 * 8);
+  EXPECT_FALSE(gfx::new_static_texture_2d(64, 8, 1, GX_TF_RGB5A3, std::span(wide).first(100), false, "short"));
+  run_frame();
+  const gfx::ConvertedTexture wideCpu = gfx::convert_texture(GX_TF_RGB5A3, 64, 8, 1, wide);
+  const gfx::ConvertedTexture narrowCpu = gfx::convert_texture(GX_TF_RGB5A3, 20, 8, 1, narrow);
+  EXPECT_EQ(read(*inPlace), std::vector<uint8_t>(wideCpu.data.data(), wideCpu.data.data() + wideCpu.data.size()));
+  EXPECT_EQ(read(*copied),
+            std::vector<uint8_t>(narrowCpu.data.data(), narrowCpu.data.data() + narrowCpu.data.size()));
+}
+
 TEST_F(TextureObjectsTest, PaletteRowsAndRgba8DataAreUploadedAsOneRow) {
   ASSERT_TRUE(gfx::begin_frame());
   const std::vector<uint8_t> entries = {0xF8, 0x00, 0x07, 0xE0};  // RGB565 red, green
