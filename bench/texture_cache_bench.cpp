@@ -10,6 +10,7 @@
 #include "bench/frame_cycle_core.h"
 #include "kestrel/gfx/frame_packet.h"
 #include "kestrel/gfx/render_worker.h"
+#include "kestrel/gfx/texture/gx_format.h"
 #include "kestrel/gfx/texture/gx_texture_size.h"
 #include "kestrel/gfx/texture/texture_cache.h"
 #include "kestrel/gx/gx_state.h"

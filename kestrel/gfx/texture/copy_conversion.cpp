@@ -16,27 +16,26 @@ namespace {
 
 constexpr LogModule Log{"kestrel::gfx::tex_copy_conv"};
 
-constexpr std::string_view kColorPrelude = R"(
+// The copy's uniform block and the vertex stage that maps the triangle onto
+// the copied rectangle; the uniform block's binding follows.
+constexpr std::string_view kCopyVertexStage = R"(
 struct CopyUniform {
   offset: vec2f,
   scale: vec2f,
   opaque_alpha: u32,
 }
+
+@vertex fn vs_main(@builtin(vertex_index) index: u32) -> VertexOut {
+  var out = fullscreen_vertex(index);
+  out.uv = out.uv * params.scale + params.offset;
+  return out;
+}
+)";
+
+constexpr std::string_view kColorPrelude = R"(
 @group(0) @binding(0) var efb_sampler: sampler;
 @group(0) @binding(1) var efb: texture_2d<f32>;
 @group(0) @binding(2) var<uniform> params: CopyUniform;
-
-struct VertexOut {
-  @builtin(position) position: vec4f,
-  @location(0) uv: vec2f,
-}
-
-@vertex fn vs_main(@builtin(vertex_index) index: u32) -> VertexOut {
-  var out: VertexOut;
-  out.position = vec4f(fullscreen_position(index), 0.0, 1.0);
-  out.uv = fullscreen_coord(index) * params.scale + params.offset;
-  return out;
-}
 
 fn sample_efb(uv: vec2f) -> vec4f {
   var c = textureSample(efb, efb_sampler, uv);
@@ -56,25 +55,8 @@ fn quantize4(v: f32) -> f32 {
 )";
 
 constexpr std::string_view kDepthPrelude = R"(
-struct CopyUniform {
-  offset: vec2f,
-  scale: vec2f,
-  opaque_alpha: u32,
-}
 @group(0) @binding(0) var efb_depth: texture_depth_2d;
 @group(0) @binding(1) var<uniform> params: CopyUniform;
-
-struct VertexOut {
-  @builtin(position) position: vec4f,
-  @location(0) uv: vec2f,
-}
-
-@vertex fn vs_main(@builtin(vertex_index) index: u32) -> VertexOut {
-  var out: VertexOut;
-  out.position = vec4f(fullscreen_position(index), 0.0, 1.0);
-  out.uv = fullscreen_coord(index) * params.scale + params.offset;
-  return out;
-}
 
 fn gx_z24_from_depth(depth: f32) -> u32 {
   return min(u32(clamp(1.0 - depth, 0.0, 1.0) * 16777215.0 + 0.5), 0x00FFFFFFu);
@@ -126,7 +108,7 @@ constexpr Row kDepthRows[] = {
 
 constexpr std::string_view kSnapshotProgram = R"(
 @vertex fn vs_main(@builtin(vertex_index) index: u32) -> @builtin(position) vec4f {
-  return vec4f(fullscreen_position(index), 0.0, 1.0);
+  return fullscreen_vertex(index).position;
 }
 @fragment fn fs_main(@builtin(position) position: vec4f) -> @location(0) vec4f {
   return vec4f(textureLoad(depth, vec2i(position.xy), 0), 0.0, 0.0, 1.0);
@@ -199,7 +181,7 @@ void make_layouts(State& s) {
 
 RenderPipelineRef make_row(const Row& row, std::string_view prelude, WGPUBindGroupLayout layout,
                            WGPUTextureFormat format, const char* source) {
-  const std::string program = std::string(kFullscreenTriangle) + std::string(prelude) +
+  const std::string program = std::string(kFullscreenTriangle) + std::string(kCopyVertexStage) + std::string(prelude) +
                               "@fragment fn fs_main(in: VertexOut) -> @location(0) vec4f {\n  " + source + "\n  " +
                               row.body + "\n}\n";
   const ShaderModuleRef module = create_wgsl_module(row.label, program);

@@ -22,16 +22,20 @@ void encode_fullscreen_pass(WGPUCommandEncoder encoder, const char* label, WGPUT
                             WGPURenderPipeline pipeline, WGPUBindGroup group);
 BindGroupRef create_bind_group(WGPUBindGroupLayout layout, const WGPUBindGroupEntry* entries, size_t count);
 
-// One triangle over the target: positions (-1, 1), (-1, -3), (3, 1), texture
-// coordinates (0, 0), (0, 2), (2, 0).
+// One triangle over the target: positions (-1, 1), (-1, -3), (3, 1) with
+// texture coordinates (0, 0), (0, 2), (2, 0) in `uv`.
 inline constexpr std::string_view kFullscreenTriangle = R"(
-fn fullscreen_position(index: u32) -> vec2f {
-  var positions = array<vec2f, 3>(vec2f(-1.0, 1.0), vec2f(-1.0, -3.0), vec2f(3.0, 1.0));
-  return positions[index];
+struct VertexOut {
+  @builtin(position) position: vec4f,
+  @location(0) uv: vec2f,
 }
-fn fullscreen_coord(index: u32) -> vec2f {
+fn fullscreen_vertex(index: u32) -> VertexOut {
+  var positions = array<vec2f, 3>(vec2f(-1.0, 1.0), vec2f(-1.0, -3.0), vec2f(3.0, 1.0));
   var coords = array<vec2f, 3>(vec2f(0.0, 0.0), vec2f(0.0, 2.0), vec2f(2.0, 0.0));
-  return coords[index];
+  var out: VertexOut;
+  out.position = vec4f(positions[index], 0.0, 1.0);
+  out.uv = coords[index];
+  return out;
 }
 )";
 

@@ -13,16 +13,8 @@ namespace {
 constexpr LogModule Log{"kestrel::gfx::tex_palette_conv"};
 
 constexpr std::string_view kPrelude = R"(
-struct VertexOut {
-  @builtin(position) position: vec4f,
-  @location(0) uv: vec2f,
-}
-
 @vertex fn vs_main(@builtin(vertex_index) index: u32) -> VertexOut {
-  var out: VertexOut;
-  out.position = vec4f(fullscreen_position(index), 0.0, 1.0);
-  out.uv = fullscreen_coord(index);
-  return out;
+  return fullscreen_vertex(index);
 }
 
 fn intensity(rgb: vec3f) -> f32 {
@@ -37,37 +29,26 @@ struct Variant {
   const char* name;
   const char* layoutName;
   WGPUTextureSampleType sampleType;
-  const char* program;
+  const char* sourceType;
+  const char* index;  // of `texel`, the loaded source texel
 };
 
 constexpr Variant kVariants[3] = {
-    {"TexPaletteConv Direct", "TexPaletteConv Direct Bind Group Layout", WGPUTextureSampleType_Sint, R"(
-@group(0) @binding(1) var source: texture_2d<i32>;
-@fragment fn fs_main(in: VertexOut) -> @location(0) vec4f {
-  let texel = vec2i(floor(in.uv * vec2f(textureDimensions(source))));
-  let index = textureLoad(source, texel, 0).r;
-  return textureLoad(tlut, vec2i(index, 0), 0);
-}
-)"},
+    {"TexPaletteConv Direct", "TexPaletteConv Direct Bind Group Layout", WGPUTextureSampleType_Sint,
+     "texture_2d<i32>", "texel.r"},
     {"TexPaletteConv FromFloat8", "TexPaletteConv FromFloat8 Bind Group Layout",
-     WGPUTextureSampleType_UnfilterableFloat, R"(
-@group(0) @binding(1) var source: texture_2d<f32>;
-@fragment fn fs_main(in: VertexOut) -> @location(0) vec4f {
-  let texel = vec2i(floor(in.uv * vec2f(textureDimensions(source))));
-  let index = i32(textureLoad(source, texel, 0).r * 255.0);
-  return textureLoad(tlut, vec2i(index, 0), 0);
-}
-)"},
+     WGPUTextureSampleType_UnfilterableFloat, "texture_2d<f32>", "i32(texel.r * 255.0)"},
     {"TexPaletteConv FromFloat4", "TexPaletteConv FromFloat4 Bind Group Layout",
-     WGPUTextureSampleType_UnfilterableFloat, R"(
-@group(0) @binding(1) var source: texture_2d<f32>;
-@fragment fn fs_main(in: VertexOut) -> @location(0) vec4f {
-  let texel = vec2i(floor(in.uv * vec2f(textureDimensions(source))));
-  let index = i32(textureLoad(source, texel, 0).r * 15.0);
-  return textureLoad(tlut, vec2i(index, 0), 0);
-}
-)"},
+     WGPUTextureSampleType_UnfilterableFloat, "texture_2d<f32>", "i32(texel.r * 15.0)"},
 };
+
+std::string variant_program(const Variant& v) {
+  return std::string(kFullscreenTriangle) + std::string(kPrelude) +
+         "@group(0) @binding(1) var source: " + v.sourceType + ";\n" +
+         "@fragment fn fs_main(in: VertexOut) -> @location(0) vec4f {\n"
+         "  let texel = textureLoad(source, vec2i(floor(in.uv * vec2f(textureDimensions(source)))), 0);\n"
+         "  return textureLoad(tlut, vec2i(" + v.index + ", 0), 0);\n}\n";
+}
 
 struct State {
   BindGroupLayoutRef layouts[3];
@@ -104,8 +85,7 @@ void initialize() {
   State& s = state();
   for (uint32_t i = 0; i < 3; ++i) {
     const Variant& v = kVariants[i];
-    const std::string program = std::string(kFullscreenTriangle) + std::string(kPrelude) + v.program;
-    const ShaderModuleRef module = create_wgsl_module(v.name, program);
+    const ShaderModuleRef module = create_wgsl_module(v.name, variant_program(v));
     s.layouts[i] = make_layout(v);
     s.pipelines[i] =
         create_fullscreen_pipeline(v.name, module.get(), s.layouts[i].get(), WGPUTextureFormat_RGBA8Unorm);
