@@ -45,6 +45,7 @@ void bind_through_cache(benchmark::State& state, bool miss) {
   gx::ShaderInfo info;
   info.sampledTextureMask = 1;
   uint64_t serial = 0;
+  gx::bind_textures(info);  // the first texture, and the device's first-use costs
   for (auto _ : state) {
     if (gfx::get_current_packet()->textureStaging.size() + 8 * texels.size() > (16u << 20)) {
       state.PauseTiming();  // room in the staging window for the next upload
