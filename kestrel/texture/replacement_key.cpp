@@ -175,15 +175,15 @@ TextureKey texture_key(const gx::LoadedTexObj& object) {
   return key;
 }
 
-std::optional<uint64_t> tlut_range_hash(const gx::LoadedTexObj& object, std::span<const uint8_t> palette) {
+std::optional<IndexRange> palette_index_range(const gx::LoadedTexObj& object) {
   const uint32_t format = key_format(object);
   const uint8_t* texels = texel_pointer(object);
   const uint32_t size = gx_first_mip_size(object);
-  if (!is_indexed(format) || !texels || size == 0 || palette.empty()) return std::nullopt;
-  uint32_t smallest = 0xFFFF, largest = 0;
+  if (!is_indexed(format) || !texels || size == 0) return std::nullopt;
+  IndexRange range{0xFFFF, 0};
   const auto note = [&](uint32_t index) {
-    smallest = index < smallest ? index : smallest;
-    largest = index > largest ? index : largest;
+    range.lowest = index < range.lowest ? index : range.lowest;
+    range.highest = index > range.highest ? index : range.highest;
   };
   if (format == GX_TF_C4) {
     for (uint32_t i = 0; i < size; ++i) note(texels[i] >> 4), note(texels[i] & 0xF);
@@ -192,8 +192,18 @@ std::optional<uint64_t> tlut_range_hash(const gx::LoadedTexObj& object, std::spa
   } else {
     for (uint32_t i = 0; i + 1 < size; i += 2) note((uint32_t(texels[i]) << 8 | texels[i + 1]) & 0x3FFF);
   }
-  if (palette.size() / 2 < uint64_t{largest} + 1) return std::nullopt;
-  return XXH64(palette.data() + size_t{smallest} * 2, size_t{largest - smallest + 1} * 2, 0);
+  return range;
+}
+
+std::optional<uint64_t> range_hash(IndexRange range, std::span<const uint8_t> palette) {
+  if (palette.size() / 2 < uint64_t{range.highest} + 1) return std::nullopt;
+  return XXH64(palette.data() + size_t{range.lowest} * 2, size_t{range.highest - range.lowest + 1} * 2, 0);
+}
+
+std::optional<uint64_t> tlut_range_hash(const gx::LoadedTexObj& object, std::span<const uint8_t> palette) {
+  const std::optional<IndexRange> range = palette_index_range(object);
+  if (!range || palette.empty()) return std::nullopt;
+  return range_hash(*range, palette);
 }
 
 std::optional<uint64_t> add_tlut_hash(const gx::LoadedTexObj& object, std::span<const gx::LoadedTlut> tluts) {

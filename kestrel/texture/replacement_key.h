@@ -45,6 +45,14 @@ std::optional<TextureKey> parse_texture_name(std::string_view name);
 TextureKey texture_key(const gx::LoadedTexObj& object);
 // Bytes of the object's first mip level as the game stores it; 0 when unknown.
 uint32_t gx_first_mip_size(const gx::LoadedTexObj& object);
+// The smallest and largest palette index the first level uses; none for
+// non-indexed formats or without texels.
+struct IndexRange {
+  uint32_t lowest = 0, highest = 0;
+};
+std::optional<IndexRange> palette_index_range(const gx::LoadedTexObj& object);
+// XXH64 of the palette entries of the range; none when the palette is too short.
+std::optional<uint64_t> range_hash(IndexRange range, std::span<const uint8_t> palette);
 // Hash of the palette entries from the smallest to the largest index the
 // first level uses; none for non-indexed formats or a palette too short.
 std::optional<uint64_t> tlut_range_hash(const gx::LoadedTexObj& object, std::span<const uint8_t> palette);

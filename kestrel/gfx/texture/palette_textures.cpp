@@ -127,7 +127,10 @@ TextureHandle get_dynamic_palette_texture(const LoadedTexObj& object, const Copy
   entry.lastUsed = c.frame;
   const TexShape s = tex_shape(object);
   DynamicPaletteTexture& dynamic = entry.dynamicTextures[{copy.texture.get(), s.width, s.height, s.format}];
-  if (dynamic.source.lock() != copy.texture) dynamic = {nullptr, copy.texture};
+  if (dynamic.source.lock() != copy.texture) {  // a new copy texture at a freed one's address
+    dynamic = DynamicPaletteTexture{};
+    dynamic.source = copy.texture;
+  }
   dynamic.lastUsed = c.frame;
   if (!dynamic.texture) {
     dynamic.texture = gfx::new_render_texture(copy.texture->size.width, copy.texture->size.height, GX_TF_RGBA8,

@@ -35,32 +35,12 @@ Hash128 hash128(const void* data, uint64_t size) {
   return {h.low64, h.high64};
 }
 
-// Lowest and highest palette index the first level uses.
-void index_range(uint32_t format, const uint8_t* texels, uint64_t size, TextureKeyMemo& memo) {
-  const auto note = [&](uint32_t index) {
-    memo.lowestIndex = std::min(memo.lowestIndex, index);
-    memo.highestIndex = std::max(memo.highestIndex, index);
-  };
-  if (format == GX_TF_C4) {
-    for (uint64_t i = 0; i < size; ++i) note(texels[i] >> 4), note(texels[i] & 0xF);
-  } else if (format == GX_TF_C8) {
-    for (uint64_t i = 0; i < size; ++i) note(texels[i]);
-  } else if (format == GX_TF_C14X2) {
-    for (uint64_t i = 0; i + 1 < size; i += 2) note((uint32_t(texels[i]) << 8 | texels[i + 1]) & 0x3FFF);
-  }
-}
-
 const TextureKeyMemo& memo_for(const LoadedTexObj& object, const StaticTextureKey& key) {
   auto& memo = cache().contentKeyMemo;
   if (const auto it = memo.find(key); it != memo.end()) return it->second;
   if (memo.size() >= kMemoLimit) memo.clear();
-  TextureKeyMemo entry;
-  entry.key = texture::texture_key(object);
-  if (is_indexed(key.format)) {
-    const uint64_t firstLevel = gx_texture_size(key.format, key.width, key.height, 1);
-    index_range(key.format, texel_data(object), firstLevel, entry);
-  }
-  return memo.emplace(key, entry).first->second;
+  return memo.emplace(key, TextureKeyMemo{texture::texture_key(object), texture::palette_index_range(object)})
+      .first->second;
 }
 
 TextureHandle take_replacement(const texture::ReplacementLookupResult& r, uint64_t& replacementKey) {
@@ -233,10 +213,9 @@ TextureCacheKey make_texture_key(const LoadedTexObj& object, const LoadedTlut* t
   result.key.tlutHash = hash128(entries, tlutBytes);
   result.key.tlutFormat = tlut->format;
   result.key.tlutEntries = tlut->entryCount;
-  if (memo && memo->lowestIndex != 0xFFFFFFFF) {
-    const uint64_t from = uint64_t{memo->lowestIndex} * 2;
-    const uint64_t length = uint64_t{memo->highestIndex - memo->lowestIndex + 1} * 2;
-    if (from + length <= tlutBytes) result.textureKey->paletteHash = XXH64(entries + from, size_t(length), 0);
+  if (memo && memo->indices) {
+    const auto hash = texture::range_hash(*memo->indices, {entries, size_t(tlutBytes)});
+    if (hash) result.textureKey->paletteHash = *hash;
   }
   return result;
 }

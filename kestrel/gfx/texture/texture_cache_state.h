@@ -66,8 +66,7 @@ struct TextureCacheKey {
 
 struct TextureKeyMemo {
   texture::TextureKey key;
-  uint32_t lowestIndex = 0xFFFFFFFF;
-  uint32_t highestIndex = 0;
+  std::optional<texture::IndexRange> indices;  // of the first level; none when not indexed
 };
 
 struct DynamicPaletteKey {

@@ -11,9 +11,13 @@
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gfx/texture/texture_cache_state.h"
 #include "kestrel/gfx/texture/texture_decode.h"
+#include "kestrel/gx/command_processor.h"
+#include "kestrel/gx/fifo.h"
+#include "kestrel/gx/gx_api.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/shader_info.h"
 #include "tests/kestrel/gfx/texture/texture_gpu_fixture.h"
+#include "tests/support/gx_stream_builder.h"
 
 namespace {
 
@@ -304,6 +308,59 @@ TEST_F(TextureCacheTest, CopyTexturesAreReusedReleasedAndInvalidated) {
   EXPECT_FALSE(gx::find_copy_destination(kAddress));
   EXPECT_EQ(stat(gx::Stat_CopyEvictions), 2u);
   EXPECT_EQ(stat(gx::Stat_CopyInUseBytes), 0u);
+}
+
+// The game's side: texture objects made and loaded with the host GX API,
+// their commands decoded by the command processor into the GX state.
+TEST_F(TextureCacheTest, HostGxApiObjectsBindByIdVersionAndContent) {
+  namespace fifo = gx::fifo;
+  fifo::init();
+  GXInit(nullptr, 0);
+  const auto decode = [] {
+    const std::vector<uint8_t> bytes(fifo::buffer(), fifo::buffer() + fifo::size());
+    fifo::clear_buffer();
+    gx::command_processor(bytes.data(), uint32_t(bytes.size()));
+  };
+  decode();
+  gx::ShaderInfo info;
+  info.sampledTextureMask = 1;
+  const auto texels = random_bytes(64, 20), same = texels, other = random_bytes(64, 21);
+
+  GXTexObj obj;
+  GXInitTexObj(&obj, texels.data(), 8, 8, GX_TF_I8, 0, 0, false);
+  GXLoadTexObj(&obj, 0);
+  decode();
+  gx::bind_textures(info);
+  const auto first = gx::g_gxState.textureBindings[0].texture;
+  ASSERT_TRUE(first);
+  GXLoadTexObj(&obj, 0);  // loaded again unchanged: found by id and version
+  decode();
+  gx::bind_textures(info);
+  EXPECT_EQ(gx::g_gxState.textureBindings[0].texture, first);
+  EXPECT_EQ(stat(gx::Stat_TextureObjectHits), 1u);
+
+  GXInitTexObjData(&obj, same.data());  // a new version with the same bytes: found by content
+  GXLoadTexObj(&obj, 0);
+  decode();
+  gx::bind_textures(info);
+  EXPECT_EQ(gx::g_gxState.textureBindings[0].texture, first);
+  EXPECT_EQ(stat(gx::Stat_StaticHits), 1u);
+
+  GXInitTexObjData(&obj, other.data());
+  GXLoadTexObj(&obj, 0);
+  decode();
+  const uint64_t epoch = gx::texture_epoch();
+  gx::bind_textures(info);
+  EXPECT_NE(gx::g_gxState.textureBindings[0].texture, first);
+  EXPECT_EQ(stat(gx::Stat_StaticCreated), 2u);
+
+  gxtest::StreamBuilder invalidate;  // what the game's destruction of the object sends
+  invalidate.invalidate_texobj(obj.id);
+  gx::command_processor(invalidate.bytes.data(), uint32_t(invalidate.bytes.size()));
+  EXPECT_FALSE(gx::cache().textureObjects.contains(obj.id));
+  EXPECT_TRUE(gx::g_gxState.texObjs[0].flags & 0x80);
+  EXPECT_EQ(gx::texture_epoch(), epoch);  // the slot resolves again only when it is dirty
+  fifo::shutdown();
 }
 
 }  // namespace
