@@ -333,8 +333,12 @@ TEST_F(TextureCacheTest, HostGxApiObjectsBindByIdVersionAndContent) {
   gx::bind_textures(info);
   const auto first = gx::g_gxState.textureBindings[0].texture;
   ASSERT_TRUE(first);
-  GXLoadTexObj(&obj, 0);  // loaded again unchanged: found by id and version
+  GXLoadTexObj(&obj, 0);  // loaded again unchanged: the binding stays without a lookup
   decode();
+  gx::bind_textures(info);
+  EXPECT_EQ(gx::g_gxState.textureBindings[0].texture, first);
+  EXPECT_EQ(stat(gx::Stat_TextureObjectHits), 0u);
+  gx::mark_textures_dirty();  // after the epoch moved: found by id and version
   gx::bind_textures(info);
   EXPECT_EQ(gx::g_gxState.textureBindings[0].texture, first);
   EXPECT_EQ(stat(gx::Stat_TextureObjectHits), 1u);
