@@ -23,9 +23,8 @@ constexpr uint32_t kRecords = 0x80400000;
 void BM_SdlEventToGuestPad(benchmark::State& state) {
   if (!SDL_InitSubSystem(SDL_INIT_EVENTS)) return state.SkipWithError(SDL_GetError());
   guest::initMemory();
-  PADKeyboardBindings& keys = kestrel::pad::detail::key_bindings(0);
-  keys.buttons[0].key = SDL_SCANCODE_X;  // A
   kestrel::pad::PADInit();
+  kestrel::pad::PADSetKeyButtonBinding(0, {SDL_SCANCODE_X, PAD_BUTTON_A});
   kestrel::pad::PADSetKeyboardActive(0, true);
   const hle::Handler padRead = hle::findHandler("PADRead");
   guest::Ctx ctx{};

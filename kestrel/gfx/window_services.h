@@ -1,8 +1,6 @@
 #pragma once
 // What the window's event pump and the library's first update and shutdown
-// hand to the input router and the gamepad table. Main thread. The gamepad
-// bodies in window_services_placeholder.cpp stand in until gamepad tracking
-// exists.
+// hand to the input router and the gamepad table. Main thread.
 #include <SDL3/SDL_events.h>
 
 #include <cstdint>
