@@ -24,7 +24,6 @@
 #include "kestrel/gfx/library.h"
 #include "kestrel/gx/gx_api.h"
 #include "kestrel/input/pad.h"
-#include "kestrel/input/virtual_pad.h"
 #include "kestrel/texture/replacement_registry.h"
 #include "online/discord.h"
 #include "online/update_check.h"
@@ -39,6 +38,7 @@
 #include "runtime/vi.h"
 #include "ui/frame_shots.h"
 #include "ui/menu.h"
+#include "ui/virtual_pad.h"
 #include "util/file_util.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include "app/settings.h"
 #include "kestrel/gfx/library.h"
 #include "kestrel/gx/gx_api.h"
-#include "kestrel/input/virtual_pad.h"
 #include "online/update_install.h"
 #include "runtime/log.h"
 #include "runtime/main_loop_state.h"
 #include "runtime/time_base.h"
 #include "ui/active_gamepad.h"
 #include "ui/menu.h"
+#include "ui/virtual_pad.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 
@@ -22,6 +21,7 @@
 #include "runtime/vi.h"
 #include "sample/input_layout.h"
 #include "tests/src/runtime/guest_scenario.h"
+#include "tests/support/pad_main_loop.h"
 #include "tests/support/virtual_gamepad.h"
 
 namespace {
@@ -79,20 +79,6 @@ struct Rumble {
   std::atomic<int> on{0}, off{0};
 };
 
-// What one main-loop frame does with input: pump, PADRead, publish, rumble back.
-void pollInput() {
-  kestrel::window::poll_events();
-  HostPadStatus host[kPadPorts];
-  kestrel::pad::PADRead(host);
-  hle::PADStatus status[hle::kPadPortCount];
-  for (uint32_t port = 0; port < kPadPorts; ++port) std::memcpy(&status[port], &host[port], sizeof status[port]);
-  hle::publishPadStatus(status);
-  for (uint32_t port = 0; port < kPadPorts; ++port) {
-    int32_t command = 0;
-    if (hle::takeRumble(port, command)) kestrel::pad::PADControlMotor(static_cast<int32_t>(port), command);
-  }
-}
-
 // Catches a break anywhere on the road from SDL to the guest: a virtual
 // gamepad and a key go through the real pump, and the guest's records show
 // the -127 clamp, the emulated L at 180 and the key's button; A on the
@@ -111,9 +97,9 @@ TEST(SamplePad, SdlEventsReachTheGuestAndRumbleComesBack) {
     });
     SDL_Joystick* joystick = SDL_OpenJoystick(id);
     if (!joystick) return std::string("virtual pad: ") + SDL_GetError();
-    PADKeyboardBindings& keys = kestrel::pad::detail::key_bindings(0);
-    keys.buttons[2].key = SDL_SCANCODE_Z;  // X (B would switch A from rumble to recentring)
     kestrel::pad::PADInit();
+    // X (B would switch A from rumble to recentring)
+    kestrel::pad::PADSetKeyButtonBinding(0, {SDL_SCANCODE_Z, PAD_BUTTON_X});
     kestrel::pad::PADSetKeyboardActive(0, true);
 
     std::string error;
@@ -126,7 +112,7 @@ TEST(SamplePad, SdlEventsReachTheGuestAndRumbleComesBack) {
     };
     const auto until = [&](const std::function<bool()>& condition) {
       return qvtest::waitUntil([&] {
-        pollInput();
+        qvtest::padMainLoopFrame();
         return condition();
       }, std::chrono::milliseconds(10000));
     };

@@ -1,5 +1,0 @@
-// Stand-in until the virtual test pad exists: no pad is attached.
-#include "kestrel/input/virtual_pad.h"
-
-void initVirtualPad() {}
-void runVpadPlan() {}
