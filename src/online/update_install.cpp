@@ -307,8 +307,9 @@ void setInstallStatus(int state, float progress, const std::string& message) {
 }
 
 Install failInstall(const std::string& message) {
-  setInstallStatus(InstallState::Failed, 0.0f, message);
+  // Logged first: whoever sees the failed state also finds its line.
   logMessage(kLogError, "update failed: %s", message.c_str());
+  setInstallStatus(InstallState::Failed, 0.0f, message);
   return installStatus();
 }
 
