@@ -36,7 +36,7 @@ void BM_GuestThreadSwitches(benchmark::State& state) {
       return state.SkipWithError("the ping-pong threads stopped");
   }
   state.SetItemsProcessed(state.iterations() * rounds);
-  state.SetLabel("items: guest thread switches");
+  state.SetLabel("items: guest thread switches; target at least 100k/s");
 }
 BENCHMARK(BM_GuestThreadSwitches)->Arg(1000)->UseRealTime();
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/thread_platform.h"
@@ -133,6 +134,42 @@ void wakeJoiners(const Thread* ended) {
   if (ended->guestRecord) wakeWaiters(ended->guestRecord + kRecordJoinQueue);
 }
 
+// Wakes the thread's host thread, with or without the mutex held.
+void wakeThread(Thread* thread) {
+  thread->turn.fetch_add(1, std::memory_order_release);
+  thread->turn.notify_one();
+}
+
+// Waits on self's turn counter until `done` holds (checked under the mutex,
+// which is released while waiting). `handTo`, when set, is woken once the
+// mutex is first released, or before returning if it never was.
+template <typename Done>
+void waitOnTurn(detail::Lock& lock, Thread* self, Thread* handTo, Done&& done) {
+  while (!done()) {
+    const uint32_t seen = self->turn.load(std::memory_order_relaxed);
+    lock.unlock();
+    if (handTo) wakeThread(std::exchange(handTo, nullptr));
+    self->turn.wait(seen, std::memory_order_acquire);
+    lock.lock();
+  }
+  if (handTo) wakeThread(handTo);
+}
+
+// The scheduling state of a switch to `next` (mutex held); returns the thread
+// to wake, or null when the idle thread was told to run.
+Thread* makeCurrent(Thread* next) {
+  Thread* old = detail::current();
+  detail::setCurrent(next);
+  if (old && old != &g_idleMarker) old->mirrorToGuest();
+  if (!next) {
+    g_idleCondition.notify_one();
+    return nullptr;
+  }
+  if (next->guestRecord) guest::store32(kCurrentThreadWord, next->guestRecord);
+  next->mirrorToGuest();
+  return next;
+}
+
 [[noreturn]] void unwind(detail::Lock& lock, Thread* self) {
   if (detail::current() == self) detail::switchTo(detail::pickNext(nullptr));
   lock.unlock();
@@ -213,21 +250,22 @@ Thread* pickNext(Thread* preferred) {
 }
 
 void switchTo(Thread* next) {
-  Thread* old = current();
-  setCurrent(next);
-  if (old && old != &g_idleMarker) old->mirrorToGuest();
-  if (!next) {
-    g_idleCondition.notify_one();
-    return;
-  }
-  if (next->guestRecord) guest::store32(kCurrentThreadWord, next->guestRecord);
-  next->mirrorToGuest();
-  next->wake.notify_one();
+  if (Thread* woken = makeCurrent(next)) wakeThread(woken);
 }
 
-void waitForTurn(Lock& lock, Thread* self) {
-  self->wake.wait(lock, [self] { return current() == self || self->killed; });
+namespace {
+
+void waitForTurnHandingTo(Lock& lock, Thread* self, Thread* handTo) {
+  waitOnTurn(lock, self, handTo, [self] { return current() == self || self->killed; });
   if (self->killed) unwind(lock, self);
+}
+
+}  // namespace
+
+void waitForTurn(Lock& lock, Thread* self) { waitForTurnHandingTo(lock, self, nullptr); }
+
+void handOff(Lock& lock, Thread* self, Thread* next) {
+  waitForTurnHandingTo(lock, self, makeCurrent(next));
 }
 
 void reschedule(Lock& lock) {
@@ -236,8 +274,7 @@ void reschedule(Lock& lock) {
   if (g_disableCount.load(std::memory_order_relaxed) > 0 && isCandidate(self)) return;
   Thread* best = pickNext(self);
   if (best == self) return;
-  switchTo(best);
-  waitForTurn(lock, self);
+  handOff(lock, self, best);
 }
 
 // The guest's OS start-up publishes the main thread's record at 0x800000E4.
@@ -320,7 +357,7 @@ Thread* createThread(uint32_t guestRecord, uint32_t entry, uint32_t arg, uint32_
       logMessage(kLogWarn, "OSCreateThread %08X: thread still alive, replacing it", guestRecord);
     old->state = kDead;
     old->killed = true;
-    old->wake.notify_one();
+    wakeThread(old);
     return true;
   });
   g_threads.push_back(thread);
@@ -370,10 +407,7 @@ void sleepThread(guest::Ctx& ctx, uint32_t queue) {
   self->state = kWaiting;
   self->waitQueue = queue;
   self->mirrorToGuest();
-  while (self->state == kWaiting) {
-    detail::switchTo(detail::pickNext(nullptr));
-    detail::waitForTurn(lock, self);
-  }
+  while (self->state == kWaiting) detail::handOff(lock, self, detail::pickNext(nullptr));
 }
 
 void wakeupQueue(uint32_t queue) {
@@ -404,7 +438,7 @@ void exitThread(uint32_t value) {
   logMessage(kLogInfo, "main guest thread exited (%08X)", value);
   // The game thread stays here until shutdown ends it.
   Lock lock(g_mutex);
-  self->wake.wait(lock, [self] { return self->killed; });
+  waitOnTurn(lock, self, nullptr, [self] { return self->killed; });
   throw ThreadExit{};
 }
 
@@ -417,7 +451,7 @@ void cancelThread(Thread* thread) {
   thread->killed = true;
   thread->mirrorToGuest();
   wakeJoiners(thread);
-  thread->wake.notify_one();
+  wakeThread(thread);
 }
 
 void yield() {
@@ -480,7 +514,7 @@ void shutdown() {
     g_stopping = true;
     for (Thread* thread : g_threads) {
       thread->killed = true;
-      thread->wake.notify_one();
+      wakeThread(thread);
     }
     g_idleCondition.notify_one();
     threads.swap(hostThreads());

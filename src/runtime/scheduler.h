@@ -1,13 +1,14 @@
 #pragma once
 // The guest thread scheduler: one host thread per guest thread, exactly one of
 // them running guest code at a time. Every other guest host thread waits on
-// its own condition variable until the scheduler makes it current.
+// its own turn counter until the scheduler makes it current: a switch costs
+// one wake of the next thread and one wait of the previous one.
 //
 // Threads: every operation is called from a host thread that runs guest code
 // (a guest thread's host thread, or the idle thread while it delivers
 // interrupts); schedulerDisableCount and dumpThreads may be called from any
 // thread. All state sits under the one scheduler mutex.
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -53,7 +54,9 @@ struct Thread {
   uint32_t arg = 0;
   uint32_t stackTop = 0;
   guest::Ctx* context = nullptr;
-  std::condition_variable wake;
+  // Bumped by every wake of this thread's host thread, which waits on it
+  // without the mutex; a wait that read it under the mutex misses no wake.
+  std::atomic<uint32_t> turn{0};
 
   // Writes state, suspend count and priority into the guest record (mutex held).
   void mirrorToGuest() const;

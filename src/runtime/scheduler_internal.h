@@ -37,7 +37,11 @@ void switchTo(Thread* next);
 void reschedule(Lock& lock);
 void learnMainRecord();
 // Waits until self is current again; a killed self switches away and unwinds.
+// The mutex is released while it waits.
 void waitForTurn(Lock& lock, Thread* self);
+// Makes `next` current and waits for self's turn; next's host thread is woken
+// only after the mutex is released, so it never wakes into a held lock.
+void handOff(Lock& lock, Thread* self, Thread* next);
 
 // Interrupt queue, mutex held (defined with delivery).
 void enqueueInterrupt(InterruptCallback callback);
