@@ -3,10 +3,12 @@
 // four threads, and quantized paired-single loads and stores.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "platform/thread_platform.h"
 #include "runtime/code_regions.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
@@ -77,10 +79,34 @@ void BM_IndirectCallOverlay(benchmark::State& state) {
 }
 BENCHMARK(BM_IndirectCallOverlay);
 
-void BM_TimeBase(benchmark::State& state) {
-  uint64_t sum = 0;
-  for (auto _ : state) sum += guest::timeBase();
+// The steady clock read that every time-base read makes: the floor of its cost.
+void BM_SteadyClockRead(benchmark::State& state) {
+  int64_t sum = 0;
+  for (auto _ : state) sum += std::chrono::steady_clock::now().time_since_epoch().count();
   benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_SteadyClockRead);
+
+// CPU nanoseconds per read on each thread (wall time on a shared machine
+// mostly measures the other processes), beside its limit: at most 15 ns on
+// one thread, and on four threads at most twice the one-thread figure of this run.
+double g_oneThreadNsPerRead = 0;
+
+void BM_TimeBase(benchmark::State& state) {
+  const platform::ThreadHandle self = platform::currentThreadHandle();
+  uint64_t sum = 0;
+  const double startMs = platform::threadCpuMs(self).value_or(0);
+  for (auto _ : state) sum += guest::timeBase();
+  const double spentMs = platform::threadCpuMs(self).value_or(0) - startMs;
+  benchmark::DoNotOptimize(sum);
+  const double nsPerRead = spentMs * 1e6 / static_cast<double>(state.iterations());
+  state.counters["cpu_ns_per_read"] = benchmark::Counter(nsPerRead, benchmark::Counter::kAvgThreads);
+  if (state.threads() == 1) {
+    g_oneThreadNsPerRead = nsPerRead;
+    state.counters["limit_ns"] = 15;
+  } else if (state.thread_index() == 0) {
+    state.counters["limit_ns"] = 2 * g_oneThreadNsPerRead;
+  }
 }
 BENCHMARK(BM_TimeBase)->Threads(1)->Threads(4)->UseRealTime();
 

@@ -10,28 +10,20 @@ namespace guest {
 
 namespace {
 
+// Readers write nothing shared: the parameters sit under a sequence counter
+// that is odd while a speed change rewrites them, and a reader retries when it
+// changed around its loads and its clock read. The writer reads the clock only
+// once the counter is odd, so a reader that used the old parameters read the
+// clock no later than the writer did, and the old rate's value at that moment
+// (the new base) bounds it: the time base never goes back.
+std::atomic<uint32_t> g_sequence{0};
 std::atomic<uint64_t> g_baseTicks{0};
 std::atomic<uint64_t> g_baseNs{0};
 std::atomic<uint32_t> g_speed{1};
-std::atomic<uint64_t> g_lastValue{0};
 std::mutex g_speedMutex;
 
-// A reader that races with a speed change loads the factor first, the base
-// ticks next and the base time last, the reverse of the writer's stores: a
-// mix then undercounts (the last-value clamp hides that) or runs the old rate
-// for the nanoseconds of the race, never a whole interval too fast. The clock
-// is read after the base time so the delta cannot wrap.
-uint64_t computeAndPublish() {
-  const uint32_t factor = g_speed.load();
-  const uint64_t baseTicks = g_baseTicks.load();
-  const uint64_t baseNs = g_baseNs.load();
-  const uint64_t now = elapsedNs();
-  const uint64_t ticks = timeBaseTicks(baseTicks, now > baseNs ? now - baseNs : 0, factor);
-  uint64_t last = g_lastValue.load();
-  while (last < ticks) {
-    if (g_lastValue.compare_exchange_weak(last, ticks)) return ticks;
-  }
-  return last;
+uint64_t ticksAt(uint64_t baseTicks, uint64_t baseNs, uint32_t factor, uint64_t now) {
+  return timeBaseTicks(baseTicks, now > baseNs ? now - baseNs : 0, factor);
 }
 
 }  // namespace
@@ -49,18 +41,38 @@ int64_t steadyNowNs() {
       .count();
 }
 
-uint64_t timeBase() { return computeAndPublish(); }
+uint64_t timeBase() {
+  for (uint32_t spins = 0;; ++spins) {
+    const uint32_t sequence = g_sequence.load(std::memory_order_acquire);
+    if ((sequence & 1) == 0) {
+      const uint32_t factor = g_speed.load(std::memory_order_relaxed);
+      const uint64_t baseTicks = g_baseTicks.load(std::memory_order_relaxed);
+      const uint64_t baseNs = g_baseNs.load(std::memory_order_relaxed);
+      const uint64_t now = elapsedNs();
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (g_sequence.load(std::memory_order_relaxed) == sequence)
+        return ticksAt(baseTicks, baseNs, factor, now);
+    }
+    if (spins >= 64) std::this_thread::yield();  // the writer may have been preempted
+  }
+}
 
 void setTimeBaseSpeed(uint32_t factor) {
   std::lock_guard<std::mutex> lock(g_speedMutex);
-  const uint64_t value = computeAndPublish();
-  g_speed.store(1);
-  g_baseNs.store(elapsedNs());
-  g_baseTicks.store(value);
-  g_speed.store(factor == 0 ? 1 : factor);
+  const uint32_t sequence = g_sequence.load(std::memory_order_relaxed);
+  g_sequence.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const uint64_t now = elapsedNs();
+  const uint64_t value = ticksAt(g_baseTicks.load(std::memory_order_relaxed),
+                                 g_baseNs.load(std::memory_order_relaxed),
+                                 g_speed.load(std::memory_order_relaxed), now);
+  g_baseNs.store(now, std::memory_order_relaxed);
+  g_baseTicks.store(value, std::memory_order_relaxed);
+  g_speed.store(factor == 0 ? 1 : factor, std::memory_order_relaxed);
+  g_sequence.store(sequence + 2, std::memory_order_release);
 }
 
-uint32_t timeBaseSpeed() { return g_speed.load(); }
+uint32_t timeBaseSpeed() { return g_speed.load(std::memory_order_relaxed); }
 
 void sleepUntilNs(int64_t time) {
   constexpr int64_t kMaxSleepMs = 86'400'000;
