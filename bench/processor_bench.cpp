@@ -49,6 +49,7 @@ void BM_IndirectCallMainTable(benchmark::State& state) {
   benchmark::DoNotOptimize(ctx.gpr[3]);
   guest::setMainFunctionTable(nullptr, 0);
   state.counters["entries"] = kTableSize;
+  state.counters["limit_ns"] = 10;
 }
 BENCHMARK(BM_IndirectCallMainTable);
 

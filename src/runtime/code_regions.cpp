@@ -72,6 +72,26 @@ const FunctionEntry* searchTable(const FunctionEntry* table, uint32_t count, uin
   return nullptr;
 }
 
+// Recent searches of the main table, direct-mapped by address: address << 32
+// | index + 1, or kNotInMain when the search found nothing; 0 when empty. One
+// word per slot, so a racing fill never shows a torn pair; the slots are
+// cleared with the table, so a hit is exactly what the search would give.
+constexpr uint32_t kMainCacheBits = 14;
+constexpr uint32_t kNotInMain = 0xFFFFFFFF;
+std::atomic<uint64_t> g_mainCache[1u << kMainCacheBits];
+
+const FunctionEntry* findMainEntry(uint32_t address) {
+  std::atomic<uint64_t>& slot = g_mainCache[(address * 0x9E3779B1u) >> (32 - kMainCacheBits)];
+  const uint64_t cached = slot.load(std::memory_order_relaxed);
+  const uint32_t index = static_cast<uint32_t>(cached);
+  if (index != 0 && static_cast<uint32_t>(cached >> 32) == address)
+    return index == kNotInMain ? nullptr : &g_mainFunctions[index - 1];
+  const FunctionEntry* entry = searchTable(g_mainFunctions, g_mainFunctionCount, address);
+  const uint32_t found = entry ? static_cast<uint32_t>(entry - g_mainFunctions + 1) : kNotInMain;
+  slot.store(uint64_t{address} << 32 | found, std::memory_order_relaxed);
+  return entry;
+}
+
 // Region ends are computed in 64 bits: a region never wraps past 4 GiB to
 // cover low addresses.
 bool contains(const CodeRegion& region, uint32_t address) {
@@ -211,13 +231,13 @@ size_t retiredCodeRegionTables() {
 }
 
 void setMainFunctionTable(const FunctionEntry* functions, uint32_t count) {
+  for (std::atomic<uint64_t>& slot : g_mainCache) slot.store(0, std::memory_order_relaxed);
   g_mainFunctions = functions;
   g_mainFunctionCount = functions ? count : 0;
 }
 
 HostFunction lookupFunction(uint32_t address) {
-  if (const FunctionEntry* entry = searchTable(g_mainFunctions, g_mainFunctionCount, address);
-      entry && entry->function)
+  if (const FunctionEntry* entry = findMainEntry(address); entry && entry->function)
     return entry->function;
   CodeRegion region;
   if (!regionAt(address, &region) || !region.functions || region.functionCount == 0) return nullptr;
@@ -227,8 +247,7 @@ HostFunction lookupFunction(uint32_t address) {
 }
 
 void callIndirect(Ctx* ctx, uint32_t address) {
-  if (const FunctionEntry* entry = searchTable(g_mainFunctions, g_mainFunctionCount, address);
-      entry && entry->function) {
+  if (const FunctionEntry* entry = findMainEntry(address); entry && entry->function) {
     entry->function(*ctx);
     return;
   }

@@ -101,6 +101,28 @@ TEST_F(CodeRegions, RegionEndsDoNotWrap) {
   EXPECT_EQ(regionNamesAt({0xFFFFF000, 0xFFFFF800}), (std::vector<std::string>{"-", "inside"}));
 }
 
+// Catches searches remembered across a change of the main table: the same
+// addresses then give the new table's functions, dropped ones none, and one
+// the old table lacked its new function.
+TEST_F(CodeRegions, MainTableChangeForgetsEarlierFinds) {
+  constexpr guest::FunctionEntry kSwapped[] = {
+      {0x80002000, 0, mainOne}, {0x80003000, 0, mainTwo}, {0x80003080, 0, mainOne}};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(guest::lookupFunction(0x80003000), &mainOne);
+    EXPECT_EQ(guest::lookupFunction(0x80003080), &mainTwo);
+    EXPECT_EQ(guest::lookupFunction(0x80003040), nullptr);
+    EXPECT_EQ(guest::lookupFunction(0x80002000), nullptr);
+  }
+  guest::setMainFunctionTable(kSwapped, 3);
+  EXPECT_EQ(guest::lookupFunction(0x80002000), &mainOne);
+  EXPECT_EQ(guest::lookupFunction(0x80003000), &mainTwo);
+  EXPECT_EQ(guest::lookupFunction(0x80003080), &mainOne);
+  guest::setMainFunctionTable(kSwapped, 2);
+  EXPECT_EQ(guest::lookupFunction(0x80003080), nullptr);
+  guest::setMainFunctionTable(nullptr, 0);
+  EXPECT_EQ(guest::lookupFunction(0x80003000), nullptr);
+}
+
 // Catches replaced region tables that are never freed (about 12 KiB per
 // change, so a game that churns overlays grows without bound).
 TEST_F(CodeRegions, ReplacedTablesAreFreed) {
