@@ -3,10 +3,12 @@
 // from a host thread while every guest thread waits (the idle thread runs them).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/guest_call.h"
 #include "runtime/interrupts.h"
@@ -41,10 +43,12 @@ void BM_GuestThreadSwitches(benchmark::State& state) {
 BENCHMARK(BM_GuestThreadSwitches)->Arg(1000)->UseRealTime();
 
 // Time from postInterrupt on a host thread to the callback's first line, with
-// every guest thread waiting so that the idle thread delivers it.
+// every guest thread waiting so that the idle thread delivers it; the median
+// and the 99th percentile beside the latter's limit of 50 us.
 void BM_InterruptPostToRun(benchmark::State& state) {
   const std::string& error = qvbench::startSampleGuest();
   if (!error.empty()) return state.SkipWithError(error.c_str());
+  std::vector<double> micros;
   for (auto _ : state) {
     std::atomic<int64_t> ranAt{0};
     const auto posted = Clock::now();
@@ -54,8 +58,14 @@ void BM_InterruptPostToRun(benchmark::State& state) {
     if (!qvbench::waitFor([&] { return ranAt.load() != 0; }))
       return state.SkipWithError("the callback did not run");
     const auto ran = Clock::time_point(Clock::duration(ranAt.load()));
-    state.SetIterationTime(std::chrono::duration<double>(ran - posted).count());
+    const std::chrono::duration<double> taken = ran - posted;
+    state.SetIterationTime(taken.count());
+    micros.push_back(taken.count() * 1e6);
   }
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  state.counters["p99_limit_us"] = 50;
   state.SetLabel("time: post to run, idle thread delivering");
 }
 BENCHMARK(BM_InterruptPostToRun)->UseManualTime();

@@ -34,24 +34,36 @@ uint32_t keepPendingValue() { return diag::wordWatchEnabled() ? 1 : 0; }
 [[maybe_unused]] const bool g_pendingAtStart =
     (guest::irqPending.store(keepPendingValue(), std::memory_order_relaxed), true);
 
+// Mutex held. True when no thread holds the guest CPU: the idle thread must
+// be woken to deliver.
+bool queueCallback(InterruptCallback callback) {
+  g_queue.push_back(std::move(callback));
+  g_queued.exchange(true);
+  guest::irqPending.store(1, std::memory_order_release);
+  return !detail::current();
+}
+
 }  // namespace
 
 namespace detail {
 
 void enqueueInterrupt(InterruptCallback callback) {
-  g_queue.push_back(std::move(callback));
-  g_queued.exchange(true);
-  guest::irqPending.store(1, std::memory_order_release);
-  if (!current()) idleCondition().notify_one();
+  if (queueCallback(std::move(callback))) idleCondition().notify_one();
 }
 
 bool interruptQueued() { return g_queued.load(std::memory_order_relaxed); }
 
 }  // namespace detail
 
+// The idle thread is woken after the mutex is released, so that it does not
+// wake into a held lock.
 void postInterrupt(InterruptCallback callback) {
-  detail::Lock lock(detail::schedulerMutex());
-  detail::enqueueInterrupt(std::move(callback));
+  bool wakeIdle = false;
+  {
+    detail::Lock lock(detail::schedulerMutex());
+    wakeIdle = queueCallback(std::move(callback));
+  }
+  if (wakeIdle) detail::idleCondition().notify_one();
 }
 
 void checkInterrupts(guest::Ctx& ctx) {
