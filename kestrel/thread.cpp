@@ -5,6 +5,7 @@
 #include <SDL3/SDL_thread.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "kestrel/log.h"
 #include "platform/cpu_info.h"
@@ -43,14 +44,37 @@ void apply_thread_config(const ThreadConfig& config) {
   if (config.pinToCacheCluster == 1) pin_to_cache_cluster();
 }
 
-std::jthread spawn_named_thread(ThreadConfig config, std::function<void(std::stop_token)> body) {
+NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {
+  if (this == &other) return *this;
+  if (joinable()) {
+    request_stop();
+    join();
+  }
+  std::jthread::operator=(std::move(other));
+  return *this;
+}
+
+NamedThread::~NamedThread() {
+  if (!joinable()) return;
+  request_stop();
+  join();
+}
+
+void NamedThread::join() {
+  if (get_id() == std::this_thread::get_id()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+  }
+  std::jthread::join();
+}
+
+NamedThread spawn_named_thread(ThreadConfig config, std::function<void(std::stop_token)> body) {
   // SDL makes its environment on first use without a lock, and setting the
   // priority reads it: two new threads must not be the first to ask.
   SDL_GetEnvironment();
-  return std::jthread([config = std::move(config), body = std::move(body)](std::stop_token stop) {
+  return NamedThread(std::jthread([config = std::move(config), body = std::move(body)](std::stop_token stop) {
     apply_thread_config(config);
     body(std::move(stop));
-  });
+  }));
 }
 
 CacheCluster find_cache_cluster() {

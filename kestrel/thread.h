@@ -25,10 +25,24 @@ void apply_thread_config(const ThreadConfig& config);
 // Names the calling thread (cut to the system's 15 bytes). Any thread.
 void set_thread_description(const std::string& name);
 
+// A stoppable thread whose join from the thread itself raises the deadlock
+// error before reaching the system's join (which a race detector cannot follow).
+// Destroying or assigning over a joinable one requests stop and joins.
+class NamedThread : public std::jthread {
+ public:
+  NamedThread() noexcept = default;
+  explicit NamedThread(std::jthread thread) noexcept : std::jthread(std::move(thread)) {}
+  NamedThread(NamedThread&&) noexcept = default;
+  NamedThread& operator=(NamedThread&& other) noexcept;
+  ~NamedThread();
+
+  // Throws std::system_error (resource_deadlock_would_occur) on the thread itself.
+  void join();
+};
+
 // Starts a thread that applies `config` to itself, then runs body(stop token).
-// Destroying the result requests stop and joins. Throws std::system_error when
-// the thread cannot start. Any thread.
-std::jthread spawn_named_thread(ThreadConfig config, std::function<void(std::stop_token)> body);
+// Throws std::system_error when the thread cannot start. Any thread.
+NamedThread spawn_named_thread(ThreadConfig config, std::function<void(std::stop_token)> body);
 
 // Processors sharing the highest-level unified or data cache of the calling
 // processor, within the thread's affinity.

@@ -41,7 +41,7 @@ struct Worker {
   std::atomic<bool> started{false};
   std::atomic<std::thread::id> id{};
   std::atomic<int64_t> pending{0};
-  std::jthread thread;
+  NamedThread thread;
 };
 
 // Never destroyed: stop() joins the thread, never a static destructor.
@@ -174,7 +174,7 @@ void start() {
   if (w.started.exchange(true)) return;
   w.queue.reset();
   w.pending = 0;
-  std::jthread thread =
+  NamedThread thread =
       spawn_named_thread({"Kestrel render worker", 1, 1}, [](std::stop_token st) { worker_main(st); });
   if (w.thread.joinable()) Log.fatal("Render worker started while its previous thread is still joinable");
   w.thread = std::move(thread);
@@ -186,7 +186,7 @@ void stop() {
   submit(Job{kStop, 0, 0, {}, nullptr});
   if (w.thread.joinable()) {
     w.thread.join();  // from the worker itself this raises resource_deadlock_would_occur
-    w.thread = std::jthread();
+    w.thread = NamedThread();
   }
   w.started = false;
   w.queue.stop();

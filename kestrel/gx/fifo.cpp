@@ -40,7 +40,7 @@ struct Fifo {
   uint32_t captureLength = 0;
   uint64_t captureWanted = 0;  // bytes written during the capture, kept or not
   std::atomic<DrawDoneCallback> drawDone{nullptr};
-  std::jthread processorThread;
+  NamedThread processorThread;
 };
 
 // Never destroyed: shutdown() joins the processor thread, never a static destructor.

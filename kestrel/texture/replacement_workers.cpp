@@ -31,7 +31,7 @@ struct ReplacementWorkerPool {
   std::unordered_map<uint64_t, uint64_t> queuedFullLoads;  // registration id -> request sequence
   std::unordered_set<uint64_t> queuedPreviews;
   std::deque<LoadResult> results;
-  std::vector<std::jthread> workers;
+  std::vector<NamedThread> workers;
   uint32_t configuredCount = 0;
   bool paused = false;
   uint64_t sequence = 0;
@@ -230,14 +230,14 @@ bool wait_until_loaded(uint64_t registrationId, uint32_t count, uint32_t timeout
 
 void stop_workers() {
   ReplacementWorkerPool& p = pool();
-  std::vector<std::jthread> workers;
+  std::vector<NamedThread> workers;
   {
     std::lock_guard lock(p.mutex);
     p.fullLoads.clear();
     p.previews.clear();
     workers.swap(p.workers);
   }
-  for (std::jthread& worker : workers) worker.request_stop();
+  for (NamedThread& worker : workers) worker.request_stop();
   p.wake.notify_all();
   workers.clear();  // joins; each worker finishes its current load first
   std::lock_guard lock(p.mutex);

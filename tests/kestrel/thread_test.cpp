@@ -116,7 +116,7 @@ TEST(KestrelThread, SpawnNamedThreadAppliesConfigAndStops) {
   std::string name;
   {
     std::atomic<bool> started{false};
-    std::jthread thread = kestrel::spawn_named_thread(
+    kestrel::NamedThread thread = kestrel::spawn_named_thread(
         {"Kestrel texture worker 3", 0, 0}, [&](std::stop_token stop) {
           name = platform::currentThreadName();
           started = true;
@@ -131,10 +131,10 @@ TEST(KestrelThread, SpawnNamedThreadAppliesConfigAndStops) {
 
 // Catches joining a thread from itself deadlocking instead of raising.
 TEST(KestrelThread, SelfJoinRaises) {
-  std::jthread* self = nullptr;
+  kestrel::NamedThread* self = nullptr;
   std::atomic<bool> ready{false};
   std::errc raised{};
-  std::jthread thread = kestrel::spawn_named_thread({"self", 1, 0}, [&](std::stop_token) {
+  kestrel::NamedThread thread = kestrel::spawn_named_thread({"self", 1, 0}, [&](std::stop_token) {
     while (!ready) std::this_thread::yield();
     try {
       self->join();

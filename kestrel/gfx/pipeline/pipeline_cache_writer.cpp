@@ -21,7 +21,7 @@ struct Writer {
   std::condition_variable wake;
   std::deque<PipelineCacheRow> queue;
   bool stop = false;
-  std::jthread thread;
+  NamedThread thread;
 };
 
 // Never destroyed: stop_pipeline_cache_writer joins the thread, never a static destructor.
@@ -95,7 +95,7 @@ void stop_pipeline_cache_writer() {
     }
     w.wake.notify_one();
     w.thread.join();
-    w.thread = std::jthread();
+    w.thread = NamedThread();
   }
   std::lock_guard lock(w.mutex);
   w.stop = false;

@@ -9,13 +9,13 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "kestrel/gfx/pipeline/pipeline_resolution.h"
+#include "kestrel/thread.h"
 
 namespace kestrel::gfx::detail {
 
@@ -52,7 +52,7 @@ struct PipelineResolution {
   std::atomic<bool> prunePending{false};
   std::atomic<uint32_t> compileCount{0};
   std::atomic<int32_t> compileLogCount{0};
-  std::vector<std::jthread> threads;
+  std::vector<NamedThread> threads;
 };
 
 // Never destroyed: compile jobs may still hold it while the process exits.
