@@ -23,6 +23,7 @@
 #include "kestrel/gfx/shared_resources.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -177,7 +178,9 @@ TEST_F(PipelineResolutionTest, RequestsPromoteBackgroundJobs) {
   EXPECT_EQ(pending_pipeline_count(), 4u);
   EXPECT_TRUE(timed_out(d));
   gate.open();
-  while (pending_pipeline_count() != 0) std::this_thread::yield();
+  // A compile leaves the pending set before it counts itself off the queue.
+  EXPECT_TRUE(qvtest::waitUntil(
+      [] { return pending_pipeline_count() == 0 && shared_resources()->pipelinesQueued.load() == 0; }));
   EXPECT_EQ(log.taken(), (std::vector<uint64_t>{d, c, b}));
   EXPECT_EQ(pending_pipeline_count(), 0u);
   EXPECT_EQ(shared_resources()->pipelinesQueued.load(), 0u);
@@ -263,7 +266,7 @@ TEST_F(PipelineResolutionTest, StopReleasesWaiters) {
   block_compile_thread(gate);
   const uint64_t key = fresh_key();
   std::thread waiter([&] { ensure_pipeline(key, [] { return CompiledPipeline{}; }, PipelinePriority::Blocking); });
-  while (pending_pipeline_count() < 2) std::this_thread::yield();
+  EXPECT_TRUE(qvtest::waitUntil([] { return pending_pipeline_count() == 2; }));
   std::thread stopper([] { shutdown_pipeline_cache(); });
   waiter.join();  // returns on stop, before the compile thread is free
   EXPECT_FALSE(compiled(key));
