@@ -7,6 +7,7 @@
 #include "tests/src/online/fake_discord_peer.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -279,8 +280,7 @@ TEST_F(DiscordWorkerTest, StopClearsThePresenceAndEnds) {
 
 // Whether the worker thread ends within a generous bound after a stop.
 bool workerEnds() {
-  for (int i = 0; i < 500 && discordShared().running.load(); ++i) std::this_thread::sleep_for(10ms);
-  return !discordShared().running.load();
+  return qvtest::waitUntil([] { return !discordShared().running.load(); });
 }
 
 // Catches match start times that move while the match goes on, or menus

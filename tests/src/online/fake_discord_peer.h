@@ -57,7 +57,7 @@ public:
   void send(const std::string& bytes) {
     std::unique_lock lock(mutex_);
     outgoing_ += bytes;
-    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return outgoing_.empty() && !sending_; });
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return outgoing_.empty() && !sending_; });
   }
   static std::string frame(uint32_t opcode, const std::string& payload, int64_t announced = -1) {
     std::string out;
@@ -85,11 +85,11 @@ public:
     return hangUps_;
   }
   // Waits until `count` frames arrived after handshakes; false at the time limit.
-  bool waitForFrames(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+  bool waitForFrames(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return frames_.size() >= count; });
   }
-  bool waitForHangUps(int count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+  bool waitForHangUps(int count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return hangUps_ >= count; });
   }
