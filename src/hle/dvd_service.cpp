@@ -38,14 +38,23 @@ struct Completion {
   std::vector<uint8_t> bytes;
 };
 
-// Guarded by g_mutex.
-std::mutex g_mutex;
-std::condition_variable g_wake;
-std::deque<Queued> g_queue;
-bool g_busy = false;
-bool g_workerStarted = false;
-uint64_t g_nextSequence = 0;
-std::unordered_map<uint32_t, uint64_t> g_newest;  // block -> sequence of its newest request
+// The queue and what goes with it, guarded by `mutex`. Never destroyed: the
+// detached worker waits on `wake` until the process ends, and destroying a
+// condition variable that a thread waits on blocks the process's exit.
+struct Drive {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Queued> queue;
+  bool busy = false;
+  bool workerStarted = false;
+  uint64_t nextSequence = 0;
+  std::unordered_map<uint32_t, uint64_t> newest;  // block -> sequence of its newest request
+};
+
+Drive& drive() {
+  static Drive* const d = new Drive;
+  return *d;
+}
 
 bool g_log = false;
 
@@ -62,10 +71,11 @@ void complete(guest::Ctx& ctx, Completion& done) {
   const DvdRequest& r = done.queued.request;
   if (g_log) logMessage(kLogInfo, "dvd irq block %08X state %u cb %08X", r.block, state(r.block), r.callback);
   {
-    std::lock_guard lock(g_mutex);
-    const auto newest = g_newest.find(r.block);
-    if (newest == g_newest.end() || newest->second != done.queued.sequence) return;  // replaced
-    g_newest.erase(newest);
+    Drive& d = drive();
+    std::lock_guard lock(d.mutex);
+    const auto newest = d.newest.find(r.block);
+    if (newest == d.newest.end() || newest->second != done.queued.sequence) return;  // replaced
+    d.newest.erase(newest);
   }
   if (state(r.block) == kDvdStateCanceled) return;
   bool ok = done.ok;
@@ -93,21 +103,22 @@ Completion read(const Queued& queued) {
 }
 
 void worker() {
+  Drive& d = drive();
   for (;;) {
     Queued next;
     {
-      std::unique_lock lock(g_mutex);
-      g_wake.wait(lock, [] { return !g_queue.empty(); });
-      next = g_queue.front();
-      g_queue.pop_front();
-      g_busy = true;
+      std::unique_lock lock(d.mutex);
+      d.wake.wait(lock, [&] { return !d.queue.empty(); });
+      next = d.queue.front();
+      d.queue.pop_front();
+      d.busy = true;
     }
     Completion done = read(next);
     if (g_log) logMessage(kLogInfo, "dvd read done block %08X len %X, posting", next.request.block, next.request.length);
     // The buffer moves into the callback without a copy.
     sched::postInterrupt([done = std::move(done)](guest::Ctx& ctx) mutable { complete(ctx, done); });
-    std::lock_guard lock(g_mutex);
-    g_busy = !g_queue.empty();
+    std::lock_guard lock(d.mutex);
+    d.busy = !d.queue.empty();
   }
 }
 
@@ -119,11 +130,13 @@ const char* refusal(const DvdRequest& r) {
 }
 
 // Removes the first queued request of the block; true when there was one.
+// Under the drive's mutex.
 bool unqueue(uint32_t block) {
-  const auto found = std::find_if(g_queue.begin(), g_queue.end(),
+  std::deque<Queued>& queue = drive().queue;
+  const auto found = std::find_if(queue.begin(), queue.end(),
                                   [block](const Queued& q) { return q.request.block == block; });
-  if (found == g_queue.end()) return false;
-  g_queue.erase(found);
+  if (found == queue.end()) return false;
+  queue.erase(found);
   return true;
 }
 
@@ -153,14 +166,15 @@ void HLE_DVDReadAbsAsyncPrio(guest::Ctx& ctx) {
 void HLE_DVDGetCommandBlockStatus(guest::Ctx& ctx) { ctx.gpr[3] = guest::load32(ctx.gpr[3] + kDvdState); }
 
 void HLE_DVDGetDriveStatus(guest::Ctx& ctx) {
-  std::lock_guard lock(g_mutex);
-  ctx.gpr[3] = !g_queue.empty() || g_busy ? 1 : 0;
+  Drive& d = drive();
+  std::lock_guard lock(d.mutex);
+  ctx.gpr[3] = !d.queue.empty() || d.busy ? 1 : 0;
 }
 
 void HLE_DVDCancelAsync(guest::Ctx& ctx) {
   const uint32_t block = ctx.gpr[3], callback = ctx.gpr[4];
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(drive().mutex);
     unqueue(block);
   }
   if (state(block) == kDvdStateBusy) setState(block, kDvdStateCanceled);
@@ -171,7 +185,7 @@ void HLE_DVDCancelAsync(guest::Ctx& ctx) {
 void HLE_DVDCancel(guest::Ctx& ctx) {
   const uint32_t block = ctx.gpr[3];
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(drive().mutex);
     unqueue(block);
     if (state(block) == kDvdStateBusy) setState(block, kDvdStateCanceled);
   }
@@ -212,15 +226,16 @@ void submitDvdRequest(const DvdRequest& request) {
   if (g_log)
     logMessage(kLogInfo, "dvd submit block %08X dst %08X len %X off %llX cb %08X", block, request.destination,
                request.length, static_cast<unsigned long long>(request.discOffset), request.callback);
-  std::lock_guard lock(g_mutex);
-  if (!g_workerStarted) {
-    g_workerStarted = true;
+  Drive& d = drive();
+  std::lock_guard lock(d.mutex);
+  if (!d.workerStarted) {
+    d.workerStarted = true;
     kestrel::spawn_named_thread({"DVD worker"}, [](std::stop_token) { worker(); }).detach();
   }
-  queued.sequence = ++g_nextSequence;
-  g_newest[block] = queued.sequence;
-  g_queue.push_back(queued);
-  g_wake.notify_one();
+  queued.sequence = ++d.nextSequence;
+  d.newest[block] = queued.sequence;
+  d.queue.push_back(queued);
+  d.wake.notify_one();
 }
 
 void initDvd() {
