@@ -8,6 +8,8 @@
 #include "kestrel/gfx/library_config.h"
 #include "kestrel/gfx/readback_store.h"
 #include "kestrel/gfx/recorder.h"
+#include "kestrel/gfx/texture/copy_textures.h"
+#include "kestrel/gfx/texture/texture_ref.h"
 #include "kestrel/gx/command_stream.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/reader.h"
@@ -129,6 +131,15 @@ uint32_t native_copy_size(const CopyFormatRow& row, uint32_t width, uint32_t hei
   const uint64_t tilesY = (uint64_t{height} + row.tileHeight - 1) / row.tileHeight;
   const uint64_t size = row.tileBytes * tilesX * tilesY;
   return size > UINT32_MAX ? 0 : uint32_t(size);
+}
+
+std::optional<CopySource> find_copy_source(uint64_t address) {
+  const gx::CopyDestination* destination = gx::find_copy_destination(address);
+  if (destination == nullptr || !destination->texture) return std::nullopt;
+  const TextureRef& texture = *destination->texture;
+  const gx::CopyTextureInfo& info = destination->info;
+  return CopySource{destination->texture, texture.view, texture.size.width, texture.size.height,
+                    info.key.format, info.copyWidth, info.copyHeight, info.efbFormat};
 }
 
 void execute_copy_readback(gx::Reader& reader) {

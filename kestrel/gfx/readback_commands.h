@@ -43,7 +43,8 @@ struct CopySource {
   uint32_t width = 0, height = 0;      // the GX copy size
   uint32_t efbFormat = 0;              // EFB pixel format at copy time
 };
-// None when no copy with a texture went to `address`.
+// None when no copy with a texture went to `address`. FIFO processor thread
+// (the copy-texture cache has no lock).
 std::optional<CopySource> find_copy_source(uint64_t address);
 
 }  // namespace kestrel::gfx::readback

@@ -12,6 +12,11 @@
 #include "kestrel/gfx/readback_commands.h"
 #include "kestrel/gfx/readback_gpu.h"
 #include "kestrel/gfx/readback_store.h"
+#include "kestrel/gfx/texture/copy_textures.h"
+#include "kestrel/gfx/texture/texture_ref.h"
+#include "kestrel/gx/command_processor.h"
+#include "kestrel/gx/fifo.h"
+#include "kestrel/gx/gx_api.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/reader.h"
 #include "tests/kestrel/gfx/core_fixture.h"
@@ -158,13 +163,30 @@ class ReadbackGpu : public kestrel_test::CoreFixture {
     WGPURenderPassDescriptor desc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
     desc.colorAttachmentCount = color ? 1 : 0;
     desc.colorAttachments = &c;
-    desc.depthStencilAttachment = &d;
+    desc.depthStencilAttachment = depth ? &d : nullptr;
     WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device_->device(), nullptr);
     WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &desc);
     wgpuRenderPassEncoderEnd(pass);
     wgpuRenderPassEncoderRelease(pass);
     EXPECT_TRUE(device_->submit(encoder));
     wgpuCommandEncoderRelease(encoder);
+  }
+
+  // Reads `items` as a game would: a frame after another until they are found
+  // (bounded); false when they never were.
+  bool read_when_published(GXKestrelReadItem* items, uint32_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int frame = 0; std::chrono::steady_clock::now() < deadline; ++frame) {
+      if (frame < 3) {
+        if (!gfx::begin_frame()) return false;
+        end_frame();
+      }
+      gfx::render_worker::flush();
+      gfx::detail::enqueue_process_events();
+      if (kestrel::gx::readback::read(handle, items, count)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
   }
 
   static uint32_t word(const rb::Packet& p, size_t i) {
@@ -334,23 +356,88 @@ TEST_F(ReadbackGpu, EfbPeeksOfAFrameArriveOneOrMoreFramesLater) {
 
   uint32_t colour = 0, z = 0;
   GXKestrelReadItem items[] = {{1, &colour, 4, false}, {2, &z, 4, false}};
-  // Further frames while the result is awaited, as a game would run them.
-  bool found = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (int frame = 0; !found && std::chrono::steady_clock::now() < deadline; ++frame) {
-    if (frame < 3) {
-      ASSERT_TRUE(gfx::begin_frame());
-      end_frame();
-    }
-    gfx::render_worker::flush();
-    gfx::detail::enqueue_process_events();
-    found = kestrel::gx::readback::read(handle, items, 2);
-    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(found) << LogCapture::get().dump();
+  ASSERT_TRUE(read_when_published(items, 2)) << LogCapture::get().dump();
   EXPECT_TRUE(items[0].found && items[1].found);
   EXPECT_EQ(colour, 0xFF336699u);
   EXPECT_EQ(z, 0x400000u);
+}
+
+// Runs the host GX calls made since the last run on this thread, as the FIFO
+// processor would.
+void run_gx_calls() {
+  namespace fifo = kestrel::gx::fifo;
+  const std::vector<uint8_t> bytes(fifo::buffer(), fifo::buffer() + fifo::size());
+  fifo::clear_buffer();
+  gx::command_processor(bytes.data(), uint32_t(bytes.size()));
+}
+
+// Catches copy readbacks that read another texture than the copy's, pack at
+// the copy texture's size instead of the copy's, or ignore the EFB format the
+// copy was made from. Copies of the 640 x 480 EFB rendered at a tenth of its
+// size are made through the host GX API; their textures then hold known
+// texels (the colour copy a pattern, the depth copy a Z24X8 value, as the copy
+// passes leave them) and the next frame reads both back.
+TEST_F(ReadbackGpu, CopyReadbacksReturnTheCopiedTexels) {
+  constexpr uint32_t W = 64, H = 48;
+  make_render_targets(W, H);
+  gx::fifo::init();
+  GXInit(nullptr, 0);
+  gx::fifo::clear_buffer();  // only the state the test sets is decoded
+  alignas(32) static uint8_t colourCopy[32], depthCopy[32];
+  const uint64_t colourAddress = reinterpret_cast<uintptr_t>(colourCopy);
+  const uint64_t depthAddress = reinterpret_cast<uintptr_t>(depthCopy);
+
+  ASSERT_TRUE(gfx::begin_frame());
+  GXSetPixelFmt(1, 0);  // RGBA6: the colour copy is quantised, the depth copy is not
+  GXSetTexCopySrc(0, 0, 640, 480);
+  GXSetTexCopyDst(640, 480, GX_TF_RGBA8, false);
+  GXCopyTex(colourCopy, false);
+  GXSetTexCopyDst(640, 480, GX_TF_Z24X8, false);
+  GXCopyTex(depthCopy, false);
+  run_gx_calls();
+  end_frame();
+  gfx::render_worker::flush();
+
+  const gx::CopyDestination* colour = gx::find_copy_destination(colourAddress);
+  const gx::CopyDestination* depth = gx::find_copy_destination(depthAddress);
+  ASSERT_TRUE(colour && colour->texture && depth && depth->texture) << LogCapture::get().dump();
+  ASSERT_EQ(colour->texture->size.width, W);
+  ASSERT_EQ(depth->texture->size.height, H);
+  std::vector<uint8_t> texels(W * H * 4);
+  for (uint32_t i = 0; i < W * H; ++i) {
+    texels[4 * i + 0] = uint8_t(i % W * 4);
+    texels[4 * i + 1] = uint8_t(i / W * 5 + 1);
+    texels[4 * i + 2] = 0x57;
+    texels[4 * i + 3] = 0xFF;
+  }
+  write_rgba8(colour->texture->texture.get(), texels, W, H);
+  clear_targets(depth->texture->attachmentView.get(), {0x12 / 255.0, 0x34 / 255.0, 0x57 / 255.0, 1.0},
+                nullptr, 0);
+
+  ASSERT_TRUE(gfx::begin_frame());
+  const GXKestrelCopyItem copies[] = {{1, colourAddress}, {2, depthAddress}};
+  ASSERT_TRUE(GXKestrelReadbackCopy(handle, copies, 2)) << LogCapture::get().dump();
+  run_gx_calls();
+  end_frame();
+  std::vector<uint8_t> colourBytes(1228800), depthBytes(1228800);
+  GXKestrelReadItem items[] = {{1, colourBytes.data(), 1228800, false}, {2, depthBytes.data(), 1228800, false}};
+  ASSERT_TRUE(read_when_published(items, 2)) << LogCapture::get().dump();
+  gx::fifo::shutdown();
+  EXPECT_TRUE(items[0].found && items[1].found);
+
+  // Each copy texel stands for 10 x 10 pixels of the copy.
+  const auto six_bits = [](uint8_t v) { return uint8_t((v & 0xFC) | v >> 6); };
+  std::vector<uint8_t> expectedColour(640 * 480 * 4), expectedDepth(640 * 480 * 4);
+  for (uint32_t y = 0; y < 480; ++y)
+    for (uint32_t x = 0; x < 640; ++x) {
+      const uint8_t* t = &texels[((y / 10) * W + x / 10) * 4];
+      uint8_t* c = &expectedColour[(y * 640 + x) * 4];
+      for (int k = 0; k < 4; ++k) c[k] = six_bits(t[k]);
+      const uint8_t z[4] = {0x12, 0x34, 0x57, 0xFF};
+      std::memcpy(&expectedDepth[(y * 640 + x) * 4], z, 4);
+    }
+  EXPECT_TRUE(colourBytes == tiled(0x06, expectedColour, 640, 480));
+  EXPECT_TRUE(depthBytes == tiled(0x06, expectedDepth, 640, 480));
 }
 
 // Catches a copy readback of an address no copy went to that records a job
