@@ -43,9 +43,9 @@ inline std::vector<std::string> mergedEnvironment(const std::vector<std::string>
 }
 
 // Starts args[0] with the given standard input and output and its standard
-// error in `errPath`; 0 when it could not start.
+// error in `errPath`, in `workDir` when one is given; 0 when it could not start.
 inline pid_t spawnProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, int in,
-                          int out, const std::string& errPath) {
+                          int out, const std::string& errPath, const std::string& workDir = {}) {
   std::vector<std::string> env = mergedEnvironment(extraEnv);
   std::vector<char*> argv, envp;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -58,6 +58,7 @@ inline pid_t spawnProgram(const std::vector<std::string>& args, const std::vecto
   if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (out < 0) posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
   pid_t pid = 0;
   if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
   posix_spawn_file_actions_destroy(&actions);

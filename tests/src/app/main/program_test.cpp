@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <png.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,21 +34,30 @@ std::vector<std::string> environment(const qvtest::TempDir& data, const std::str
 
 std::vector<std::string> programWithDisc(const std::string& disc) { return {QV_PROGRAM, "--disc", disc}; }
 
-// The game on the sample that boots into its game loop, until `signal` after
-// the first frame was presented.
+// The game on the sample that boots into its game loop, with `extraEnv` and
+// in `workDir` (when given), until `signal` once its log holds every text of
+// `until`.
 struct GameRun {
-  bool presented = false;
+  bool reached = false;  // the log held every awaited text in time
   qvtest::ProgramRun run;
 };
-GameRun runGameUntil(int signal, const qvtest::TempDir& data) {
+GameRun runGameUntil(int signal, const qvtest::TempDir& data, const std::vector<std::string>& extraEnv = {},
+                     const std::string& workDir = {},
+                     const std::vector<std::string>& until = {"first frame presented"}) {
   qvtest::TempDir logDir;
   const std::string logPath = (logDir / "log.txt").string();
-  const pid_t pid = qvtest::spawnProgram(programWithDisc(kSampleDir + "/loop/sample.gcm"),
-                                         environment(data, kSampleDir + "/loop/psqt_game.so"), -1, -1, logPath);
+  std::vector<std::string> env = environment(data, kSampleDir + "/loop/psqt_game.so");
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  const pid_t pid =
+      qvtest::spawnProgram(programWithDisc(kSampleDir + "/loop/sample.gcm"), env, -1, -1, logPath, workDir);
   GameRun game;
   if (pid == 0) return game;
-  game.presented = qvtest::waitUntil([&] { return has(qvtest::readText(logPath), "first frame presented"); },
-                                     kStartLimit);
+  game.reached = qvtest::waitUntil(
+      [&] {
+        const std::string log = qvtest::readText(logPath);
+        return std::all_of(until.begin(), until.end(), [&](const std::string& text) { return has(log, text); });
+      },
+      kStartLimit);
   kill(pid, signal);
   game.run.finished = qvtest::waitOrKill(pid, &game.run.status, std::chrono::steady_clock::now() + kStartLimit);
   game.run.output = qvtest::readText(logPath);
@@ -57,7 +70,7 @@ GameRun runGameUntil(int signal, const qvtest::TempDir& data) {
 TEST(Program, GamePresentsFramesAndEndsOnSigterm) {
   qvtest::TempDir data;
   const GameRun game = runGameUntil(SIGTERM, data);
-  EXPECT_TRUE(game.presented) << game.run.output;
+  EXPECT_TRUE(game.reached) << game.run.output;
   EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
   EXPECT_TRUE(has(game.run.output, "audio: dummy driver, device open")) << game.run.output;
   EXPECT_TRUE(std::filesystem::is_regular_file(data / "settings.ini"));
@@ -68,8 +81,61 @@ TEST(Program, GamePresentsFramesAndEndsOnSigterm) {
 TEST(Program, GameEndsOnSigint) {
   qvtest::TempDir data;
   const GameRun game = runGameUntil(SIGINT, data);
-  EXPECT_TRUE(game.presented) << game.run.output;
+  EXPECT_TRUE(game.reached) << game.run.output;
   EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
+}
+
+// An RGB picture read with libpng; empty when the file is not a valid PNG.
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+Picture readPng(const std::filesystem::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Picture picture;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return picture;
+  return {image.width, image.height, std::move(rgb)};
+}
+
+// Catches the test switches not reaching the program: PSQT_SHOT saves the
+// listed frames as colour and alpha pictures under build/shots of the working
+// folder, PSQT_PEEKZ logs the depth at EFB points of those frames (the far
+// plane at corners the game never draws), and PSQT_PRESENT_SHOT saves a listed
+// frame as a player screenshot named after it, at the logged size.
+TEST(Program, TestSwitchesSaveTheListedFrames) {
+  qvtest::TempDir data, work;
+  const std::vector<std::string> switches = {"PSQT_SET=msaa=1", "PSQT_SHOT=3,20", "PSQT_PEEKZ=10,10;639,479",
+                                             "PSQT_PRESENT_SHOT=5"};
+  const std::vector<std::string> awaited = {"saved build/shots/frame_3.png", "saved build/shots/frame_20.png",
+                                            "saved: frame_5.png", "peek z:"};
+  const GameRun game = runGameUntil(SIGTERM, data, switches, work.path().string(), awaited);
+  ASSERT_TRUE(game.reached) << game.run.output;
+  EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
+
+  for (const char* name : {"frame_3", "frame_3_alpha", "frame_20", "frame_20_alpha"}) {
+    const std::filesystem::path path = work / "build" / "shots" / (std::string(name) + ".png");
+    ASSERT_TRUE(std::filesystem::is_regular_file(path)) << name;
+    EXPECT_EQ(std::filesystem::file_size(path), 922218u) << name;
+    const Picture picture = readPng(path);
+    ASSERT_EQ(picture.width, 640u) << name;
+    ASSERT_EQ(picture.height, 480u) << name;
+    if (std::string(name).ends_with("_alpha")) {
+      for (size_t i = 0; i < picture.rgb.size(); i += 3)
+        ASSERT_TRUE(picture.rgb[i] == picture.rgb[i + 1] && picture.rgb[i] == picture.rgb[i + 2]) << name << i;
+    }
+  }
+  EXPECT_TRUE(std::regex_search(game.run.output, std::regex("peek z: 1\\.000000 1\\.000000\n"))) << game.run.output;
+
+  std::smatch size;
+  ASSERT_TRUE(std::regex_search(game.run.output, size, std::regex(R"(screenshot (\d+)x(\d+) saved: frame_5\.png)")));
+  const Picture shot = readPng(data / "Screenshots" / "frame_5.png");
+  EXPECT_EQ(shot.width, std::stoul(size[1])) << game.run.output;
+  EXPECT_EQ(shot.height, std::stoul(size[2]));
+  EXPECT_FALSE(std::filesystem::exists(data / "Screenshots" / "frame_5_2.png"));
 }
 
 // Catches start modes that fall through to the game or end with another
