@@ -1,13 +1,18 @@
 #include "ui/frame_shot_png.h"
 #include "ui/frame_shots.h"
 
+#include "kestrel/gfx/readback_store.h"
+#include "kestrel/gfx/texture/copy_textures.h"
+#include "tests/kestrel/gx/gx_api_fixture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 namespace {
 
@@ -118,6 +123,62 @@ TEST(FrameShotTiles, UntilesColourAndAlpha) {
     EXPECT_EQ(pictures.alpha[at + 2], p[3]);
   }
   EXPECT_TRUE(ui::untileShot(std::span(tiled).first(64)).colour.empty());
+}
+
+// Shot requests as the main loop makes them, decoded by the command processor
+// into the recording double.
+class FrameShotRequests : public gxtest::GxApiTest {
+ protected:
+  void SetUp() override {
+    GxApiTest::SetUp();
+    kestrel::gfx::readback::reset_store();
+    kestrel::gfx::readback::set_available(true);
+  }
+  void TearDown() override {
+    kestrel::gfx::readback::set_available(false);
+    kestrel::gfx::readback::reset_store();
+    unsetenv("PSQT_SHOT");
+    unsetenv("PSQT_SHOT_SUB");
+    GxApiTest::TearDown();
+  }
+};
+
+// Catches shots of frames that are not listed, of interpolated presents past
+// the seventh, keys that do not tell an interpolated present from the final
+// one, and shots that read back another destination than they copied to:
+// each shot is a 640 x 480 RGBA8 copy of the EFB and a readback of that copy.
+TEST_F(FrameShotRequests, ListedFramesAndPresentsAreCopiedAndReadBack) {
+  setenv("PSQT_SHOT", "3", 1);
+  setenv("PSQT_SHOT_SUB", "1", 1);
+  ui::parseShotFrames();
+  ui::captureSubFrameShot(3, 0);
+  ui::captureSubFrameShot(3, 6);
+  ui::captureSubFrameShot(3, 7);  // past the last interpolated present
+  ui::captureSubFrameShot(4, 0);  // not listed
+  ui::captureFrameShot(4);
+  ui::captureFrameShot(3);
+  take_and_decode();
+
+  std::vector<uint64_t> keys;
+  std::set<uint64_t> destinations;
+  size_t copies = 0;
+  const std::regex readback(R"(copy_readback \d+ \d+ \((\d+) (0x[0-9a-f]+)\))");
+  for (const std::string& event : recorder.events()) {
+    if (event.starts_with("efb_copy")) {
+      ++copies;
+      EXPECT_NE(event.find("rect 0 0 640 480 clear 000"), std::string::npos) << event;
+      EXPECT_NE(event.find("fmt 6"), std::string::npos) << event;
+    }
+    std::smatch m;
+    if (!std::regex_search(event, m, readback)) continue;
+    keys.push_back(std::stoull(m[1]));
+    const uint64_t destination = std::stoull(m[2], nullptr, 16);
+    destinations.insert(destination);
+    EXPECT_NE(kestrel::gx::find_copy_destination(destination), nullptr) << event;
+  }
+  EXPECT_EQ(copies, 3u);
+  EXPECT_EQ(keys, (std::vector<uint64_t>{3 | uint64_t{1} << 56, 3 | uint64_t{7} << 56, 3}));
+  EXPECT_EQ(destinations.size(), 3u);
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ struct GameRun {
 };
 GameRun runGameUntil(int signal, const qvtest::TempDir& data, const std::vector<std::string>& extraEnv = {},
                      const std::string& workDir = {},
-                     const std::vector<std::string>& until = {"first frame presented"}) {
+                     const std::vector<std::string>& until = {"first frame presented"},
+                     std::chrono::seconds limit = kStartLimit) {
   qvtest::TempDir logDir;
   const std::string logPath = (logDir / "log.txt").string();
   std::vector<std::string> env = environment(data, kSampleDir + "/loop/psqt_game.so");
@@ -57,7 +58,7 @@ GameRun runGameUntil(int signal, const qvtest::TempDir& data, const std::vector<
         const std::string log = qvtest::readText(logPath);
         return std::all_of(until.begin(), until.end(), [&](const std::string& text) { return has(log, text); });
       },
-      kStartLimit);
+      limit);
   kill(pid, signal);
   game.run.finished = qvtest::waitOrKill(pid, &game.run.status, std::chrono::steady_clock::now() + kStartLimit);
   game.run.output = qvtest::readText(logPath);
@@ -108,15 +109,16 @@ Picture readPng(const std::filesystem::path& path) {
 // frame as a player screenshot named after it, at the logged size.
 TEST(Program, TestSwitchesSaveTheListedFrames) {
   qvtest::TempDir data, work;
-  const std::vector<std::string> switches = {"PSQT_SET=msaa=1", "PSQT_SHOT=3,20", "PSQT_PEEKZ=10,10;639,479",
+  const std::vector<std::string> switches = {"PSQT_SET=msaa=1", "PSQT_SHOT=3,8", "PSQT_PEEKZ=10,10;639,479",
                                              "PSQT_PRESENT_SHOT=5"};
-  const std::vector<std::string> awaited = {"saved build/shots/frame_3.png", "saved build/shots/frame_20.png",
+  const std::vector<std::string> awaited = {"saved build/shots/frame_3.png", "saved build/shots/frame_8.png",
                                             "saved: frame_5.png", "peek z:"};
-  const GameRun game = runGameUntil(SIGTERM, data, switches, work.path().string(), awaited);
+  // Each shot is written on the main thread, seconds apiece in a sanitizer build.
+  const GameRun game = runGameUntil(SIGTERM, data, switches, work.path().string(), awaited, 2 * kStartLimit);
   ASSERT_TRUE(game.reached) << game.run.output;
   EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
 
-  for (const char* name : {"frame_3", "frame_3_alpha", "frame_20", "frame_20_alpha"}) {
+  for (const char* name : {"frame_3", "frame_3_alpha", "frame_8", "frame_8_alpha"}) {
     const std::filesystem::path path = work / "build" / "shots" / (std::string(name) + ".png");
     ASSERT_TRUE(std::filesystem::is_regular_file(path)) << name;
     EXPECT_EQ(std::filesystem::file_size(path), 922218u) << name;
@@ -125,7 +127,7 @@ TEST(Program, TestSwitchesSaveTheListedFrames) {
     ASSERT_EQ(picture.height, 480u) << name;
     if (std::string(name).ends_with("_alpha")) {
       for (size_t i = 0; i < picture.rgb.size(); i += 3)
-        ASSERT_TRUE(picture.rgb[i] == picture.rgb[i + 1] && picture.rgb[i] == picture.rgb[i + 2]) << name << i;
+        ASSERT_TRUE(picture.rgb[i] == picture.rgb[i + 1] && picture.rgb[i] == picture.rgb[i + 2]) << name << " " << i;
     }
   }
   EXPECT_TRUE(std::regex_search(game.run.output, std::regex("peek z: 1\\.000000 1\\.000000\n"))) << game.run.output;
