@@ -60,6 +60,8 @@ void BM_AxMixOneList(benchmark::State& state) {
   state.counters["of_realtime"] =
       benchmark::Counter(0.005, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["voices"] = static_cast<double>(state.range(0));
+  // The target: 256 voices in a tenth of real time on one core.
+  if (state.range(0) == 256) state.counters["of_realtime_limit"] = 0.10;
 }
 BENCHMARK(BM_AxMixOneList)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "hle/ax_filter.h"
+
 namespace ax {
 
 inline constexpr uint32_t kSamplesPerFrame = 160;
@@ -82,19 +84,6 @@ struct VoiceState {
   uint32_t valid = 0;
 };
 
-// The polyphase filter table: 64 cutoff sets x 128 phases x 32 taps, Q23.
-inline constexpr uint32_t kFilterSets = 64;
-inline constexpr uint32_t kFilterPhases = 128;
-inline constexpr uint32_t kFilterTaps = 32;
-using FilterRow = std::array<int32_t, kFilterTaps>;
-using SincTable = std::array<std::array<FilterRow, kFilterPhases>, kFilterSets>;
-
-// Built by the first list; read-only afterwards.
-extern SincTable sincTable;
-void buildSincTable();
-// One polyphase output: the 32 taps of a row over 32 input samples (oldest
-// first), summed in 64 bits, shifted down from Q23 and clamped.
-int16_t filterTaps(const int16_t* window, uint32_t set, uint32_t phase);
 // The set a sub-frame uses for its cutoff select (word 5), resampler kind and ratio.
 uint32_t filterSetFor(uint16_t cutoffSelect, uint16_t kind, uint32_t ratio);
 
@@ -118,10 +107,8 @@ struct WorkBudget {
   }
 };
 
-// Working values of one voice during one list.
-struct VoiceRun {
-  uint16_t kind = kResamplePolyphase;
-  uint32_t position = 0;  // 16.16 accumulator; the integer part is consumed by fetching
+// Where a voice's input samples come from, and the decoder's state.
+struct SampleSource {
   uint16_t format = 0;
   uint32_t loopAddress = 0;
   uint32_t endAddress = 0;
@@ -130,10 +117,21 @@ struct VoiceRun {
   int16_t history1 = 0;
   int16_t history2 = 0;
   bool ended = false;
+};
+
+// Working values of one voice during one list.
+struct VoiceRun {
+  uint16_t kind = kResamplePolyphase;
+  uint32_t position = 0;  // 16.16 accumulator; the integer part is consumed by fetching
+  SampleSource source;
   std::array<int32_t, kBusCount> lastContribution{};
-  // The voice's history ring twice over, so the 32 taps read one straight run.
-  std::array<int16_t, 64> ring{};
-  uint32_t writeIndex = 0;
+  // The newest input samples, oldest first; the last 32 are the voice's
+  // history. A sub-frame appends its inputs before it filters them, so that
+  // the filter never reads a window just written.
+  static constexpr uint32_t kInputCapacity = 32 + 32 * kSubFrameSamples;
+  std::array<int16_t, kInputCapacity> inputs;  // written before read: not cleared
+  uint32_t inputCount = 32;
+  uint32_t writeIndex = 0;  // inputs pushed, counting from the block's history ring
 };
 
 // Starts a list: every working value from the block and the ring from the state.

@@ -56,6 +56,7 @@ TEST(AxGolden, VoicesMatchReference) {
   CommandList().end().place();
   ax::runCommandList(kListAddress);
   ASSERT_TRUE(readModelTable(base, ax::sincTable)) << base << ".bin";
+  ax::splitSincTable();
 
   for (const auto& c : golden["cases"]) {
     SCOPED_TRACE(c["name"].get<std::string>());

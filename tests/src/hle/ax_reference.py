@@ -391,6 +391,18 @@ def cases():
         make_block(5, 0, 0x18000, 2, cur=base, end=base + 70, loop=base + 20, looping=True))
     add("ratio_zero_never_fetches", base, pcm8_data(rng, 16),
         make_block(25, 0, 0, 2, cur=base, end=base + 10, loop=base, looping=True), lists=2)
+
+    # Steps of more than 32 inputs per output sample, looping across many
+    # frames per sample, and ending so that the ended voice pays for at most
+    # 32 zeros per sample.
+    base = 0x78000
+    n0 = base * 2
+    add("adpcm_loop_polyphase_step_33", base, adpcm_data(rng, 120),
+        make_block(0, 0, 0x210000, 2, cur=n0 + 2, end=n0 + 100 * 16 + 9, loop=n0 + 16 + 4,
+                   looping=True, loop_kind=1))
+    base = 0x7C000
+    add("pcm8_one_shot_linear_step_40_ends", base, pcm8_data(rng, 400),
+        make_block(25, 1, 0x280123, 2, cur=base, end=base + 390, loop=base, looping=False))
     return out
 
 
