@@ -107,14 +107,7 @@ void pointAiDma(uint32_t address) {
 
 }  // namespace
 
-// The main thread's body: files, DSP and ARAM start-up, then the first block
-// and the audio DMA; the AI handler does the rest.
-void audioMain(guest::Ctx& ctx) {
-  trace(kAudioMain);
-  enterMain(ctx);
-  setEe(ctx, true);
-  loadDiscFiles(ctx);
-
+void startAudio(guest::Ctx& ctx) {
   store16(kDspCsr, kCsrReset);
   store32(kFirstMail, load32(kDspMailFromDsp));
 
@@ -132,6 +125,16 @@ void audioMain(guest::Ctx& ctx) {
   store32(kAiControl, 0x21);  // play at 32 kHz, counter from 0
   pointAiDma(outputBuffer(0));
   store16(kAiDmaControl, static_cast<uint16_t>(0x8000 | kOutputBytes / 32));
+}
+
+// The main thread's body: the files, the audio, then kAudioLists lists
+// (for ever when 0); the AI handler does the mixing.
+void audioMain(guest::Ctx& ctx) {
+  trace(kAudioMain);
+  enterMain(ctx);
+  setEe(ctx, true);
+  loadDiscFiles(ctx);
+  startAudio(ctx);
   const uint32_t lists = load32(kAudioLists);
   if (lists != 0) {
     waitFor(ctx, kAiBlocks, lists);

@@ -2,6 +2,8 @@
 // of its helpers compile to. Registers live in the context, data in guest
 // memory, and everything beyond RAM goes through the host interface.
 #include "audio_layout.h"
+#include "game.h"
+#include "game_layout.h"
 #include "os_layout.h"
 #include "sdk.h"
 
@@ -20,28 +22,45 @@ const char* const kHostFunctionNames[kHostFunctionCount] = {
     "CARDDelete",      "CARDRenameAsync", "CARDOpen",           "CARDRead",
     "OSSetAlarm",      "OSSetPeriodicAlarm", "OSCancelAlarm",   "memmove",
     "PADInit",         "PADRead",        "PADControlMotor",
-    "DVDReadAsyncPrio", "DVDCancelAsync", "DVDGetCommandBlockStatus"};
+    "DVDReadAsyncPrio", "DVDCancelAsync", "DVDGetCommandBlockStatus", "ArgLog"};
 
-// __start: set up the stack and run main; main's result stays in r3.
+// __start: the OS start-up (the main thread's record, the arena from the
+// boot information, main's stack taken from the arena's top), then main,
+// which does not return.
 void start(guest::Ctx& ctx) {
   trace(kStart);
-  ctx.gpr[1] = kStackTop;
+  enterMain(ctx);
+  const uint32_t bootLo = load32(kBootArenaLo);
+  const uint32_t arenaHi = load32(kBootArenaHi) & ~31u;
+  store32(kArenaLo, bootLo != 0 ? bootLo : kImageEnd);
+  store32(kArenaHi, arenaHi - kMainStackSize);
+  ctx.gpr[1] = arenaHi - 8;
   ctx.lr = kStart + 8;
   gameMain(ctx);
 }
 
-// main: fill half the buffer, copy it to the other half, and return the sum
-// of the number table plus the first copied byte.
+// main: the warm-up, then the game.
 void gameMain(guest::Ctx& ctx) {
   trace(kMain);
+  warmUp(ctx);
+  store32(kTableSum, ctx.gpr[3]);
+  runGame(ctx);
+}
+
+// warmUp -> r3: fills half the work buffer, copies it to the other half, and
+// returns the sum of the number table plus the first copied byte.
+void warmUp(guest::Ctx& ctx) {
+  trace(kWarmUp);
   ctx.gpr[3] = kBuffer;
   ctx.gpr[4] = kFillByte;
   ctx.gpr[5] = kBufferHalf;
+  ctx.lr = kWarmUpFillReturn;  // bl fillBuffer
   fillBuffer(ctx);
   safePoint(ctx);
   ctx.gpr[3] = kBuffer + kBufferHalf;
   ctx.gpr[4] = kBuffer;
   ctx.gpr[5] = kBufferHalf;
+  ctx.lr = kWarmUpCopyReturn;  // bl copyBuffer
   copyBuffer(ctx);
   safePoint(ctx);
   ctx.gpr[3] = kTable;

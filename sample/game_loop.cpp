@@ -51,6 +51,16 @@ void send(guest::Ctx& ctx, uint32_t message, uint32_t flags) {
 
 }  // namespace
 
+void startWorker(guest::Ctx& ctx, uint32_t stackTop) {
+  call3(ctx, osInitMessageQueue, kMessageQueue, kMessages, kMessageCount);
+  createThreadAt(ctx, kWorkerRecord, kWorkerMain, 0, stackTop, kWorkerStackSize, kWorkerPriority);
+  sdk(ctx, kHostOSResumeThread, kWorkerRecord);
+  call3(ctx, viSetPostRetraceCallback, kCountField);
+  setPeriodicAlarm(ctx, kTickAlarmRecord, timeBase() + kTickPeriod, kTickPeriod, kTickAlarm);
+}
+
+void sendFrame(guest::Ctx& ctx, uint32_t frame) { send(ctx, kMessageFrame | frame, kMessageBlock); }
+
 // The main thread's body: runs kGameFrames frames (for ever when 0), then
 // stops the alarm and the worker.
 void gameLoop(guest::Ctx& ctx) {
@@ -59,19 +69,13 @@ void gameLoop(guest::Ctx& ctx) {
   setEe(ctx, true);
   moveBuffers(ctx);
   graphicsInit(ctx);
-  call3(ctx, osInitMessageQueue, kMessageQueue, kMessages, kMessageCount);
-  createThreadAt(ctx, kWorkerRecord, kWorkerMain, 0, kWorkerStackTop, kWorkerStackSize,
-                 kWorkerPriority);
-  sdk(ctx, kHostOSResumeThread, kWorkerRecord);
-  call3(ctx, viSetPostRetraceCallback, kCountField);
-
-  setPeriodicAlarm(ctx, kTickAlarmRecord, timeBase() + kTickPeriod, kTickPeriod, kTickAlarm);
+  startWorker(ctx, kWorkerStackTop);
 
   const uint32_t frames = load32(kGameFrames);
   for (uint32_t frame = 0; frames == 0 || frame < frames; ++frame) {
     viWaitForRetrace(ctx);
     call3(ctx, drawFrame, frame);
-    send(ctx, kMessageFrame | frame, kMessageBlock);
+    sendFrame(ctx, frame);
     safePoint(ctx);
   }
   cancelAlarm(ctx, kTickAlarmRecord);

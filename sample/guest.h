@@ -49,6 +49,7 @@ enum HostFunctionIndex : uint32_t {
   kHostDVDReadAsyncPrio,
   kHostDVDCancelAsync,
   kHostDVDGetCommandBlockStatus,
+  kHostArgLog,
   kHostFunctionCount
 };
 extern const char* const kHostFunctionNames[kHostFunctionCount];
@@ -64,5 +65,6 @@ void getInterruptHandler(guest::Ctx& ctx);
 void retraceHandler(guest::Ctx& ctx);
 void sinitBoot(guest::Ctx& ctx);
 void sinitTable(guest::Ctx& ctx);
+void warmUp(guest::Ctx& ctx);
 
 }  // namespace sample

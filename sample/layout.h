@@ -22,15 +22,20 @@ inline constexpr uint32_t kGetInterruptHandler = fn(7);
 inline constexpr uint32_t kRetraceHandler = fn(8);
 inline constexpr uint32_t kSinitBoot = fn(9);
 inline constexpr uint32_t kSinitTable = fn(10);
-inline constexpr uint32_t kFunctionCount = 11;
+inline constexpr uint32_t kWarmUp = fn(11);
+// The return addresses of warmUp's two calls (what its bl instructions leave in lr).
+inline constexpr uint32_t kWarmUpFillReturn = kWarmUp + 0x14;
+inline constexpr uint32_t kWarmUpCopyReturn = kWarmUp + 0x28;
+inline constexpr uint32_t kFunctionCount = 12;
 inline constexpr uint32_t kTextSize = kFunctionCount * kFunctionSlot;
 
-// .data: the number table main sums, then the retrace counter.
+// .data: the number table main sums, the retrace counter, then the sum.
 inline constexpr uint32_t kDataBase = 0x80100000;
 inline constexpr uint32_t kTable = kDataBase;
 inline constexpr uint32_t kTableValues[] = {3, 1, 4, 1, 5, 9, 2, 6};
 inline constexpr uint32_t kTableCount = 8;
 inline constexpr uint32_t kRetraceCount = kDataBase + 0x20;
+inline constexpr uint32_t kTableSum = kDataBase + 0x24;  // warmUp's result, kept by main
 inline constexpr uint32_t kDataSize = 0x40;
 
 // .bss: the work buffer main fills and copies.

@@ -1,18 +1,14 @@
 // Writes the sample game's executable: a DOL (the console's executable
 // format) with the .text, .data and .bss of layout.h and its entry point.
-//   make_dol <out.dol> [game-loop]
-// "game-loop" makes the game loop the entry point, for the program's
-// end-to-end runs of its frames.
+//   make_dol <out.dol>
 // DOL header, 0x100 bytes, big-endian: file offsets of 7 text and 11 data
 // sections (0x00, 0x1C), their load addresses (0x48, 0x64) and sizes (0x90,
 // 0xAC), the bss address and size (0xD8, 0xDC) and the entry point (0xE0).
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "layout.h"
-#include "os_layout.h"
 #include "overlay_layout.h"
 
 namespace {
@@ -77,12 +73,11 @@ std::vector<uint8_t> buildDol(uint32_t entry) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool gameLoop = argc == 3 && std::strcmp(argv[2], "game-loop") == 0;
-  if (argc != 2 && !gameLoop) {
-    std::fprintf(stderr, "usage: make_dol <out.dol> [game-loop]\n");
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_dol <out.dol>\n");
     return 2;
   }
-  const std::vector<uint8_t> dol = buildDol(gameLoop ? sample::kGameLoop : sample::kStart);
+  const std::vector<uint8_t> dol = buildDol(sample::kStart);
   std::FILE* file = std::fopen(argv[1], "wb");
   if (!file) {
     std::perror(argv[1]);

@@ -15,6 +15,8 @@
 #include "audio_layout.h"
 #include "disc.h"
 #include "disc_layout.h"
+#include "game.h"
+#include "game_layout.h"
 #include "graphics.h"
 #include "graphics_layout.h"
 #include "guest.h"
@@ -47,6 +49,8 @@ constexpr guest::FunctionEntry kFunctions[] = {
     {kRetraceHandler, 0, retraceHandler},
     {kSinitBoot, 0, sinitBoot},
     {kSinitTable, 0, sinitTable},
+    {kWarmUp, 0, warmUp},
+    {kRunGame, 0, runGame},
     {kLoadOverlay, 0, loadOverlay},
     {kFreeOverlay, 0, freeOverlay},
     {kRunOverlays, 0, runOverlays},
@@ -106,9 +110,12 @@ constexpr guest::FunctionEntry kFunctions[] = {
     {kAramHandler, 0, aramHandler},
     {kPadLoop, 0, padLoop},
 };
-static_assert(std::is_sorted(std::begin(kFunctions), std::end(kFunctions),
-                             [](const auto& a, const auto& b) { return a.address < b.address; }),
-              "the host binary-searches the function table");
+// Strictly ascending: the host binary-searches the table, and two text
+// blocks that overlap would give two functions one address.
+static_assert(std::adjacent_find(std::begin(kFunctions), std::end(kFunctions),
+                                 [](const auto& a, const auto& b) { return a.address >= b.address; }) ==
+                  std::end(kFunctions),
+              "function addresses must rise strictly");
 
 constexpr guest::SymbolEntry kSymbols[] = {
     {"__start", kStart, 0},

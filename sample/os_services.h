@@ -15,6 +15,12 @@ void gameLoop(guest::Ctx& ctx);
 void workerMain(guest::Ctx& ctx);
 void tickAlarm(guest::Ctx& ctx);
 void countField(guest::Ctx& ctx);
+// The game loop's services: the message queue, the worker thread (its stack
+// ending at `stackTop`, kWorkerStackSize long), the post-retrace callback and
+// the tick alarm.
+void startWorker(guest::Ctx& ctx, uint32_t stackTop);
+// Tells the worker a frame was drawn; blocks while its queue is full.
+void sendFrame(guest::Ctx& ctx, uint32_t frame);
 
 void alarmOneShot(guest::Ctx& ctx);
 void alarmPeriodic(guest::Ctx& ctx);

@@ -52,7 +52,13 @@ inline constexpr const char kTempFileName[] = "psqt.tmp";
 inline constexpr const char kSaveFileName[] = "psqt.sav";
 inline constexpr uint32_t kSaveSize = 2 * 8192;
 inline constexpr uint32_t kSaveMagic = 0x51565356;  // "QVSV"
-// Save byte i (from 8 on) of round r.
+// The save starts with the game's state: the magic, the round (saves made
+// so far, across runs) and the cube's offset; filler follows.
+inline constexpr uint32_t kSaveRoundWord = 4;
+inline constexpr uint32_t kSaveMeshXWord = 8;
+inline constexpr uint32_t kSaveMeshYWord = 12;
+inline constexpr uint32_t kSaveStateSize = 16;
+// Save byte i (from kSaveStateSize on) of round r.
 constexpr uint8_t saveByte(uint32_t round, uint32_t i) { return static_cast<uint8_t>(i * 7 + round); }
 // Guest time-base ticks in a minute (40.5 MHz); fits the period's low word.
 inline constexpr uint32_t kMinuteTicks = 40500000u * 60;

@@ -3,6 +3,7 @@
 // buffers, names and the step log live in guest memory.
 #include "saves.h"
 
+#include "input_layout.h"
 #include "os_services.h"
 #include "save_layout.h"
 #include "sdk.h"
@@ -52,18 +53,23 @@ void putText(uint32_t address, const char* text) {
   store8(address + i, 0);
 }
 
-// Counts the bytes of the save that differ from round `round`'s.
-uint32_t mismatches(uint32_t buffer, uint32_t length, uint32_t round) {
-  uint32_t wrong = (load32(buffer) != kSaveMagic) + (load32(buffer + 4) != round);
-  for (uint32_t i = 8; i < length; ++i) wrong += load8(buffer + i) != saveByte(round, i);
+// Counts the bytes read back that differ from what the game wrote.
+uint32_t mismatches(uint32_t buffer, uint32_t length) {
+  uint32_t wrong = 0;
+  for (uint32_t i = 0; i < length; ++i) wrong += load8(buffer + i) != load8(kWriteBuffer + i);
   return wrong;
 }
 
+// The save of round `round`: the game's state, then filler.
 void fillSave(uint32_t round) {
   store32(kWriteBuffer, kSaveMagic);
-  store32(kWriteBuffer + 4, round);
-  for (uint32_t i = 8; i < kSaveSize; ++i) store8(kWriteBuffer + i, saveByte(round, i));
+  store32(kWriteBuffer + kSaveRoundWord, round);
+  store32(kWriteBuffer + kSaveMeshXWord, load32(kMeshX));
+  store32(kWriteBuffer + kSaveMeshYWord, load32(kMeshY));
+  for (uint32_t i = kSaveStateSize; i < kSaveSize; ++i) store8(kWriteBuffer + i, saveByte(round, i));
 }
+
+}  // namespace
 
 // Mounts card A and asks what it holds, as a game's start-up does.
 void startCard(guest::Ctx& ctx) {
@@ -77,7 +83,31 @@ void startCard(guest::Ctx& ctx) {
   step("FB", card(ctx, kHostCARDFreeBlocks, 0, kOutWords + 8, kOutWords + 12));
 }
 
-}  // namespace
+void loadSave(guest::Ctx& ctx) {
+  if (step("LO", card(ctx, kHostCARDOpen, 0, kSaveName, kFileInfo)) != 0) return;
+  const int32_t read = step("LR", card(ctx, kHostCARDRead, kFileInfo, kReadBuffer, kSaveSize, 0));
+  step("CL", card(ctx, kHostCARDClose, kFileInfo));
+  if (read != 0 || load32(kReadBuffer) != kSaveMagic) return;
+  store32(kRoundsDone, load32(kReadBuffer + kSaveRoundWord));
+  store32(kMeshX, load32(kReadBuffer + kSaveMeshXWord));
+  store32(kMeshY, load32(kReadBuffer + kSaveMeshYWord));
+}
+
+void armSaveAlarm(guest::Ctx& ctx) {
+  const uint32_t delay = load32(kFirstSaveDelay);
+  setPeriodicAlarm(ctx, kSaveAlarmRecord, timeBase() + (delay != 0 ? delay : kMinuteTicks), kMinuteTicks,
+                   kSaveAlarm);
+}
+
+void saveWhenAsked(guest::Ctx& ctx) {
+  const bool pressed = load32(kSaveButton) != 0, due = load32(kSaveDue) != 0;
+  if (!pressed && !due) return;
+  store32(pressed ? kSaveButton : kSaveDue, 0);
+  step(pressed ? "BT" : "AL", 0);
+  ctx.gpr[3] = load32(kRoundsDone) + 1;
+  saveRound(ctx);
+  store32(kRoundsDone, load32(kRoundsDone) + 1);
+}
 
 // Saves once a minute, on a periodic alarm, and whenever the button is
 // pressed; looks at both once per retrace, as a game's frame loop does.
@@ -87,20 +117,12 @@ void saveLoop(guest::Ctx& ctx) {
   enterMain(ctx);
   setEe(ctx, true);
   startCard(ctx);
-  const uint32_t delay = load32(kFirstSaveDelay);
-  setPeriodicAlarm(ctx, kSaveAlarmRecord, timeBase() + (delay != 0 ? delay : kMinuteTicks), kMinuteTicks,
-                   kSaveAlarm);
+  armSaveAlarm(ctx);
   for (;;) {
     const uint32_t limit = load32(kRoundLimit);
     if (limit != 0 && load32(kRoundsDone) >= limit) break;
     viWaitForRetrace(ctx);
-    const bool pressed = load32(kSaveButton) != 0, due = load32(kSaveDue) != 0;
-    if (!pressed && !due) continue;
-    store32(pressed ? kSaveButton : kSaveDue, 0);
-    step(pressed ? "BT" : "AL", 0);
-    ctx.gpr[3] = load32(kRoundsDone) + 1;
-    saveRound(ctx);
-    store32(kRoundsDone, load32(kRoundsDone) + 1);
+    saveWhenAsked(ctx);
   }
   cancelAlarm(ctx, kSaveAlarmRecord);
 }
@@ -120,11 +142,11 @@ void saveRound(guest::Ctx& ctx) {
   fillSave(round);
   awaitCompletion(ctx, step("WR", card(ctx, kHostCARDWriteAsync, kFileInfo, kWriteBuffer, kSaveSize, 0, kCardDone)));
   awaitCompletion(ctx, step("RD", card(ctx, kHostCARDReadAsync, kFileInfo, kReadBuffer, kSaveSize, 0, kCardDone)));
-  step("VF", static_cast<int32_t>(mismatches(kReadBuffer, kSaveSize, round)));
+  step("VF", static_cast<int32_t>(mismatches(kReadBuffer, kSaveSize)));
 
   const uint32_t fileNo = load32(kFileInfo + 4);
   if (step("GS", card(ctx, kHostCARDGetStatus, 0, fileNo, kStat)) == 0) {
-    store32(kStat + kStatCommentAddr, 8);  // the comment follows the magic and round words
+    store32(kStat + kStatCommentAddr, kSaveStateSize);  // the comment follows the state
     awaitCompletion(ctx, step("SS", card(ctx, kHostCARDSetStatusAsync, 0, fileNo, kStat, kCardDone)));
   }
   step("CL", card(ctx, kHostCARDClose, kFileInfo));
@@ -134,7 +156,7 @@ void saveRound(guest::Ctx& ctx) {
   // Loads the save back by name, as the next start of the game would.
   if (step("OP", card(ctx, kHostCARDOpen, 0, kSaveName, kFileInfo)) != 0) return;
   step("RS", card(ctx, kHostCARDRead, kFileInfo, kReadBuffer, kSaveSize, 0));
-  step("VF", static_cast<int32_t>(mismatches(kReadBuffer, kSaveSize, round)));
+  step("VF", static_cast<int32_t>(mismatches(kReadBuffer, kSaveSize)));
   step("CL", card(ctx, kHostCARDClose, kFileInfo));
 }
 

@@ -47,6 +47,12 @@ VirtualPad& vpad() {
   return pad;
 }
 
+// What the game's rumble reaches: the pad reports it, as a player would feel it.
+bool report_rumble(void*, Uint16 low, Uint16 high) {
+  logMessage(kLogInfo, "vpad: rumble %u %u", static_cast<unsigned>(low), static_cast<unsigned>(high));
+  return true;
+}
+
 const VpadKind& kind_for(std::string_view value) {
   for (const VpadKind& k : kKinds)
     if (value == k.kind) return k;
@@ -119,6 +125,7 @@ void initVirtualPad() {
   desc.vendor_id = kind.vendor;
   desc.product_id = kind.product;
   desc.name = kind.name;
+  desc.Rumble = report_rumble;
   const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
   std::string result;
   if (id != 0) {

@@ -2,7 +2,8 @@
 // The virtual test pad: with PSQT_VPAD set, an SDL virtual gamepad posing as a
 // well-known controller is attached at start-up and taken up like a real one;
 // PSQT_VPAD_PLAN scripts it with timed presses and releases ("1.5:tap:south,
-// 3:down:lt,4:up:lt") replayed from the main loop's first frame. Main thread only.
+// 3:down:lt,4:up:lt") replayed from the main loop's first frame; the rumble
+// it is given is logged ("vpad: rumble <low> <high>"). Main thread only.
 #include <chrono>
 #include <cstdint>
 #include <string_view>

@@ -123,9 +123,12 @@ TEST_P(SampleSaves, SaveOnTheAlarmAndOnTheButton) {
     EXPECT_TRUE(fs::exists(card / "_deleted" / "42-PSQU-psqt.sav.gci"));  // round 1's save
   }
   ASSERT_EQ(save.size(), 64 + sample::kSaveSize);
-  EXPECT_EQ(save[64 + 7], 2);  // the round word
-  for (uint32_t i = 8; i < sample::kSaveSize; ++i) ASSERT_EQ(save[64 + i], sample::saveByte(2, i)) << i;
-  EXPECT_EQ(save[0x3F], 8);  // the comment address the game set
+  // The game's state (the round and the cube's offset, still in the middle), then the filler.
+  const std::vector<uint8_t> state = {'Q', 'V', 'S', 'V', 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(save.begin() + 64, save.begin() + 64 + sample::kSaveStateSize), state);
+  for (uint32_t i = sample::kSaveStateSize; i < sample::kSaveSize; ++i)
+    ASSERT_EQ(save[64 + i], sample::saveByte(2, i)) << i;
+  EXPECT_EQ(save[0x3F], sample::kSaveStateSize);  // the comment address the game set
   EXPECT_EQ(runChecker(raw ? card : card / "42-PSQU-psqt.sav.gci"), 0);
 }
 

@@ -285,7 +285,7 @@ TEST(StartUpSwitchChild, Run) {
     std::_Exit(1);
   }
   {
-    qvtest::GameThread game(std::string(mode) == "watch" ? sample::kStart : sample::kScenarioSleepWake);
+    qvtest::GameThread game(std::string(mode) == "watch" ? sample::kWarmUp : sample::kScenarioSleepWake);
     const bool done = waitUntil([&] { return game.returned(); });
     std::fprintf(stderr, "child done=%d irqPending=%u\n", done, guest::irqPending.load());
     std::fflush(stderr);
@@ -297,11 +297,14 @@ TEST(StartUpSwitchChild, Run) {
 // kept set), logs the first check, or logs a change without the back trace
 // and the trace ring.
 TEST(StartUpSwitch, WordWatchLogsChangesAtSafePoints) {
-  // main fills the buffer's first half, then copies it into the watched second half.
+  // main's warm-up fills the buffer's first half, then copies it into the watched second half.
   const std::string out = qvtest::runSelf("StartUpSwitchChild.Run",
                                           {"QV_SCHED_SWITCH_CHILD=watch", "PSQT_WATCHW=80100080+1"});
   EXPECT_NE(out.find("child done=1 irqPending=1"), std::string::npos) << out;
-  const size_t change = out.find("info] watchw 80100080: 00000000 -> A5A5A5A5 frame 0 at lr 80003108:\n");
+  char line[96];
+  std::snprintf(line, sizeof line, "info] watchw 80100080: 00000000 -> A5A5A5A5 frame 0 at lr %08X:\n",
+                sample::kWarmUpCopyReturn);
+  const size_t change = out.find(line);
   ASSERT_NE(change, std::string::npos) << out;
   EXPECT_NE(out.find("error] trace current (loop", change), std::string::npos) << out;
   EXPECT_EQ(lineCount(out, "watchw"), 1u) << out;

@@ -24,6 +24,7 @@
 #include "runtime/trace.h"
 #include "sample/audio_layout.h"
 #include "sample/disc_layout.h"
+#include "sample/game_layout.h"
 #include "sample/graphics_layout.h"
 #include "sample/guest.h"
 #include "sample/input_layout.h"
@@ -110,10 +111,10 @@ class GameModule : public testing::Test {
     return loaded_;
   }
 
-  // Runs the game's entry point: main's result comes back in r3.
-  uint32_t runStart() {
+  // Runs main's warm-up, the game's first guest functions: its result comes back in r3.
+  uint32_t runWarmUp() {
     guest::Ctx ctx{};
-    guest::callIndirect(&ctx, sample::kStart);
+    guest::callIndirect(&ctx, sample::kWarmUp);
     return ctx.gpr[3];
   }
 
@@ -137,7 +138,7 @@ TEST_F(GameModule, SampleLoadsBindsAndRuns) {
                              sample::kThreadFunctionCount + sample::kSaveFunctionCount +
                              sample::kOsFunctionCount + sample::kGfxFunctionCount +
                              sample::kInputFunctionCount + sample::kDiscFunctionCount +
-                             sample::kAudioFunctionCount;
+                             sample::kAudioFunctionCount + sample::kGameFunctionCount;
   EXPECT_EQ(info->functionCount, functions);
   EXPECT_EQ(info->hostFunctionCount, sample::kHostFunctionCount);
   const std::string dolId = sampleDolId();
@@ -147,7 +148,7 @@ TEST_F(GameModule, SampleLoadsBindsAndRuns) {
             std::string::npos)
       << log_;
 
-  EXPECT_EQ(runStart(), kExpectedMainResult);
+  EXPECT_EQ(runWarmUp(), kExpectedMainResult);
   EXPECT_EQ(g_memsetCalls, 1);
   EXPECT_EQ(g_memcpyCalls, 1);
   for (uint32_t i = 0; i < 2 * sample::kBufferHalf; ++i)
@@ -207,7 +208,7 @@ TEST_F(GameModule, HostInterfaceCarriesRuntimeMemory) {
 TEST_F(GameModule, UnloadAndLoadAgainRebinds) {
   ASSERT_TRUE(load(samplePath("psqt_game.so"))) << error_;
   const guest::HostApi* api = guest::hostApi();
-  EXPECT_EQ(runStart(), kExpectedMainResult);
+  EXPECT_EQ(runWarmUp(), kExpectedMainResult);
   EXPECT_EQ(g_memsetCalls, 1);
 
   guest::unloadModule();
@@ -224,7 +225,7 @@ TEST_F(GameModule, UnloadAndLoadAgainRebinds) {
   EXPECT_EQ(api->hostFunctions[2], reinterpret_cast<uint64_t>(&HLE_OverlayLoaded));
   EXPECT_EQ(api->hostFunctions[3], reinterpret_cast<uint64_t>(&HLE_OverlayFree));
   EXPECT_EQ(api->hostFunctions[sample::kHostFunctionCount], 0u);
-  runStart();
+  runWarmUp();
   EXPECT_EQ(g_otherMemsetCalls, 1);
   EXPECT_EQ(g_memsetCalls, 1);
 }
@@ -327,7 +328,7 @@ TEST_F(GameModule, MissingLibraryNamesPathAndReason) {
 TEST_F(GameModule, ToolSetModuleCarriesTheDolId) {
   ASSERT_TRUE(load(samplePath("toolset/psqt_game.so"))) << error_;
   EXPECT_EQ(std::string(guest::moduleDolId()), sampleDolId());
-  EXPECT_EQ(runStart(), kExpectedMainResult);
+  EXPECT_EQ(runWarmUp(), kExpectedMainResult);
 }
 
 // Catches the DOL maker and the module disagreeing on where code and data sit.

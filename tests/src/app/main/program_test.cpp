@@ -14,55 +14,36 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/text_files.h"
-#include "tests/support/wait_until.h"
+#include "tests/src/app/main/sample_program.h"
 
 namespace {
 
-const std::string kSampleDir = QV_SAMPLE_DIR;
-constexpr auto kStartLimit = std::chrono::seconds(180);
+using qvtest::has;
+using qvtest::kProgramLimit;
+using qvtest::kSampleDir;
 
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-// A fresh data folder, message boxes on standard error, no network.
 std::vector<std::string> environment(const qvtest::TempDir& data, const std::string& module) {
-  return {"BROOKMERE_DATA=" + data.path().string(), "PSQT_MESSAGE_BOX=stderr", "PSQT_NO_UPDATE_CHECK=1",
-          "PSQT_CPU_GPU=1", "SDL_AUDIO_DRIVER=dummy", "PSQT_MODULE=" + module};
+  return qvtest::programEnvironment(data.path(), module);
 }
 
 std::vector<std::string> programWithDisc(const std::string& disc) { return {QV_PROGRAM, "--disc", disc}; }
 
-// The game on the sample that boots into its game loop, with `extraEnv` and
-// in `workDir` (when given), until `signal` once its log holds every text of
-// `until`.
+// The sample game, with `extraEnv` and in `workDir` (when given), until
+// `signal` once its log holds every text of `until`.
 struct GameRun {
   bool reached = false;  // the log held every awaited text in time
   qvtest::ProgramRun run;
 };
 GameRun runGameUntil(int signal, const qvtest::TempDir& data, const std::vector<std::string>& extraEnv = {},
                      const std::string& workDir = {},
-                     const std::vector<std::string>& until = {"first frame presented"},
-                     std::chrono::seconds limit = kStartLimit) {
-  qvtest::TempDir logDir;
-  const std::string logPath = (logDir / "log.txt").string();
-  std::vector<std::string> env = environment(data, kSampleDir + "/loop/psqt_game.so");
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  const pid_t pid =
-      qvtest::spawnProgram(programWithDisc(kSampleDir + "/loop/sample.gcm"), env, -1, -1, logPath, workDir);
-  GameRun game;
-  if (pid == 0) return game;
-  game.reached = qvtest::waitUntil(
-      [&] {
-        const std::string log = qvtest::readText(logPath);
+                     const std::vector<std::string>& until = {"first frame presented"}) {
+  const qvtest::SampleRun sample = qvtest::runSampleUntil(
+      data.path(), extraEnv,
+      [&](const std::string& log) {
         return std::all_of(until.begin(), until.end(), [&](const std::string& text) { return has(log, text); });
       },
-      limit);
-  kill(pid, signal);
-  game.run.finished = qvtest::waitOrKill(pid, &game.run.status, std::chrono::steady_clock::now() + kStartLimit);
-  game.run.output = qvtest::readText(logPath);
-  return game;
+      signal, workDir);
+  return {sample.reached, sample.run};
 }
 
 // Catches a loop that never presents a game frame or acknowledges it (the
@@ -114,7 +95,7 @@ TEST(Program, TestSwitchesSaveTheListedFrames) {
   const std::vector<std::string> awaited = {"saved build/shots/frame_3.png", "saved build/shots/frame_8.png",
                                             "saved: frame_5.png", "peek z:"};
   // Each shot is written on the main thread, seconds apiece in a sanitizer build.
-  const GameRun game = runGameUntil(SIGTERM, data, switches, work.path().string(), awaited, 2 * kStartLimit);
+  const GameRun game = runGameUntil(SIGTERM, data, switches, work.path().string(), awaited);
   ASSERT_TRUE(game.reached) << game.run.output;
   EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
 
@@ -162,7 +143,7 @@ TEST(Program, StartModesEndWithTheirStatus) {
     qvtest::TempDir data;
     std::vector<std::string> env = environment(data, kSampleDir + "/psqt_game.so");
     env.insert(env.end(), mode.extraEnv.begin(), mode.extraEnv.end());
-    const qvtest::ProgramRun run = qvtest::runProgram(mode.arguments, env, kStartLimit);
+    const qvtest::ProgramRun run = qvtest::runProgram(mode.arguments, env, kProgramLimit);
     EXPECT_TRUE(run.exitedWith(mode.status)) << mode.name << ": " << run.status << "\n" << run.output;
     EXPECT_TRUE(has(run.output, mode.says)) << mode.name << "\n" << run.output;
     EXPECT_EQ(std::filesystem::exists(data / "settings.ini"), std::string(mode.name) != "prepare") << mode.name;
@@ -175,7 +156,7 @@ TEST(Program, WithoutADisplayFailsWithAMessage) {
   qvtest::TempDir data;
   std::vector<std::string> env = environment(data, kSampleDir + "/psqt_game.so");
   env.insert(env.end(), {"DISPLAY=", "WAYLAND_DISPLAY="});
-  const qvtest::ProgramRun run = qvtest::runProgram(programWithDisc(kSampleDir + "/sample.gcm"), env, kStartLimit);
+  const qvtest::ProgramRun run = qvtest::runProgram(programWithDisc(kSampleDir + "/sample.gcm"), env, kProgramLimit);
   EXPECT_TRUE(run.exitedWith(1)) << run.status << "\n" << run.output;
   EXPECT_TRUE(has(run.output, "no display is available")) << run.output;
 }

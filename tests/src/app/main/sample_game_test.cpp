@@ -1,0 +1,138 @@
+// The sample game as a player runs it, in the real program from its disc's
+// entry point: a scripted pad moves the cube, rumbles and saves; the save on
+// the memory card is whole, and the next run finds it; the audio the game
+// played is what its command lists ask for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sample/input_layout.h"
+#include "sample/save_layout.h"
+#include "tests/src/app/main/sample_program.h"
+#include "tests/support/disc_images.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qvtest::has;
+
+constexpr uint32_t kGciHeader = 64;
+constexpr int32_t kStep = 150;  // the d-pad step of the sample's data table
+constexpr uint32_t kListBytes = 160 * 4;
+constexpr uint32_t kWavHeader = 44;
+
+uint32_t be32(const std::vector<uint8_t>& bytes, size_t at) {
+  return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+struct SaveState {
+  uint32_t round;
+  int32_t meshX, meshY;
+};
+
+fs::path saveFile(const fs::path& data) { return data / "USA" / "Card A" / "42-PSQU-psqt.sav.gci"; }
+
+// The state at the head of the save, once the whole file is there.
+std::optional<SaveState> readSave(const fs::path& data) {
+  const std::vector<uint8_t> gci = qvtest::readBytes(saveFile(data));
+  if (gci.size() != kGciHeader + sample::kSaveSize || be32(gci, kGciHeader) != sample::kSaveMagic) return {};
+  return SaveState{be32(gci, kGciHeader + sample::kSaveRoundWord),
+                   static_cast<int32_t>(be32(gci, kGciHeader + sample::kSaveMeshXWord)),
+                   static_cast<int32_t>(be32(gci, kGciHeader + sample::kSaveMeshYWord))};
+}
+
+// A run with the test pad and its plan, until a save shows the cube at (x, y).
+qvtest::SampleRun playUntilSaved(const fs::path& data, const std::string& plan, int32_t x, int32_t y,
+                                 const fs::path& wav = {}) {
+  // The test programs share one virtual display, so the game's window may
+  // lose the focus to another test's: SDL still takes the pad's input then.
+  std::vector<std::string> env{"PSQT_VPAD=xboxone", "PSQT_VPAD_PLAN=" + plan,
+                               "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1"};
+  if (!wav.empty()) env.push_back("PSQT_WAV=" + wav.string());
+  return qvtest::runSampleUntil(data, env, [&](const std::string&) {
+    const std::optional<SaveState> save = readSave(data);
+    return save && save->meshX == x && save->meshY == y;
+  });
+}
+
+int runCardChecker(const fs::path& file) {
+  const std::string command =
+      "python3 '" + std::string(QV_SOURCE_DIR) + "/tests/kestrel/card/card_check.py' '" + file.string() + "' >&2";
+  return std::system(command.c_str());
+}
+
+// Whether the pad reported rumble with some strength.
+bool rumbled(const std::string& log) {
+  for (size_t at = log.find("vpad: rumble "); at != std::string::npos; at = log.find("vpad: rumble ", at + 1))
+    if (log.compare(at, 17, "vpad: rumble 0 0\n") != 0) return true;
+  return false;
+}
+
+// Each plan presses its buttons from its first frame and holds them, so the
+// game sees every press in one read however slowly it comes up or the main
+// loop runs; the cube moves before the save is asked for in that read.
+// Catches a break anywhere from the pad to the card: a press that does not
+// move the cube, a save button that does not save, a save that does not hold
+// the game's state or does not pass the card checker, rumble that never
+// reaches the pad, and a second run that does not find the first one's save.
+TEST(SampleGame, PadMovesTheCubeRumblesAndSavesAcrossRuns) {
+  qvtest::TempDir data;
+  const qvtest::SampleRun first =
+      playUntilSaved(data.path(), "0:down:right,0:down:south,0:down:north", kStep, 0);
+  ASSERT_TRUE(first.reached) << first.run.output;
+  EXPECT_TRUE(first.run.exitedWith(0)) << first.run.status << "\n" << first.run.output;
+  EXPECT_TRUE(rumbled(first.run.output)) << first.run.output;
+  const SaveState saved = *readSave(data.path());
+  EXPECT_GE(saved.round, 1u);
+  EXPECT_EQ(runCardChecker(saveFile(data.path())), 0);
+  // The game reports its arena, its three files and its table's step once it is up.
+  EXPECT_TRUE(has(first.run.output, " [r3] 80800000 ")) << first.run.output;
+  EXPECT_TRUE(has(first.run.output, " 00000003 00000096\n")) << first.run.output;
+
+  const qvtest::SampleRun second = playUntilSaved(data.path(), "0:down:left,0:down:up,0:down:north", 0, kStep);
+  ASSERT_TRUE(second.reached) << second.run.output;
+  EXPECT_TRUE(second.run.exitedWith(0)) << second.run.status << "\n" << second.run.output;
+  EXPECT_GT(readSave(data.path())->round, saved.round);
+  EXPECT_EQ(runCardChecker(saveFile(data.path())), 0);
+}
+
+// Catches audio lost, reordered or mixed wrong between the game's lists and
+// the dump: every dumped block is the model's output for one of the game's
+// lists, from the first list on, in order. A block the game was late to
+// replace plays again (the audio DMA does not wait for ever), so the list may
+// repeat or skip ahead; it never goes back.
+TEST(SampleGame, AudioDumpFollowsTheModel) {
+  qvtest::TempDir data;
+  const fs::path wav = data / "game.wav";
+  constexpr uint32_t kBlocks = 400;  // two seconds
+  const qvtest::SampleRun run = qvtest::runSampleUntil(data.path(), {"PSQT_WAV=" + wav.string()}, [&](const std::string&) {
+    std::error_code error;
+    return fs::file_size(wav, error) >= kWavHeader + kBlocks * kListBytes && !error;
+  });
+  ASSERT_TRUE(run.reached) << run.run.output;
+  EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << run.run.output;
+
+  const fs::path model = data / "model.raw";
+  const std::string command = "python3 '" + std::string(QV_SOURCE_DIR) + "/tests/src/hle/sample_audio_model.py' '" +
+                              std::string(QV_SOURCE_DIR) + "/sample/disc/audio/tone.pcm' " +
+                              std::to_string(kBlocks + 1) + " '" + model.string() + "' >&2";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::vector<uint8_t> expected = qvtest::readBytes(model);
+  const std::vector<uint8_t> dump = qvtest::readBytes(wav);
+  ASSERT_GE(dump.size(), kWavHeader + kBlocks * kListBytes);
+  EXPECT_EQ(std::string(dump.begin(), dump.begin() + 4), "RIFF");
+  const auto list = [&](uint32_t n) { return expected.begin() + size_t{n} * kListBytes; };
+  uint32_t current = 0;
+  for (uint32_t block = 0; block < kBlocks; ++block) {
+    const auto played = dump.begin() + kWavHeader + size_t{block} * kListBytes;
+    while (current <= kBlocks && !std::equal(played, played + kListBytes, list(current))) ++current;
+    ASSERT_LE(current, kBlocks) << "block " << block << " is none of the lists from the last one on";
+  }
+}
+
+}  // namespace

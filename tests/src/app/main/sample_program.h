@@ -1,0 +1,63 @@
+#pragma once
+// The real program on the sample disc, as the program's tests start it: a
+// child process with a fresh data folder, message boxes on standard error, no
+// network, lavapipe and SDL's dummy audio, under a time limit.
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
+#include "tests/support/wait_until.h"
+
+namespace qvtest {
+
+inline const std::string kSampleDir = QV_SAMPLE_DIR;
+inline const std::string kSampleDisc = kSampleDir + "/sample.gcm";
+inline const std::string kSampleModule = kSampleDir + "/psqt_game.so";
+// Only a broken run reaches it: a sanitizer build on a loaded machine starts slowly.
+inline constexpr auto kProgramLimit = std::chrono::seconds(180);
+
+inline bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+inline std::vector<std::string> programEnvironment(const std::filesystem::path& data, const std::string& module) {
+  return {"BROOKMERE_DATA=" + data.string(), "PSQT_MESSAGE_BOX=stderr", "PSQT_NO_UPDATE_CHECK=1",
+          "PSQT_CPU_GPU=1", "SDL_AUDIO_DRIVER=dummy", "PSQT_MODULE=" + module};
+}
+
+struct SampleRun {
+  bool reached = false;  // `until` held before the limit
+  ProgramRun run;        // how it ended, and its log
+};
+
+// Runs the sample game with `data` as its data folder (and `extraEnv`) until
+// `until(log)` holds, then sends it `signal` and waits for its end; it runs in
+// `workDir` when one is given.
+inline SampleRun runSampleUntil(const std::filesystem::path& data, const std::vector<std::string>& extraEnv,
+                                const std::function<bool(const std::string& log)>& until, int signal = SIGTERM,
+                                const std::string& workDir = {}) {
+  TempDir logDir;
+  const std::string logPath = (logDir / "log.txt").string();
+  std::vector<std::string> env = programEnvironment(data, kSampleModule);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  const pid_t pid = spawnProgram({QV_PROGRAM, "--disc", kSampleDisc}, env, -1, -1, logPath, workDir);
+  SampleRun sample;
+  if (pid == 0) return sample;
+  sample.reached = waitUntil(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the log is read whole each time
+        return until(readText(logPath));
+      },
+      kProgramLimit);
+  kill(pid, signal);
+  sample.run.finished = waitOrKill(pid, &sample.run.status, std::chrono::steady_clock::now() + kProgramLimit);
+  sample.run.output = readText(logPath);
+  return sample;
+}
+
+}  // namespace qvtest
