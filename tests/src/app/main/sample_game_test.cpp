@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "sample/input_layout.h"
+#include "sample/game_layout.h"
+#include "sample/os_layout.h"
 #include "sample/save_layout.h"
 #include "tests/src/app/main/sample_program.h"
 #include "tests/support/disc_images.h"
@@ -90,9 +92,21 @@ TEST(SampleGame, PadMovesTheCubeRumblesAndSavesAcrossRuns) {
   const SaveState saved = *readSave(data.path());
   EXPECT_GE(saved.round, 1u);
   EXPECT_EQ(runCardChecker(saveFile(data.path())), 0);
-  // The game reports its arena, its three files and its table's step once it is up.
-  EXPECT_TRUE(has(first.run.output, " [r3] 80800000 ")) << first.run.output;
-  EXPECT_TRUE(has(first.run.output, " 00000003 00000096\n")) << first.run.output;
+  // Once up, the game reports its arena (the boot information's, less the
+  // stacks of main and the worker), its three files and its table's step.
+  unsigned bootLo = 1, bootHi = 0, lo = 0, hi = 0, files = 0, step = 0;
+  const size_t report = first.run.output.find("call from ");
+  ASSERT_NE(report, std::string::npos) << first.run.output;
+  ASSERT_EQ(std::sscanf(first.run.output.c_str() + report, "call from %*x: r3 %*x r4 %x r5 %x r6 %*x r7 %*x [r3] %x %x %x %x",
+                        &bootLo, &bootHi, &lo, &hi, &files, &step),
+            6)
+      << first.run.output.substr(report, 160);
+  EXPECT_EQ(bootLo, 0u);  // the game's own default then
+  EXPECT_EQ(lo, sample::kImageEnd);
+  EXPECT_EQ(hi, (bootHi & ~31u) - sample::kMainStackSize - sample::kWorkerStackSize);
+  EXPECT_GT(bootHi, 0x81700000u);  // near the top of MEM1, below the disc's file table
+  EXPECT_EQ(files, 3u);
+  EXPECT_EQ(step, static_cast<unsigned>(kStep));
 
   const qvtest::SampleRun second = playUntilSaved(data.path(), "0:down:left,0:down:up,0:down:north", 0, kStep);
   ASSERT_TRUE(second.reached) << second.run.output;
