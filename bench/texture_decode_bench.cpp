@@ -1,8 +1,10 @@
 // GX texture decoding speed, single thread: Mtexel/s per format for one
 // 1024x1024 level and for its 11-level chain, each labelled with memcpy's rate
 // for the same output bytes (the memory-bandwidth ceiling). Decode figures
-// include the one zero-filled allocation per output and, for chains of colour
-// formats, the hand-made mip scoring, as the texture cache pays them.
+// include the one allocation per output and, for chains of colour formats,
+// the hand-made mip scoring, as the texture cache pays them. The colour
+// formats run on random texels and on opaque, smooth ones like painted art,
+// where per-texel branches would go the same way for long runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +29,35 @@ std::vector<uint8_t> random_bytes(uint64_t n) {
   std::mt19937 rng(1234);
   std::vector<uint8_t> out(n);
   for (uint8_t& b : out) b = static_cast<uint8_t>(rng());
+  return out;
+}
+
+// Opaque texels that change slowly along the storage order.
+std::vector<uint8_t> smooth_opaque_bytes(uint32_t format, uint64_t n) {
+  std::vector<uint8_t> out(n);
+  const auto word = [&](uint64_t i, uint32_t w) {
+    out[i] = static_cast<uint8_t>(w >> 8);
+    if (i + 1 < n) out[i + 1] = static_cast<uint8_t>(w);
+  };
+  for (uint64_t i = 0; i < n; i += 2) {
+    const auto k = static_cast<uint32_t>(i / 2);  // texel (or byte pair) number
+    const uint32_t r = (k >> 7) & 31, g = (k >> 5) & 63, b = (k >> 9) & 31;
+    switch (format) {
+      case GX_TF_IA4: word(i, 0xF0F0 | ((k >> 6) & 15) << 8 | ((k >> 6) & 15)); break;
+      case GX_TF_IA8: word(i, 0xFF00 | ((k >> 4) & 0xFF)); break;
+      case GX_TF_RGB565: word(i, r << 11 | g << 5 | b); break;
+      case GX_TF_RGB5A3: word(i, 0x8000 | r << 10 | (g >> 1) << 5 | b); break;
+      case GX_TF_RGBA8:  // 64-byte tiles: (A, R) pairs, then (G, B) pairs
+        word(i, (i % 64) < 32 ? 0xFF00 | ((k >> 6) & 0xFF) : ((k >> 5) & 0xFF) << 8 | ((k >> 8) & 0xFF));
+        break;
+      case GX_TF_CMPR:  // 8-byte blocks: colour 0 above colour 1 (opaque), then indices
+        if (i % 8 == 0) word(i, 0x8410 + ((k >> 6) & 0x3FF));
+        else if (i % 8 == 2) word(i, 0x4208 + ((k >> 6) & 0x3FF));
+        else word(i, 0x1B1B + ((k >> 10) & 0x0101));
+        break;
+      default: word(i, ((k >> 4) & 0xFF) * 0x0101); break;  // intensities
+    }
+  }
   return out;
 }
 
@@ -69,8 +100,9 @@ void timed_loop(benchmark::State& state, uint64_t texels, Body body) {
   report(state, texels, outBytes, std::chrono::steady_clock::now() - start);
 }
 
-void decode(benchmark::State& state, uint32_t format, uint32_t levels, bool plain) {
-  const auto data = random_bytes(kestrel::gx::gx_texture_size(format, kSize, kSize, levels));
+void decode(benchmark::State& state, uint32_t format, uint32_t levels, bool plain, bool smooth) {
+  const uint64_t inBytes = kestrel::gx::gx_texture_size(format, kSize, kSize, levels);
+  const auto data = smooth ? smooth_opaque_bytes(format, inBytes) : random_bytes(inBytes);
   timed_loop(state, texel_count(kSize, kSize, levels), [&] {
     ConvertedTexture out = plain ? reference::convert_texture(format, kSize, kSize, levels, data, {})
                                  : convert_texture(format, kSize, kSize, levels, data, {});
@@ -105,14 +137,19 @@ const bool kRegistered = [] {
     const std::string shape = levels == 1 ? "/1024x1024" : "/1024x1024_11mips";
     for (const Format& f : kFormats) {
       benchmark::RegisterBenchmark(("TexDecode/" + std::string(f.name) + shape).c_str(), decode, f.value, levels,
-                                   false);
+                                   false, false);
     }
     benchmark::RegisterBenchmark(("TexDecode/C8_RGB5A3_palette_expand" + shape).c_str(), decode_paletted, levels);
+  }
+  for (const Format& f : kFormats) {
+    if (f.value > GX_TF_RGBA8 && f.value != GX_TF_CMPR) continue;
+    benchmark::RegisterBenchmark(("TexDecode/" + std::string(f.name) + "/1024x1024_smooth_opaque").c_str(), decode,
+                                 f.value, 1u, false, true);
   }
   // The plain per-texel decoders, for the gain of the tile walkers.
   for (uint32_t format : {GX_TF_RGBA8, GX_TF_CMPR, GX_TF_I4}) {
     benchmark::RegisterBenchmark(("TexDecode/plain_" + fmt::format("{}", static_cast<GXTexFmt>(format)) + "/1024x1024").c_str(),
-                                 decode, format, 1u, true);
+                                 decode, format, 1u, true, false);
   }
   return true;
 }();

@@ -1,7 +1,7 @@
 #pragma once
-// An owned, zero-filled byte buffer made once at its final size. Large
-// buffers come straight from fresh zero pages, so the fill costs nothing
-// before the decoder writes each texel once.
+// An owned byte buffer made once at its final size: zero-filled, or left as
+// it comes for a writer that fills every byte (a reused heap block would
+// otherwise be cleared only to be overwritten).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +17,15 @@ class TexelBuffer {
     TexelBuffer buffer;
     if (size == 0 || size > SIZE_MAX) return buffer;
     buffer.bytes_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1)));
+    if (buffer.bytes_) buffer.size_ = size;
+    return buffer;
+  }
+
+  // Empty when `size` is 0 or the allocation fails; the bytes are undefined.
+  static TexelBuffer uninitialized(uint64_t size) {
+    TexelBuffer buffer;
+    if (size == 0 || size > SIZE_MAX) return buffer;
+    buffer.bytes_.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
     if (buffer.bytes_) buffer.size_ = size;
     return buffer;
   }

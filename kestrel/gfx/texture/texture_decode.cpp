@@ -71,7 +71,8 @@ ConvertedTexture convert_with(bool reference, uint32_t gxFormat, uint32_t width,
   const uint64_t outBytes = sat_mul(texel_count(width, height, levels), plan->bytesPerTexel);
   ConvertedTexture result{plan->output, width, height, levels, {}, 0};
   if (out.empty()) {
-    result.data = TexelBuffer::zeroed(outBytes);
+    // Every decoder writes each texel of each level.
+    result.data = TexelBuffer::uninitialized(outBytes);
     if (result.data.empty()) {
       Log.error("convert_texture: cannot allocate {} bytes for a {} texture of {}x{}", outBytes, format, width,
                 height);
