@@ -108,6 +108,10 @@ inline void rgb5a3_tile(const uint8_t* t, uint32_t* o, size_t stride) {
     const __m128i r5 = expand5(_mm_and_si128(_mm_srli_epi16(w, 10), m31));
     const __m128i g5 = expand5(_mm_and_si128(_mm_srli_epi16(w, 5), m31));
     const __m128i b5 = expand5(_mm_and_si128(w, m31));
+    if (_mm_movemask_epi8(opaque) == 0xFFFF) {  // mostly so in real art
+      store_rg_ba_rows(o, stride, _mm_or_si128(r5, _mm_slli_epi16(g5, 8)), _mm_or_si128(b5, opaqueAlpha));
+      continue;
+    }
     // Bit 15 clear: 3-bit alpha and RGB444.
     const __m128i r4 = expand4(_mm_and_si128(_mm_srli_epi16(w, 8), m15));
     const __m128i g4 = expand4(_mm_and_si128(_mm_srli_epi16(w, 4), m15));

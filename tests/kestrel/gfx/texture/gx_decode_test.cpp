@@ -41,6 +41,25 @@ TEST(GxDecode, FastMatchesPlainOnRandomData) {
   }
 }
 
+// Catches a shortcut for runs of opaque RGB5A3 texels drifting from the plain
+// decoder: every texel opaque, and half-tiles opaque or not at random.
+TEST(GxDecode, FastMatchesPlainOnOpaqueRgb5a3) {
+  const uint32_t sizes[][3] = {{8, 8, 1}, {17, 9, 5}, {64, 64, 7}};
+  for (const bool everyTexel : {true, false}) {
+    uint32_t seed = 100;
+    for (const auto& s : sizes) {
+      SCOPED_TRACE(fmt::format("{}x{} m{} every texel {}", s[0], s[1], s[2], everyTexel));
+      auto data = random_bytes(kestrel::gx::gx_texture_size(GX_TF_RGB5A3, s[0], s[1], s[2]), seed++);
+      for (size_t i = 0; i < data.size(); i += 2)
+        if (everyTexel || (data[i - i % 16 + 1] & 1)) data[i] |= 0x80;  // big-endian bit 15
+      const ConvertedTexture fast = convert_texture(GX_TF_RGB5A3, s[0], s[1], s[2], data, {});
+      const ConvertedTexture plain = reference::convert_texture(GX_TF_RGB5A3, s[0], s[1], s[2], data, {});
+      ASSERT_EQ(fast.data.size(), plain.data.size());
+      EXPECT_EQ(std::memcmp(fast.data.data(), plain.data.data(), fast.data.size()), 0);
+    }
+  }
+}
+
 // Catches a decoder that reads past the level's tiles or advances to the next
 // level by the texel size instead of the whole-tile size (4x4 I4 uses one 8x8 tile).
 TEST(GxDecode, SmallLevelsUseWholeTiles) {
