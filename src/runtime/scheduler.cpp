@@ -310,22 +310,26 @@ void Thread::mirrorToGuest() const {
 }
 
 void runMainThread(uint32_t entry) {
-  Thread* main = new Thread;
-  main->name = "main";
-  main->started = true;
-  main->context = &g_mainContext;
-  diag::installThreadCrashStack();  // the game thread need not be boot's
-  t_self = main;
-  diag::registerTraceThread("main");
-  diag::startThreads();
+  Thread* main = nullptr;
   {
     Lock lock(g_mutex);
+    // A shutdown that came first has ended the runtime's threads already:
+    // nothing would end a main thread registered now, nor the idle thread.
+    if (g_stopping) return;
+    main = new Thread;
+    main->name = "main";
+    main->started = true;
+    main->context = &g_mainContext;
     g_threads.push_back(main);
     noteContext(main);
     g_main = main;
     detail::setCurrent(main);
     hostThreads().emplace_back(idleThread);
   }
+  diag::installThreadCrashStack();  // the game thread need not be boot's
+  t_self = main;
+  diag::registerTraceThread("main");
+  diag::startThreads();
 
   const guest::HostFunction function = guest::lookupFunction(entry);
   if (!function) {

@@ -67,7 +67,8 @@ struct Thread {
 struct ThreadExit {};
 
 // On the game thread: runs the main guest thread from the entry address and
-// returns when its function returns (or it was cancelled, or shutdown ended it).
+// returns when its function returns (or it was cancelled, or shutdown ended it);
+// after shutdown it returns at once and runs nothing.
 void runMainThread(uint32_t entry);
 // Ends every guest thread at its next scheduling point and the idle thread,
 // and joins their host threads; the game thread returns from runMainThread

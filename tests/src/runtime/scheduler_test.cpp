@@ -194,6 +194,21 @@ TEST(Scheduler, ShutdownEndsEveryThreadOfTheRuntime) {
   }
 }
 
+// Catches a game thread that starts after shutdown and registers a main
+// thread nothing would ever end: its join never returns (the child is killed).
+TEST(Scheduler, GameThreadStartingAfterShutdownRunsNothing) {
+  const qvtest::ChildResult child = runInChild([] {
+    std::string error;
+    if (!qvtest::prepareGuest(&error)) return "module: " + error;
+    sched::shutdown();
+    std::thread game([] { sched::runMainThread(sample::kScenarioPingPong); });
+    game.join();
+    return "returned, main " + std::to_string(qvtest::mainThreadState()) + ", events \"" + transcript() + "\"";
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, "returned, main -1, events \"\"") << child.log;
+}
+
 // Catches a dump that blocks, skips the running thread, or walks the back
 // chain past a non-increasing link.
 TEST(Scheduler, DumpShowsThreadsWithTheirBackChain) {
