@@ -20,13 +20,13 @@ namespace hw {
 namespace {
 
 constexpr int64_t kIdleNs = 1'000'000;
-constexpr int64_t kDeliveryWaitNs = 100'000'000;
 constexpr int64_t kDeliveryPollNs = 200'000;
 constexpr int64_t kSinkPollNs = 500'000;
 constexpr int64_t kFrameNs = 31'250;  // one frame at 32 kHz
 
 std::atomic<bool> g_started{false};
 std::atomic<uint64_t> g_delivered{0};
+std::atomic<int64_t> g_deliveryWaitNs{100'000'000};
 
 bool streaming(int64_t now) {
   return (dspHalf(kDspAiControl) & 0x8000) != 0 && !gamePaused.load() && !guestStalled(now);
@@ -36,9 +36,10 @@ bool streaming(int64_t now) {
 // ever: a game that never acknowledges gets one block per 100 ms.
 void waitForDelivery(uint64_t posted) {
   const int64_t start = guest::steadyNowNs();
+  const int64_t limit = g_deliveryWaitNs.load();
   while (g_delivered.load() < posted && !gamePaused.load()) {
     const int64_t now = guest::steadyNowNs();
-    if (now - start >= kDeliveryWaitNs) return;
+    if (now - start >= limit) return;
     guest::sleepUntilNs(now + kDeliveryPollNs);
   }
 }
@@ -112,6 +113,8 @@ void toHostFrames(const uint8_t* guestBlock, uint32_t frames, int16_t* samples) 
     samples[2 * i] = static_cast<int16_t>(guest::readBe16(guestBlock + 4 * i + 2));
   }
 }
+
+void setAiDeliveryWaitNs(int64_t ns) { g_deliveryWaitNs.store(ns); }
 
 void startAiDma() {
   if (g_started.exchange(true)) return;

@@ -22,6 +22,11 @@ void sendDspMail(uint32_t mail);
 // become (second, first), left first.
 void toHostFrames(const uint8_t* guestBlock, uint32_t frames, int16_t* samples);
 
+// How long the AI DMA thread waits for the game to take its interrupt before
+// it reads the next block anyway (100 ms unless set). A test comparing a whole
+// dump sets a bound only a stuck run reaches. Any thread.
+void setAiDeliveryWaitNs(int64_t ns);
+
 // hw::init's start-up of the audio side: ARAM allocated zero-filled, and the
 // DSP-to-CPU mail queue holding the DSP's first mail alone.
 void allocateAram();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hle/dvd_service.h"
+#include "runtime/audio_hw.h"
 #include "runtime/hw.h"
 #include "runtime/memory.h"
 #include "sample/audio_layout.h"
@@ -34,9 +35,12 @@ TEST(SampleAudio, WavDumpMatchesTheModel) {
     if (!qvtest::prepareGuest(&error)) return error;
     guest::store32(sample::kAudioLists, kLists);
     hw::init();
+    // A game slowed down by a busy machine still takes every interrupt
+    // before the next block is read: no block is played twice.
+    hw::setAiDeliveryWaitNs(std::chrono::nanoseconds(std::chrono::seconds(30)).count());
     qvtest::GameThread game(sample::kAudioMain);
     // The game's return orders its memory before the reads below.
-    const bool done = qvtest::waitUntil([&] { return game.returned(); }, std::chrono::milliseconds(10000));
+    const bool done = qvtest::waitUntil([&] { return game.returned(); });
     // The dump of the last block comes just after the game has taken its interrupt.
     qvtest::waitUntil([&] {
       std::error_code error;
