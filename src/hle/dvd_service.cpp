@@ -47,6 +47,8 @@ struct Drive {
   std::deque<Queued> queue;
   bool busy = false;
   bool workerStarted = false;
+  bool held = false;     // a test holds the worker
+  bool stopped = false;  // the held worker waits with a request
   uint64_t nextSequence = 0;
   std::unordered_map<uint32_t, uint64_t> newest;  // block -> sequence of its newest request
 };
@@ -112,6 +114,9 @@ void worker() {
       next = d.queue.front();
       d.queue.pop_front();
       d.busy = true;
+      d.stopped = d.held;
+      d.wake.wait(lock, [&] { return !d.held; });
+      d.stopped = false;
     }
     Completion done = read(next);
     if (g_log) logMessage(kLogInfo, "dvd read done block %08X len %X, posting", next.request.block, next.request.length);
@@ -208,6 +213,19 @@ bool dvdLatencyEnabled(const char* value) {
   if (*p < '0' || *p > '9') return false;
   while (*p == '0') ++p;
   return *p >= '1' && *p <= '9';
+}
+
+void holdDvdWorker(bool held) {
+  Drive& d = drive();
+  std::lock_guard lock(d.mutex);
+  d.held = held;
+  d.wake.notify_all();
+}
+
+bool dvdWorkerStopped() {
+  Drive& d = drive();
+  std::lock_guard lock(d.mutex);
+  return d.stopped;
 }
 
 void submitDvdRequest(const DvdRequest& request) {

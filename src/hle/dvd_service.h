@@ -47,4 +47,10 @@ int64_t dvdLatencyNs(uint32_t length);
 // integer other than 0.
 bool dvdLatencyEnabled(const char* value);
 
+// A test's hold on the worker: while held, the worker stops with the request
+// it has taken, before reading it (the drive stays busy). Any thread.
+void holdDvdWorker(bool held);
+// Whether the held worker has stopped with a request.
+bool dvdWorkerStopped();
+
 }  // namespace hle

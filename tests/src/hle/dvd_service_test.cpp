@@ -168,18 +168,23 @@ TEST(DvdService, CommandBlockRules) {
       t.clear();
     };
 
+    // The held worker keeps the drive busy until the step lets it go.
+    hle::holdDvdWorker(true);
     add(num(read(b1, buf1, 0)));
     add(num(call(ctx, "DVDGetDriveStatus", {})));
     add(num(read(b3, buf3, 2)));
+    hle::holdDvdWorker(false);
     add(" " + settle());
     add(" " + state(b1) + state(b3) + " " + num(guest::load32(b3 + hle::kDvdTransferred)));
     add(guestHolds(buf1, sourceFile(0)) && guestHolds(buf3, sourceFile(2)) ? " exact" : " differs");
     step("order");
 
     std::memset(guest::ramAt(buf2), 0, sample::kFileBufferSize);
+    hle::holdDvdWorker(true);  // it takes b1 at most: b2 stays queued
     read(b1, buf1, 0), read(b2, buf2, 1), read(b3, buf3, 2);
     add(num(call(ctx, "DVDCancel", {b2})));
     add(state(b2));
+    hle::holdDvdWorker(false);
     add(" " + settle());
     add(" " + state(b2));
     add(guestZero(buf2, sample::kFileBufferSize) ? " untouched" : " copied");
@@ -187,10 +192,13 @@ TEST(DvdService, CommandBlockRules) {
 
     std::memset(guest::ramAt(buf2), 0, sample::kFileBufferSize);
     std::memset(guest::ramAt(buf3), 0, sample::kFileBufferSize);
+    hle::holdDvdWorker(true);
     read(b2, buf2, 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the worker is reading it now
+    // The worker has taken the read: canceled while being read.
+    if (!qvtest::waitUntil([] { return hle::dvdWorkerStopped(); })) return r + "worker never took b2";
     call(ctx, "DVDCancelAsync", {b2, sample::kDvdCancelDone});
     read(b2, buf3, 2);
+    hle::holdDvdWorker(false);
     add(settle());
     add(" " + state(b2) + " " + num(guest::load32(b2 + hle::kDvdTransferred)));
     add(guestZero(buf2, sample::kFileBufferSize) ? " old-untouched" : " old-copied");
