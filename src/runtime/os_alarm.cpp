@@ -23,11 +23,21 @@ namespace {
 // The SDK passes every alarm handler an interrupt context of this size.
 constexpr uint32_t kContextBlockSize = 712;
 
-// Guarded by g_mutex: the table, the context block and the thread's start.
-std::mutex g_mutex;
-std::condition_variable g_changed;
-AlarmTable g_table;
-uint32_t g_contextBlock = 0;  // 0 until the first arming
+// The armed alarms and what goes with them, guarded by `mutex`. Never
+// destroyed: the detached alarm thread waits on `changed` until the process
+// ends, and destroying a condition variable that a thread waits on blocks the
+// process's exit.
+struct Alarms {
+  std::mutex mutex;
+  std::condition_variable changed;
+  AlarmTable table;
+  uint32_t contextBlock = 0;  // 0 until the first arming; the thread starts with it
+};
+
+Alarms& alarms() {
+  static Alarms* const a = new Alarms;
+  return *a;
+}
 
 bool alarmLog() {
   static const bool enabled = std::getenv("PSQT_ALARM_LOG") != nullptr;
@@ -58,43 +68,45 @@ sched::InterruptCallback delivery(uint32_t record, uint32_t handler, bool period
 // Waits for the next due alarm and posts it; mutex held except while waiting.
 [[noreturn]] void alarmThread() {
   platform::setCurrentThreadName("guest alarms");
-  std::unique_lock lock(g_mutex);
+  Alarms& a = alarms();
+  std::unique_lock lock(a.mutex);
   for (;;) {
-    const std::optional<DueAlarm> next = g_table.earliest();
+    const std::optional<DueAlarm> next = a.table.earliest();
     if (!next) {
-      g_changed.wait(lock);
+      a.changed.wait(lock);
       continue;
     }
     const uint64_t now = guest::timeBase();
     if (next->entry.fire > now) {
       const uint64_t ms = alarmWaitMs(next->entry.fire - now, guest::timeBaseSpeed());
-      if (ms != 0) g_changed.wait_for(lock, std::chrono::milliseconds(ms));
+      if (ms != 0) a.changed.wait_for(lock, std::chrono::milliseconds(ms));
       continue;  // an arming or cancel in between counts
     }
-    const AlarmEntry fired = g_table.fire(next->record, now);
+    const AlarmEntry fired = a.table.fire(next->record, now);
     const bool periodic = fired.period != 0;
     if (!periodic && alarmLog())
       logMessage(kLogInfo, "alarm %08X fires (handler %08X), %.2f ms late", next->record,
                  fired.handler, static_cast<double>(guest::ticksToNs(now - fired.fire)) / 1e6);
-    sched::postInterrupt(delivery(next->record, fired.handler, periodic, g_contextBlock));
+    sched::postInterrupt(delivery(next->record, fired.handler, periodic, a.contextBlock));
   }
 }
 
 void armAlarm(uint32_t record, const AlarmEntry& entry, const char* caller) {
   uint8_t* bytes = recordBytes(record, caller);
   if (!bytes) return;
-  std::lock_guard lock(g_mutex);
-  if (g_contextBlock == 0) {
-    g_contextBlock = guest::allocReserved(kContextBlockSize);
-    if (g_contextBlock == 0) std::abort();  // allocReserved logged the FATAL line
+  Alarms& a = alarms();
+  std::lock_guard lock(a.mutex);
+  if (a.contextBlock == 0) {
+    a.contextBlock = guest::allocReserved(kContextBlockSize);
+    if (a.contextBlock == 0) std::abort();  // allocReserved logged the FATAL line
     std::thread(alarmThread).detach();
   }
   guest::writeBe32(bytes + kAlarmHandler, entry.handler);
   guest::writeBe64(bytes + kAlarmFire, entry.fire);
   guest::writeBe64(bytes + kAlarmPeriod, entry.period);
   guest::writeBe64(bytes + kAlarmStart, entry.start);
-  g_table.arm(record, entry);
-  g_changed.notify_one();
+  a.table.arm(record, entry);
+  a.changed.notify_one();
 }
 
 // 64-bit arguments arrive in a register pair, high word first.
@@ -125,8 +137,9 @@ void HLE_OSCancelAlarm(guest::Ctx& ctx) {
   const uint32_t record = ctx.gpr[3];
   uint8_t* bytes = recordBytes(record, "OSCancelAlarm");
   if (!bytes) return;
-  std::lock_guard lock(g_mutex);
-  g_table.cancel(record);
+  Alarms& a = alarms();
+  std::lock_guard lock(a.mutex);
+  a.table.cancel(record);
   guest::writeBe32(bytes + kAlarmHandler, 0);
 }
 

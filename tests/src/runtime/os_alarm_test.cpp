@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -213,6 +216,28 @@ TEST(OsAlarm, RecordOutsideRamIsRefused) {
   }
   EXPECT_EQ(guest::mmioShadow[0x2000 / 4], shadowBefore);
   EXPECT_EQ(guest::hostScratch[0], scratchBefore);
+}
+
+// The child side of the test below: arms an alarm an hour away, so that the
+// alarm thread waits, and returns: the test program ends through exit.
+TEST(OsAlarmExitChild, Run) {
+  if (!std::getenv("QV_ALARM_EXIT_CHILD")) GTEST_SKIP() << "runs only inside an exit child";
+  std::string error;
+  ASSERT_TRUE(qvtest::prepareGuest(&error)) << error;
+  constexpr uint64_t kHour = 40'500'000ull * 3600;
+  guest::Ctx ctx{};
+  qvtest::call(ctx, "OSSetAlarm", {sample::kAlarmRecordA, 0, static_cast<uint32_t>(kHour >> 32),
+                                   static_cast<uint32_t>(kHour), sample::kAlarmWake});
+  std::fprintf(stderr, "alarm armed\n");
+}
+
+// Catches the alarm thread's wait outliving the objects it waits on: a
+// process whose static destructors run while the thread waits never ends.
+TEST(OsAlarm, ProcessEndsWhileTheAlarmThreadWaits) {
+  int status = -1;
+  const std::string out = qvtest::runSelf("OsAlarmExitChild.Run", {"QV_ALARM_EXIT_CHILD=1"}, &status);
+  EXPECT_NE(out.find("alarm armed"), std::string::npos) << out;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n" << out;
 }
 
 }  // namespace
