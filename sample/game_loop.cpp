@@ -90,8 +90,10 @@ void workerMain(guest::Ctx& ctx) {
   for (;;) {
     call3(ctx, osReceiveMessage, kMessageQueue, kWorkerMessage, kMessageBlock);
     const uint32_t message = load32(kWorkerMessage);
+    const bool tick = (message & 0xFF000000) == kMessageTick;
+    if (tick) store32(kTicksReceived, load32(kTicksReceived) + 1);
     const uint32_t count = load32(kWorkerLog);
-    if (count < kWorkerLogCapacity) {
+    if (count < kWorkerLogCapacity - (tick ? kWorkerLogReserve : 0)) {
       store32(kWorkerLog + 4 + 12 * count, message);
       storeTime(kWorkerLog + 8 + 12 * count, timeBase());
       store32(kWorkerLog, count + 1);

@@ -55,6 +55,7 @@ inline constexpr uint32_t kTickCount = kOsDataBase + 0x0C;    // tick alarm call
 inline constexpr uint32_t kTicksDropped = kOsDataBase + 0x10; // ticks the full queue refused
 inline constexpr uint32_t kDi0Seen = kOsDataBase + 0x14;      // retraces whose DI0 bit was set
 inline constexpr uint32_t kPostRetraceCallback = kOsDataBase + 0x18;
+inline constexpr uint32_t kTicksReceived = kOsDataBase + 0x1C;  // tick messages the worker took
 inline constexpr uint32_t kRetraceQueue = kOsDataBase + 0x20;  // thread queue
 inline constexpr uint32_t kMessageQueue = kOsDataBase + 0x40;  // OSMessageQueue, 32 bytes
 inline constexpr uint32_t kMessages = kOsDataBase + 0x80;
@@ -71,6 +72,8 @@ inline constexpr uint32_t kFieldRing = 256;
 // The worker's log: a count, then (message, time-base high, low) triples.
 inline constexpr uint32_t kWorkerLog = kOsDataBase + 0x1000;
 inline constexpr uint32_t kWorkerLogCapacity = 300;
+// Entries ticks never take: a slow run's ticks do not crowd out the frames.
+inline constexpr uint32_t kWorkerLogReserve = 64;
 // The tick alarm's time-base stamps: a count, then u64 values from +8.
 inline constexpr uint32_t kTickLog = kOsDataBase + 0x2000;
 inline constexpr uint32_t kTickLogCapacity = 200;

@@ -156,8 +156,11 @@ std::string runGameLoop(uint32_t frames, uint32_t speed) {
   }
   const uint32_t retraces = guest::load32(sample::kRetraceCount);
   summary += " ticks-in-order=" + std::to_string(ticksInOrder);
-  summary += " ticks=" + std::to_string(ticks > 0 && ticks + guest::load32(sample::kTicksDropped) ==
-                                         guest::load32(sample::kTickCount));
+  // A slow run logs only the first ticks; the worker counts every one it takes.
+  const uint32_t received = guest::load32(sample::kTicksReceived);
+  summary += " ticks=" + std::to_string(ticks > 0 && ticks <= received &&
+                                         received + guest::load32(sample::kTicksDropped) ==
+                                             guest::load32(sample::kTickCount));
   summary += " host-count=" + std::to_string(hw::retraceCount() == retraces);
   summary += " di0=" + std::to_string(guest::load32(sample::kDi0Seen) == retraces);
   summary += " di0-cleared=" + std::to_string((hw::viRead(0x2030, 4) & 0x80000000) == 0);
