@@ -3,12 +3,10 @@
 // into the module skeleton.
 #include "kestrel/gfx/pipeline/shader_gen.h"
 
-#include <mutex>
-
-#include <absl/container/flat_hash_set.h>
 #include <xxhash.h>
 
 #include "kestrel/gfx/gpu.h"
+#include "kestrel/gfx/pipeline/first_report.h"
 #include "kestrel/gfx/pipeline/shader_gen_state.h"
 #include "kestrel/gx/vertex_attr.h"
 #include "kestrel/log.h"
@@ -23,12 +21,7 @@ constexpr LogModule Log{"kestrel::gfx::gx"};
 // Each untranslatable value is reported once per process, however many
 // pipelines meet it. Compile threads call in concurrently.
 void report_once(const std::string& reason) {
-  static std::mutex mutex;
-  static auto& reported = *new absl::flat_hash_set<std::string>;
-  {
-    std::lock_guard lock(mutex);
-    if (!reported.insert(reason).second) return;
-  }
+  if (!first_report(reason)) return;
   Log.error("GX shader not generated: {}; draws with this configuration are skipped", reason);
 }
 
