@@ -1,9 +1,12 @@
 #include "kestrel/gfx/frame_execution.h"
 
 #include "kestrel/gfx/frame_cycle.h"
+#include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/profiler.h"
+#include "kestrel/gfx/readback_gpu.h"
 #include "kestrel/gfx/shared_resources.h"
 #include "kestrel/gfx/staging_layout.h"
+#include "kestrel/gfx/type_registry.h"
 
 namespace kestrel::gfx {
 
@@ -22,7 +25,47 @@ void copy_window(WGPUCommandEncoder encoder, WGPUBuffer staging, uint64_t window
   copied = opSize;
 }
 
+void copy_texture(WGPUCommandEncoder encoder, const detail::TextureCopy& copy) {
+  const ProfilerZone zone = profiler_begin_zone(encoder, "Texture copy");
+  wgpuCommandEncoderCopyTextureToTexture(encoder, &copy.source, &copy.destination, &copy.size);
+  profiler_end_zone(zone);
+}
+
 }  // namespace
+
+void execute_op(WGPUCommandEncoder encoder, detail::FramePacket& packet, const detail::Op& op) {
+  copy_staging_data(encoder, packet, op);
+  switch (op.kind) {
+    case detail::OpKind_RenderPass:
+      if (op.pass != nullptr) execute_render_pass(encoder, *op.pass, op.index);
+      break;
+    case detail::OpKind_TextureCopy:
+      if (op.copy != nullptr) copy_texture(encoder, *op.copy);
+      break;
+    case detail::OpKind_EncoderTask:
+      if (op.task != nullptr) execute_encoder_task(encoder, packet, *op.task);
+      break;
+    case detail::OpKind_ReadbackJob:
+      if (op.job != nullptr) readback::gpu::encode_job(encoder, packet, *op.job);
+      break;
+    default: break;
+  }
+}
+
+void execute_encoder_task(WGPUCommandEncoder encoder, detail::FramePacket& packet, const detail::EncoderTask& task) {
+  const std::optional<EncoderTaskType> type = find_encoder_task_type(task.type);
+  if (!type) return;
+  const SharedResources& shared = *shared_resources();
+  const EncoderTaskContext context{DeviceRef::share(gpu::g_device), QueueRef::share(gpu::g_queue),
+                                   shared.vertexBuffer, shared.indexBuffer, shared.uniformBuffer,
+                                   shared.storageBuffer};
+  type->task(context, encoder, task.payload, task.payloadSize, type->userData);
+  if (type->completion == nullptr) return;
+  packet.completionCallbacks.push_back([payload = task, completion = type->completion, userData = type->userData] {
+    const CompletionContext done{DeviceRef::share(gpu::g_device), QueueRef::share(gpu::g_queue)};
+    completion(done, payload.payload, payload.payloadSize, userData);
+  });
+}
 
 void copy_staging_data(WGPUCommandEncoder encoder, detail::FramePacket& packet, const detail::Op& op) {
   const bool grew = op.vertexSize > packet.copiedVertexBytes || op.uniformSize > packet.copiedUniformBytes ||

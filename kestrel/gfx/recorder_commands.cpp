@@ -114,21 +114,13 @@ void push_clear_draw(const EfbClearData& clear) { append_draw(draw_efb_clear, &c
 
 RenderTargetLayout current_render_target_layout() {
   const RenderPass* pass = detail::current_pass();
-  RenderTargetLayout layout;
   if (pass == nullptr) {
     Log.warn("current_render_target_layout: no render pass is being recorded");
+    RenderTargetLayout layout;
     layout.compute_hash();
     return layout;
   }
-  layout.colorCount = pass->colorCount;
-  for (uint32_t i = 0; i < pass->colorCount && i < layout.colorTargets.size(); ++i) {
-    const ColorAttachment& a = pass->colorAttachments[i];
-    layout.colorTargets[i] = {a.kind, a.format, a.size.width, a.size.height};
-  }
-  layout.depthFormat = pass->hasDepth || pass->hasStencil ? pass->depthFormat : 0;
-  layout.sampleCount = pass->sampleCount;
-  layout.compute_hash();
-  return layout;
+  return render_target_layout(*pass);
 }
 
 TargetSize current_render_target_size() {

@@ -1,7 +1,6 @@
 #pragma once
 // What the recorder calls in frame execution: the executors its Draw commands
-// run. Until it exists, the bodies in recorder_services_placeholder.cpp draw
-// nothing.
+// run (draw_execution.cpp).
 #include <cstdint>
 
 #include "kestrel/gfx/render_pass.h"

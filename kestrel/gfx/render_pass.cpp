@@ -15,4 +15,17 @@ bool RenderPass::empty() const {
   return true;
 }
 
+RenderTargetLayout render_target_layout(const RenderPass& pass) {
+  RenderTargetLayout layout;
+  layout.colorCount = pass.colorCount;
+  for (uint32_t i = 0; i < pass.colorCount && i < layout.colorTargets.size(); ++i) {
+    const ColorAttachment& a = pass.colorAttachments[i];
+    layout.colorTargets[i] = {a.kind, a.format, a.size.width, a.size.height};
+  }
+  layout.depthFormat = pass.hasDepth || pass.hasStencil ? pass.depthFormat : 0;
+  layout.sampleCount = pass.sampleCount;
+  layout.compute_hash();
+  return layout;
+}
+
 }  // namespace kestrel::gfx

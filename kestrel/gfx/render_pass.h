@@ -146,4 +146,7 @@ struct RenderPass {
   bool empty() const;
 };
 
+// The format signature of the pass's attachments, with its hash.
+RenderTargetLayout render_target_layout(const RenderPass& pass);
+
 }  // namespace kestrel::gfx

@@ -16,6 +16,7 @@
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/render_worker.h"
 #include "kestrel/gfx/screenshot.h"
+#include "kestrel/gx/gx_api.h"
 #include "kestrel/gx/viewport_mode.h"
 #include "tests/kestrel/gfx/gpu_fixture.h"
 
@@ -129,37 +130,28 @@ TEST_F(LibraryWindow, ScaleAndModeChangesRequestOneResizeEach) {
   EXPECT_EQ(resizes(), 1);
 }
 
-// Fills the frame texture: red left of column `split`, blue from it on. The
-// frame's own passes encode nothing yet, so what is written is what presents.
-void fill_frame(uint32_t split) {
-  kestrel::gfx::render_worker::flush();
-  const gpu::TextureWithSampler& frame = gpu::frame_texture();
-  const uint32_t w = frame.size.width, h = frame.size.height;
-  std::vector<uint8_t> texels(size_t(w) * h * 4);
-  const bool bgra = frame.format == WGPUTextureFormat_BGRA8Unorm;
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* t = &texels[(size_t(y) * w + x) * 4];
-      const bool red = x < split;
-      t[bgra ? 2 : 0] = red ? 255 : 0;
-      t[bgra ? 0 : 2] = red ? 0 : 255;
-      t[3] = 255;
-    }
-  }
-  WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-  destination.texture = frame.texture;
-  WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
-  layout.bytesPerRow = w * 4;
-  layout.rowsPerImage = h;
-  const WGPUExtent3D size{w, h, 1};
-  wgpuQueueWriteTexture(gpu::g_queue, &destination, texels.data(), texels.size(), &layout, &size);
+// The column at which each frame from now on turns from red to blue (0: not
+// painted). The frame's first pass clears to red (the clear colour set at the
+// end of the frame before) and an EFB copy with clearing clears the rest to blue.
+uint32_t g_split = 0;
+
+void paint_split() {
+  static uint8_t copyTarget[64];  // only names the copy
+  GXInit(nullptr, 0);
+  GXSetCopyClear({0, 0, 255, 255}, 0xFFFFFF);
+  GXSetTexCopySrc(uint16_t(g_split), 0, uint16_t(640 - g_split), 480);
+  GXSetTexCopyDst(uint16_t(640 - g_split), 480, GX_TF_RGBA8, false);
+  GXCopyTex(copyTarget, true);
+  GXSetCopyClear({255, 0, 0, 255}, 0xFFFFFF);
 }
 
 void run_frames(int frames) {
   for (int i = 0; i < frames; ++i) {
     for (const KestrelEvent* e = kestrel_update(); e->type != KestrelEvent_None; ++e) {
     }
-    if (kestrel_begin_frame()) kestrel_end_frame();
+    if (!kestrel_begin_frame()) continue;
+    if (g_split != 0) paint_split();
+    kestrel_end_frame();
   }
   kestrel::gfx::render_worker::flush();
 }
@@ -217,7 +209,7 @@ TEST(LibraryEndToEnd, FramesReachTheWindowLetterboxedAndCropped) {
   run_frames(3);
   ASSERT_EQ(gpu::frame_texture().size.width, 640u);
   ASSERT_EQ(gpu::frame_texture().size.height, 480u);
-  fill_frame(320);
+  g_split = 320;
   run_frames(2);
   EXPECT_TRUE(window_shows(40, 240, {0, 0, 0}));
   EXPECT_TRUE(window_shows(200, 240, {255, 0, 0}));
@@ -246,6 +238,7 @@ TEST(LibraryEndToEnd, FramesReachTheWindowLetterboxedAndCropped) {
   EXPECT_FALSE(LogCapture::get().contains("WebGPU error"));
 
   kestrel_set_crop_rect(0, 0, 1, 1);
+  g_split = 0;
   kestrel_shutdown();
   EXPECT_EQ(kestrel_get_sdl_window(), nullptr);
   kestrel::log_config() = {};
