@@ -22,6 +22,7 @@
 #include "kestrel/gfx/frame_execution.h"
 #include "kestrel/gfx/pipeline/pipeline_resolution.h"
 #include "kestrel/gfx/texture/texture_cache.h"
+#include "kestrel/gfx/type_registry.h"
 #include "kestrel/gx/command_stream.h"
 #include "kestrel/gx/draw_recording.h"
 #include "kestrel/gx/fifo.h"
@@ -442,6 +443,53 @@ TEST_F(FrameExecutionGpu, DrawsSkipWhileCompilingAndAppearOnceCompiled) {
   efb = run_gx_frame(scene);
   EXPECT_TRUE(near(efb, 150, 150, {250, 130, 10, -1}));
   EXPECT_TRUE(near(efb, 250, 150, {kClear.r * 1.0, kClear.g * 1.0, kClear.b * 1.0, -1}));
+}
+
+// What the custom draw of the test saw; written on the render worker, read
+// after a flush.
+struct SeenContext {
+  std::atomic<int> calls{0};
+  gfx::RenderTargetLayout layout;
+  bool buffers = false;
+};
+
+// Catches a custom draw called without its pass's layout or buffers, and GX
+// draws after it that inherit the viewport and scissor it set.
+TEST_F(FrameExecutionGpu, CustomDrawSeesThePassAndLeavesItsStateBehind) {
+  SeenContext seen;
+  const gfx::DrawTypeDescriptor type{
+      "squeeze", [](const gfx::DrawContext& context, WGPURenderPassEncoder pass, const void*, uint64_t, void* user) {
+        auto& s = *static_cast<SeenContext*>(user);
+        s.layout = context.layout;
+        s.buffers = context.vertexBuffer && context.indexBuffer && context.uniformBuffer && context.storageBuffer &&
+                    context.device && context.queue;
+        wgpuRenderPassEncoderSetViewport(pass, 0, 0, 1, 1, 0, 1);
+        wgpuRenderPassEncoderSetScissorRect(pass, 0, 0, 1, 1);
+        ++s.calls;
+      },
+      &seen};
+  const uint64_t handle = gfx::register_draw_type(type);
+  ASSERT_NE(handle, 0u);
+  const auto scene = [handle] {
+    GXInit(nullptr, 0);
+    GXKestrelSetPipelineWait(1);
+    setup_view();
+    setup_flat();
+    flat_quad(100, 100, 200, 200, {250, 130, 10, 255});
+    EXPECT_TRUE(gfx::push_custom_draw(handle, nullptr, 0));
+    flat_quad(300, 100, 400, 200, {10, 250, 130, 255});
+  };
+  run_gx_frame(scene);
+  const std::vector<uint8_t> efb = run_gx_frame(scene);
+  gfx::unregister_draw_type(handle);
+  EXPECT_EQ(seen.calls.load(), 2);
+  EXPECT_TRUE(seen.buffers);
+  EXPECT_EQ(seen.layout.colorCount, 1u);
+  EXPECT_EQ(seen.layout.colorTargets[0].format, uint32_t(WGPUTextureFormat_RGBA8Unorm));
+  EXPECT_EQ(seen.layout.depthFormat, uint32_t(gpu::g_graphicsConfig.depthFormat));
+  EXPECT_TRUE(near(efb, 150, 150, {250, 130, 10, -1}));
+  EXPECT_TRUE(near(efb, 350, 150, {10, 250, 130, -1}));
+  EXPECT_TRUE(near(efb, 395, 195, {10, 250, 130, -1}));
 }
 
 }  // namespace
