@@ -29,6 +29,7 @@
 #include "online/update_check.h"
 #include "online/update_install.h"
 #include "platform/command_line.h"
+#include "platform/display_connection.h"
 #include "runtime/boot.h"
 #include "runtime/log.h"
 #include "runtime/main_loop_state.h"
@@ -119,14 +120,23 @@ void startServices() {
 
 // The game thread, the retrace thread and the service threads are left
 // running: they end with the process, without joins or static destructors.
-[[noreturn]] void shutDown() {
+// Without a display the graphics library is left as it is: its window and
+// device cannot be taken down through a broken connection.
+[[noreturn]] void shutDown(bool displayLost = false) {
   gamePaused.store(false);
   gxbridge::stop();
   closeAudioOutput();
-  kestrel_shutdown();
+  if (!displayLost) kestrel_shutdown();
   discordStop();
   update::shutdown();
   endProcess(0);
+}
+
+// The display gone under the program (its server ended or was killed) ends it
+// as a quit does, on whichever thread found the break.
+[[noreturn]] void endOnLostDisplay() {
+  logMessage(kLogError, "lost the connection to the display; ending");
+  shutDown(true);
 }
 
 }  // namespace
@@ -153,6 +163,7 @@ int main(int argc, char** argv) {
   const std::string folderWithSlash = folder + "/";
   const KestrelConfig config = makeKestrelConfig(folderWithSlash, precompileChild);
   kestrel_initialize(argc, argv, &config);
+  platform::watchDisplayConnections(endOnLostDisplay);
   if (kestrel_get_backend() == KestrelBackend_Null && !switchSet("PSQT_ALLOW_NULL_GPU")) {
     showErrorBox(kNoGpuMessage);
     kestrel_shutdown();

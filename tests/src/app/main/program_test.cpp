@@ -1,15 +1,20 @@
 // The real program as a player and the launcher start it: each start mode
 // reaches its exit status, the game presents frames and ends cleanly on
-// SIGTERM and SIGINT, and a machine without a display gets a message, not a
-// crash. Every run is a child process under a time limit.
+// SIGTERM and SIGINT and when its display goes away, and a machine without a
+// display gets a message, not a crash. Every run is a child process under a
+// time limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <png.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -42,8 +47,36 @@ GameRun runGameUntil(int signal, const qvtest::TempDir& data, const std::vector<
       [&](const std::string& log) {
         return std::all_of(until.begin(), until.end(), [&](const std::string& text) { return has(log, text); });
       },
-      signal, workDir);
+      [signal](pid_t pid) { kill(pid, signal); }, workDir);
   return {sample.reached, sample.run};
+}
+
+// An X server of the test's own, which it can end under the program; `name`
+// (":N") is empty when it did not start.
+struct OwnDisplay {
+  pid_t pid = 0;
+  std::string name;
+};
+OwnDisplay startOwnDisplay(const std::string& logPath) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  OwnDisplay display;
+  display.pid = qvtest::spawnProgram({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
+                                      "tcp"},
+                                     {}, -1, fds[1], logPath);
+  close(fds[1]);
+  std::string number;
+  pollfd ready{fds[0], POLLIN, 0};
+  char c = 0;
+  while (display.pid != 0 && poll(&ready, 1, 60'000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (!number.empty()) {
+    display.name = ":" + number;
+  } else if (display.pid != 0) {
+    kill(display.pid, SIGKILL);
+    waitpid(display.pid, nullptr, 0);
+  }
+  return display;
 }
 
 // Catches a loop that never presents a game frame or acknowledges it (the
@@ -119,6 +152,32 @@ TEST(Program, TestSwitchesSaveTheListedFrames) {
   EXPECT_EQ(shot.width, std::stoul(size[1])) << game.run.output;
   EXPECT_EQ(shot.height, std::stoul(size[2]));
   EXPECT_FALSE(std::filesystem::exists(data / "Screenshots" / "frame_5_2.png"));
+}
+
+// Catches a display server that ends under the running game (the desktop
+// session ends, the server crashes) ending the process through exit(), whose
+// static destructors run under the render worker and the guest threads.
+TEST(Program, GameEndsCleanlyWhenTheDisplayGoesAway) {
+  qvtest::TempDir data, serverLog;
+  const OwnDisplay display = startOwnDisplay((serverLog / "xvfb.txt").string());
+  ASSERT_FALSE(display.name.empty()) << qvtest::readText((serverLog / "xvfb.txt").string());
+  int serverStatus = 0;
+  bool serverEnded = false;
+  const auto endServer = [&] {
+    serverEnded = true;
+    kill(display.pid, SIGTERM);
+    qvtest::waitOrKill(display.pid, &serverStatus, std::chrono::steady_clock::now() + kProgramLimit);
+  };
+  const qvtest::SampleRun game = qvtest::runSampleUntil(
+      data.path(), {"DISPLAY=" + display.name, "SDL_VIDEO_DRIVER=x11"},
+      [](const std::string& log) { return has(log, "first frame presented"); }, [&](pid_t) { endServer(); });
+  if (!serverEnded) endServer();  // the game did not start
+  EXPECT_TRUE(game.reached) << game.run.output;
+  EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
+  EXPECT_TRUE(has(game.run.output, "lost the connection to the display; ending")) << game.run.output;
+  for (const char* report : {"AddressSanitizer", "runtime error", "ThreadSanitizer", "FATAL"})
+    EXPECT_FALSE(has(game.run.output, report)) << report << "\n" << game.run.output;
+  EXPECT_TRUE(has(qvtest::readText((data / "settings.ini").string()), "skip_logos = on"));
 }
 
 // Catches start modes that fall through to the game or end with another

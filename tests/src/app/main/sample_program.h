@@ -36,11 +36,11 @@ struct SampleRun {
 };
 
 // Runs the sample game with `data` as its data folder (and `extraEnv`) until
-// `until(log)` holds, then sends it `signal` and waits for its end; it runs in
+// `until(log)` holds, then does `end` to it and waits for its end; it runs in
 // `workDir` when one is given.
 inline SampleRun runSampleUntil(const std::filesystem::path& data, const std::vector<std::string>& extraEnv,
-                                const std::function<bool(const std::string& log)>& until, int signal = SIGTERM,
-                                const std::string& workDir = {}) {
+                                const std::function<bool(const std::string& log)>& until,
+                                const std::function<void(pid_t)>& end, const std::string& workDir = {}) {
   TempDir logDir;
   const std::string logPath = (logDir / "log.txt").string();
   std::vector<std::string> env = programEnvironment(data, kSampleModule);
@@ -54,10 +54,16 @@ inline SampleRun runSampleUntil(const std::filesystem::path& data, const std::ve
         return until(readText(logPath));
       },
       kProgramLimit);
-  kill(pid, signal);
+  end(pid);
   sample.run.finished = waitOrKill(pid, &sample.run.status, std::chrono::steady_clock::now() + kProgramLimit);
   sample.run.output = readText(logPath);
   return sample;
+}
+
+// The same, ended by `signal`.
+inline SampleRun runSampleUntil(const std::filesystem::path& data, const std::vector<std::string>& extraEnv,
+                                const std::function<bool(const std::string& log)>& until, int signal = SIGTERM) {
+  return runSampleUntil(data, extraEnv, until, [signal](pid_t pid) { kill(pid, signal); });
 }
 
 }  // namespace qvtest
