@@ -1,32 +1,54 @@
 #include "platform/display_connection.h"
 
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
 
 namespace platform {
 
 namespace {
 
-// Xlib's call, looked up in the copy SDL loaded: the program does not link it.
-using IoErrorHandler = int (*)(void* display);
-using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler handler);
+// Xlib's calls, looked up in the copy SDL loaded: the program does not link it.
+using SetIoErrorHandler = XIOErrorHandler (*)(XIOErrorHandler handler);
+using SetErrorHandler = XErrorHandler (*)(XErrorHandler handler);
+using GetErrorText = int (*)(Display* display, int code, char* text, int length);
 
 std::atomic<void (*)()> g_onLost{nullptr};
+std::atomic<void (*)(const char*)> g_onRefused{nullptr};
+std::atomic<GetErrorText> g_getErrorText{nullptr};
 
-int connectionBroken(void*) {
+int connectionBroken(Display*) {
   g_onLost.load()();
   return 0;  // not reached: onLost ends the process
 }
 
+int requestRefused(Display* display, XErrorEvent* error) {
+  char name[128] = "";
+  g_getErrorText.load()(display, error->error_code, name, sizeof name);
+  char line[256];
+  std::snprintf(line, sizeof line, "X server refused request %u.%u: %s (resource 0x%lx)",
+                static_cast<unsigned>(error->request_code), static_cast<unsigned>(error->minor_code), name,
+                static_cast<unsigned long>(error->resourceid));
+  g_onRefused.load()(line);
+  return 0;
+}
+
 }  // namespace
 
-bool watchDisplayConnections(void (*onLost)()) {
+bool watchDisplayConnections(void (*onLost)(), void (*onRefused)(const char* text)) {
   void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-  auto setIoErrorHandler = xlib ? reinterpret_cast<SetIoErrorHandler>(dlsym(xlib, "XSetIOErrorHandler")) : nullptr;
-  if (!setIoErrorHandler) return false;
+  if (!xlib) return false;
+  auto setIoErrorHandler = reinterpret_cast<SetIoErrorHandler>(dlsym(xlib, "XSetIOErrorHandler"));
+  auto setErrorHandler = reinterpret_cast<SetErrorHandler>(dlsym(xlib, "XSetErrorHandler"));
+  auto getErrorText = reinterpret_cast<GetErrorText>(dlsym(xlib, "XGetErrorText"));
+  if (!setIoErrorHandler || !setErrorHandler || !getErrorText) return false;
   g_onLost.store(onLost);
+  g_onRefused.store(onRefused);
+  g_getErrorText.store(getErrorText);
   setIoErrorHandler(connectionBroken);
+  setErrorHandler(requestRefused);
   return true;
 }
 

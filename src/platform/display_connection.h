@@ -1,14 +1,15 @@
 #pragma once
-// The program's connections to the display server breaking under it (the X
-// server ended or was killed). Xlib's own answer is exit(), whose static
-// destructors would run under the program's threads.
+// The program's connections to the X server: Xlib ends the process with exit()
+// when the server goes away (it ended or was killed) or refuses a request, and
+// exit()'s static destructors would run under the program's threads.
 
 namespace platform {
 
-// From now on a broken connection to the X server calls `onLost`, on the
-// thread that found it, in place of exit(). `onLost` ends the process itself:
-// Xlib's state after the break is not safe to call into again. False when no
-// X library is loaded (Wayland, offscreen): there is nothing to watch.
-bool watchDisplayConnections(void (*onLost)());
+// From now on a broken connection calls `onLost`, on the thread that found it,
+// which ends the process itself (Xlib's state after the break is not safe to
+// call into again); a refused request is passed to `onRefused` as a line of
+// text and the program goes on. False when no X library is loaded (Wayland,
+// offscreen): there is nothing to watch.
+bool watchDisplayConnections(void (*onLost)(), void (*onRefused)(const char* text));
 
 }  // namespace platform

@@ -139,6 +139,8 @@ void startServices() {
   shutDown(true);
 }
 
+void logRefusedDisplayRequest(const char* text) { logMessage(kLogError, "%s", text); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
   const std::string folderWithSlash = folder + "/";
   const KestrelConfig config = makeKestrelConfig(folderWithSlash, precompileChild);
   kestrel_initialize(argc, argv, &config);
-  platform::watchDisplayConnections(endOnLostDisplay);
+  platform::watchDisplayConnections(endOnLostDisplay, logRefusedDisplayRequest);
   if (kestrel_get_backend() == KestrelBackend_Null && !switchSet("PSQT_ALLOW_NULL_GPU")) {
     showErrorBox(kNoGpuMessage);
     kestrel_shutdown();
