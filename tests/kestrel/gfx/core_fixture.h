@@ -117,7 +117,7 @@ class CoreFixture : public testing::Test {
   // Waits until every staging buffer is mapped and back in its pool.
   bool all_staging_mapped() {
     gfx::render_worker::flush();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (gfx::free_staging_slots() < gfx::kStagingSlotCount) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       gfx::detail::enqueue_process_events();

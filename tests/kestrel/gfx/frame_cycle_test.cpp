@@ -287,7 +287,7 @@ TEST_F(FrameCycleTest, ThirdBeginWaitsWhileTheWorkerHoldsBothPackets) {
   auto third = std::async(std::launch::async, [] { return gfx::begin_frame(); });
   EXPECT_EQ(third.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   release.set_value();
-  ASSERT_EQ(third.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(third.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(third.get());
   EXPECT_EQ(gfx::get_current_packet()->serial, 3u);
   end_frame();

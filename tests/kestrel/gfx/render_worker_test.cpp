@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/thread_platform.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -50,8 +51,7 @@ TEST_F(RenderWorker, JobsRunInOrderOnTheNamedWorker) {
   EXPECT_TRUE(onWorker);
   EXPECT_FALSE(rw::is_worker_thread());
   // The flush job's count drops just after it signals: idle follows shortly.
-  for (int i = 0; i < 10000 && !rw::is_idle(); ++i) std::this_thread::yield();
-  EXPECT_TRUE(rw::is_idle());
+  EXPECT_TRUE(qvtest::waitUntil([] { return rw::is_idle(); }));
 }
 
 // Catches a self-posted job being queued behind the outer one (deadlock on

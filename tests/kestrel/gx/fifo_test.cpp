@@ -4,6 +4,7 @@
 
 #include "kestrel/gx/fifo.h"
 #include "processor_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -80,9 +81,7 @@ TEST_F(Fifo, PublishInAFrameWakesTheProcessor) {
   fifo::start_frame();
   write(StreamBuilder().insert_debug_marker("early"));
   fifo::publish();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (recorder.events().empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(qvtest::waitUntil([&] { return !recorder.events().empty(); }));
   EXPECT_EQ(recorder.events(), Events{"insert_debug_marker 'early'"});
   fifo::drain();
   fifo::finish_frame();
