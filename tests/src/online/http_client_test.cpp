@@ -53,13 +53,13 @@ HttpReply routes(const HttpRequest& request) {
     reply.status = 302;
     reply.headers = {{"Location", "/loop"}};
   } else if (request.target == "/silent") {
-    reply.stallBeforeReply = std::chrono::milliseconds(5000);
+    reply.stallBeforeReply = std::chrono::minutes(10);  // until the server stops
   } else if (request.target == "/cut") {
     reply.body = std::string(100, 'x');
     reply.announcedLength = 1000;
   } else if (request.target == "/stall-in-body") {
     reply.body = std::string(200, 'y');
-    reply.stallInBody = std::chrono::milliseconds(5000);
+    reply.stallInBody = std::chrono::minutes(10);
   } else if (request.target == "/big") {
     reply.body = std::string(10'000'000, 'z');
   } else {
