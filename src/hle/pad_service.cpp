@@ -37,6 +37,7 @@ struct PadMailbox {
   bool parsed = false;
   std::vector<ScriptedInputStep> steps;  // written once, on the first read
   uint32_t scriptedPorts = 0;
+  uint32_t reads = 0;
 
   PadMailbox() {
     for (PADStatus& s : status) s = PADStatus{0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0};
@@ -230,10 +231,17 @@ void readPadStatus(PADStatus status[kPadPortCount]) {
       }
     }
     std::copy(m.status.begin(), m.status.end(), status);
+    ++m.reads;
   }
   const uint32_t frame = readInputFrame();
   if (frame < startHoldLimit()) status[0].button |= kButtonStart;
   if (!m.steps.empty()) applyScript(m, frame, status);
+}
+
+uint32_t padStatusReads() {
+  PadMailbox& m = mailbox();
+  std::lock_guard lock(m.mutex);
+  return m.reads;
 }
 
 void postRumble(uint32_t port, int32_t command) {

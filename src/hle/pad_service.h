@@ -34,6 +34,9 @@ void publishPadStatus(const PADStatus status[kPadPortCount]);
 // The records a PADRead sees: the mailbox's, with the Start hold and the
 // scripted steps applied.
 void readPadStatus(PADStatus status[kPadPortCount]);
+// How many reads have taken the mailbox's records: a read counted after a
+// publish returned saw what it published. Any thread.
+uint32_t padStatusReads();
 // A changed command for ports 0..3 is stored and flagged; others are dropped.
 void postRumble(uint32_t port, int32_t command);
 // The port's command when it changed since the last take.

@@ -7,6 +7,7 @@
 #include <SDL3/SDL_init.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "kestrel/gfx/window.h"
 #include "hle/pad_input_frames.h"
+#include "hle/pad_service.h"
 #include "kestrel/input/pad.h"
 #include "runtime/hw.h"
 #include "runtime/memory.h"
@@ -116,13 +118,34 @@ TEST(VirtualPadPlan, DrivesTheSampleGame) {
     qvtest::GameThread game(sample::kPadLoop);
     std::vector<int32_t> rumble;
     // The plan's clock follows the guest's input frames, so that each 0.4 s
-    // hold spans 24 of the guest's reads however loaded the machine is.
+    // hold spans 24 of the guest's reads however loaded the machine is. A
+    // step is taken only once the game has read what the previous one left
+    // twice (so it also handled that read, rumble included) and a later pass
+    // took its rumble: a host loop held off for many fields never lands a
+    // press and its release in one read.
     const auto base = std::chrono::steady_clock::now();
     const auto field = std::chrono::nanoseconds(16683333);
+    const std::vector<VpadStep>& plan = vpadPlan();
+    runVpadPlanAt(base);
+    size_t applied = 0;
+    uint32_t readsAfter = 0;
+    bool publishing = false, settled = false;
     // Guest memory is read only once the game thread has returned.
     const bool done = qvtest::waitUntil([&] {
-      runVpadPlanAt(base + field * readInputFrame());
       qvtest::padMainLoopFrame(&rumble);
+      if (publishing) {
+        readsAfter = hle::padStatusReads();
+        publishing = false;
+      } else if (settled && applied < plan.size()) {
+        const double at = plan[applied].time;
+        const auto stepAt = base + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(at));
+        if (base + field * readInputFrame() >= stepAt) {
+          runVpadPlanAt(stepAt);
+          while (applied < plan.size() && plan[applied].time <= at) ++applied;
+          publishing = true;
+        }
+      }
+      settled = !publishing && hle::padStatusReads() >= readsAfter + 2;
       return game.returned();
     }, std::chrono::milliseconds(30000));
     std::string commands;
