@@ -9,8 +9,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <png.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -26,6 +24,8 @@ namespace {
 using qvtest::has;
 using qvtest::kProgramLimit;
 using qvtest::kSampleDir;
+using qvtest::Picture;
+using qvtest::readPng;
 
 std::vector<std::string> environment(const qvtest::TempDir& data, const std::string& module) {
   return qvtest::programEnvironment(data.path(), module);
@@ -98,22 +98,6 @@ TEST(Program, GameEndsOnSigint) {
   const GameRun game = runGameUntil(SIGINT, data);
   EXPECT_TRUE(game.reached) << game.run.output;
   EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
-}
-
-// An RGB picture read with libpng; empty when the file is not a valid PNG.
-struct Picture {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-};
-Picture readPng(const std::filesystem::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Picture picture;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return picture;
-  return {image.width, image.height, std::move(rgb)};
 }
 
 // Catches the test switches not reaching the program: PSQT_SHOT saves the

@@ -1,15 +1,21 @@
 // The sample game as a player runs it, in the real program from its disc's
 // entry point: a scripted pad moves the cube, rumbles and saves; the save on
 // the memory card is whole, and the next run finds it; the audio the game
-// played is what its command lists ask for.
+// played is what its command lists ask for; its HUD is drawn where and as
+// it asks.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sample/game_layout.h"
@@ -147,6 +153,61 @@ TEST(SampleGame, AudioDumpFollowsTheModel) {
     while (current <= kBlocks && !std::equal(played, played + kListBytes, list(current))) ++current;
     ASSERT_LE(current, kBlocks) << "block " << block << " is none of the lists from the last one on";
   }
+}
+
+// Catches the HUD bar lost, misplaced or mixed wrong on its way from the
+// game's command bytes to the picture. The expected colours are the game's
+// own (graphics.cpp): a quad from (16, 16) to (624, 48) in the orthographic
+// frame, colours 0x20C0FF at its top edge and 0x2060A0 at its bottom, both of
+// alpha 0xC0, blended source-alpha over what lies under it. Each probe takes
+// the colour of the vertical gradient at its pixel centre, blended over the
+// background read above the bar, and holds within a few steps.
+TEST(SampleGame, FrameShowsTheHudBarWhereTheGameDrawsIt) {
+  qvtest::TempDir data, work;
+  const qvtest::SampleRun run = qvtest::runSampleUntil(
+      data.path(), {"PSQT_SET=msaa=1", "PSQT_SHOT=20"},
+      [](const std::string& log) { return has(log, "saved build/shots/frame_20.png"); },
+      [](pid_t pid) { kill(pid, SIGTERM); }, work.path().string());
+  ASSERT_TRUE(run.reached) << run.run.output;
+  EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << run.run.output;
+  const qvtest::Picture shot = qvtest::readPng(work / "build" / "shots" / "frame_20.png");
+  ASSERT_EQ(shot.width, 640u);
+  ASSERT_EQ(shot.height, 480u);
+  const auto pixel = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = &shot.rgb[(size_t{y} * shot.width + x) * 3];
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+
+  constexpr int kTolerance = 4;
+  constexpr float kTop = 16, kBottom = 48, kAlpha = 0xC0 / 255.0f;
+  constexpr std::array<int, 3> kTopColour{0x20, 0xC0, 0xFF}, kBottomColour{0x20, 0x60, 0xA0};
+  const std::array<int, 3> background = pixel(320, 8);  // above the bar; the cube never reaches there
+  const auto hud = [&](uint32_t y) {
+    const float t = (static_cast<float>(y) + 0.5f - kTop) / (kBottom - kTop);
+    std::array<int, 3> colour{};
+    for (int c = 0; c < 3; ++c) {
+      const float source = kTopColour[c] + t * static_cast<float>(kBottomColour[c] - kTopColour[c]);
+      colour[c] = static_cast<int>(std::lround(source * kAlpha + static_cast<float>(background[c]) * (1 - kAlpha)));
+    }
+    return colour;
+  };
+  const auto near = [](const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance) {
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(a[c] - b[c]) > tolerance) return false;
+    return true;
+  };
+  const auto show = [](const std::array<int, 3>& c) {
+    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+  };
+
+  // Inside the bar, near its left end, middle and right end, at three heights.
+  for (const auto& [x, y] : {std::pair{100u, 24u}, {320u, 32u}, {540u, 40u}})
+    EXPECT_TRUE(near(pixel(x, y), hud(y), kTolerance))
+        << x << "," << y << ": " << show(pixel(x, y)) << " not " << show(hud(y));
+  // Just outside each edge the bar is not drawn.
+  for (const auto& [x, y] : {std::pair{320u, 12u}, {320u, 52u}, {12u, 32u}, {628u, 32u}})
+    EXPECT_FALSE(near(pixel(x, y), hud(std::clamp(y, 17u, 47u)), 8 * kTolerance))
+        << x << "," << y << ": " << show(pixel(x, y));
 }
 
 }  // namespace
