@@ -161,11 +161,12 @@ TEST(SampleGame, AudioDumpFollowsTheModel) {
 // frame, colours 0x20C0FF at its top edge and 0x2060A0 at its bottom, both of
 // alpha 0xC0, blended source-alpha over what lies under it. Each probe takes
 // the colour of the vertical gradient at its pixel centre, blended over the
-// background read above the bar, and holds within a few steps.
+// background read above the bar, and holds within a few steps. Widescreen is
+// off: with it on, the bridge turns the clear colour black for the pillarbox.
 TEST(SampleGame, FrameShowsTheHudBarWhereTheGameDrawsIt) {
   qvtest::TempDir data, work;
   const qvtest::SampleRun run = qvtest::runSampleUntil(
-      data.path(), {"PSQT_SET=msaa=1", "PSQT_SHOT=20"},
+      data.path(), {"PSQT_SET=msaa=1;widescreen=off", "PSQT_SHOT=20"},
       [](const std::string& log) { return has(log, "saved build/shots/frame_20.png"); },
       [](pid_t pid) { kill(pid, SIGTERM); }, work.path().string());
   ASSERT_TRUE(run.reached) << run.run.output;
@@ -182,6 +183,17 @@ TEST(SampleGame, FrameShowsTheHudBarWhereTheGameDrawsIt) {
   constexpr float kTop = 16, kBottom = 48, kAlpha = 0xC0 / 255.0f;
   constexpr std::array<int, 3> kTopColour{0x20, 0xC0, 0xFF}, kBottomColour{0x20, 0x60, 0xA0};
   const std::array<int, 3> background = pixel(320, 8);  // above the bar; the cube never reaches there
+  // Where nothing is drawn the EFB keeps the game's clear colour.
+  const auto near = [](const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance) {
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(a[c] - b[c]) > tolerance) return false;
+    return true;
+  };
+  const auto show = [](const std::array<int, 3>& c) {
+    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+  };
+  constexpr std::array<int, 3> kClearColour{0x20, 0x30, 0x60};
+  EXPECT_TRUE(near(background, kClearColour, kTolerance)) << show(background) << " not " << show(kClearColour);
   const auto hud = [&](uint32_t y) {
     const float t = (static_cast<float>(y) + 0.5f - kTop) / (kBottom - kTop);
     std::array<int, 3> colour{};
@@ -190,14 +202,6 @@ TEST(SampleGame, FrameShowsTheHudBarWhereTheGameDrawsIt) {
       colour[c] = static_cast<int>(std::lround(source * kAlpha + static_cast<float>(background[c]) * (1 - kAlpha)));
     }
     return colour;
-  };
-  const auto near = [](const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance) {
-    for (int c = 0; c < 3; ++c)
-      if (std::abs(a[c] - b[c]) > tolerance) return false;
-    return true;
-  };
-  const auto show = [](const std::array<int, 3>& c) {
-    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
   };
 
   // Inside the bar, near its left end, middle and right end, at three heights.
