@@ -106,12 +106,13 @@ void pipeline_compile_worker() {
     CompiledPipeline result = job.compile();
     const double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const uint32_t count = r.compileCount.fetch_add(1) + 1;
+    const int created = created_count(result);
+    lock.lock();
+    // The queue sizes are read under the mutex: other threads push meanwhile.
     if (pipelog_enabled() && elapsedMs > 20.0 && r.compileLogCount.fetch_add(1) < kLogLinesPerRun) {
       Log.info("pipeline compile {:.1f} ms (#{}, queue {} background {})", elapsedMs, count, r.highQueue.size(),
                r.backgroundQueue.size());
     }
-    const int created = created_count(result);
-    lock.lock();
     store_compiled(r, job.key, std::move(result));
     r.pending.erase(job.key);
     if (!r.threadsMode) r.inlineCompiles += std::max(created, 1);
