@@ -157,7 +157,25 @@ void decode_rg8(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
 
 }  // namespace
 
-LevelDecoder fast_level_decoder(uint32_t gxFormat) {
+SimdLevel cpu_simd_level() {
+  static const SimdLevel level = [] {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return SimdLevel::Avx2;
+    if (__builtin_cpu_supports("ssse3")) return SimdLevel::Ssse3;
+#endif
+    return SimdLevel::Sse2;
+  }();
+  return level;
+}
+
+LevelDecoder fast_level_decoder(uint32_t gxFormat) { return level_decoder_for(gxFormat, cpu_simd_level()); }
+
+LevelDecoder level_decoder_for(uint32_t gxFormat, SimdLevel level) {
+  if (level != SimdLevel::Sse2) {
+    if (LevelDecoder d = intensity_simd_decoder(gxFormat, level)) return d;
+    if (LevelDecoder d = colour_simd_decoder(gxFormat, level)) return d;
+  }
   switch (gxFormat) {
 #if defined(__SSE2__)
     case GX_TF_I4: return decode_i4;

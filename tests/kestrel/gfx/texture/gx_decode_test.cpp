@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kestrel/gfx/texture/gx_texture_size.h"
+#include "kestrel/gfx/texture/level_decoders.h"
 #include "kestrel/gfx/texture/texture_decode.h"
 #include "log_capture.h"
 
@@ -37,6 +38,36 @@ TEST(GxDecode, FastMatchesPlainOnRandomData) {
       ASSERT_EQ(fast.data.size(), plain.data.size());
       EXPECT_EQ(std::memcmp(fast.data.data(), plain.data.data(), fast.data.size()), 0);
       EXPECT_EQ(fast.hasArbitraryMips, plain.hasArbitraryMips);
+    }
+  }
+}
+
+// Every instruction-set tier this CPU runs, not only the one picked: a CI
+// machine with another CPU would otherwise run a decoder no test has seen.
+// Opaque RGB5A3 and smooth data reach the branchy shortcuts.
+TEST(GxDecode, EveryTierMatchesPlainOnOneLevel) {
+  const uint32_t sizes[][2] = {{1, 1}, {5, 3}, {8, 8}, {17, 9}, {33, 1}, {1, 40}, {64, 64}, {100, 36}};
+  uint32_t seed = 500;
+  for (const detail::SimdLevel level : detail::kSimdLevels) {
+    if (level > detail::cpu_simd_level()) continue;
+    for (uint32_t format : kCpuFormats) {
+      for (const auto& s : sizes) {
+        for (const bool opaque : {false, true}) {
+          SCOPED_TRACE(fmt::format("tier {} {} {}x{} opaque {}", static_cast<int>(level),
+                                   static_cast<GXTexFmt>(format), s[0], s[1], opaque));
+          auto data = random_bytes(kestrel::gx::gx_texture_size(format, s[0], s[1], 1), seed++);
+          if (opaque)
+            for (size_t i = 0; i < data.size(); i += 2) data[i] |= 0x80;
+          const detail::LevelDecoder tier = detail::level_decoder_for(format, level);
+          const detail::LevelDecoder plain = detail::reference_level_decoder(format);
+          ASSERT_NE(tier, nullptr);
+          const size_t outBytes = size_t{s[0]} * s[1] * 4;
+          std::vector<uint8_t> got(outBytes + 64, 0xA5), want(outBytes + 64, 0xA5);
+          tier(data.data(), s[0], s[1], got.data());
+          plain(data.data(), s[0], s[1], want.data());
+          EXPECT_EQ(got, want);  // the 64 guard bytes catch a write past the level
+        }
+      }
     }
   }
 }
