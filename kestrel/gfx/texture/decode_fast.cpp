@@ -1,47 +1,18 @@
 // The fast decoders: whole tiles at a time, written straight into the output
 // rows when the tile lies inside the level and through a small scratch tile at
 // the right and bottom edges. Byte-identical to decode_reference.cpp.
-#include <algorithm>
 #include <cstddef>
-#include <cstring>
 
 #include "kestrel/gfx/texture/gx_format.h"
 #include "kestrel/gfx/texture/level_decoders.h"
 #include "kestrel/gfx/texture/texel_expand.h"
 #include "kestrel/gfx/texture/tile_sse2.h"
+#include "kestrel/gfx/texture/tile_walk.h"
 
 namespace kestrel::gfx::detail {
 namespace {
 
 using namespace texel;
-
-// tileFn(tile bytes, first output texel, output row stride in texels) writes
-// one TW x TH tile.
-template <uint32_t TW, uint32_t TH, uint32_t Bytes, typename T, typename TileFn>
-inline void walk_tiles(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out, TileFn tileFn) {
-  T* dst = reinterpret_cast<T*>(out);
-  const uint32_t tilesX = (width + TW - 1) / TW;
-  const uint32_t tilesY = (height + TH - 1) / TH;
-  const uint32_t wholeX = width / TW;
-  for (uint32_t ty = 0; ty < tilesY; ++ty) {
-    const uint32_t y0 = ty * TH;
-    const uint32_t rows = std::min(TH, height - y0);
-    T* rowBase = dst + size_t{y0} * width;
-    for (uint32_t tx = 0; tx < tilesX; ++tx, src += Bytes) {
-      const uint32_t x0 = tx * TW;
-      if (rows == TH && tx < wholeX) {
-        tileFn(src, rowBase + x0, size_t{width});
-        continue;
-      }
-      T scratch[TW * TH];
-      tileFn(src, scratch, size_t{TW});
-      const uint32_t cols = std::min(TW, width - x0);
-      for (uint32_t r = 0; r < rows; ++r) {
-        std::memcpy(rowBase + size_t{r} * width + x0, scratch + r * TW, cols * sizeof(T));
-      }
-    }
-  }
-}
 
 #if defined(__SSE2__)
 // Without SSE2 these formats take the plain decoders (see fast_level_decoder).

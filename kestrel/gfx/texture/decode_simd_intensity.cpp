@@ -1,8 +1,246 @@
-// Intensity and RGBA8 decoders above the SSE2 tier.
+// Intensity and RGBA8 decoders above the SSE2 tier. SSSE3: one byte shuffle
+// per output register. AVX2: 32-byte output rows, from one 8-texel-wide tile
+// or two 4-texel-wide tiles side by side. Byte-identical to
+// decode_reference.cpp. The functions carry their instruction set as a target
+// attribute, so the build stays baseline x86-64 and a tier runs only where the
+// CPU has it.
 #include "kestrel/gfx/texture/level_decoders.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kestrel/gfx/texture/gx_format.h"
+#include "kestrel/gfx/texture/tile_walk.h"
+
+#define QV_SSSE3 __attribute__((target("ssse3")))
+#define QV_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace kestrel::gfx::detail {
 
+#if defined(__SSE2__)
+namespace {
+
+// ---- SSSE3: one tile per call ------------------------------------------------
+
+QV_SSSE3 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+QV_SSSE3 inline void store16(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Bytes k, k+1, k+2, k+3 of a register, each spread over one texel.
+QV_SSSE3 inline __m128i splat4(int k) {
+  const auto b = [k](int i) { return static_cast<char>(k + i); };
+  return _mm_setr_epi8(b(0), b(0), b(0), b(0), b(1), b(1), b(1), b(1), b(2), b(2), b(2), b(2), b(3), b(3), b(3),
+                       b(3));
+}
+
+// Sixteen 4-bit values (low nibbles, high ones clear) to 8 bits: v * 17.
+QV_SSSE3 inline __m128i expand_nibbles(__m128i v) {
+  const __m128i times17 = _mm_setr_epi8(0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, char(0x88), char(0x99),
+                                        char(0xAA), char(0xBB), char(0xCC), char(0xDD), char(0xEE), char(0xFF));
+  return _mm_shuffle_epi8(times17, v);
+}
+
+// Sixteen intensities as two rows of eight grey texels.
+QV_SSSE3 inline void splat_rows(uint32_t* o, size_t stride, __m128i v) {
+  store16(o, _mm_shuffle_epi8(v, splat4(0)));
+  store16(o + 4, _mm_shuffle_epi8(v, splat4(4)));
+  store16(o + stride, _mm_shuffle_epi8(v, splat4(8)));
+  store16(o + stride + 4, _mm_shuffle_epi8(v, splat4(12)));
+}
+
+// 8x8 tile of 4-bit intensities, high nibble first.
+QV_SSSE3 inline void i4_tile(const uint8_t* t, uint32_t* o, size_t stride) {
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  for (int half = 0; half < 2; ++half, t += 16, o += 4 * stride) {
+    const __m128i x = load16(t);
+    const __m128i hi = expand_nibbles(_mm_and_si128(_mm_srli_epi16(x, 4), low4));
+    const __m128i lo = expand_nibbles(_mm_and_si128(x, low4));
+    splat_rows(o, stride, _mm_unpacklo_epi8(hi, lo));
+    splat_rows(o + 2 * stride, stride, _mm_unpackhi_epi8(hi, lo));
+  }
+}
+
+// 8x4 tile of 8-bit intensities.
+QV_SSSE3 inline void i8_tile(const uint8_t* t, uint32_t* o, size_t stride) {
+  splat_rows(o, stride, load16(t));
+  splat_rows(o + 2 * stride, stride, load16(t + 16));
+}
+
+// (I, A) byte pairs k .. k+3 as texels (I, I, I, A).
+QV_SSSE3 inline __m128i ia_pairs(int k) {
+  const auto b = [k](int i) { return static_cast<char>(2 * k + i); };
+  return _mm_setr_epi8(b(0), b(0), b(0), b(1), b(2), b(2), b(2), b(3), b(4), b(4), b(4), b(5), b(6), b(6), b(6),
+                       b(7));
+}
+
+// 8x4 tile of bytes: intensity in the low nibble, alpha in the high one.
+QV_SSSE3 inline void ia4_tile(const uint8_t* t, uint32_t* o, size_t stride) {
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  for (int half = 0; half < 2; ++half, t += 16, o += 2 * stride) {
+    const __m128i x = load16(t);
+    const __m128i i = expand_nibbles(_mm_and_si128(x, low4));
+    const __m128i a = expand_nibbles(_mm_and_si128(_mm_srli_epi16(x, 4), low4));
+    const __m128i row0 = _mm_unpacklo_epi8(i, a), row1 = _mm_unpackhi_epi8(i, a);
+    store16(o, _mm_shuffle_epi8(row0, ia_pairs(0)));
+    store16(o + 4, _mm_shuffle_epi8(row0, ia_pairs(4)));
+    store16(o + stride, _mm_shuffle_epi8(row1, ia_pairs(0)));
+    store16(o + stride + 4, _mm_shuffle_epi8(row1, ia_pairs(4)));
+  }
+}
+
+// (A, I) byte pairs k .. k+3 as texels (I, I, I, A).
+QV_SSSE3 inline __m128i ai_pairs(int k) {
+  const auto b = [k](int i) { return static_cast<char>(2 * k + i); };
+  return _mm_setr_epi8(b(1), b(1), b(1), b(0), b(3), b(3), b(3), b(2), b(5), b(5), b(5), b(4), b(7), b(7), b(7),
+                       b(6));
+}
+
+// 4x4 tile of (alpha, intensity) byte pairs.
+QV_SSSE3 inline void ia8_tile(const uint8_t* t, uint32_t* o, size_t stride) {
+  for (int half = 0; half < 2; ++half, t += 16, o += 2 * stride) {
+    const __m128i x = load16(t);
+    store16(o, _mm_shuffle_epi8(x, ai_pairs(0)));
+    store16(o + stride, _mm_shuffle_epi8(x, ai_pairs(4)));
+  }
+}
+
+// Texels A R G B to R G B A.
+QV_SSSE3 inline __m128i argb_to_rgba() { return _mm_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12); }
+
+// 4x4 tile: 16 (A, R) pairs, then 16 (G, B) pairs.
+QV_SSSE3 inline void rgba8_tile(const uint8_t* t, uint32_t* o, size_t stride) {
+  for (int half = 0; half < 2; ++half, t += 16, o += 2 * stride) {
+    const __m128i ar = load16(t), gb = load16(t + 32);
+    store16(o, _mm_shuffle_epi8(_mm_unpacklo_epi16(ar, gb), argb_to_rgba()));
+    store16(o + stride, _mm_shuffle_epi8(_mm_unpackhi_epi16(ar, gb), argb_to_rgba()));
+  }
+}
+
+// ---- AVX2: 32 output bytes per row and step ------------------------------------
+
+QV_AVX2 inline void store32(uint32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+// The same 16 bytes in both halves.
+QV_AVX2 inline __m256i both(const uint8_t* p) { return _mm256_broadcastsi128_si256(load16(p)); }
+// 16 bytes from each of two places, `a` in the low half.
+QV_AVX2 inline __m256i pair(const uint8_t* a, const uint8_t* b) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(a)), load16(b), 1);
+}
+// Two 128-bit shuffle controls, one per half.
+QV_AVX2 inline __m256i halves(__m128i lo, __m128i hi) { return _mm256_set_m128i(hi, lo); }
+
+QV_AVX2 inline __m256i expand_nibbles(__m256i v) {
+  const __m128i times17 = _mm_setr_epi8(0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, char(0x88), char(0x99),
+                                        char(0xAA), char(0xBB), char(0xCC), char(0xDD), char(0xEE), char(0xFF));
+  return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(times17), v);
+}
+
+// Sixteen intensities, in both halves of `v`, as two rows of eight texels.
+QV_AVX2 inline void splat_rows(uint32_t* o, size_t stride, __m256i v) {
+  store32(o, _mm256_shuffle_epi8(v, halves(splat4(0), splat4(4))));
+  store32(o + stride, _mm256_shuffle_epi8(v, halves(splat4(8), splat4(12))));
+}
+
+QV_AVX2 inline void i4_step(const uint8_t* t, uint32_t* o, size_t stride) {
+  const __m256i low4 = _mm256_set1_epi8(0x0F);
+  for (int half = 0; half < 2; ++half, t += 16, o += 4 * stride) {
+    const __m256i x = both(t);
+    const __m256i hi = expand_nibbles(_mm256_and_si256(_mm256_srli_epi16(x, 4), low4));
+    const __m256i lo = expand_nibbles(_mm256_and_si256(x, low4));
+    splat_rows(o, stride, _mm256_unpacklo_epi8(hi, lo));
+    splat_rows(o + 2 * stride, stride, _mm256_unpackhi_epi8(hi, lo));
+  }
+}
+
+QV_AVX2 inline void i8_step(const uint8_t* t, uint32_t* o, size_t stride) {
+  splat_rows(o, stride, both(t));
+  splat_rows(o + 2 * stride, stride, both(t + 16));
+}
+
+QV_AVX2 inline void ia4_step(const uint8_t* t, uint32_t* o, size_t stride) {
+  const __m256i low4 = _mm256_set1_epi8(0x0F);
+  const __m256i texels = halves(ia_pairs(0), ia_pairs(4));
+  for (int half = 0; half < 2; ++half, t += 16, o += 2 * stride) {
+    const __m256i x = both(t);
+    const __m256i i = expand_nibbles(_mm256_and_si256(x, low4));
+    const __m256i a = expand_nibbles(_mm256_and_si256(_mm256_srli_epi16(x, 4), low4));
+    store32(o, _mm256_shuffle_epi8(_mm256_unpacklo_epi8(i, a), texels));
+    store32(o + stride, _mm256_shuffle_epi8(_mm256_unpackhi_epi8(i, a), texels));
+  }
+}
+
+// Two IA8 tiles side by side.
+QV_AVX2 inline void ia8_step(const uint8_t* t, uint32_t* o, size_t stride) {
+  const __m256i row0 = halves(ai_pairs(0), ai_pairs(0)), row1 = halves(ai_pairs(4), ai_pairs(4));
+  for (int half = 0; half < 2; ++half, t += 16, o += 2 * stride) {
+    const __m256i x = pair(t, t + 32);
+    store32(o, _mm256_shuffle_epi8(x, row0));
+    store32(o + stride, _mm256_shuffle_epi8(x, row1));
+  }
+}
+
+// Two RGBA8 tiles side by side.
+QV_AVX2 inline void rgba8_step(const uint8_t* t, uint32_t* o, size_t stride) {
+  const __m256i rotate = halves(argb_to_rgba(), argb_to_rgba());
+  for (int half = 0; half < 2; ++half, t += 16, o += 2 * stride) {
+    const __m256i ar = pair(t, t + 64), gb = pair(t + 32, t + 96);
+    store32(o, _mm256_shuffle_epi8(_mm256_unpacklo_epi16(ar, gb), rotate));
+    store32(o + stride, _mm256_shuffle_epi8(_mm256_unpackhi_epi16(ar, gb), rotate));
+  }
+}
+
+// ---- Whole tile rows -----------------------------------------------------------
+
+using TileFn = void (*)(const uint8_t*, uint32_t*, size_t);
+
+template <uint32_t TW, uint32_t Bytes, TileFn Tile>
+QV_SSSE3 void ssse3_run(const uint8_t* src, uint32_t count, uint32_t* o, size_t stride) {
+  for (uint32_t i = 0; i < count; ++i, src += Bytes, o += TW) Tile(src, o, stride);
+}
+
+// `Step` decodes StepTiles tiles at once, `Tile` the one left over.
+template <uint32_t TW, uint32_t Bytes, uint32_t StepTiles, TileFn Step, TileFn Tile>
+QV_AVX2 void avx2_run(const uint8_t* src, uint32_t count, uint32_t* o, size_t stride) {
+  uint32_t i = 0;
+  for (; i + StepTiles <= count; i += StepTiles, src += StepTiles * Bytes, o += StepTiles * TW) Step(src, o, stride);
+  for (; i < count; ++i, src += Bytes, o += TW) Tile(src, o, stride);
+}
+
+// One format: its tile shape and its decoder per tier.
+template <uint32_t TW, uint32_t TH, uint32_t Bytes, TileFn Tile, uint32_t StepTiles, TileFn Step>
+struct Format {
+  static void ssse3(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+    walk_tile_rows<TW, TH, Bytes, uint32_t>(src, w, h, dst, ssse3_run<TW, Bytes, Tile>, Tile);
+  }
+  static void avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+    walk_tile_rows<TW, TH, Bytes, uint32_t>(src, w, h, dst, avx2_run<TW, Bytes, StepTiles, Step, Tile>, Tile);
+  }
+  static LevelDecoder at(SimdLevel level) { return level >= SimdLevel::Avx2 ? avx2 : ssse3; }
+};
+
+using I4 = Format<8, 8, 32, i4_tile, 1, i4_step>;
+using I8 = Format<8, 4, 32, i8_tile, 1, i8_step>;
+using IA4 = Format<8, 4, 32, ia4_tile, 1, ia4_step>;
+using IA8 = Format<4, 4, 32, ia8_tile, 2, ia8_step>;
+using RGBA8 = Format<4, 4, 64, rgba8_tile, 2, rgba8_step>;
+
+}  // namespace
+
+LevelDecoder intensity_simd_decoder(uint32_t gxFormat, SimdLevel level) {
+  if (level < SimdLevel::Ssse3) return nullptr;
+  switch (gxFormat) {
+    case GX_TF_I4: return I4::at(level);
+    case GX_TF_I8: return I8::at(level);
+    case GX_TF_IA4: return IA4::at(level);
+    case GX_TF_IA8: return IA8::at(level);
+    case GX_TF_RGBA8: return RGBA8::at(level);
+    default: return nullptr;
+  }
+}
+#else
 LevelDecoder intensity_simd_decoder(uint32_t, SimdLevel) { return nullptr; }
+#endif
 
 }  // namespace kestrel::gfx::detail
