@@ -143,14 +143,24 @@ QV_AVX2 inline void splat_rows(uint32_t* o, size_t stride, __m256i v) {
   store32(o + stride, _mm256_shuffle_epi8(v, halves(splat4(8), splat4(12))));
 }
 
+// 8x8 tiles write 32 bytes to each of eight rows 4 KiB apart in a 1024-texel
+// level, all in one L1 set: two tiles side by side fill each row's cache line
+// at once, before the next rows push it out.
 QV_AVX2 inline void i4_step(const uint8_t* t, uint32_t* o, size_t stride) {
   const __m256i low4 = _mm256_set1_epi8(0x0F);
-  for (int half = 0; half < 2; ++half, t += 16, o += 4 * stride) {
-    const __m256i x = both(t);
+  for (int quarter = 0; quarter < 4; ++quarter, t += 8, o += 2 * stride) {
+    // Rows 2q and 2q + 1 of both tiles: eight bytes from each.
+    const __m256i x = _mm256_broadcastsi128_si256(
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 32))));
     const __m256i hi = expand_nibbles(_mm256_and_si256(_mm256_srli_epi16(x, 4), low4));
     const __m256i lo = expand_nibbles(_mm256_and_si256(x, low4));
-    splat_rows(o, stride, _mm256_unpacklo_epi8(hi, lo));
-    splat_rows(o + 2 * stride, stride, _mm256_unpackhi_epi8(hi, lo));
+    const __m256i a = _mm256_unpacklo_epi8(hi, lo), b = _mm256_unpackhi_epi8(hi, lo);  // tile 0, tile 1
+    const __m256i even = halves(splat4(0), splat4(4)), odd = halves(splat4(8), splat4(12));
+    store32(o, _mm256_shuffle_epi8(a, even));
+    store32(o + 8, _mm256_shuffle_epi8(b, even));
+    store32(o + stride, _mm256_shuffle_epi8(a, odd));
+    store32(o + stride + 8, _mm256_shuffle_epi8(b, odd));
   }
 }
 
@@ -220,7 +230,7 @@ struct Format {
   static LevelDecoder at(SimdLevel level) { return level >= SimdLevel::Avx2 ? avx2 : ssse3; }
 };
 
-using I4 = Format<8, 8, 32, i4_tile, 1, i4_step>;
+using I4 = Format<8, 8, 32, i4_tile, 2, i4_step>;
 using I8 = Format<8, 4, 32, i8_tile, 1, i8_step>;
 using IA4 = Format<8, 4, 32, ia4_tile, 1, ia4_step>;
 using IA8 = Format<4, 4, 32, ia8_tile, 2, ia8_step>;
