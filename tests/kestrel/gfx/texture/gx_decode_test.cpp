@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "kestrel/gfx/texture/arbitrary_mips.h"
 #include "kestrel/gfx/texture/gx_texture_size.h"
 #include "kestrel/gfx/texture/level_decoders.h"
 #include "kestrel/gfx/texture/texture_decode.h"
@@ -207,6 +210,55 @@ TEST(ArbitraryMips, TrivialChains) {
   EXPECT_TRUE(has_arbitrary_mips(2, 1, 2, painted));
   // A span too short for the chain is never read.
   EXPECT_FALSE(has_arbitrary_mips(2, 1, 2, std::span(painted).first(11)));
+}
+
+// The hand-made mip score written out plainly, texel by texel.
+float plain_mip_score(uint32_t width, uint32_t height, uint32_t levels, const std::vector<uint8_t>& chain) {
+  std::vector<uint8_t> previous(chain.begin(), chain.begin() + size_t{width} * height * 4);
+  size_t stored = previous.size();
+  uint32_t pw = width, ph = height;
+  float total = 0.0f;
+  for (uint32_t i = 1; i < levels; ++i) {
+    const uint32_t w = std::max(1u, width >> i), h = std::max(1u, height >> i);
+    std::vector<uint8_t> filtered(size_t{w} * h * 4);
+    uint64_t sum = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t x0 = std::min(2 * x, pw - 1), x1 = std::min(x0 + 1, pw - 1);
+        const uint32_t y0 = std::min(2 * y, ph - 1), y1 = std::min(y0 + 1, ph - 1);
+        for (uint32_t c = 0; c < 4; ++c) {
+          const auto at = [&](uint32_t px, uint32_t py) { return previous[(size_t{py} * pw + px) * 4 + c]; };
+          const size_t o = (size_t{y} * w + x) * 4 + c;
+          filtered[o] = static_cast<uint8_t>((at(x0, y0) + at(x1, y0) + at(x0, y1) + at(x1, y1) + 2) >> 2);
+          const int d = int{filtered[o]} - int{chain[stored + o]};
+          sum += static_cast<uint64_t>(d * d);
+        }
+      }
+    }
+    total += static_cast<float>(std::sqrt(static_cast<double>(sum) / static_cast<double>(filtered.size())) / 2.56);
+    stored += filtered.size();
+    previous = std::move(filtered);
+    pw = w;
+    ph = h;
+  }
+  return total / static_cast<float>(levels - 1);
+}
+
+// Catches a vector tier of the mip scoring drifting from the plain arithmetic:
+// rows whose outputs are not a multiple of the vector width, odd sizes whose
+// last column and row are clamped, one-texel-wide levels, long chains.
+TEST(ArbitraryMips, EveryTierScoresLikeThePlainArithmetic) {
+  const uint32_t sizes[][3] = {{2, 1, 2}, {46, 21, 6}, {64, 64, 7}, {129, 3, 8}, {1, 40, 6}, {256, 32, 9}};
+  uint32_t seed = 700;
+  for (const auto& s : sizes) {
+    const auto chain = random_bytes(texel_count(s[0], s[1], s[2]) * 4, seed++);
+    const float want = plain_mip_score(s[0], s[1], s[2], chain);
+    for (const detail::SimdLevel level : detail::kSimdLevels) {
+      if (level > detail::cpu_simd_level()) continue;
+      SCOPED_TRACE(fmt::format("tier {} {}x{} m{}", static_cast<int>(level), s[0], s[1], s[2]));
+      EXPECT_EQ(detail::mip_chain_difference(s[0], s[1], s[2], chain.data(), level), want);
+    }
+  }
 }
 
 // Catches saturation or level counting faults in texel counts.
