@@ -1,8 +1,284 @@
-// RGB565, RGB5A3 and CMPR decoders above the SSE2 tier.
+// RGB565, RGB5A3, CMPR and BC1 decoders above the SSE2 tier. Functions carry
+// their instruction set as a target attribute, so the build stays at the
+// x86-64 baseline and cpu_simd_level() decides at run time what may run.
+//
+// Field expansion uses one unsigned high multiply per field: with the field
+// masked in place at bit p, mulhi(field << p, k) is (field * m) >> s when
+// k = m << (16 - p - s), e.g. 5 to 8 bits is (x * 33) >> 2 = (x << 3) | (x >> 2).
+// Byte-identical to decode_reference.cpp.
 #include "kestrel/gfx/texture/level_decoders.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "kestrel/gfx/texture/gx_format.h"
+#include "kestrel/gfx/texture/texel_expand.h"
+#endif
 
 namespace kestrel::gfx::detail {
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+#define QV_SSSE3 __attribute__((target("ssse3")))
+#define QV_AVX2 __attribute__((target("avx2")))
+// The level decoders pull the walker and every kernel into one body.
+#define QV_SSSE3_LEVEL __attribute__((target("ssse3"), flatten))
+#define QV_AVX2_LEVEL __attribute__((target("avx2"), flatten))
+
+// Copy of decode_fast.cpp's tile walker with a fast path for runs of `Group`
+// whole tiles side by side (wider stores). groupFn(tiles, first texel, stride)
+// writes Group tiles; tileFn one, through a scratch tile at the edges.
+template <uint32_t TW, uint32_t TH, uint32_t Bytes, uint32_t Group, auto groupFn, auto tileFn>
+inline void walk_tile_groups(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out) {
+  uint32_t* dst = reinterpret_cast<uint32_t*>(out);
+  const uint32_t tilesX = (width + TW - 1) / TW;
+  const uint32_t tilesY = (height + TH - 1) / TH;
+  const uint32_t wholeX = width / TW;
+  for (uint32_t ty = 0; ty < tilesY; ++ty) {
+    const uint32_t y0 = ty * TH;
+    const uint32_t rows = std::min(TH, height - y0);
+    uint32_t* rowBase = dst + size_t{y0} * width;
+    uint32_t tx = 0;
+    if (rows == TH) {
+      for (; tx + Group <= wholeX; tx += Group, src += Group * Bytes) groupFn(src, rowBase + tx * TW, size_t{width});
+    }
+    for (; tx < tilesX; ++tx, src += Bytes) {
+      const uint32_t x0 = tx * TW;
+      if (rows == TH && tx < wholeX) {
+        tileFn(src, rowBase + x0, size_t{width});
+        continue;
+      }
+      uint32_t scratch[TW * TH];
+      tileFn(src, scratch, size_t{TW});
+      const uint32_t cols = std::min(TW, width - x0);
+      for (uint32_t r = 0; r < rows; ++r) {
+        std::memcpy(rowBase + size_t{r} * width + x0, scratch + r * TW, cols * sizeof(uint32_t));
+      }
+    }
+  }
+}
+
+// ---- 16-bit colour texels, eight per 128-bit lane --------------------------
+
+// Field masks and high-multiply factors (see the top of the file).
+constexpr short k565R = static_cast<short>(0xF800), k565G = 0x07E0;
+constexpr short kMul5At11 = 264, kMul6At5 = 8320;  // 5 bits at 11 (or B shifted there), 6 bits at 5
+constexpr short k555R = 0x7C00, k555G = 0x03E0;
+constexpr short kMul5At10 = 528, kMul5At5 = 16896;
+constexpr short k444R = 0x0F00, kMul4At8 = 4352;  // x * 17
+constexpr short k444G = 0x00F0, kMul4At4High = 272;  // (x * 17) << 8, low 16 bits
+constexpr short kOpaque = static_cast<short>(0xFF00);
+
+// Alpha by the top nibble of an RGB5A3 word: 3-bit alpha below 8, opaque above.
+#define QV_RGB5A3_ALPHA                                                                                  \
+  0, 0x24, 0x49, 0x6D, 0x92, static_cast<char>(0xB6), static_cast<char>(0xDB), static_cast<char>(0xFF), \
+      -1, -1, -1, -1, -1, -1, -1, -1
+#define QV_SWAP16 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14
+
+static_assert(texel::expand3(1) == 0x24 && texel::expand3(6) == 0xDB, "alpha table");
+
+// Eight RGB565 words (host order) to (R | G << 8) and (B | A << 8) lanes.
+QV_SSSE3 static inline void rgb565_lanes(__m128i w, __m128i& rg, __m128i& ba) {
+  const __m128i r = _mm_mulhi_epu16(_mm_and_si128(w, _mm_set1_epi16(k565R)), _mm_set1_epi16(kMul5At11));
+  const __m128i g = _mm_mulhi_epu16(_mm_and_si128(w, _mm_set1_epi16(k565G)), _mm_set1_epi16(kMul6At5));
+  const __m128i b = _mm_mulhi_epu16(_mm_slli_epi16(w, 11), _mm_set1_epi16(kMul5At11));
+  rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
+  ba = _mm_or_si128(b, _mm_set1_epi16(kOpaque));
+}
+
+QV_AVX2 static inline void rgb565_lanes(__m256i w, __m256i& rg, __m256i& ba) {
+  const __m256i r = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi16(k565R)), _mm256_set1_epi16(kMul5At11));
+  const __m256i g = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi16(k565G)), _mm256_set1_epi16(kMul6At5));
+  const __m256i b = _mm256_mulhi_epu16(_mm256_slli_epi16(w, 11), _mm256_set1_epi16(kMul5At11));
+  rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
+  ba = _mm256_or_si256(b, _mm256_set1_epi16(kOpaque));
+}
+
+// RGB5A3 without branches: both encodings, picked per texel by bit 15.
+QV_SSSE3 static inline void rgb5a3_lanes(__m128i w, __m128i& rg, __m128i& ba) {
+  const __m128i opaque = _mm_srai_epi16(w, 15);
+  const __m128i r5 = _mm_mulhi_epu16(_mm_and_si128(w, _mm_set1_epi16(k555R)), _mm_set1_epi16(kMul5At10));
+  const __m128i g5 = _mm_mulhi_epu16(_mm_and_si128(w, _mm_set1_epi16(k555G)), _mm_set1_epi16(kMul5At5));
+  const __m128i b5 = _mm_mulhi_epu16(_mm_slli_epi16(w, 11), _mm_set1_epi16(kMul5At11));
+  const __m128i r4 = _mm_mulhi_epu16(_mm_and_si128(w, _mm_set1_epi16(k444R)), _mm_set1_epi16(kMul4At8));
+  const __m128i g4 = _mm_mullo_epi16(_mm_and_si128(w, _mm_set1_epi16(k444G)), _mm_set1_epi16(kMul4At4High));
+  const __m128i b4 = _mm_mullo_epi16(_mm_and_si128(w, _mm_set1_epi16(0x000F)), _mm_set1_epi16(17));
+  const __m128i a = _mm_shuffle_epi8(_mm_setr_epi8(QV_RGB5A3_ALPHA),
+                                     _mm_and_si128(_mm_srli_epi16(w, 4), _mm_set1_epi16(0x0F00)));
+  const __m128i rg5 = _mm_or_si128(r5, _mm_slli_epi16(g5, 8));
+  const __m128i rg4 = _mm_or_si128(r4, g4);
+  rg = _mm_or_si128(_mm_and_si128(opaque, rg5), _mm_andnot_si128(opaque, rg4));
+  ba = _mm_or_si128(_mm_or_si128(_mm_and_si128(opaque, b5), _mm_andnot_si128(opaque, b4)), a);
+}
+
+QV_AVX2 static inline void rgb5a3_lanes(__m256i w, __m256i& rg, __m256i& ba) {
+  const __m256i opaque = _mm256_srai_epi16(w, 15);
+  const __m256i r5 = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi16(k555R)), _mm256_set1_epi16(kMul5At10));
+  const __m256i g5 = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi16(k555G)), _mm256_set1_epi16(kMul5At5));
+  const __m256i b5 = _mm256_mulhi_epu16(_mm256_slli_epi16(w, 11), _mm256_set1_epi16(kMul5At11));
+  const __m256i r4 = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi16(k444R)), _mm256_set1_epi16(kMul4At8));
+  const __m256i g4 =
+      _mm256_mullo_epi16(_mm256_and_si256(w, _mm256_set1_epi16(k444G)), _mm256_set1_epi16(kMul4At4High));
+  const __m256i b4 = _mm256_mullo_epi16(_mm256_and_si256(w, _mm256_set1_epi16(0x000F)), _mm256_set1_epi16(17));
+  const __m256i a = _mm256_shuffle_epi8(_mm256_setr_epi8(QV_RGB5A3_ALPHA, QV_RGB5A3_ALPHA),
+                                        _mm256_and_si256(_mm256_srli_epi16(w, 4), _mm256_set1_epi16(0x0F00)));
+  rg = _mm256_blendv_epi8(_mm256_or_si256(r4, g4), _mm256_or_si256(r5, _mm256_slli_epi16(g5, 8)), opaque);
+  ba = _mm256_or_si256(_mm256_blendv_epi8(b4, b5, opaque), a);
+}
+
+// One 4x4 tile of big-endian words: two rows of four texels per 16 bytes.
+template <void (*Lanes)(__m128i, __m128i&, __m128i&)>
+QV_SSSE3 static inline void word_tile(const uint8_t* t, uint32_t* o, size_t stride) {
+  const __m128i swap = _mm_setr_epi8(QV_SWAP16);
+  for (int half = 0; half < 2; ++half, t += 16, o += 2 * stride) {
+    __m128i rg, ba;
+    Lanes(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)), swap), rg, ba);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(rg, ba));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + stride), _mm_unpackhi_epi16(rg, ba));
+  }
+}
+
+// Two 4x4 tiles side by side: each 256-bit row store spans both.
+template <void (*Lanes)(__m256i, __m256i&, __m256i&)>
+QV_AVX2 static inline void word_tile_pair(const uint8_t* t, uint32_t* o, size_t stride) {
+  const __m256i swap = _mm256_setr_epi8(QV_SWAP16, QV_SWAP16);
+  for (int half = 0; half < 2; ++half, t += 16, o += 2 * stride) {
+    const __m256i x = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(t + 32), reinterpret_cast<const __m128i*>(t));
+    __m256i rg, ba;
+    Lanes(_mm256_shuffle_epi8(x, swap), rg, ba);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_unpacklo_epi16(rg, ba));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + stride), _mm256_unpackhi_epi16(rg, ba));
+  }
+}
+
+QV_SSSE3_LEVEL void decode_rgb565_ssse3(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tile_groups<4, 4, 32, 1, word_tile<rgb565_lanes>, word_tile<rgb565_lanes>>(src, w, h, dst);
+}
+QV_SSSE3_LEVEL void decode_rgb5a3_ssse3(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tile_groups<4, 4, 32, 1, word_tile<rgb5a3_lanes>, word_tile<rgb5a3_lanes>>(src, w, h, dst);
+}
+QV_AVX2_LEVEL void decode_rgb565_avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tile_groups<4, 4, 32, 2, word_tile_pair<rgb565_lanes>, word_tile<rgb565_lanes>>(src, w, h, dst);
+}
+QV_AVX2_LEVEL void decode_rgb5a3_avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tile_groups<4, 4, 32, 2, word_tile_pair<rgb5a3_lanes>, word_tile<rgb5a3_lanes>>(src, w, h, dst);
+}
+
+// ---- Colour blocks (CMPR, BC1), two per 256-bit register --------------------
+//
+// A block pair is 16 bytes, two 4x4 blocks side by side (CMPR: the top or the
+// bottom half of a tile; BC1: two neighbouring tiles). Lane 0 works on the
+// left block, lane 1 on the right one, so each row store spans both.
+
+struct CmprBlocks {
+  static constexpr bool kBigEndian = true;
+  static constexpr bool kAverageKeepsColour = true;  // else transparent black
+};
+struct Bc1Blocks {
+  static constexpr bool kBigEndian = false;
+  static constexpr bool kAverageKeepsColour = false;
+};
+
+// Each lane's four-colour palette as RGBA8 bytes, from the block pair `raw`
+// (both 16-byte lanes hold the same pair).
+template <typename Blocks>
+QV_AVX2 static inline __m256i block_palettes(__m256i raw) {
+  // Per lane: the block's first word four times, then its second word four
+  // times, in host order.
+  const __m256i words = Blocks::kBigEndian
+                            ? _mm256_setr_epi8(1, 0, 1, 0, 1, 0, 1, 0, 3, 2, 3, 2, 3, 2, 3, 2,  //
+                                               9, 8, 9, 8, 9, 8, 9, 8, 11, 10, 11, 10, 11, 10, 11, 10)
+                            : _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3,  //
+                                               8, 9, 8, 9, 8, 9, 8, 9, 10, 11, 10, 11, 10, 11, 10, 11);
+  const __m256i w = _mm256_shuffle_epi8(raw, words);
+  // 16-bit channels R, G, B, A of colour 0 then colour 1.
+  const __m256i fields = _mm256_setr_epi16(k565R, k565G, 0x1F, 0, k565R, k565G, 0x1F, 0,  //
+                                           k565R, k565G, 0x1F, 0, k565R, k565G, 0x1F, 0);
+  const __m256i toTop = _mm256_setr_epi16(1, 1, 1 << 11, 0, 1, 1, 1 << 11, 0, 1, 1, 1 << 11, 0, 1, 1, 1 << 11, 0);
+  const __m256i expand = _mm256_setr_epi16(kMul5At11, kMul6At5, kMul5At11, 0, kMul5At11, kMul6At5, kMul5At11, 0,
+                                           kMul5At11, kMul6At5, kMul5At11, 0, kMul5At11, kMul6At5, kMul5At11, 0);
+  const __m256i alpha = _mm256_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255);
+  const __m256i ends = _mm256_or_si256(
+      _mm256_mulhi_epu16(_mm256_mullo_epi16(_mm256_and_si256(w, fields), toTop), expand), alpha);
+  // Colours 2 and 3 from the ends and the ends swapped: (5a + 3b) / 8 both ways,
+  // or the average where the first word is not above the second.
+  const __m256i swapped = _mm256_shuffle_epi32(ends, 0x4E);
+  const __m256i sum = _mm256_add_epi16(ends, swapped);
+  const __m256i weighted = _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(sum, _mm256_set1_epi16(3)), _mm256_add_epi16(ends, ends)), 3);
+  const __m256i average = _mm256_and_si256(
+      _mm256_srli_epi16(sum, 1), Blocks::kAverageKeepsColour
+                                     ? _mm256_setr_epi16(-1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, 0)
+                                     : _mm256_setr_epi16(-1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0));
+  const __m256i above = _mm256_subs_epu16(w, _mm256_shuffle_epi32(w, 0x4E));  // first word minus second, at 0
+  const __m256i threeColours = _mm256_cmpeq_epi16(_mm256_shuffle_epi32(above, 0x44), _mm256_setzero_si256());
+  return _mm256_packus_epi16(ends, _mm256_blendv_epi8(weighted, average, threeColours));
+}
+
+template <typename Blocks>
+QV_AVX2 static inline void block_pair(const uint8_t* p, uint32_t* o, size_t stride) {
+  const __m256i raw = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __m256i palettes = block_palettes<Blocks>(raw);
+  // Every dword of a lane holds its block's four row bytes; per row, a texel's
+  // 2-bit index is shifted down, and lane 1 picks from palette entries 4-7.
+  const __m256i rowBytes = _mm256_shuffle_epi8(
+      raw, _mm256_setr_epi8(4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13,
+                            14, 15, 12, 13, 14, 15));
+  const __m256i shifts =
+      Blocks::kBigEndian ? _mm256_setr_epi32(6, 4, 2, 0, 6, 4, 2, 0) : _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256i lane = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
+  const __m256i three = _mm256_set1_epi32(3);
+  for (int r = 0; r < 4; ++r, o += stride) {
+    const __m256i rowShifts = _mm256_add_epi32(shifts, _mm256_set1_epi32(8 * r));
+    const __m256i index = _mm256_or_si256(_mm256_and_si256(_mm256_srlv_epi32(rowBytes, rowShifts), three), lane);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permutevar8x32_epi32(palettes, index));
+  }
+}
+
+// 8x8 CMPR tile: four blocks, top-left, top-right, bottom-left, bottom-right.
+QV_AVX2 static inline void cmpr_tile(const uint8_t* t, uint32_t* o, size_t stride) {
+  block_pair<CmprBlocks>(t, o, stride);
+  block_pair<CmprBlocks>(t + 16, o + 4 * stride, stride);
+}
+
+// One BC1 block on its own (the edges): through a scratch pair.
+QV_AVX2 static inline void bc1_tile(const uint8_t* t, uint32_t* o, size_t stride) {
+  uint8_t pair[16] = {};
+  std::memcpy(pair, t, 8);
+  uint32_t rows[4 * 8];
+  block_pair<Bc1Blocks>(pair, rows, 8);
+  for (int r = 0; r < 4; ++r) std::memcpy(o + r * stride, rows + 8 * r, 16);
+}
+
+QV_AVX2_LEVEL void decode_cmpr_avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tile_groups<8, 8, 32, 1, cmpr_tile, cmpr_tile>(src, w, h, dst);
+}
+QV_AVX2_LEVEL void decode_bc1_avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tile_groups<4, 4, 8, 2, block_pair<Bc1Blocks>, bc1_tile>(src, w, h, dst);
+}
+
+}  // namespace
+
+LevelDecoder colour_simd_decoder(uint32_t gxFormat, SimdLevel level) {
+  const bool avx2 = level >= SimdLevel::Avx2;
+  switch (gxFormat) {
+    case GX_TF_RGB565: return avx2 ? decode_rgb565_avx2 : decode_rgb565_ssse3;
+    case GX_TF_RGB5A3: return avx2 ? decode_rgb5a3_avx2 : decode_rgb5a3_ssse3;
+    case GX_TF_CMPR: return avx2 ? decode_cmpr_avx2 : nullptr;
+    case GX_TF_BC1_PC: return avx2 ? decode_bc1_avx2 : nullptr;
+    default: return nullptr;
+  }
+}
+
+#else
+
 LevelDecoder colour_simd_decoder(uint32_t, SimdLevel) { return nullptr; }
+
+#endif
 
 }  // namespace kestrel::gfx::detail

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "kestrel/gfx/texture/arbitrary_mips.h"
@@ -45,32 +46,80 @@ TEST(GxDecode, FastMatchesPlainOnRandomData) {
   }
 }
 
+// One level through every instruction-set tier this CPU runs, compared with
+// the plain decoder; the 64 guard bytes catch a write past the level.
+void expect_every_tier_matches_plain(uint32_t format, uint32_t width, uint32_t height,
+                                     const std::vector<uint8_t>& data) {
+  for (const detail::SimdLevel level : detail::kSimdLevels) {
+    if (level > detail::cpu_simd_level()) continue;
+    SCOPED_TRACE(fmt::format("tier {}", static_cast<int>(level)));
+    const detail::LevelDecoder tier = detail::level_decoder_for(format, level);
+    ASSERT_NE(tier, nullptr);
+    const size_t outBytes = size_t{width} * height * 4;
+    std::vector<uint8_t> got(outBytes + 64, 0xA5), want(outBytes + 64, 0xA5);
+    tier(data.data(), width, height, got.data());
+    detail::reference_level_decoder(format)(data.data(), width, height, want.data());
+    EXPECT_EQ(got, want);
+  }
+}
+
 // Every instruction-set tier this CPU runs, not only the one picked: a CI
 // machine with another CPU would otherwise run a decoder no test has seen.
 // Opaque RGB5A3 and smooth data reach the branchy shortcuts.
 TEST(GxDecode, EveryTierMatchesPlainOnOneLevel) {
   const uint32_t sizes[][2] = {{1, 1}, {5, 3}, {8, 8}, {17, 9}, {33, 1}, {1, 40}, {64, 64}, {100, 36}};
   uint32_t seed = 500;
-  for (const detail::SimdLevel level : detail::kSimdLevels) {
-    if (level > detail::cpu_simd_level()) continue;
-    for (uint32_t format : kCpuFormats) {
-      for (const auto& s : sizes) {
-        for (const bool opaque : {false, true}) {
-          SCOPED_TRACE(fmt::format("tier {} {} {}x{} opaque {}", static_cast<int>(level),
-                                   static_cast<GXTexFmt>(format), s[0], s[1], opaque));
-          auto data = random_bytes(kestrel::gx::gx_texture_size(format, s[0], s[1], 1), seed++);
-          if (opaque)
-            for (size_t i = 0; i < data.size(); i += 2) data[i] |= 0x80;
-          const detail::LevelDecoder tier = detail::level_decoder_for(format, level);
-          const detail::LevelDecoder plain = detail::reference_level_decoder(format);
-          ASSERT_NE(tier, nullptr);
-          const size_t outBytes = size_t{s[0]} * s[1] * 4;
-          std::vector<uint8_t> got(outBytes + 64, 0xA5), want(outBytes + 64, 0xA5);
-          tier(data.data(), s[0], s[1], got.data());
-          plain(data.data(), s[0], s[1], want.data());
-          EXPECT_EQ(got, want);  // the 64 guard bytes catch a write past the level
+  for (uint32_t format : kCpuFormats) {
+    for (const auto& s : sizes) {
+      for (const bool opaque : {false, true}) {
+        SCOPED_TRACE(fmt::format("{} {}x{} opaque {}", static_cast<GXTexFmt>(format), s[0], s[1], opaque));
+        auto data = random_bytes(kestrel::gx::gx_texture_size(format, s[0], s[1], 1), seed++);
+        if (opaque)
+          for (size_t i = 0; i < data.size(); i += 2) data[i] |= 0x80;
+        expect_every_tier_matches_plain(format, s[0], s[1], data);
+      }
+    }
+  }
+}
+
+// Catches a 16-bit colour expansion that rounds one field value wrongly
+// (5 and 6 bits to 8, RGB5A3's 4-bit colours and 3-bit alpha): every texel
+// word once, in a 256x256 level.
+TEST(GxDecode, EveryTierDecodesEveryColourWord) {
+  std::vector<uint8_t> data(2 * 65536);
+  for (uint32_t word = 0; word < 65536; ++word) {
+    data[2 * word] = static_cast<uint8_t>(word >> 8);
+    data[2 * word + 1] = static_cast<uint8_t>(word);
+  }
+  for (uint32_t format : {GX_TF_RGB565, GX_TF_RGB5A3}) {
+    SCOPED_TRACE(fmt::format("{}", static_cast<GXTexFmt>(format)));
+    expect_every_tier_matches_plain(format, 256, 256, data);
+  }
+}
+
+// Catches colour blocks whose endpoint words are equal or in either order
+// taking the wrong palette (four colours, or three and a transparent one):
+// random data almost never has equal endpoints.
+TEST(GxDecode, EveryTierDecodesColourBlockModes) {
+  enum class Ends { Equal, FirstAbove, FirstBelow };
+  std::mt19937 rng(77);
+  for (uint32_t format : {GX_TF_CMPR, GX_TF_BC1_PC}) {
+    for (const Ends ends : {Ends::Equal, Ends::FirstAbove, Ends::FirstBelow}) {
+      SCOPED_TRACE(fmt::format("{} ends {}", static_cast<GXTexFmt>(format), static_cast<int>(ends)));
+      auto data = random_bytes(kestrel::gx::gx_texture_size(format, 40, 24, 1), rng());
+      const bool bigEndian = format == GX_TF_CMPR;
+      for (size_t b = 0; b < data.size(); b += 8) {
+        const uint32_t first = rng() & 0xFFFF;
+        const uint32_t other = rng() & 0xFFFF;
+        uint32_t second = first;
+        if (ends == Ends::FirstAbove) second = first == 0 ? 0 : std::min(other, first - 1);
+        if (ends == Ends::FirstBelow) second = first == 0xFFFF ? 0xFFFF : std::max(other, first + 1);
+        for (const auto& [at, word] : {std::pair{b, first}, std::pair{b + 2, second}}) {
+          data[at + (bigEndian ? 0 : 1)] = static_cast<uint8_t>(word >> 8);
+          data[at + (bigEndian ? 1 : 0)] = static_cast<uint8_t>(word);
         }
       }
+      expect_every_tier_matches_plain(format, 40, 24, data);
     }
   }
 }
