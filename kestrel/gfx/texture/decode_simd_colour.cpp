@@ -70,8 +70,6 @@ constexpr short k565R = static_cast<short>(0xF800), k565G = 0x07E0;
 constexpr short kMul5At11 = 264, kMul6At5 = 8320;  // 5 bits at 11 (or B shifted there), 6 bits at 5
 constexpr short k555R = 0x7C00, k555G = 0x03E0;
 constexpr short kMul5At10 = 528, kMul5At5 = 16896;
-constexpr short k444R = 0x0F00, kMul4At8 = 4352;  // x * 17
-constexpr short k444G = 0x00F0, kMul4At4High = 272;  // (x * 17) << 8, low 16 bits
 constexpr short kOpaque = static_cast<short>(0xFF00);
 
 // Alpha by the top nibble of an RGB5A3 word: 3-bit alpha below 8, opaque above.
@@ -82,91 +80,101 @@ constexpr short kOpaque = static_cast<short>(0xFF00);
 
 static_assert(texel::expand3(1) == 0x24 && texel::expand3(6) == 0xDB, "alpha table");
 
-// Eight RGB565 words (host order) to (R | G << 8) and (B | A << 8) lanes.
-QV_SSSE3 static inline void rgb565_lanes(__m128i w, __m128i& rg, __m128i& ba) {
+// Eight big-endian RGB565 words per 128-bit lane to RGBA8 texels: the lane's
+// first four in `lo`, its last four in `hi`.
+QV_SSSE3 static inline void rgb565_texels(__m128i raw, __m128i& lo, __m128i& hi) {
+  const __m128i w = _mm_shuffle_epi8(raw, _mm_setr_epi8(QV_SWAP16));
   const __m128i r = _mm_mulhi_epu16(_mm_and_si128(w, _mm_set1_epi16(k565R)), _mm_set1_epi16(kMul5At11));
   const __m128i g = _mm_mulhi_epu16(_mm_and_si128(w, _mm_set1_epi16(k565G)), _mm_set1_epi16(kMul6At5));
   const __m128i b = _mm_mulhi_epu16(_mm_slli_epi16(w, 11), _mm_set1_epi16(kMul5At11));
-  rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
-  ba = _mm_or_si128(b, _mm_set1_epi16(kOpaque));
+  const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
+  const __m128i ba = _mm_or_si128(b, _mm_set1_epi16(kOpaque));
+  lo = _mm_unpacklo_epi16(rg, ba);
+  hi = _mm_unpackhi_epi16(rg, ba);
 }
 
-QV_AVX2 static inline void rgb565_lanes(__m256i w, __m256i& rg, __m256i& ba) {
+QV_AVX2 static inline void rgb565_texels(__m256i raw, __m256i& lo, __m256i& hi) {
+  const __m256i w = _mm256_shuffle_epi8(raw, _mm256_setr_epi8(QV_SWAP16, QV_SWAP16));
   const __m256i r = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi16(k565R)), _mm256_set1_epi16(kMul5At11));
   const __m256i g = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi16(k565G)), _mm256_set1_epi16(kMul6At5));
   const __m256i b = _mm256_mulhi_epu16(_mm256_slli_epi16(w, 11), _mm256_set1_epi16(kMul5At11));
-  rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
-  ba = _mm256_or_si256(b, _mm256_set1_epi16(kOpaque));
+  const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
+  const __m256i ba = _mm256_or_si256(b, _mm256_set1_epi16(kOpaque));
+  lo = _mm256_unpacklo_epi16(rg, ba);
+  hi = _mm256_unpackhi_epi16(rg, ba);
 }
 
-// RGB5A3 without branches: both encodings, picked per texel by bit 15.
-QV_SSSE3 static inline void rgb5a3_lanes(__m128i w, __m128i& rg, __m128i& ba) {
+// RGB5A3 without per-texel branches: both encodings, picked by bit 15, built
+// as (R | B << 8) and (G | A << 8) lanes and interleaved bytewise. With bit 15
+// clear, R and B are the low nibbles of the two raw bytes, so one multiply
+// by 17 expands both.
+QV_SSSE3 static inline void rgb5a3_texels(__m128i raw, __m128i& lo, __m128i& hi) {
+  const __m128i w = _mm_shuffle_epi8(raw, _mm_setr_epi8(QV_SWAP16));
   const __m128i opaque = _mm_srai_epi16(w, 15);
+  const __m128i rb4 = _mm_mullo_epi16(_mm_and_si128(raw, _mm_set1_epi16(0x0F0F)), _mm_set1_epi16(17));
+  const __m128i g4 = _mm_mullo_epi16(_mm_srli_epi16(raw, 12), _mm_set1_epi16(17));
   const __m128i r5 = _mm_mulhi_epu16(_mm_and_si128(w, _mm_set1_epi16(k555R)), _mm_set1_epi16(kMul5At10));
   const __m128i g5 = _mm_mulhi_epu16(_mm_and_si128(w, _mm_set1_epi16(k555G)), _mm_set1_epi16(kMul5At5));
   const __m128i b5 = _mm_mulhi_epu16(_mm_slli_epi16(w, 11), _mm_set1_epi16(kMul5At11));
-  const __m128i r4 = _mm_mulhi_epu16(_mm_and_si128(w, _mm_set1_epi16(k444R)), _mm_set1_epi16(kMul4At8));
-  const __m128i g4 = _mm_mullo_epi16(_mm_and_si128(w, _mm_set1_epi16(k444G)), _mm_set1_epi16(kMul4At4High));
-  const __m128i b4 = _mm_mullo_epi16(_mm_and_si128(w, _mm_set1_epi16(0x000F)), _mm_set1_epi16(17));
   const __m128i a = _mm_shuffle_epi8(_mm_setr_epi8(QV_RGB5A3_ALPHA),
                                      _mm_and_si128(_mm_srli_epi16(w, 4), _mm_set1_epi16(0x0F00)));
-  const __m128i rg5 = _mm_or_si128(r5, _mm_slli_epi16(g5, 8));
-  const __m128i rg4 = _mm_or_si128(r4, g4);
-  rg = _mm_or_si128(_mm_and_si128(opaque, rg5), _mm_andnot_si128(opaque, rg4));
-  ba = _mm_or_si128(_mm_or_si128(_mm_and_si128(opaque, b5), _mm_andnot_si128(opaque, b4)), a);
+  const __m128i rb5 = _mm_or_si128(r5, _mm_slli_epi16(b5, 8));
+  const __m128i rb = _mm_or_si128(_mm_and_si128(opaque, rb5), _mm_andnot_si128(opaque, rb4));
+  const __m128i ga = _mm_or_si128(_mm_or_si128(_mm_and_si128(opaque, g5), _mm_andnot_si128(opaque, g4)), a);
+  lo = _mm_unpacklo_epi8(rb, ga);
+  hi = _mm_unpackhi_epi8(rb, ga);
 }
 
-QV_AVX2 static inline void rgb5a3_lanes(__m256i w, __m256i& rg, __m256i& ba) {
+QV_AVX2 static inline void rgb5a3_texels(__m256i raw, __m256i& lo, __m256i& hi) {
+  const __m256i w = _mm256_shuffle_epi8(raw, _mm256_setr_epi8(QV_SWAP16, QV_SWAP16));
   const __m256i opaque = _mm256_srai_epi16(w, 15);
+  const __m256i rb4 = _mm256_mullo_epi16(_mm256_and_si256(raw, _mm256_set1_epi16(0x0F0F)), _mm256_set1_epi16(17));
+  const __m256i g4 = _mm256_mullo_epi16(_mm256_srli_epi16(raw, 12), _mm256_set1_epi16(17));
   const __m256i r5 = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi16(k555R)), _mm256_set1_epi16(kMul5At10));
   const __m256i g5 = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi16(k555G)), _mm256_set1_epi16(kMul5At5));
   const __m256i b5 = _mm256_mulhi_epu16(_mm256_slli_epi16(w, 11), _mm256_set1_epi16(kMul5At11));
-  const __m256i r4 = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi16(k444R)), _mm256_set1_epi16(kMul4At8));
-  const __m256i g4 =
-      _mm256_mullo_epi16(_mm256_and_si256(w, _mm256_set1_epi16(k444G)), _mm256_set1_epi16(kMul4At4High));
-  const __m256i b4 = _mm256_mullo_epi16(_mm256_and_si256(w, _mm256_set1_epi16(0x000F)), _mm256_set1_epi16(17));
   const __m256i a = _mm256_shuffle_epi8(_mm256_setr_epi8(QV_RGB5A3_ALPHA, QV_RGB5A3_ALPHA),
                                         _mm256_and_si256(_mm256_srli_epi16(w, 4), _mm256_set1_epi16(0x0F00)));
-  rg = _mm256_blendv_epi8(_mm256_or_si256(r4, g4), _mm256_or_si256(r5, _mm256_slli_epi16(g5, 8)), opaque);
-  ba = _mm256_or_si256(_mm256_blendv_epi8(b4, b5, opaque), a);
+  const __m256i rb = _mm256_blendv_epi8(rb4, _mm256_or_si256(r5, _mm256_slli_epi16(b5, 8)), opaque);
+  const __m256i ga = _mm256_or_si256(_mm256_blendv_epi8(g4, g5, opaque), a);
+  lo = _mm256_unpacklo_epi8(rb, ga);
+  hi = _mm256_unpackhi_epi8(rb, ga);
 }
 
 // One 4x4 tile of big-endian words: two rows of four texels per 16 bytes.
-template <void (*Lanes)(__m128i, __m128i&, __m128i&)>
+template <void (*Texels)(__m128i, __m128i&, __m128i&)>
 QV_SSSE3 static inline void word_tile(const uint8_t* t, uint32_t* o, size_t stride) {
-  const __m128i swap = _mm_setr_epi8(QV_SWAP16);
   for (int half = 0; half < 2; ++half, t += 16, o += 2 * stride) {
-    __m128i rg, ba;
-    Lanes(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)), swap), rg, ba);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(rg, ba));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + stride), _mm_unpackhi_epi16(rg, ba));
+    __m128i lo, hi;
+    Texels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)), lo, hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + stride), hi);
   }
 }
 
-// Two 4x4 tiles side by side: each 256-bit row store spans both.
-template <void (*Lanes)(__m256i, __m256i&, __m256i&)>
+// Two 4x4 tiles side by side, one per 128-bit lane: each 256-bit row store
+// spans both.
+template <void (*Texels)(__m256i, __m256i&, __m256i&)>
 QV_AVX2 static inline void word_tile_pair(const uint8_t* t, uint32_t* o, size_t stride) {
-  const __m256i swap = _mm256_setr_epi8(QV_SWAP16, QV_SWAP16);
   for (int half = 0; half < 2; ++half, t += 16, o += 2 * stride) {
-    const __m256i x = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(t + 32), reinterpret_cast<const __m128i*>(t));
-    __m256i rg, ba;
-    Lanes(_mm256_shuffle_epi8(x, swap), rg, ba);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_unpacklo_epi16(rg, ba));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + stride), _mm256_unpackhi_epi16(rg, ba));
+    __m256i lo, hi;
+    Texels(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(t + 32), reinterpret_cast<const __m128i*>(t)), lo, hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + stride), hi);
   }
 }
 
 QV_SSSE3_LEVEL void decode_rgb565_ssse3(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-  walk_tile_groups<4, 4, 32, 1, word_tile<rgb565_lanes>, word_tile<rgb565_lanes>>(src, w, h, dst);
+  walk_tile_groups<4, 4, 32, 1, word_tile<rgb565_texels>, word_tile<rgb565_texels>>(src, w, h, dst);
 }
 QV_SSSE3_LEVEL void decode_rgb5a3_ssse3(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-  walk_tile_groups<4, 4, 32, 1, word_tile<rgb5a3_lanes>, word_tile<rgb5a3_lanes>>(src, w, h, dst);
+  walk_tile_groups<4, 4, 32, 1, word_tile<rgb5a3_texels>, word_tile<rgb5a3_texels>>(src, w, h, dst);
 }
 QV_AVX2_LEVEL void decode_rgb565_avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-  walk_tile_groups<4, 4, 32, 2, word_tile_pair<rgb565_lanes>, word_tile<rgb565_lanes>>(src, w, h, dst);
+  walk_tile_groups<4, 4, 32, 2, word_tile_pair<rgb565_texels>, word_tile<rgb565_texels>>(src, w, h, dst);
 }
 QV_AVX2_LEVEL void decode_rgb5a3_avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-  walk_tile_groups<4, 4, 32, 2, word_tile_pair<rgb5a3_lanes>, word_tile<rgb5a3_lanes>>(src, w, h, dst);
+  walk_tile_groups<4, 4, 32, 2, word_tile_pair<rgb5a3_texels>, word_tile<rgb5a3_texels>>(src, w, h, dst);
 }
 
 // ---- Colour blocks (CMPR, BC1), two per 256-bit register --------------------
