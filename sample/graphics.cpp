@@ -69,11 +69,12 @@ void loadTexture(uint32_t map, uint32_t mode0, uint32_t w, uint32_t h, uint32_t 
 // A 3x4 matrix turning by `angle` around Y and a little around X, pushed back
 // and moved by the offset the pad gave it (input_layout.h).
 void cubeMatrices(float angle) {
-  const float cy = std::cos(angle), sy = std::sin(angle), cx = std::cos(0.5f), sx = std::sin(0.5f);
+  const float cy = std::cos(angle), sy = std::sin(angle), cx = std::cos(kCubeTilt), sx = std::sin(kCubeTilt);
   const float r[3][3] = {{cy, 0, sy}, {sx * sy, cx, -sx * cy}, {-cx * sy, sx, cx * cy}};
   const float x = static_cast<float>(static_cast<int32_t>(load32(kMeshX))) / 256.0f;
   const float y = static_cast<float>(static_cast<int32_t>(load32(kMeshY))) / 256.0f;
-  xfFloats(0x0000, {r[0][0], r[0][1], r[0][2], x, r[1][0], r[1][1], r[1][2], y, r[2][0], r[2][1], r[2][2], -6});
+  xfFloats(0x0000,
+           {r[0][0], r[0][1], r[0][2], x, r[1][0], r[1][1], r[1][2], y, r[2][0], r[2][1], r[2][2], -kCubeDepth});
   xfFloats(0x0400, {r[0][0], r[0][1], r[0][2], r[1][0], r[1][1], r[1][2], r[2][0], r[2][1], r[2][2]});
 }
 
@@ -107,27 +108,22 @@ void quad(uint8_t opcode, const float (&corners)[4][2], const uint32_t (&extra)[
 }
 
 void writeAssets() {
-  const float corners[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
-                               {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
   for (uint32_t i = 0; i < 8; ++i)
-    for (uint32_t c = 0; c < 3; ++c) storeFloat(kCubePositions + 12 * i + 4 * c, corners[i][c]);
-  const float normals[6][3] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
+    for (uint32_t c = 0; c < 3; ++c) storeFloat(kCubePositions + 12 * i + 4 * c, kCubeCorner[i][c]);
   for (uint32_t i = 0; i < 6; ++i)
-    for (uint32_t c = 0; c < 3; ++c) storeFloat(kCubeNormals + 12 * i + 4 * c, normals[i][c]);
-  const float texCoords[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (uint32_t c = 0; c < 3; ++c) storeFloat(kCubeNormals + 12 * i + 4 * c, kCubeNormal[i][c]);
   for (uint32_t i = 0; i < 4; ++i)
-    for (uint32_t c = 0; c < 2; ++c) storeFloat(kCubeTexCoords + 8 * i + 4 * c, texCoords[i][c]);
+    for (uint32_t c = 0; c < 2; ++c) storeFloat(kCubeTexCoords + 8 * i + 4 * c, kCubeTexCoord[i][c]);
 
   // The cube as a display list: one quad draw of vertex format 0, each vertex
   // a 16-bit position index, an 8-bit normal index and an 8-bit texcoord index.
-  const uint8_t faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 4, 7, 3}, {1, 2, 6, 5}, {0, 1, 5, 4}, {3, 7, 6, 2}};
   uint32_t at = kCubeList;
   store8(at++, 0x80);
   store16(at, 24);
   at += 2;
   for (uint32_t f = 0; f < 6; ++f) {
     for (uint32_t v = 0; v < 4; ++v) {
-      store16(at, faces[f][v]);
+      store16(at, kCubeFace[f][v]);
       store8(at + 2, static_cast<uint8_t>(f));
       store8(at + 3, static_cast<uint8_t>(v));
       at += 4;
@@ -135,17 +131,17 @@ void writeAssets() {
   }
   while (at < kCubeList + kCubeListSize) store8(at++, 0x00);  // NOPs up to the 32-byte end
 
-  // A 16x16 RGB565 checker in 4x4 tiles, a 16x16 C8 texture in 8x4 tiles
+  // A 16x16 RGB565 checker in 4x4 tiles (white and orange, until the disc's
+  // red and blue one replaces it: game.cpp), a 16x16 C8 texture in 8x4 tiles
   // with diagonal stripes, and its 16-entry RGB5A3 palette.
   for (uint32_t y = 0; y < 16; ++y) {
     for (uint32_t x = 0; x < 16; ++x) {
       const uint16_t texel = ((x >> 2) ^ (y >> 2)) & 1 ? 0xFFFF : 0xFBE0;
       store16(kChecker + ((y / 4) * 4 + x / 4) * 32 + ((y % 4) * 4 + x % 4) * 2, texel);
-      store8(kCiTexture + ((y / 4) * 2 + x / 8) * 32 + (y % 4) * 8 + x % 8, static_cast<uint8_t>((x + y) & 15));
+      store8(kCiTexture + ((y / 4) * 2 + x / 8) * 32 + (y % 4) * 8 + x % 8, ciIndex(x, y));
     }
   }
-  for (uint32_t i = 0; i < 16; ++i)
-    store16(kPalette + 2 * i, static_cast<uint16_t>(0x8000 | (i * 2) << 10 | (31 - i * 2) << 5 | 16));
+  for (uint32_t i = 0; i < 16; ++i) store16(kPalette + 2 * i, paletteEntry(i));
 }
 
 }  // namespace
@@ -174,8 +170,8 @@ void drawFrame(guest::Ctx& ctx) {
   bp(0xF3, 7 << 16 | 7 << 19);
   bp(0x20, 342 | 342 << 12);
   bp(0x21, (342 + 479) | (342 + 639) << 12);
-  bp(0x4F, 0xFF << 8 | 0x20);
-  bp(0x50, 0x30 << 8 | 0x60);
+  bp(0x4F, 0xFF << 8 | kClearColour >> 16);
+  bp(0x50, kClearColour & 0xFFFF);
   bp(0x51, 0xFFFFFF);
 
   // Vertex formats. 0: the cube (indexed); 1: the HUD (direct position and
@@ -198,12 +194,12 @@ void drawFrame(guest::Ctx& ctx) {
   xfFloats(0x101A, {320, -240, 16777215, 342 + 320, 342 + 240, 16777215});
   cp(0x30, 30 << 6);
   xf(0x1018, {30 << 6});
-  cubeMatrices(static_cast<float>(frame) * 0.03f);
+  cubeMatrices(static_cast<float>(frame) * kCubeTurn);
   xfFloats(0x0078, {1, 0, 0, 0, 0, 1, 0, 0});
   xf(0x0600, {0, 0, 0, 0xFFFFFFFF});
-  xfFloats(0x0604, {1, 0, 0, 1, 0, 0, -20, 20, 20, 0, 0, -1});
+  xfFloats(0x0604, {1, 0, 0, 1, 0, 0, kLightPosition[0], kLightPosition[1], kLightPosition[2], 0, 0, -1});
   xf(0x1009, {1});
-  xf(0x100A, {0x404040FF});
+  xf(0x100A, {kAmbient});
   xf(0x100C, {0xFFFFFFFF});
   xf(0x100E, {1 << 1 | 1 << 2 | 2 << 7 | 1 << 9 | 1 << 10});
   xf(0x1010, {0});
@@ -228,10 +224,10 @@ void drawFrame(guest::Ctx& ctx) {
   u32(physical(kCubeList));
   u32(kCubeListSize);
 
-  // The top-left corner of the EFB copied to a texture, and shown in the
-  // bottom-right corner, unlit and without depth.
-  bp(0x49, 0);
-  bp(0x4A, (kCopySize - 1) | (kCopySize - 1) << 10);
+  // The middle of the EFB copied to a texture, and shown in the bottom-right
+  // corner, unlit and without depth.
+  bp(0x49, kCopyLeft | kCopyTop << 10);
+  bp(0x4A, (kCopyWidth - 1) | (kCopyHeight - 1) << 10);
   bp(0x4B, physical(kEfbCopy) >> 5);
   bp(0x52, 4 << 4);  // RGB565, no clear
   orthographic();
@@ -246,8 +242,9 @@ void drawFrame(guest::Ctx& ctx) {
   bp(0x28, 2 | 1 << 6 | 7 << 7);
   bp(0xC0, colorEnv(kTevZero, kTevZero, kTevZero, kTevTexC));
   bp(0xC1, alphaEnv(kTevAZero, kTevAZero, kTevAZero, kTevAZero));
-  loadTexture(2, kLinearClamp, kCopySize, kCopySize, 4, kEfbCopy);
-  const float preview[4][2] = {{496, 352}, {624, 352}, {624, 464}, {496, 464}};
+  loadTexture(2, kLinearClamp, kCopyWidth, kCopyHeight, 4, kEfbCopy);
+  constexpr float x0 = kPreviewLeft, y0 = kPreviewTop, x1 = x0 + kCopyWidth, y1 = y0 + kCopyHeight;
+  const float preview[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
   const uint32_t st[4][2] = {{0, 0}, {0x3F800000, 0}, {0x3F800000, 0x3F800000}, {0, 0x3F800000}};
   quad(0x82, preview, st, 2);
 

@@ -34,15 +34,45 @@ inline constexpr uint32_t kCubeListSize = 128;
 inline constexpr uint32_t kChecker = kGfxDataBase + 0x11000;        // 16x16 RGB565, 512 bytes
 inline constexpr uint32_t kCiTexture = kGfxDataBase + 0x12000;      // 16x16 C8, 256 bytes
 inline constexpr uint32_t kPalette = kGfxDataBase + 0x13000;        // 16 RGB5A3 entries
-inline constexpr uint32_t kEfbCopy = kGfxDataBase + 0x20000;        // 128x128 RGB565 copy
+inline constexpr uint32_t kEfbCopy = kGfxDataBase + 0x20000;        // 128x112 RGB565 copy
 inline constexpr uint32_t kXfb = kGfxDataBase + 0x40000;            // where the display copy goes
 // Written by the game: frames drawn.
 inline constexpr uint32_t kFramesDrawn = kGfxDataBase + 0x14000;
 
+// The cube: corners, face normals, the texture's corners, and each face's
+// corners in the order its quad draws them (texcoord i at corner i).
+inline constexpr float kCubeCorner[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                                            {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+inline constexpr float kCubeNormal[6][3] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
+inline constexpr float kCubeTexCoord[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+inline constexpr uint8_t kCubeFace[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 4, 7, 3},
+                                            {1, 2, 6, 5}, {0, 1, 5, 4}, {3, 7, 6, 2}};
+
 // Where the palette goes in TMEM (the key its texture names it by).
 inline constexpr uint32_t kPaletteTmem = 0x300;
-// The copy the preview quad samples: the top-left 128 x 128 pixels of the EFB.
-inline constexpr uint32_t kCopySize = 128;
+// The C8 texture's index at texel (x, y): diagonal stripes.
+inline constexpr uint8_t ciIndex(uint32_t x, uint32_t y) { return static_cast<uint8_t>((x + y) & 15); }
+// Palette entry i, RGB5A3 with the opaque bit: red rises as green falls.
+inline constexpr uint16_t paletteEntry(uint32_t i) {
+  return static_cast<uint16_t>(0x8000 | (i * 2) << 10 | (31 - i * 2) << 5 | 16);
+}
+
+// The scene: the cube turns kCubeTurn radians around Y per frame drawn, is
+// tilted kCubeTilt around X and pushed kCubeDepth away; light 0 sits at
+// kLightPosition in view space; the lit channel adds kAmbient to it.
+inline constexpr float kCubeTurn = 0.03f;
+inline constexpr float kCubeTilt = 0.5f;
+inline constexpr float kCubeDepth = 6;
+inline constexpr float kLightPosition[3] = {-20, 20, 20};
+inline constexpr uint32_t kAmbient = 0x404040FF;
+inline constexpr uint32_t kClearColour = 0x203060;  // RGB
+
+// The copy the preview quad samples: kCopyWidth x kCopyHeight EFB pixels from
+// (kCopyLeft, kCopyTop), the middle of the frame where the cube turns, shown
+// texel for pixel from (kPreviewLeft, kPreviewTop) in the bottom-right corner.
+inline constexpr uint32_t kCopyLeft = 256, kCopyTop = 184;
+inline constexpr uint32_t kCopyWidth = 128, kCopyHeight = 112;
+inline constexpr uint32_t kPreviewLeft = 496, kPreviewTop = 352;
 // The PE token each frame carries (GXSetDrawSync): the frame number's low 16 bits.
 inline constexpr uint32_t kTokenRegister = 0x48;
 
