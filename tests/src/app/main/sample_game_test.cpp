@@ -1,8 +1,9 @@
 // The sample game as a player runs it, in the real program from its disc's
 // entry point: a scripted pad moves the cube, rumbles and saves; the save on
 // the memory card is whole, and the next run finds it; the audio the game
-// played is what its command lists ask for; its HUD is drawn where and as
-// it asks.
+// played is what its command lists ask for; its frame shows the cube, the
+// copy preview and the HUD as the game's own inputs make them, and matches
+// the committed golden picture.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "sample/game_layout.h"
+#include "sample/graphics_layout.h"
 #include "sample/os_layout.h"
 #include "sample/save_layout.h"
 #include "tests/src/app/main/sample_program.h"
@@ -155,48 +157,54 @@ TEST(SampleGame, AudioDumpFollowsTheModel) {
   }
 }
 
+// The frame checks below share one run of the game (a run costs a minute
+// under the sanitizers), shot at its frame kShotFrame with multisampling and
+// widescreen off (with it on, the bridge turns the clear colour black for the
+// pillarbox) and at 480 lines, so the shot is the EFB pixel for pixel whatever
+// the window's size. The picture is the same on every run: the cube's angle
+// is the frame number the game draws (not the retraces it saw), the data
+// folder is fresh (a save would move the cube) and no pad is plugged in.
+constexpr uint32_t kShotFrame = 20;
+using Colour = std::array<int, 3>;
+
+std::string show(const Colour& c) {
+  return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+}
+bool near(const Colour& a, const Colour& b, int tolerance) {
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(a[c] - b[c]) > tolerance) return false;
+  return true;
+}
+Colour rgb(uint32_t word) {
+  return {static_cast<int>(word >> 16 & 0xFF), static_cast<int>(word >> 8 & 0xFF), static_cast<int>(word & 0xFF)};
+}
+
+struct Shot {
+  qvtest::Picture picture;
+  Colour pixel(uint32_t x, uint32_t y) const {
+    const uint8_t* p = &picture.rgb[(size_t{y} * picture.width + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+};
+
 // Catches the HUD bar lost, misplaced or mixed wrong on its way from the
 // game's command bytes to the picture. The expected colours are the game's
 // own (graphics.cpp): a quad from (16, 16) to (624, 48) in the orthographic
 // frame, colours 0x20C0FF at its top edge and 0x2060A0 at its bottom, both of
 // alpha 0xC0, blended source-alpha over what lies under it. Each probe takes
 // the colour of the vertical gradient at its pixel centre, blended over the
-// background read above the bar, and holds within a few steps. Widescreen is
-// off: with it on, the bridge turns the clear colour black for the pillarbox.
-TEST(SampleGame, FrameShowsTheHudBarWhereTheGameDrawsIt) {
-  qvtest::TempDir data, work;
-  const qvtest::SampleRun run = qvtest::runSampleUntil(
-      data.path(), {"PSQT_SET=msaa=1;widescreen=off", "PSQT_SHOT=20"},
-      [](const std::string& log) { return has(log, "saved build/shots/frame_20.png"); },
-      [](pid_t pid) { kill(pid, SIGTERM); }, work.path().string());
-  ASSERT_TRUE(run.reached) << run.run.output;
-  EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << run.run.output;
-  const qvtest::Picture shot = qvtest::readPng(work / "build" / "shots" / "frame_20.png");
-  ASSERT_EQ(shot.width, 640u);
-  ASSERT_EQ(shot.height, 480u);
-  const auto pixel = [&](uint32_t x, uint32_t y) {
-    const uint8_t* p = &shot.rgb[(size_t{y} * shot.width + x) * 3];
-    return std::array<int, 3>{p[0], p[1], p[2]};
-  };
-
+// background read above the bar, and holds within a few steps.
+void checkHudBar(const Shot& shot) {
   constexpr int kTolerance = 4;
   constexpr float kTop = 16, kBottom = 48, kAlpha = 0xC0 / 255.0f;
-  constexpr std::array<int, 3> kTopColour{0x20, 0xC0, 0xFF}, kBottomColour{0x20, 0x60, 0xA0};
-  const std::array<int, 3> background = pixel(320, 8);  // above the bar; the cube never reaches there
+  constexpr Colour kTopColour{0x20, 0xC0, 0xFF}, kBottomColour{0x20, 0x60, 0xA0};
+  const Colour background = shot.pixel(320, 8);  // above the bar; the cube never reaches there
   // Where nothing is drawn the EFB keeps the game's clear colour.
-  const auto near = [](const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance) {
-    for (int c = 0; c < 3; ++c)
-      if (std::abs(a[c] - b[c]) > tolerance) return false;
-    return true;
-  };
-  const auto show = [](const std::array<int, 3>& c) {
-    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
-  };
-  constexpr std::array<int, 3> kClearColour{0x20, 0x30, 0x60};
-  EXPECT_TRUE(near(background, kClearColour, kTolerance)) << show(background) << " not " << show(kClearColour);
+  EXPECT_TRUE(near(background, rgb(sample::kClearColour), kTolerance))
+      << show(background) << " not " << show(rgb(sample::kClearColour));
   const auto hud = [&](uint32_t y) {
     const float t = (static_cast<float>(y) + 0.5f - kTop) / (kBottom - kTop);
-    std::array<int, 3> colour{};
+    Colour colour{};
     for (int c = 0; c < 3; ++c) {
       const float source = kTopColour[c] + t * static_cast<float>(kBottomColour[c] - kTopColour[c]);
       colour[c] = static_cast<int>(std::lround(source * kAlpha + static_cast<float>(background[c]) * (1 - kAlpha)));
@@ -206,12 +214,246 @@ TEST(SampleGame, FrameShowsTheHudBarWhereTheGameDrawsIt) {
 
   // Inside the bar, near its left end, middle and right end, at three heights.
   for (const auto& [x, y] : {std::pair{100u, 24u}, {320u, 32u}, {540u, 40u}})
-    EXPECT_TRUE(near(pixel(x, y), hud(y), kTolerance))
-        << x << "," << y << ": " << show(pixel(x, y)) << " not " << show(hud(y));
+    EXPECT_TRUE(near(shot.pixel(x, y), hud(y), kTolerance))
+        << x << "," << y << ": " << show(shot.pixel(x, y)) << " not " << show(hud(y));
   // Just outside each edge the bar is not drawn.
   for (const auto& [x, y] : {std::pair{320u, 12u}, {320u, 52u}, {12u, 32u}, {628u, 32u}})
-    EXPECT_FALSE(near(pixel(x, y), hud(std::clamp(y, 17u, 47u)), 8 * kTolerance))
-        << x << "," << y << ": " << show(pixel(x, y));
+    EXPECT_FALSE(near(shot.pixel(x, y), hud(std::clamp(y, 17u, 47u)), 8 * kTolerance))
+        << x << "," << y << ": " << show(shot.pixel(x, y));
+}
+
+// Catches a preview quad that is missing, shows another part of the EFB, is
+// flipped or shifted, or shows an earlier frame's copy: the game copies the
+// middle of the EFB after the cube and before the HUD (which stays out of that
+// rectangle) and shows it texel for pixel, so each preview pixel is the shot's
+// own pixel at the copied place, quantised to RGB565 (within the 5-bit step,
+// whether or not the copy keeps more). The copied rectangle holds both the
+// cube and the clear colour, so a quad never drawn would not pass.
+void checkPreview(const Shot& shot) {
+  constexpr int kTolerance = 8;
+  const auto rgb565 = [](const Colour& c) {
+    return Colour{(c[0] & 0xF8) | c[0] >> 5, (c[1] & 0xFC) | c[1] >> 6, (c[2] & 0xF8) | c[2] >> 5};
+  };
+  uint32_t wrong = 0, cube = 0;
+  std::string first;
+  for (uint32_t y = 0; y < sample::kCopyHeight; ++y)
+    for (uint32_t x = 0; x < sample::kCopyWidth; ++x) {
+      const Colour source = rgb565(shot.pixel(sample::kCopyLeft + x, sample::kCopyTop + y));
+      const Colour shown = shot.pixel(sample::kPreviewLeft + x, sample::kPreviewTop + y);
+      cube += !near(source, rgb(sample::kClearColour), kTolerance);
+      if (near(shown, source, kTolerance)) continue;
+      if (wrong++ == 0)
+        first = std::to_string(x) + "," + std::to_string(y) + ": " + show(shown) + " not " + show(source);
+    }
+  EXPECT_GT(cube, sample::kCopyWidth * sample::kCopyHeight / 2);
+  EXPECT_EQ(wrong, 0u) << "first: " << first;
+}
+
+// The game's cube as its own inputs draw it, for the pixel probes: where a
+// pixel's ray meets a face, what the lit channel, the checker (the disc's
+// texture) and the palette texture give there, and the two TEV stages' result.
+class CubeModel {
+ public:
+  using Vec = std::array<double, 3>;
+
+  explicit CubeModel(uint32_t frame)
+      : checker_(qvtest::readBytes(fs::path(QV_SOURCE_DIR) / "sample" / "disc" / "textures" / "checker.rgb565")) {
+    const double a = frame * static_cast<double>(sample::kCubeTurn), t = sample::kCubeTilt;
+    const double cy = std::cos(a), sy = std::sin(a), cx = std::cos(t), sx = std::sin(t);
+    const double r[3][3] = {{cy, 0, sy}, {sx * sy, cx, -sx * cy}, {-cx * sy, sx, cx * cy}};
+    const auto turn = [&](const float (&v)[3]) {
+      Vec out{};
+      for (int i = 0; i < 3; ++i) out[i] = r[i][0] * v[0] + r[i][1] * v[1] + r[i][2] * v[2];
+      return out;
+    };
+    for (int i = 0; i < 8; ++i) {
+      corners_[i] = turn(sample::kCubeCorner[i]);
+      corners_[i][2] -= sample::kCubeDepth;
+    }
+    for (int f = 0; f < 6; ++f) normals_[f] = turn(sample::kCubeNormal[f]);
+  }
+
+  bool textureLoaded() const { return checker_.size() == 512; }
+
+  // A face's point at texture coordinate (u, v), its pixel, and the colour
+  // expected there; nothing when the face looks away from the camera.
+  struct Probe {
+    uint32_t x, y;
+    double u, v;
+    Colour expected;
+    std::string parts;  // the lit colour, checker and palette texels, for messages
+  };
+  std::optional<Probe> probe(int face, double u, double v) const {
+    const Vec& p0 = corners_[sample::kCubeFace[face][0]];
+    if (dot(normals_[face], p0) >= 0) return {};
+    const Vec e1 = minus(corners_[sample::kCubeFace[face][1]], p0);
+    const Vec e3 = minus(corners_[sample::kCubeFace[face][3]], p0);
+    Vec point{};
+    for (int i = 0; i < 3; ++i) point[i] = p0[i] + u * e1[i] + v * e3[i];
+    Probe out{};
+    out.x = static_cast<uint32_t>(std::floor(320 + 320 * kCot * 0.75 * point[0] / -point[2]));
+    out.y = static_cast<uint32_t>(std::floor(240 - 240 * kCot * point[1] / -point[2]));
+    // The texture coordinate at that pixel's centre: its ray met with the face's plane.
+    const double centreX = out.x + 0.5, centreY = out.y + 0.5;
+    const Vec ray{(centreX - 320) / (320 * kCot * 0.75), (240 - centreY) / (240 * kCot), -1};
+    const double at = dot(normals_[face], p0) / dot(normals_[face], ray);
+    const Vec hit = minus(Vec{at * ray[0], at * ray[1], at * ray[2]}, p0);
+    out.u = dot(hit, e1) / dot(e1, e1);
+    out.v = dot(hit, e3) / dot(e3, e3);
+    const double lit = litColour(face, out.u, out.v);
+    const auto tex = sampled(out.u, out.v, [&](uint32_t x, uint32_t y) { return checkerTexel(x, y); });
+    const auto pal = sampled(out.u, out.v, [](uint32_t x, uint32_t y) { return paletteTexel(x, y); });
+    for (int c = 0; c < 3; ++c) out.expected[c] = static_cast<int>(std::lround((tex[c] * lit + pal[c]) / 2));
+    out.parts = "lit " + std::to_string(lit) + ", checker " + show(rounded(tex)) + ", palette " + show(rounded(pal));
+    return out;
+  }
+
+ private:
+  static constexpr double kCot = 1.7320508;  // the game's 60-degree projection
+
+  static double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+  static Vec minus(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+  static Colour rounded(const std::array<double, 3>& c) {
+    return {static_cast<int>(std::lround(c[0])), static_cast<int>(std::lround(c[1])),
+            static_cast<int>(std::lround(c[2]))};
+  }
+  static int expand5(uint32_t x) { return static_cast<int>(x << 3 | x >> 2); }
+  static int expand6(uint32_t x) { return static_cast<int>(x << 2 | x >> 4); }
+
+  // The lit channel at a corner: ambient plus light 0's clamped diffuse term
+  // (white light and material, no attenuation), clamped; the quad's two
+  // triangles (0, 1, 2) and (2, 3, 0) interpolate it.
+  double cornerLight(int face, int corner) const {
+    const Vec& p = corners_[sample::kCubeFace[face][corner]];
+    Vec toLight = minus(Vec{sample::kLightPosition[0], sample::kLightPosition[1], sample::kLightPosition[2]}, p);
+    const double length = std::sqrt(dot(toLight, toLight));
+    for (double& c : toLight) c /= length;
+    const double ambient = (sample::kAmbient >> 24) / 255.0;
+    return std::min(1.0, ambient + std::max(0.0, dot(normals_[face], toLight)));
+  }
+  double litColour(int face, double u, double v) const {
+    const double l0 = cornerLight(face, 0), l2 = cornerLight(face, 2);
+    if (u >= v) return (1 - u) * l0 + (u - v) * cornerLight(face, 1) + v * l2;
+    return (1 - v) * l0 + u * l2 + (v - u) * cornerLight(face, 3);
+  }
+
+  // 16x16 textures sampled bilinearly, repeating.
+  template <typename Texel>
+  static std::array<double, 3> sampled(double u, double v, const Texel& texel) {
+    const double s = u * 16 - 0.5, t = v * 16 - 0.5;
+    const double x0 = std::floor(s), y0 = std::floor(t), fx = s - x0, fy = t - y0;
+    std::array<double, 3> out{};
+    for (int dy = 0; dy < 2; ++dy)
+      for (int dx = 0; dx < 2; ++dx) {
+        const Colour c = texel(static_cast<uint32_t>(x0 + dx) & 15, static_cast<uint32_t>(y0 + dy) & 15);
+        const double w = (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy);
+        for (int i = 0; i < 3; ++i) out[i] += w * c[i];
+      }
+    return out;
+  }
+  Colour checkerTexel(uint32_t x, uint32_t y) const {  // RGB565 in 4x4 tiles
+    const size_t at = ((y / 4) * 4 + x / 4) * 32 + ((y % 4) * 4 + x % 4) * 2;
+    const uint32_t w = uint32_t{checker_[at]} << 8 | checker_[at + 1];
+    return {expand5(w >> 11), expand6(w >> 5 & 63), expand5(w & 31)};
+  }
+  static Colour paletteTexel(uint32_t x, uint32_t y) {  // opaque RGB5A3 entries
+    const uint32_t w = sample::paletteEntry(sample::ciIndex(x, y));
+    return {expand5(w >> 10 & 31), expand5(w >> 5 & 31), expand5(w & 31)};
+  }
+
+  std::vector<uint8_t> checker_;
+  std::array<Vec, 8> corners_{};
+  std::array<Vec, 6> normals_{};
+};
+
+// Catches faults anywhere between the game's cube and its pixels: vertex
+// arrays, matrices, lighting (the light's place, ambient, the diffuse clamp),
+// texture coordinates, the checker's decoding and tiling, the palette's
+// texture, TLUT load and format, and the two TEV stages (checker times the lit
+// colour, then halfway to the palette texel). Probes sit at every checker
+// cell's centre of each face the camera sees, and the expected colour is
+// worked out from the game's own inputs: its transform, light and ambient, the
+// disc's checker file and the game's palette.
+void checkCube(const Shot& shot) {
+  constexpr int kTolerance = 4;
+  const CubeModel cube(kShotFrame);
+  ASSERT_TRUE(cube.textureLoaded());
+  uint32_t probes = 0;
+  for (int face = 0; face < 6; ++face)
+    for (int cell = 0; cell < 16; ++cell) {
+      const auto probe = cube.probe(face, (cell % 4 + 0.5) / 4, (cell / 4 + 0.5) / 4);
+      if (!probe) continue;
+      ++probes;
+      const Colour seen = shot.pixel(probe->x, probe->y);
+      EXPECT_TRUE(near(seen, probe->expected, kTolerance))
+          << "face " << face << " at " << probe->u << "," << probe->v << " (pixel " << probe->x << "," << probe->y
+          << "): " << show(seen) << " not " << show(probe->expected) << " (" << probe->parts << ")";
+    }
+  EXPECT_EQ(probes, 3u * 16);  // three faces turned to the camera
+}
+
+// The committed picture of the frame, with its path.
+fs::path goldenShot() { return fs::path(QV_SOURCE_DIR) / "tests" / "src" / "app" / "main" / "sample_frame_20.png"; }
+
+bool writePng(const fs::path& path, const qvtest::Picture& picture) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = picture.width;
+  image.height = picture.height;
+  image.format = PNG_FORMAT_RGB;
+  return png_image_write_to_file(&image, path.c_str(), 0, picture.rgb.data(), 0, nullptr) != 0;
+}
+
+// Catches any change in what the frame shows, against the committed golden
+// picture: each channel within a small step, and a small share of pixels
+// further off for rasterisation edges (CI runs lavapipe on another CPU). After
+// a change that is meant to alter the picture, run the test once with
+// QV_UPDATE_GOLDEN=1 set, for example
+//   QV_UPDATE_GOLDEN=1 ctest -R FrameShowsWhatTheGameDraws
+// in the build folder with the environment of scripts/test.sh: it writes the
+// new picture over the golden file and fails, so that the run is not taken
+// for a check; look at the picture, then commit it.
+void checkGolden(const Shot& shot) {
+  static_assert(kShotFrame == 20, "the golden file is of frame 20");
+  if (std::getenv("QV_UPDATE_GOLDEN")) {
+    ASSERT_TRUE(writePng(goldenShot(), shot.picture)) << goldenShot();
+    FAIL() << "wrote " << goldenShot() << "; unset QV_UPDATE_GOLDEN to compare against it";
+  }
+  const qvtest::Picture golden = qvtest::readPng(goldenShot());
+  ASSERT_EQ(golden.width, shot.picture.width) << goldenShot();
+  ASSERT_EQ(golden.height, shot.picture.height);
+  constexpr int kTolerance = 6;
+  constexpr double kShareOff = 0.005;
+  size_t off = 0;
+  int worst = 0;
+  for (size_t i = 0; i < golden.rgb.size(); i += 3) {
+    int difference = 0;
+    for (size_t c = 0; c < 3; ++c)
+      difference = std::max(difference, std::abs(golden.rgb[i + c] - shot.picture.rgb[i + c]));
+    worst = std::max(worst, difference);
+    off += difference > kTolerance;
+  }
+  EXPECT_LE(off, static_cast<size_t>(kShareOff * golden.width * golden.height)) << "worst step " << worst;
+}
+
+TEST(SampleGame, FrameShowsWhatTheGameDraws) {
+  qvtest::TempDir data, work;
+  const std::string name = "frame_" + std::to_string(kShotFrame) + ".png";
+  const qvtest::SampleRun run = qvtest::runSampleUntil(
+      data.path(), {"PSQT_SET=msaa=1;widescreen=off;resolution_scale=1", "PSQT_SHOT=" + std::to_string(kShotFrame)},
+      [&](const std::string& log) { return has(log, "saved build/shots/" + name); },
+      [](pid_t pid) { kill(pid, SIGTERM); }, work.path().string());
+  ASSERT_TRUE(run.reached) << run.run.output;
+  EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << run.run.output;
+  const Shot shot{qvtest::readPng(work / "build" / "shots" / name)};
+  ASSERT_EQ(shot.picture.width, 640u);
+  ASSERT_EQ(shot.picture.height, 480u);
+  const std::pair<const char*, void (*)(const Shot&)> checks[] = {
+      {"HUD bar", checkHudBar}, {"copy preview", checkPreview}, {"cube", checkCube}, {"golden picture", checkGolden}};
+  for (const auto& [what, check] : checks) {
+    SCOPED_TRACE(what);
+    check(shot);
+  }
 }
 
 }  // namespace
