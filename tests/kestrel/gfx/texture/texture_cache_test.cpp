@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kestrel/gfx/frame_cycle.h"
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gfx/texture/texture_cache_state.h"
@@ -78,6 +80,14 @@ class TextureCacheTest : public kestrel_test::TextureGpuFixture {
     return bind(o);
   }
   static gfx::RenderPass& pass() { return *gfx::detail::current_pass(); }
+
+  // The commands the host GX API wrote, decoded into the GX state.
+  static void decode_fifo() {
+    namespace fifo = gx::fifo;
+    const std::vector<uint8_t> bytes(fifo::buffer(), fifo::buffer() + fifo::size());
+    fifo::clear_buffer();
+    gx::command_processor(bytes.data(), uint32_t(bytes.size()));
+  }
 };
 
 TEST_F(TextureCacheTest, ObjectsResolveByIdAndVersionThenByContent) {
@@ -161,30 +171,70 @@ TEST_F(TextureCacheTest, InvalidatedObjectsResolveAgainButAreNotRegisteredUntilL
   EXPECT_FALSE(gx::cache().textureObjects.contains(11));
 }
 
-// A change of sampler or palette under the same id and version binds anew.
+// A change of sampler or palette under the same id and version binds anew,
+// also while the epoch stands still.
 TEST_F(TextureCacheTest, ReuseComparesModeWordsAndPalette) {
-  const auto texels = random_bytes(64, 5);
-  gx::LoadedTexObj o = object(texels, 8, 8, GX_TF_I8, 12, 1);
-  bind(o);
-  o.mode0 = 0x10 | 1;  // linear magnification, repeat
-  bind(o);
-  EXPECT_EQ(gx::g_gxState.textureBindings[0].object.mode0, o.mode0);
-  EXPECT_EQ(gx::g_gxState.textureBindings[0].sampler_descriptor().addressModeU, WGPUAddressMode_Repeat);
-
   const auto indices = random_bytes(32, 6);  // C8 8x4
   const std::vector<uint8_t> red(512, 0xF8), green = [] {
     std::vector<uint8_t> g(512);
     for (size_t i = 0; i < g.size(); i += 2) g[i] = 0x07, g[i + 1] = 0xE0;
     return g;
   }();
-  gx::g_gxState.tluts[2] = tlut(red, GX_TL_RGB565, 30, 1);
-  gx::LoadedTexObj indexed = object(indices, 8, 4, GX_TF_C8, 13, 1);
-  indexed.tlut = 2;
-  auto withRed = bind(indexed);
-  gx::g_gxState.tluts[2] = tlut(green, GX_TL_RGB565, 30, 2);
-  auto withGreen = bind(indexed);  // same epoch, same object: the palette version decides
-  ASSERT_TRUE(withRed && withGreen);
-  EXPECT_NE(withRed, withGreen);
+  gx::LoadedTexObj base = object(indices, 8, 4, GX_TF_C8, 13, 1);
+  base.tlut = 2;
+  struct Case {
+    const char* change;
+    std::function<void(gx::LoadedTexObj&)> apply;
+    bool newPalette;
+  };
+  const Case cases[] = {
+      {"wrap", [](gx::LoadedTexObj& o) { o.mode0 |= 1; }, false},
+      {"magnification filter", [](gx::LoadedTexObj& o) { o.mode0 |= 0x10; }, false},
+      {"LOD range", [](gx::LoadedTexObj& o) { o.mode1 = 0x0800; }, false},
+      {"palette slot", [](gx::LoadedTexObj& o) { o.tlut = 4; }, true},
+      {"palette version", [&](gx::LoadedTexObj&) { gx::g_gxState.tluts[2] = tlut(green, GX_TL_RGB565, 30, 2); },
+       true},
+  };
+  for (const Case& c : cases) {
+    gx::g_gxState.tluts[2] = tlut(red, GX_TL_RGB565, 30, 1);
+    gx::g_gxState.tluts[4] = tlut(green, GX_TL_RGB565, 31, 1);
+    const auto before = bind(base);
+    ASSERT_TRUE(before) << c.change;
+    gx::LoadedTexObj changed = base;
+    c.apply(changed);
+    const auto after = bind(changed);
+    const gx::BoundTexture& record = gx::g_gxState.textureBindings[0];
+    EXPECT_EQ(record.object.mode0, changed.mode0) << c.change;
+    EXPECT_EQ(record.object.mode1, changed.mode1) << c.change;
+    EXPECT_EQ(record.object.tlut, changed.tlut) << c.change;
+    EXPECT_EQ(after != before, c.newPalette) << c.change;
+  }
+  gx::LoadedTexObj repeat = base;
+  repeat.mode0 = 1;
+  bind(repeat);
+  EXPECT_EQ(gx::g_gxState.textureBindings[0].sampler_descriptor().addressModeU, WGPUAddressMode_Repeat);
+}
+
+// The same 64 bytes as four shapes and formats: each gets the content key of
+// its own shape, also when the memo already holds one for those bytes.
+TEST_F(TextureCacheTest, ContentKeysFollowTheShapeAndFormatOfTheBytes) {
+  const auto texels = random_bytes(64, 22);
+  struct Shape {
+    uint32_t width, height;
+    GXTexFmt format;
+  };
+  const Shape shapes[] = {{8, 8, GX_TF_I8}, {16, 4, GX_TF_I8}, {8, 8, GX_TF_IA4}, {4, 4, GX_TF_RGBA8}, {8, 8, GX_TF_C8}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Shape& s : shapes) {
+      const gx::TextureCacheKey key = gx::make_texture_key(object(texels, s.width, s.height, s.format, 0, 0),
+                                                           nullptr, true);
+      ASSERT_TRUE(key.textureKey);
+      EXPECT_EQ(key.textureKey->width, s.width) << s.format << " pass " << pass;
+      EXPECT_EQ(key.textureKey->height, s.height) << s.format << " pass " << pass;
+      EXPECT_EQ(key.textureKey->format, uint32_t(s.format)) << s.format << " pass " << pass;
+      EXPECT_EQ(key.textureKey->hasPalette, s.format == GX_TF_C8) << s.format << " pass " << pass;
+    }
+  }
 }
 
 TEST_F(TextureCacheTest, BadRegistersBindNoTextureWithAnError) {
@@ -316,12 +366,7 @@ TEST_F(TextureCacheTest, HostGxApiObjectsBindByIdVersionAndContent) {
   namespace fifo = gx::fifo;
   fifo::init();
   GXInit(nullptr, 0);
-  const auto decode = [] {
-    const std::vector<uint8_t> bytes(fifo::buffer(), fifo::buffer() + fifo::size());
-    fifo::clear_buffer();
-    gx::command_processor(bytes.data(), uint32_t(bytes.size()));
-  };
-  decode();
+  decode_fifo();
   gx::ShaderInfo info;
   info.sampledTextureMask = 1;
   const auto texels = random_bytes(64, 20), same = texels, other = random_bytes(64, 21);
@@ -329,12 +374,12 @@ TEST_F(TextureCacheTest, HostGxApiObjectsBindByIdVersionAndContent) {
   GXTexObj obj;
   GXInitTexObj(&obj, texels.data(), 8, 8, GX_TF_I8, 0, 0, false);
   GXLoadTexObj(&obj, 0);
-  decode();
+  decode_fifo();
   gx::bind_textures(info);
   const auto first = gx::g_gxState.textureBindings[0].texture;
   ASSERT_TRUE(first);
   GXLoadTexObj(&obj, 0);  // loaded again unchanged: the binding stays without a lookup
-  decode();
+  decode_fifo();
   gx::bind_textures(info);
   EXPECT_EQ(gx::g_gxState.textureBindings[0].texture, first);
   EXPECT_EQ(stat(gx::Stat_TextureObjectHits), 0u);
@@ -345,14 +390,14 @@ TEST_F(TextureCacheTest, HostGxApiObjectsBindByIdVersionAndContent) {
 
   GXInitTexObjData(&obj, same.data());  // a new version with the same bytes: found by content
   GXLoadTexObj(&obj, 0);
-  decode();
+  decode_fifo();
   gx::bind_textures(info);
   EXPECT_EQ(gx::g_gxState.textureBindings[0].texture, first);
   EXPECT_EQ(stat(gx::Stat_StaticHits), 1u);
 
   GXInitTexObjData(&obj, other.data());
   GXLoadTexObj(&obj, 0);
-  decode();
+  decode_fifo();
   const uint64_t epoch = gx::texture_epoch();
   gx::bind_textures(info);
   EXPECT_NE(gx::g_gxState.textureBindings[0].texture, first);
@@ -365,6 +410,58 @@ TEST_F(TextureCacheTest, HostGxApiObjectsBindByIdVersionAndContent) {
   EXPECT_TRUE(gx::g_gxState.texObjs[0].flags & 0x80);
   EXPECT_EQ(gx::texture_epoch(), epoch);  // the slot resolves again only when it is dirty
   fifo::shutdown();
+}
+
+// The game's side again: texture objects loaded with the host GX API past the
+// static budget are evicted least recently used first, and palette loads and
+// the invalidation commands move the epoch, so the next draw binds anew.
+TEST_F(TextureCacheTest, HostGxApiTexturesAreEvictedAtTheBudgetAndInvalidationsMoveTheEpoch) {
+  gx::fifo::init();
+  GXInit(nullptr, 0);
+  decode_fifo();
+  gx::set_static_texture_budget(2 * 8 * 8 * 4);  // two RGBA8 8x8 textures
+  gx::ShaderInfo info;
+  info.sampledTextureMask = 1;
+  std::vector<std::vector<uint8_t>> texels;
+  for (uint32_t i = 0; i < 4; ++i) texels.push_back(random_bytes(64, 40 + i));
+  std::vector<GXTexObj> objects(texels.size());
+  for (size_t i = 0; i < texels.size(); ++i) {
+    GXInitTexObj(&objects[i], texels[i].data(), 8, 8, GX_TF_I8, 0, 0, false);
+    GXLoadTexObj(&objects[i], 0);
+    decode_fifo();
+    gx::bind_textures(info);
+    ASSERT_TRUE(gx::g_gxState.textureBindings[0].texture) << i;
+  }
+  EXPECT_EQ(stat(gx::Stat_StaticCreated), 4u);
+  EXPECT_EQ(stat(gx::Stat_StaticEvictions), 2u);
+  EXPECT_EQ(stat(gx::Stat_StaticIdleEntries), 2u);
+  GXInitTexObjData(&objects[3], texels[3].data());  // newest: still cached, found by content
+  GXLoadTexObj(&objects[3], 0);
+  decode_fifo();
+  gx::bind_textures(info);
+  EXPECT_EQ(stat(gx::Stat_StaticHits), 1u);
+  GXInitTexObjData(&objects[0], texels[0].data());  // oldest: evicted, made again
+  GXLoadTexObj(&objects[0], 0);
+  decode_fifo();
+  gx::bind_textures(info);
+  EXPECT_EQ(stat(gx::Stat_StaticCreated), 5u);
+
+  const std::vector<uint8_t> entries(32, 0x40);
+  GXTlutObj palette;
+  GXInitTlutObj(&palette, entries.data(), GX_TL_IA8, 16);
+  uint64_t epoch = gx::texture_epoch();
+  GXLoadTlut(&palette, 1);
+  decode_fifo();
+  EXPECT_EQ(gx::texture_epoch(), ++epoch);
+  GXLoadTlut(&palette, 1);  // the same palette again: nothing to bind anew
+  decode_fifo();
+  EXPECT_EQ(gx::texture_epoch(), epoch);
+  gxtest::StreamBuilder invalidate;
+  invalidate.invalidate_tlut(palette.id).invalidate_copy(0x80500000);
+  gx::command_processor(invalidate.bytes.data(), uint32_t(invalidate.bytes.size()));
+  EXPECT_EQ(gx::texture_epoch(), epoch + 2);
+  EXPECT_TRUE(gx::g_gxState.tluts[1].flags & 0x80);
+  gx::fifo::shutdown();
 }
 
 }  // namespace
