@@ -123,7 +123,8 @@ TextureHandle get_dynamic_palette_texture(const LoadedTexObj& object, const Copy
   TextureCacheState& c = cache();
   const TextureHandle tlutTexture = load_tlut_texture(tlutSlot);
   if (!tlutTexture || !copy.texture) return nullptr;
-  PaletteEntry& entry = c.paletteEntries[g_gxState.tluts[tlutSlot].objectId];
+  const uint32_t tlutId = g_gxState.tluts[tlutSlot].objectId;
+  PaletteEntry& entry = c.paletteEntries[tlutId];
   entry.lastUsed = c.frame;
   const TexShape s = tex_shape(object);
   DynamicPaletteTexture& dynamic = entry.dynamicTextures[{copy.texture.get(), s.width, s.height, s.format}];
@@ -132,12 +133,15 @@ TextureHandle get_dynamic_palette_texture(const LoadedTexObj& object, const Copy
     dynamic.source = copy.texture;
   }
   dynamic.lastUsed = c.frame;
-  if (!dynamic.texture) {
+  const bool stale = dynamic.copyGeneration != copy.info.generation || dynamic.convertedTlut != tlutTexture;
+  // A palette without an id may differ at every resolve, while a draw recorded
+  // earlier in this pass still samples the last expansion: never overwrite it.
+  if (!dynamic.texture || (stale && tlutId == 0)) {
     dynamic.texture = gfx::new_render_texture(copy.texture->size.width, copy.texture->size.height, GX_TF_RGBA8,
                                               "GX Dynamic Palette Texture");
     if (!dynamic.texture) return nullptr;
   }
-  if (dynamic.copyGeneration != copy.info.generation || dynamic.convertedTlut != tlutTexture) {
+  if (stale) {
     gfx::push_palette_conversion(
         {s.format == GX_TF_C4 ? kFromFloat4 : kFromFloat8, copy.texture, dynamic.texture, tlutTexture});
     dynamic.copyGeneration = copy.info.generation;

@@ -165,4 +165,46 @@ TEST_F(PaletteFrame, OneIndexedTextureDrawsThroughEachPaletteLoadedIntoItsSlot) 
   }
 }
 
+// Catches two palettes without an id sharing one converted texture: TLUTs
+// that carry no id cannot be told apart, so each is converted on its own,
+// and a draw keeps the colours of the palette it was recorded with even when
+// a later draw of the same pass converts the same copy through another.
+TEST_F(PaletteFrame, OneCopyDrawsThroughTwoPalettesWithoutIdsInOnePass) {
+  static uint8_t copyTarget[64 * 16 * 4];
+  const int salts[2] = {0, 13};
+  const std::vector<uint8_t> palettes[2] = {palette_bytes(salts[0]), palette_bytes(salts[1])};
+  const int reds[4] = {10, 100, 200, 255};
+  const auto scene = [&] {
+    GXInit(nullptr, 0);
+    GXKestrelSetPipelineWait(1);
+    setup_view();
+    setup_flat();
+    for (int b = 0; b < 4; ++b)
+      flat_quad(20 + kBand * float(b), kCopyY, 20 + kBand * float(b + 1), kCopyY + kBand, red(uint8_t(reds[b])));
+    GXSetTexCopySrc(20, uint16_t(kCopyY), 64, 16);
+    GXSetTexCopyDst(64, 16, GX_CTF_R8, false);
+    GXCopyTex(copyTarget, false);
+    GXTexObj indexed;
+    GXInitTexObjCI(&indexed, copyTarget, 64, 16, GX_TF_C8, 0, 0, false, 3);
+    GXInitTexObjFilter(&indexed, 0, 0);
+    GXLoadTexObj(&indexed, 0);
+    for (int p = 0; p < 2; ++p) {
+      GXTlutObj tlut;
+      GXInitTlutObj(&tlut, palettes[p].data(), GX_TL_RGB565, 256);
+      tlut.id = 0;  // as a writer that names no palette objects loads them
+      GXLoadTlut(&tlut, 3);
+      draw_map(0, 20, kDrawY + 40 * float(p), 84, kDrawY + 40 * float(p) + kBand);
+    }
+  };
+  for (int frame = 0; frame < 2; ++frame) {
+    const std::vector<uint8_t> efb = run_gx_frame(scene);
+    ASSERT_EQ(efb.size(), size_t(W) * H * 4) << LogCapture::get().dump();
+    for (int p = 0; p < 2; ++p)
+      for (int b = 0; b < 4; ++b)
+        EXPECT_TRUE(near(efb, uint32_t(20 + kBand * b + kBand / 2), uint32_t(kDrawY + 40 * p + kBand / 2),
+                         entry_colour(reds[b], salts[p])))
+            << "frame " << frame << ", palette " << p << ", band " << b;
+  }
+}
+
 }  // namespace
