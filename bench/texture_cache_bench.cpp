@@ -1,8 +1,12 @@
 // Guest texel bytes through the GX texture cache: a miss (hashed, decoded on
 // the CPU and staged for upload into a new texture) and a hit (hashed and
-// found by content), in MB/s of guest bytes beside a memcpy of the same bytes.
+// found by content), in MB/s of guest bytes; each label prints the rate beside
+// memcpy's for the same bytes.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -28,6 +32,20 @@ std::vector<uint8_t> texels_of(uint32_t side) {
   return bytes;
 }
 
+// Best memcpy rate over `bytes` between two warm buffers, in bytes per second.
+double memcpy_bytes_per_second(size_t bytes) {
+  std::vector<uint8_t> src(bytes, 0x5A), dst(bytes);
+  double best = 0.0;
+  for (int run = 0; run < 20; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    std::memcpy(dst.data(), src.data(), bytes);
+    benchmark::ClobberMemory();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::max(best, double(bytes) / took.count());
+  }
+  return best;
+}
+
 // Binds map 0 once per iteration; a miss changes the texels first.
 void bind_through_cache(benchmark::State& state, bool miss) {
   qvbench::Core* core = qvbench::Core::get();
@@ -46,6 +64,7 @@ void bind_through_cache(benchmark::State& state, bool miss) {
   info.sampledTextureMask = 1;
   uint64_t serial = 0;
   gx::bind_textures(info);  // the first texture, and the device's first-use costs
+  std::chrono::duration<double> binding{0};
   for (auto _ : state) {
     if (gfx::get_current_packet()->textureStaging.size() + 8 * texels.size() > (16u << 20)) {
       state.PauseTiming();  // room in the staging window for the next upload
@@ -56,16 +75,21 @@ void bind_through_cache(benchmark::State& state, bool miss) {
       }
       state.ResumeTiming();
     }
+    const auto start = std::chrono::steady_clock::now();
     if (miss) std::memcpy(texels.data(), &++serial, sizeof(serial));
     gx::mark_textures_dirty();
     gx::bind_textures(info);
     benchmark::DoNotOptimize(gx::g_gxState.textureBindings[0].texture.get());
+    binding += std::chrono::steady_clock::now() - start;
   }
   core->end_frame();
   gfx::render_worker::flush();
   gx::clear_texture_cache();
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(texels.size()));
-  state.SetLabel("guest bytes; compare BM_TextureBytesMemcpy");
+  const double rate = double(state.iterations()) * double(texels.size()) / binding.count();
+  const double ceiling = memcpy_bytes_per_second(texels.size());
+  state.SetLabel(fmt::format("{:.0f} MB/s of guest bytes, memcpy {:.0f} MB/s ({:.1f}%)", rate / 1e6, ceiling / 1e6,
+                             100.0 * rate / ceiling));
 }
 
 void BM_TextureCacheMiss(benchmark::State& state) { bind_through_cache(state, true); }
@@ -74,7 +98,7 @@ BENCHMARK(BM_TextureCacheMiss)->Arg(256)->Arg(1024)->UseRealTime();
 void BM_TextureCacheHit(benchmark::State& state) { bind_through_cache(state, false); }
 BENCHMARK(BM_TextureCacheHit)->Arg(256)->Arg(1024)->UseRealTime();
 
-// The ceiling: the same guest bytes copied once.
+// The same guest bytes copied once, as Google Benchmark times it.
 void BM_TextureBytesMemcpy(benchmark::State& state) {
   const std::vector<uint8_t> texels = texels_of(uint32_t(state.range(0)));
   std::vector<uint8_t> copy(texels.size());
