@@ -4,11 +4,46 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "platform/tsc_clock.h"
 
 namespace guest {
 
 namespace {
+
+// The clock under elapsedNs: the time-stamp counter where the processor and
+// the kernel vouch for it (cheaper than a system clock read, which also
+// orders the counter but goes through the kernel's clock page), else the
+// steady clock. Chosen and calibrated on first use.
+struct HostClock {
+  std::optional<platform::TscScale> tsc;
+  uint64_t tscOrigin = 0;
+  std::chrono::steady_clock::time_point steadyOrigin;
+};
+
+const HostClock& hostClock() {
+  static const HostClock clock = [] {
+    HostClock chosen;
+    chosen.tsc = platform::calibrateTsc();
+    chosen.tscOrigin = platform::readTsc();
+    chosen.steadyOrigin = std::chrono::steady_clock::now();
+    return chosen;
+  }();
+  return clock;
+}
+
+uint64_t nowNs(const HostClock& clock) {
+  if (clock.tsc) {
+    // Processors' counters agree, but not to the tick: never below the origin.
+    const uint64_t now = platform::readTsc();
+    return now > clock.tscOrigin ? clock.tsc->toNs(now - clock.tscOrigin) : 0;
+  }
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now() - clock.steadyOrigin)
+                                   .count());
+}
 
 // Readers write nothing shared: the parameters sit under a sequence counter
 // that is odd while a speed change rewrites them, and a reader retries when it
@@ -28,12 +63,7 @@ uint64_t ticksAt(uint64_t baseTicks, uint64_t baseNs, uint32_t factor, uint64_t 
 
 }  // namespace
 
-uint64_t elapsedNs() {
-  static const auto epoch = std::chrono::steady_clock::now();
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - epoch)
-          .count());
-}
+uint64_t elapsedNs() { return nowNs(hostClock()); }
 
 int64_t steadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -42,15 +72,19 @@ int64_t steadyNowNs() {
 }
 
 uint64_t timeBase() {
+  const HostClock& clock = hostClock();
   for (uint32_t spins = 0;; ++spins) {
     const uint32_t sequence = g_sequence.load(std::memory_order_acquire);
     if ((sequence & 1) == 0) {
       const uint32_t factor = g_speed.load(std::memory_order_relaxed);
       const uint64_t baseTicks = g_baseTicks.load(std::memory_order_relaxed);
       const uint64_t baseNs = g_baseNs.load(std::memory_order_relaxed);
-      const uint64_t now = elapsedNs();
+      const uint64_t now = nowNs(clock);
+      // The check reads through an address made from the clock value: it
+      // cannot run ahead of the clock read and miss a change begun after it.
+      const std::atomic<uint32_t>& check = (&g_sequence)[platform::zeroAfter(now)];
       std::atomic_thread_fence(std::memory_order_acquire);
-      if (g_sequence.load(std::memory_order_relaxed) == sequence)
+      if (check.load(std::memory_order_relaxed) == sequence)
         return ticksAt(baseTicks, baseNs, factor, now);
     }
     if (spins >= 64) std::this_thread::yield();  // the writer may have been preempted

@@ -9,7 +9,9 @@
 
 namespace guest {
 
-// Nanoseconds of the steady clock since this function's first call.
+// Host nanoseconds since this function's first call, on the clock the time
+// base runs on (the processor's counter where it can be trusted). Never
+// smaller than a value returned before, on any thread.
 uint64_t elapsedNs();
 // The steady clock in nanoseconds since its own epoch: the host time that the
 // runtime's threads, the main loop and the GX bridge publish and compare.
