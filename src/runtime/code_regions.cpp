@@ -1,6 +1,8 @@
 #include "runtime/code_regions.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -73,23 +75,47 @@ const FunctionEntry* searchTable(const FunctionEntry* table, uint32_t count, uin
 }
 
 // Recent searches of the main table, direct-mapped by address: address << 32
-// | index + 1, or kNotInMain when the search found nothing; 0 when empty. One
-// word per slot, so a racing fill never shows a torn pair; the slots are
+// | the host function's offset from g_mainFunctionBase + 1, or kNotInMain when
+// the table has no host function there; 0 when empty. One word per slot, so a
+// racing fill never shows a torn pair, and a hit costs one load; the slots are
 // cleared with the table, so a hit is exactly what the search would give.
-constexpr uint32_t kMainCacheBits = 14;
+// The slot comes from the address's 16-byte granule (a module's functions are
+// spread over it without collisions up to 1 MiB of code), its word within the
+// granule folded into the top bits.
+constexpr uint32_t kMainCacheBits = 16;
 constexpr uint32_t kNotInMain = 0xFFFFFFFF;
 std::atomic<uint64_t> g_mainCache[1u << kMainCacheBits];
+// The lowest host function of the table; hits are cached only when every
+// function lies within 4 GiB - 2 of it (one shared library's code always does).
+uintptr_t g_mainFunctionBase = 0;
+bool g_mainFunctionsCacheable = false;
 
-const FunctionEntry* findMainEntry(uint32_t address) {
-  std::atomic<uint64_t>& slot = g_mainCache[(address * 0x9E3779B1u) >> (32 - kMainCacheBits)];
-  const uint64_t cached = slot.load(std::memory_order_relaxed);
-  const uint32_t index = static_cast<uint32_t>(cached);
-  if (index != 0 && static_cast<uint32_t>(cached >> 32) == address)
-    return index == kNotInMain ? nullptr : &g_mainFunctions[index - 1];
+std::atomic<uint64_t>& mainCacheSlot(uint32_t address) {
+  return g_mainCache[(address >> 4 ^ address << 12) & ((1u << kMainCacheBits) - 1)];
+}
+
+HostFunction searchMainFunction(uint32_t address) {
   const FunctionEntry* entry = searchTable(g_mainFunctions, g_mainFunctionCount, address);
-  const uint32_t found = entry ? static_cast<uint32_t>(entry - g_mainFunctions + 1) : kNotInMain;
-  slot.store(uint64_t{address} << 32 | found, std::memory_order_relaxed);
-  return entry;
+  return entry ? entry->function : nullptr;
+}
+
+// The main table's host function for the address; null when it has none.
+HostFunction findMainFunction(uint32_t address) {
+  std::atomic<uint64_t>& slot = mainCacheSlot(address);
+  const uint64_t cached = slot.load(std::memory_order_relaxed);
+  const uint32_t offset = static_cast<uint32_t>(cached);
+  if (static_cast<uint32_t>(cached >> 32) == address && offset != 0) {
+    if (offset == kNotInMain) return nullptr;
+    return reinterpret_cast<HostFunction>(g_mainFunctionBase + offset - 1);
+  }
+  const HostFunction function = searchMainFunction(address);
+  if (!function) {
+    slot.store(uint64_t{address} << 32 | kNotInMain, std::memory_order_relaxed);
+  } else if (g_mainFunctionsCacheable) {
+    const uint64_t found = reinterpret_cast<uintptr_t>(function) - g_mainFunctionBase + 1;
+    slot.store(uint64_t{address} << 32 | found, std::memory_order_relaxed);
+  }
+  return function;
 }
 
 // Region ends are computed in 64 bits: a region never wraps past 4 GiB to
@@ -234,11 +260,19 @@ void setMainFunctionTable(const FunctionEntry* functions, uint32_t count) {
   for (std::atomic<uint64_t>& slot : g_mainCache) slot.store(0, std::memory_order_relaxed);
   g_mainFunctions = functions;
   g_mainFunctionCount = functions ? count : 0;
+  uintptr_t lowest = UINTPTR_MAX, highest = 0;
+  for (uint32_t i = 0; i < g_mainFunctionCount; ++i) {
+    if (!functions[i].function) continue;
+    const auto function = reinterpret_cast<uintptr_t>(functions[i].function);
+    lowest = std::min(lowest, function);
+    highest = std::max(highest, function);
+  }
+  g_mainFunctionBase = lowest;
+  g_mainFunctionsCacheable = highest >= lowest && highest - lowest < kNotInMain - 1;
 }
 
 HostFunction lookupFunction(uint32_t address) {
-  if (const FunctionEntry* entry = findMainEntry(address); entry && entry->function)
-    return entry->function;
+  if (const HostFunction function = findMainFunction(address)) return function;
   CodeRegion region;
   if (!regionAt(address, &region) || !region.functions || region.functionCount == 0) return nullptr;
   const FunctionEntry* entry =
@@ -247,8 +281,8 @@ HostFunction lookupFunction(uint32_t address) {
 }
 
 void callIndirect(Ctx* ctx, uint32_t address) {
-  if (const FunctionEntry* entry = findMainEntry(address); entry && entry->function) {
-    entry->function(*ctx);
+  if (const HostFunction function = findMainFunction(address)) {
+    function(*ctx);
     return;
   }
   // A copy: the region's table may be freed while its code runs.

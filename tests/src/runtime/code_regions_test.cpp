@@ -123,6 +123,42 @@ TEST_F(CodeRegions, MainTableChangeForgetsEarlierFinds) {
   EXPECT_EQ(guest::lookupFunction(0x80003000), nullptr);
 }
 
+// Catches remembered finds that answer for another address: addresses a
+// whole number of MiB apart share a remembered slot, and each, looked up in
+// turn, still gets its own function, its own miss or its own region's.
+TEST_F(CodeRegions, AddressesSharingARememberedSlotKeepTheirOwnAnswers) {
+  constexpr guest::FunctionEntry kSpread[] = {
+      {0x80003000, 0, mainOne}, {0x80103000, 0, mainTwo}, {0x80303000, 0, nullptr}};
+  guest::setMainFunctionTable(kSpread, 3);
+  add(region(0x80203000, 0x100, "overlay", kOverlay, 3));
+  const struct {
+    uint32_t address;
+    guest::HostFunction want;
+  } cases[] = {
+      {0x80003000, mainOne}, {0x80103000, mainTwo}, {0x80203000, overlayRelocBase},
+      {0x80303000, nullptr}, {0x80403000, nullptr}, {0x80003004, nullptr},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << std::hex << c.address << " round " << round);
+      EXPECT_EQ(guest::lookupFunction(c.address), c.want);
+    }
+  }
+}
+
+// Catches the remembered form assuming all host functions lie close together:
+// a table whose functions are far apart gives the search's answers too.
+TEST_F(CodeRegions, FarApartHostFunctionsAreFoundToo) {
+  const auto far = reinterpret_cast<guest::HostFunction>(uintptr_t{0x1000});  // never called
+  const guest::FunctionEntry kFar[] = {{0x80003000, 0, far}, {0x80003040, 0, mainTwo}};
+  guest::setMainFunctionTable(kFar, 2);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(guest::lookupFunction(0x80003000), far);
+    EXPECT_EQ(guest::lookupFunction(0x80003040), &mainTwo);
+    EXPECT_EQ(guest::lookupFunction(0x80003080), nullptr);
+  }
+}
+
 // Catches replaced region tables that are never freed (about 12 KiB per
 // change, so a game that churns overlays grows without bound).
 TEST_F(CodeRegions, ReplacedTablesAreFreed) {
