@@ -49,52 +49,71 @@ void advance(SampleSource& src, const ParamBlock& block, const uint8_t* aram, ui
   src.currentAddress = src.loopAddress;
 }
 
-// `count` ADPCM samples into `out`, zeros after the voice ends. The decoder's
-// state lives in locals: each sample depends on the two before it.
+// One frame's samples from the nibble at `a` on: `count` of them, all in the
+// frame, none past the end address but maybe the last. Returns the new history.
+struct AdpcmHistory {
+  int32_t history1, history2;
+};
+inline AdpcmHistory decodeRun(const ParamBlock& block, const uint8_t* aram, uint32_t a, uint32_t predScale,
+                              AdpcmHistory h, int16_t* out, uint32_t count) {
+  const uint32_t pair = (predScale >> 4) & 7;
+  const int32_t first = static_cast<int16_t>(block.word[pb::kCoefficients + 2 * pair]);
+  const int32_t second = static_cast<int16_t>(block.word[pb::kCoefficients + 2 * pair + 1]);
+  const uint32_t shift = (predScale & 15) + 11;
+  for (uint32_t i = 0; i < count; ++i, ++a) {
+    const uint8_t byte = aram[(a >> 1) & 0xFFFFFF];
+    const int32_t nibble = static_cast<int8_t>(static_cast<uint8_t>((a & 1) ? byte << 4 : byte & 0xF0)) >> 4;
+    // Summed modulo 2^32 as the DSP does; every product fits 32 bits. Only
+    // the newest sample's product waits for the sample before: the rest is
+    // summed first, and clamping, rare in real sound, is a branch.
+    const uint32_t rest = static_cast<uint32_t>(second * h.history2) + (static_cast<uint32_t>(nibble) << shift) + 1024;
+    int32_t sample = static_cast<int32_t>(rest + static_cast<uint32_t>(first * h.history1)) >> 11;
+    if (__builtin_expect(sample != static_cast<int16_t>(sample), 0)) sample = sample < 0 ? -32768 : 32767;
+    h.history2 = h.history1;
+    h.history1 = sample;
+    out[i] = static_cast<int16_t>(sample);
+  }
+  return h;
+}
+
+// `count` ADPCM samples into `out`, zeros after the voice ends. Decoded a
+// frame at a time, the decoder's state in locals: each sample depends on the
+// two before it, and that chain is the cost.
 void decodeAdpcm(SampleSource& src, const ParamBlock& block, const uint8_t* aram, int16_t* out, uint32_t count) {
   uint32_t a = src.currentAddress;
   uint32_t predScale = src.predScale;
-  int32_t history1 = src.history1;
-  int32_t history2 = src.history2;
-  for (uint32_t i = 0; i < count; ++i) {
+  AdpcmHistory h{src.history1, src.history2};
+  for (uint32_t i = 0; i < count;) {
     if ((a & 0xF) == 0) {
       // A frame starts with its header byte, which takes the first two nibbles.
       predScale = aram[(a >> 1) & 0xFFFFF8];
       a |= 2;
     }
-    const uint8_t byte = aram[(a >> 1) & 0xFFFFFF];
-    const int32_t nibble = static_cast<int8_t>(static_cast<uint8_t>((a & 1) ? byte << 4 : byte & 0xF0)) >> 4;
-    const uint32_t pair = (predScale >> 4) & 7;
-    const int32_t first = static_cast<int16_t>(block.word[pb::kCoefficients + 2 * pair]);
-    const int32_t second = static_cast<int16_t>(block.word[pb::kCoefficients + 2 * pair + 1]);
-    // Summed modulo 2^32 as the DSP does; every product fits 32 bits.
-    const uint32_t sum = static_cast<uint32_t>(first * history1) + static_cast<uint32_t>(second * history2) +
-                         (static_cast<uint32_t>(nibble) << ((predScale & 15) + 11)) + 1024;
-    const int16_t sample = clamp16(static_cast<int32_t>(sum) >> 11);
-    history2 = history1;
-    history1 = sample;
-    out[i] = sample;
-    if (a != src.endAddress) {
-      ++a;
+    uint32_t run = std::min(16 - (a & 0xF), count - i);
+    const bool reachesEnd = src.endAddress - a < run;
+    if (reachesEnd) run = src.endAddress - a + 1;
+    h = decodeRun(block, aram, a, predScale, h, out + i, run);
+    i += run;
+    if (!reachesEnd) {
+      a += run;
       continue;
     }
     src.predScale = static_cast<uint16_t>(predScale);
-    src.history1 = static_cast<int16_t>(history1);
-    src.history2 = static_cast<int16_t>(history2);
-    advance(src, block, aram, a);
+    src.history1 = static_cast<int16_t>(h.history1);
+    src.history2 = static_cast<int16_t>(h.history2);
+    advance(src, block, aram, src.endAddress);
     if (src.ended) {
-      std::fill(out + i + 1, out + count, int16_t{0});
+      std::fill(out + i, out + count, int16_t{0});
       return;
     }
     a = src.currentAddress;
     predScale = src.predScale;
-    history1 = src.history1;
-    history2 = src.history2;
+    h = {src.history1, src.history2};
   }
   src.currentAddress = a;
   src.predScale = static_cast<uint16_t>(predScale);
-  src.history1 = static_cast<int16_t>(history1);
-  src.history2 = static_cast<int16_t>(history2);
+  src.history1 = static_cast<int16_t>(h.history1);
+  src.history2 = static_cast<int16_t>(h.history2);
 }
 
 // `count` samples of the other formats into `out`, zeros after the voice ends.
@@ -180,6 +199,22 @@ void fetchBatched(VoiceRun& run, SampleSource& source, const ParamBlock& block, 
   WorkBudget left = budget;
   uint32_t position = run.position;
   uint32_t total = 0;
+  // Output j's fetches end where (position + (j + 1) * step) >> 16 says; when
+  // the budget pays for the whole sub-frame, it is paid at once.
+  const uint32_t whole = (position + kSubFrameSamples * f.step) >> 16;
+  if (left.take(kSubFrameSamples * kOutputSampleCost + whole)) {
+    for (uint32_t j = 0; j < kSubFrameSamples; ++j) {
+      const uint32_t reached = position + (j + 1) * f.step;
+      f.windowEnd[j] = 32 + (reached >> 16);
+      f.position[j] = reached & 0xFFFF;
+    }
+    f.count = kSubFrameSamples;
+    budget = left;
+    appendInputs(run, source, block, aram, whole);
+    run.position = (position + kSubFrameSamples * f.step) & 0xFFFF;
+    return;
+  }
+  left = budget;
   for (; f.count < kSubFrameSamples; ++f.count) {
     const uint32_t next = position + f.step;
     if (!left.take(kOutputSampleCost + (next >> 16))) break;
