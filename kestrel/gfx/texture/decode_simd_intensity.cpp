@@ -36,12 +36,14 @@ QV_SSSE3 inline __m128i splat4(int k) {
                        b(3));
 }
 
-// Sixteen 4-bit values (low nibbles, high ones clear) to 8 bits: v * 17.
-QV_SSSE3 inline __m128i expand_nibbles(__m128i v) {
-  const __m128i times17 = _mm_setr_epi8(0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, char(0x88), char(0x99),
-                                        char(0xAA), char(0xBB), char(0xCC), char(0xDD), char(0xEE), char(0xFF));
-  return _mm_shuffle_epi8(times17, v);
+// v * 17 at index v: a 4-bit value widened to 8 bits.
+QV_SSSE3 inline __m128i times17() {
+  return _mm_setr_epi8(0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, char(0x88), char(0x99), char(0xAA),
+                       char(0xBB), char(0xCC), char(0xDD), char(0xEE), char(0xFF));
 }
+
+// Sixteen 4-bit values (high nibbles clear) to 8 bits.
+QV_SSSE3 inline __m128i expand_nibbles(__m128i v) { return _mm_shuffle_epi8(times17(), v); }
 
 // Sixteen intensities as two rows of eight grey texels.
 QV_SSSE3 inline void splat_rows(uint32_t* o, size_t stride, __m128i v) {
@@ -132,9 +134,7 @@ QV_AVX2 inline __m256i pair(const uint8_t* a, const uint8_t* b) {
 QV_AVX2 inline __m256i halves(__m128i lo, __m128i hi) { return _mm256_set_m128i(hi, lo); }
 
 QV_AVX2 inline __m256i expand_nibbles(__m256i v) {
-  const __m128i times17 = _mm_setr_epi8(0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, char(0x88), char(0x99),
-                                        char(0xAA), char(0xBB), char(0xCC), char(0xDD), char(0xEE), char(0xFF));
-  return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(times17), v);
+  return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(times17()), v);
 }
 
 // Sixteen intensities, in both halves of `v`, as two rows of eight texels.
