@@ -70,6 +70,7 @@ constexpr short k565R = static_cast<short>(0xF800), k565G = 0x07E0;
 constexpr short kMul5At11 = 264, kMul6At5 = 8320;  // 5 bits at 11 (or B shifted there), 6 bits at 5
 constexpr short k555R = 0x7C00, k555G = 0x03E0;
 constexpr short kMul5At10 = 528, kMul5At5 = 16896;
+constexpr short kMul5At0High = 2112;  // low half: 5 bits at 0 expanded into the high byte
 constexpr short kOpaque = static_cast<short>(0xFF00);
 
 // Alpha by the top nibble of an RGB5A3 word: 3-bit alpha below 8, opaque above.
@@ -80,63 +81,93 @@ constexpr short kOpaque = static_cast<short>(0xFF00);
 
 static_assert(texel::expand3(1) == 0x24 && texel::expand3(6) == 0xDB, "alpha table");
 
+// Hides a constant from the optimiser, which would turn one multiply by it
+// into shifts and adds.
+QV_SSSE3 static inline __m128i hidden(__m128i v) {
+  asm("" : "+x"(v));
+  return v;
+}
+QV_AVX2 static inline __m256i hidden(__m256i v) {
+  asm("" : "+x"(v));
+  return v;
+}
+
 // Eight big-endian RGB565 words per 128-bit lane to RGBA8 texels: the lane's
-// first four in `lo`, its last four in `hi`.
+// first four in `lo`, its last four in `hi`. Built as (R | B << 8) and
+// (G | A << 8) lanes, interleaved bytewise; R and B come from one masked word,
+// R by the high half of a multiply, B by the low half, where R's share is a
+// multiple of 65536.
 QV_SSSE3 static inline void rgb565_texels(__m128i raw, __m128i& lo, __m128i& hi) {
   const __m128i w = _mm_shuffle_epi8(raw, _mm_setr_epi8(QV_SWAP16));
-  const __m128i r = _mm_mulhi_epu16(_mm_and_si128(w, _mm_set1_epi16(k565R)), _mm_set1_epi16(kMul5At11));
+  const __m128i rbFields = _mm_and_si128(w, _mm_set1_epi16(k565R | 0x1F));
+  const __m128i r = _mm_mulhi_epu16(rbFields, _mm_set1_epi16(kMul5At11));
+  const __m128i bHigh = _mm_mullo_epi16(rbFields, hidden(_mm_set1_epi16(kMul5At0High)));
   const __m128i g = _mm_mulhi_epu16(_mm_and_si128(w, _mm_set1_epi16(k565G)), _mm_set1_epi16(kMul6At5));
-  const __m128i b = _mm_mulhi_epu16(_mm_slli_epi16(w, 11), _mm_set1_epi16(kMul5At11));
-  const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
-  const __m128i ba = _mm_or_si128(b, _mm_set1_epi16(kOpaque));
-  lo = _mm_unpacklo_epi16(rg, ba);
-  hi = _mm_unpackhi_epi16(rg, ba);
+  const __m128i rb = _mm_or_si128(r, _mm_and_si128(bHigh, _mm_set1_epi16(kOpaque)));
+  const __m128i ga = _mm_or_si128(g, _mm_set1_epi16(kOpaque));
+  lo = _mm_unpacklo_epi8(rb, ga);
+  hi = _mm_unpackhi_epi8(rb, ga);
 }
 
 QV_AVX2 static inline void rgb565_texels(__m256i raw, __m256i& lo, __m256i& hi) {
   const __m256i w = _mm256_shuffle_epi8(raw, _mm256_setr_epi8(QV_SWAP16, QV_SWAP16));
-  const __m256i r = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi16(k565R)), _mm256_set1_epi16(kMul5At11));
+  const __m256i highBytes = hidden(_mm256_set1_epi16(kOpaque));
+  const __m256i rbFields = _mm256_and_si256(w, _mm256_set1_epi16(k565R | 0x1F));
+  const __m256i r = _mm256_mulhi_epu16(rbFields, _mm256_set1_epi16(kMul5At11));
+  const __m256i bHigh = _mm256_mullo_epi16(rbFields, hidden(_mm256_set1_epi16(kMul5At0High)));
   const __m256i g = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi16(k565G)), _mm256_set1_epi16(kMul6At5));
-  const __m256i b = _mm256_mulhi_epu16(_mm256_slli_epi16(w, 11), _mm256_set1_epi16(kMul5At11));
-  const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
-  const __m256i ba = _mm256_or_si256(b, _mm256_set1_epi16(kOpaque));
-  lo = _mm256_unpacklo_epi16(rg, ba);
-  hi = _mm256_unpackhi_epi16(rg, ba);
+  const __m256i rb = _mm256_blendv_epi8(r, bHigh, highBytes);
+  const __m256i ga = _mm256_or_si256(g, highBytes);
+  lo = _mm256_unpacklo_epi8(rb, ga);
+  hi = _mm256_unpackhi_epi8(rb, ga);
 }
 
 // RGB5A3 without per-texel branches: both encodings, picked by bit 15, built
 // as (R | B << 8) and (G | A << 8) lanes and interleaved bytewise. With bit 15
 // clear, R and B are the low nibbles of the two raw bytes, so one multiply
-// by 17 expands both.
+// by 17 expands both; with it set, R and B come as in RGB565.
 QV_SSSE3 static inline void rgb5a3_texels(__m128i raw, __m128i& lo, __m128i& hi) {
   const __m128i w = _mm_shuffle_epi8(raw, _mm_setr_epi8(QV_SWAP16));
   const __m128i opaque = _mm_srai_epi16(w, 15);
-  const __m128i rb4 = _mm_mullo_epi16(_mm_and_si128(raw, _mm_set1_epi16(0x0F0F)), _mm_set1_epi16(17));
-  const __m128i g4 = _mm_mullo_epi16(_mm_srli_epi16(raw, 12), _mm_set1_epi16(17));
-  const __m128i r5 = _mm_mulhi_epu16(_mm_and_si128(w, _mm_set1_epi16(k555R)), _mm_set1_epi16(kMul5At10));
+  const __m128i times17 = hidden(_mm_set1_epi16(17));
+  const __m128i rb4 = _mm_mullo_epi16(_mm_and_si128(raw, _mm_set1_epi16(0x0F0F)), times17);
+  const __m128i g4 = _mm_mullo_epi16(_mm_srli_epi16(raw, 12), times17);
+  const __m128i rb5Fields = _mm_and_si128(w, _mm_set1_epi16(k555R | 0x1F));
+  const __m128i r5 = _mm_mulhi_epu16(rb5Fields, _mm_set1_epi16(kMul5At10));
+  const __m128i b5High = _mm_mullo_epi16(rb5Fields, hidden(_mm_set1_epi16(kMul5At0High)));
+  const __m128i rb5 = _mm_or_si128(r5, _mm_and_si128(b5High, _mm_set1_epi16(kOpaque)));
   const __m128i g5 = _mm_mulhi_epu16(_mm_and_si128(w, _mm_set1_epi16(k555G)), _mm_set1_epi16(kMul5At5));
-  const __m128i b5 = _mm_mulhi_epu16(_mm_slli_epi16(w, 11), _mm_set1_epi16(kMul5At11));
   const __m128i a = _mm_shuffle_epi8(_mm_setr_epi8(QV_RGB5A3_ALPHA),
                                      _mm_and_si128(_mm_srli_epi16(w, 4), _mm_set1_epi16(0x0F00)));
-  const __m128i rb5 = _mm_or_si128(r5, _mm_slli_epi16(b5, 8));
   const __m128i rb = _mm_or_si128(_mm_and_si128(opaque, rb5), _mm_andnot_si128(opaque, rb4));
   const __m128i ga = _mm_or_si128(_mm_or_si128(_mm_and_si128(opaque, g5), _mm_andnot_si128(opaque, g4)), a);
   lo = _mm_unpacklo_epi8(rb, ga);
   hi = _mm_unpackhi_epi8(rb, ga);
 }
 
+// vpblendvb on a mask whose bytes are all ones or all zeros: through the
+// intrinsic GCC tests every mask byte's sign again first.
+QV_AVX2 static inline __m256i pick_bytes(__m256i no, __m256i yes, __m256i mask) {
+  __m256i out;
+  asm("vpblendvb %3, %2, %1, %0" : "=x"(out) : "x"(no), "x"(yes), "x"(mask));
+  return out;
+}
+
+// As above; the alpha lookup's low byte is junk that a bytewise blend drops.
 QV_AVX2 static inline void rgb5a3_texels(__m256i raw, __m256i& lo, __m256i& hi) {
   const __m256i w = _mm256_shuffle_epi8(raw, _mm256_setr_epi8(QV_SWAP16, QV_SWAP16));
   const __m256i opaque = _mm256_srai_epi16(w, 15);
-  const __m256i rb4 = _mm256_mullo_epi16(_mm256_and_si256(raw, _mm256_set1_epi16(0x0F0F)), _mm256_set1_epi16(17));
-  const __m256i g4 = _mm256_mullo_epi16(_mm256_srli_epi16(raw, 12), _mm256_set1_epi16(17));
-  const __m256i r5 = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi16(k555R)), _mm256_set1_epi16(kMul5At10));
+  const __m256i highBytes = hidden(_mm256_set1_epi16(kOpaque));
+  const __m256i times17 = hidden(_mm256_set1_epi16(17));
+  const __m256i rb4 = _mm256_mullo_epi16(_mm256_and_si256(raw, _mm256_set1_epi16(0x0F0F)), times17);
+  const __m256i g4 = _mm256_mullo_epi16(_mm256_srli_epi16(raw, 12), times17);
+  const __m256i rb5Fields = _mm256_and_si256(w, _mm256_set1_epi16(k555R | 0x1F));
+  const __m256i r5 = _mm256_mulhi_epu16(rb5Fields, _mm256_set1_epi16(kMul5At10));
+  const __m256i b5High = _mm256_mullo_epi16(rb5Fields, hidden(_mm256_set1_epi16(kMul5At0High)));
   const __m256i g5 = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi16(k555G)), _mm256_set1_epi16(kMul5At5));
-  const __m256i b5 = _mm256_mulhi_epu16(_mm256_slli_epi16(w, 11), _mm256_set1_epi16(kMul5At11));
-  const __m256i a = _mm256_shuffle_epi8(_mm256_setr_epi8(QV_RGB5A3_ALPHA, QV_RGB5A3_ALPHA),
-                                        _mm256_and_si256(_mm256_srli_epi16(w, 4), _mm256_set1_epi16(0x0F00)));
-  const __m256i rb = _mm256_blendv_epi8(rb4, _mm256_or_si256(r5, _mm256_slli_epi16(b5, 8)), opaque);
-  const __m256i ga = _mm256_or_si256(_mm256_blendv_epi8(g4, g5, opaque), a);
+  const __m256i a = _mm256_shuffle_epi8(_mm256_setr_epi8(QV_RGB5A3_ALPHA, QV_RGB5A3_ALPHA), _mm256_srli_epi16(w, 4));
+  const __m256i rb = pick_bytes(rb4, _mm256_blendv_epi8(r5, b5High, highBytes), opaque);
+  const __m256i ga = _mm256_blendv_epi8(pick_bytes(g4, g5, opaque), a, highBytes);
   lo = _mm256_unpacklo_epi8(rb, ga);
   hi = _mm256_unpackhi_epi8(rb, ga);
 }
