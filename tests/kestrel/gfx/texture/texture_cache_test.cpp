@@ -331,6 +331,36 @@ TEST_F(TextureCacheTest, IndexedCopiesConvertWhenTheCopyOrThePaletteChanges) {
   run_frame();
 }
 
+// A dynamic palette texture lives while it is drawn: it survives 600 frames
+// without use and leaves, with its palette entry, at 601; and it leaves at
+// once with the copy it was expanded from.
+TEST_F(TextureCacheTest, DynamicPaletteTexturesAreAgedOutAndLeaveWithTheirCopy) {
+  constexpr uint64_t kAddress = 0x81240000;
+  ASSERT_TRUE(gx::acquire_copy_texture({kAddress, 16, 16, GX_CTF_R8}).texture);
+  const std::vector<uint8_t> entries(512, 0x21);
+  gx::g_gxState.tluts[0] = tlut(entries, GX_TL_IA8, 80, 1);
+  gx::LoadedTexObj o;
+  o.data = kAddress;
+  o.width = 16;
+  o.height = 16;
+  o.format = GX_TF_C8;
+  ASSERT_TRUE(bind(o));
+  const auto dynamic_count = [] {
+    const gx::PaletteEntry* entry = gx::find_palette_entry(80);
+    return entry ? int(entry->dynamicTextures.size()) : -1;
+  };
+  EXPECT_EQ(dynamic_count(), 1);
+  for (int i = 0; i < 600; ++i) gx::texture_cache_end_frame();
+  EXPECT_EQ(dynamic_count(), 1);
+  gx::texture_cache_end_frame();
+  EXPECT_EQ(dynamic_count(), -1);  // the entry went with its last dynamic texture
+
+  ASSERT_TRUE(rebind(o));
+  EXPECT_EQ(dynamic_count(), 1);
+  gx::invalidate_copy_destination(kAddress);
+  EXPECT_EQ(dynamic_count(), 0);
+}
+
 TEST_F(TextureCacheTest, CopyTexturesAreReusedReleasedAndInvalidated) {
   constexpr uint64_t kAddress = 0x80400000;
   auto first = gx::acquire_copy_texture({kAddress, 32, 16, GX_TF_RGBA8}).texture;  // no conversion: resolved
