@@ -128,6 +128,28 @@ TEST_F(TextureCacheTest, StaticTexturesAreEvictedAtTheBudget) {
   EXPECT_EQ(stat(gx::Stat_StaticCreated), 5u);
 }
 
+// Textures larger than their cache's whole budget are drawn but never kept:
+// a static one stays found by its id, a copy texture leaves when released.
+TEST_F(TextureCacheTest, TexturesLargerThanTheBudgetAreUsedButNotCached) {
+  gx::set_static_texture_budget(100);  // below one RGBA8 8x8 texture
+  const auto texels = random_bytes(64, 23);
+  const auto texture = bind(object(texels, 8, 8, GX_TF_I8, 21, 1));
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(stat(gx::Stat_StaticIdleEntries), 0u);
+  EXPECT_EQ(stat(gx::Stat_StaticEvictions), 0u);
+  EXPECT_EQ(rebind(object(texels, 8, 8, GX_TF_I8, 21, 1)), texture);
+  EXPECT_EQ(stat(gx::Stat_TextureObjectHits), 1u);
+
+  constexpr uint64_t kAddress = 0x80600000;
+  gx::set_copy_texture_budget(100);
+  const auto first = gx::acquire_copy_texture({kAddress, 16, 16, GX_TF_I8}).texture;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(stat(gx::Stat_CopyInUseBytes), 16u * 16 * 4);  // in use: kept over the budget
+  gx::acquire_copy_texture({kAddress, 16, 16, GX_CTF_R8});  // releases the first
+  EXPECT_EQ(stat(gx::Stat_CopyEvictions), 1u);
+  EXPECT_EQ(stat(gx::Stat_CopyIdleEntries), 0u);
+}
+
 TEST_F(TextureCacheTest, EpochMovesWithInvalidationsAndNeverBecomesZero) {
   const uint64_t start = gx::texture_epoch();
   gx::mark_textures_dirty();
