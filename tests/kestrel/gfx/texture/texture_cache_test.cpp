@@ -28,16 +28,21 @@ namespace gx = kestrel::gx;
 using kestrel_test::LogCapture;
 using kestrel_test::random_bytes;
 
-gx::LoadedTexObj object(const std::vector<uint8_t>& data, uint32_t w, uint32_t h, int32_t format, uint32_t id,
-                        uint32_t version) {
+// A texture object over texels at `address` (a copy destination needs no data).
+gx::LoadedTexObj object_at(uint64_t address, uint32_t w, uint32_t h, int32_t format, uint32_t id = 0,
+                           uint32_t version = 0) {
   gx::LoadedTexObj o;
-  o.data = uintptr_t(data.data());
+  o.data = address;
   o.width = w;
   o.height = h;
   o.format = format;
   o.objectId = id;
   o.version = version;
   return o;
+}
+gx::LoadedTexObj object(const std::vector<uint8_t>& data, uint32_t w, uint32_t h, int32_t format, uint32_t id,
+                        uint32_t version) {
+  return object_at(uintptr_t(data.data()), w, h, format, id, version);
 }
 
 gx::LoadedTlut tlut(const std::vector<uint8_t>& entries, uint32_t format, uint32_t id, uint32_t version) {
@@ -319,11 +324,7 @@ TEST_F(TextureCacheTest, IndexedCopiesConvertWhenTheCopyOrThePaletteChanges) {
   ASSERT_TRUE(copy.texture);
   const std::vector<uint8_t> entries(512, 0x12);
   gx::g_gxState.tluts[3] = tlut(entries, GX_TL_IA8, 60, 1);
-  gx::LoadedTexObj o;
-  o.data = kAddress;
-  o.width = 16;
-  o.height = 16;
-  o.format = GX_TF_C8;
+  gx::LoadedTexObj o = object_at(kAddress, 16, 16, GX_TF_C8);
   o.tlut = 3;
   auto dynamic = bind(o);
   ASSERT_TRUE(dynamic);
@@ -361,11 +362,7 @@ TEST_F(TextureCacheTest, DynamicPaletteTexturesAreAgedOutAndLeaveWithTheirCopy) 
   ASSERT_TRUE(gx::acquire_copy_texture({kAddress, 16, 16, GX_CTF_R8}).texture);
   const std::vector<uint8_t> entries(512, 0x21);
   gx::g_gxState.tluts[0] = tlut(entries, GX_TL_IA8, 80, 1);
-  gx::LoadedTexObj o;
-  o.data = kAddress;
-  o.width = 16;
-  o.height = 16;
-  o.format = GX_TF_C8;
+  gx::LoadedTexObj o = object_at(kAddress, 16, 16, GX_TF_C8);
   ASSERT_TRUE(bind(o));
   const auto dynamic_count = [] {
     const gx::PaletteEntry* entry = gx::find_palette_entry(80);
@@ -400,11 +397,7 @@ TEST_F(TextureCacheTest, CopyTexturesAreReusedReleasedAndInvalidated) {
   EXPECT_EQ(stat(gx::Stat_CopyIdleEntries), 1u);  // the first is cached, no longer in use
   EXPECT_EQ(stat(gx::Stat_CopyInUseBytes), 32u * 16 * 4);
 
-  gx::LoadedTexObj o;
-  o.data = kAddress;
-  o.width = 32;
-  o.height = 16;
-  o.format = GX_TF_I8;
+  gx::LoadedTexObj o = object_at(kAddress, 32, 16, GX_TF_I8);
   EXPECT_EQ(bind(o), intensity);
   gx::invalidate_copy_destination(kAddress);
   EXPECT_FALSE(gx::find_copy_destination(kAddress));
