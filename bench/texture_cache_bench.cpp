@@ -5,13 +5,13 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "bench/frame_cycle_core.h"
+#include "bench/memcpy_rate.h"
 #include "kestrel/gfx/frame_packet.h"
 #include "kestrel/gfx/render_worker.h"
 #include "kestrel/gfx/texture/gx_format.h"
@@ -30,20 +30,6 @@ std::vector<uint8_t> texels_of(uint32_t side) {
   std::mt19937 rng(side);
   for (auto& b : bytes) b = uint8_t(rng());
   return bytes;
-}
-
-// Best memcpy rate over `bytes` between two warm buffers, in bytes per second.
-double memcpy_bytes_per_second(size_t bytes) {
-  std::vector<uint8_t> src(bytes, 0x5A), dst(bytes);
-  double best = 0.0;
-  for (int run = 0; run < 20; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    std::memcpy(dst.data(), src.data(), bytes);
-    benchmark::ClobberMemory();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::max(best, double(bytes) / took.count());
-  }
-  return best;
 }
 
 // Binds map 0 once per iteration; a miss changes the texels first.
@@ -87,7 +73,7 @@ void bind_through_cache(benchmark::State& state, bool miss) {
   gx::clear_texture_cache();
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(texels.size()));
   const double rate = double(state.iterations()) * double(texels.size()) / binding.count();
-  const double ceiling = memcpy_bytes_per_second(texels.size());
+  const double ceiling = qvbench::memcpy_bytes_per_second(texels.size());
   state.SetLabel(fmt::format("{:.0f} MB/s of guest bytes, memcpy {:.0f} MB/s ({:.1f}%)", rate / 1e6, ceiling / 1e6,
                              100.0 * rate / ceiling));
 }

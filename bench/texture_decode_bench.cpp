@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/memcpy_rate.h"
 #include "kestrel/gfx/texture/gx_texture_size.h"
 #include "kestrel/gfx/texture/texture_decode.h"
 
@@ -62,22 +63,14 @@ std::vector<uint8_t> smooth_opaque_bytes(uint32_t format, uint64_t n) {
 }
 
 // Best memcpy rate, in texels per second, for an output of `bytes`, measured
-// once per size between two warm buffers.
+// once per size.
 double memcpy_texels_per_second(uint64_t bytes, uint64_t texels) {
   static std::map<uint64_t, double> measured;
   auto found = measured.find(bytes);
-  if (found != measured.end()) return found->second * static_cast<double>(texels);
-  std::vector<uint8_t> src = random_bytes(bytes), dst(bytes);
-  double best = 0.0;
-  for (int run = 0; run < 20; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    std::memcpy(dst.data(), src.data(), bytes);
-    benchmark::ClobberMemory();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::max(best, 1.0 / took.count());
+  if (found == measured.end()) {
+    found = measured.emplace(bytes, qvbench::memcpy_bytes_per_second(bytes) / static_cast<double>(bytes)).first;
   }
-  measured[bytes] = best;
-  return best * static_cast<double>(texels);
+  return found->second * static_cast<double>(texels);
 }
 
 // Counters for tools, and a label that reads as the figure asked for:
