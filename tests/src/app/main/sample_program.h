@@ -84,3 +84,34 @@ inline Picture readPng(const std::filesystem::path& path) {
 }
 
 }  // namespace qvtest
+
+namespace qvtest {
+
+// The test pad with its plan. The test programs share one virtual display, so
+// the game's window may lose the focus to another test's: SDL still takes the
+// pad's input then.
+inline std::vector<std::string> padPlanEnvironment(const std::string& plan) {
+  return {"PSQT_VPAD=xboxone", "PSQT_VPAD_PLAN=" + plan, "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1"};
+}
+
+struct SampleShot {
+  SampleRun run;
+  Picture shot;  // empty when the run did not save it
+};
+
+// The game's frame `frame` as the frame shot saves it, multisampling and
+// widescreen off (with it on, the bridge turns the clear colour black for the
+// pillarbox), from a run with a fresh data folder and `extraEnv`.
+inline SampleShot shootSampleFrame(uint32_t frame, std::vector<std::string> extraEnv) {
+  TempDir data, work;
+  const std::string name = "frame_" + std::to_string(frame) + ".png";
+  extraEnv.insert(extraEnv.end(), {"PSQT_SET=msaa=1;widescreen=off", "PSQT_SHOT=" + std::to_string(frame)});
+  SampleShot result;
+  result.run = runSampleUntil(
+      data.path(), extraEnv, [&](const std::string& log) { return has(log, "saved build/shots/" + name); },
+      [](pid_t pid) { kill(pid, SIGTERM); }, work.path().string());
+  if (result.run.reached) result.shot = readPng(work / "build" / "shots" / name);
+  return result;
+}
+
+}  // namespace qvtest
