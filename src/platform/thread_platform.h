@@ -1,10 +1,12 @@
 #pragma once
 // Calling-thread facilities of the operating system: name, current processor,
 // processor affinity, and a handle through which other threads read the
-// thread's CPU time. Each acts on the calling thread only, except threadCpuMs.
+// thread's CPU time. Each acts on the calling thread only, except threadCpuMs
+// and processThreadCpuTimes.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -34,5 +36,20 @@ ThreadHandle currentThreadHandle();
 // CPU time (user plus system) the thread has used, in milliseconds; nullopt
 // for an empty handle or a thread that has ended. Any thread.
 std::optional<double> threadCpuMs(const ThreadHandle& thread);
+
+// CPU time (user plus system) each live thread of this process has used, by
+// the name the system keeps for it (cut as setCurrentThreadName cuts it), at
+// the system's clock-tick resolution. Threads that end meanwhile are left out.
+// Any thread.
+struct ThreadCpuTime {
+  std::string name;
+  double cpuMs = 0;
+};
+std::vector<ThreadCpuTime> processThreadCpuTimes();
+
+// One thread's entry of the system's per-thread statistics line ("tid (name)
+// state ... utime stime ..."), at `ticksPerSecond`; nullopt when the line is
+// cut short or malformed.
+std::optional<ThreadCpuTime> parseThreadStat(std::string_view line, long ticksPerSecond);
 
 }  // namespace platform
