@@ -45,6 +45,7 @@ enum Statistic : uint32_t {
   kStatDisplayLists,
   kStatDisplayCopies,
   kStatBytesFed,
+  kStatFeedCpuNs,  // CPU time the splitter and the sink took, while timeFeeds is on
   kStatCount,
 };
 
@@ -55,6 +56,9 @@ void setSink(Sink* sink);
 void gatherWrite(uint32_t value, uint32_t size);
 // Copies the counters in Statistic order. Any thread.
 void statistics(uint64_t out[kStatCount]);
+// Whether kStatFeedCpuNs counts: it reads the thread's CPU clock twice per
+// gathered burst, so only a measuring run turns it on. Any thread.
+void timeFeeds(bool on);
 
 // Layout, bytes per vertex and VAT word (0 A, 1 B, 2 C) of vertex format
 // (format & 7) under the current VCD and VAT. The layout is valid until the

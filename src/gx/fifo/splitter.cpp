@@ -1,10 +1,13 @@
 // The splitter: gathered bytes cut into whole GX commands for the sink, with
 // display-list calls followed into guest RAM and the PE events raised.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "gx/fifo/front_end_state.h"
+#include "platform/thread_platform.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
 
@@ -14,6 +17,30 @@ namespace {
 constexpr int kMaxDisplayListDepth = 5;
 constexpr uint32_t kMaxDisplayListSize = 0x400000;
 constexpr uint32_t kReportedUnknownOpcodes = 3;
+
+std::atomic<bool> g_timeFeeds{false};
+
+// Adds the calling thread's CPU time between its making and its end to
+// kStatFeedCpuNs, while timeFeeds is on.
+class FeedTimer {
+ public:
+  FeedTimer() {
+    if (!g_timeFeeds.load(std::memory_order_relaxed)) return;
+    thread_ = platform::currentThreadHandle();
+    startMs_ = platform::threadCpuMs(thread_);
+  }
+  ~FeedTimer() {
+    if (!startMs_) return;
+    const std::optional<double> endMs = platform::threadCpuMs(thread_);
+    if (endMs) bump(kStatFeedCpuNs, static_cast<uint64_t>(std::max(0.0, *endMs - *startMs_) * 1e6));
+  }
+  FeedTimer(const FeedTimer&) = delete;
+  FeedTimer& operator=(const FeedTimer&) = delete;
+
+ private:
+  platform::ThreadHandle thread_;
+  std::optional<double> startMs_;
+};
 
 uint32_t be16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
 uint32_t be32(const uint8_t* p) { return guest::readBe32(p); }
@@ -164,6 +191,7 @@ void parse(const uint8_t* bytes, size_t length, size_t& consumed, int depth) {
 }
 
 void feed(const uint8_t* bytes, size_t length) {
+  const FeedTimer timer;
   FrontEndState& s = g_frontEnd;
   bump(kStatBytesFed, length);
   if (s.parseBuffer.size() < s.parseFill + length) {
@@ -200,6 +228,8 @@ void feed(const uint8_t* bytes, size_t length) {
 }
 
 void setSink(Sink* sink) { g_frontEnd.sink = sink; }
+
+void timeFeeds(bool on) { g_timeFeeds.store(on, std::memory_order_relaxed); }
 
 void statistics(uint64_t out[kStatCount]) {
   for (uint32_t i = 0; i < kStatCount; ++i) out[i] = g_frontEnd.counters[i].load(std::memory_order_relaxed);

@@ -171,4 +171,25 @@ TEST_F(Splitter, StatisticsCountWhatPassed) {
   EXPECT_EQ(s[gxfifo::kStatBytesFed], b.bytes.size());
 }
 
+// Catches feed time counted while nobody measures (two clock reads a burst
+// on the game thread) or not counted while a run measures.
+TEST_F(Splitter, FeedCpuTimeCountsOnlyWhileTimed) {
+  StreamBuilder b;
+  for (int i = 0; i < 2000; ++i) b.xf(0x1000, {1, 2, 3});
+  const auto feedCpuNs = [] {
+    uint64_t s[gxfifo::kStatCount];
+    gxfifo::statistics(s);
+    return s[gxfifo::kStatFeedCpuNs];
+  };
+  const uint64_t before = feedCpuNs();
+  store(b.bytes);
+  EXPECT_EQ(feedCpuNs(), before);
+  gxfifo::timeFeeds(true);
+  store(b.bytes);
+  gxfifo::timeFeeds(false);
+  EXPECT_GT(feedCpuNs(), before);
+  EXPECT_EQ(sink.commands.size(), 4000u);
+}
+
 }  // namespace
+
