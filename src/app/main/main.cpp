@@ -11,6 +11,7 @@
 #include "app/audio_output.h"
 #include "app/main/data_folder.h"
 #include "app/main/first_start.h"
+#include "app/main/frame_cpu.h"
 #include "app/main/main_loop.h"
 #include "app/main/main_services.h"
 #include "app/main/prepare.h"
@@ -194,7 +195,9 @@ int main(int argc, char** argv) {
   ui::parseShotFrames();
   openAudioOutput();
   hw::startViRetrace();
+  framecpu::start();
   startGameThread();
   runMainLoop();
+  framecpu::logFigures();
   shutDown();
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/main/frame_cpu.h"
 #include "app/main/frame_pacing.h"
 #include "app/main/loop_diagnostics.h"
 #include "app/main/main_services.h"
@@ -258,6 +259,7 @@ void MainLoop::present(uint32_t i, uint32_t presents, const Shown& shown, int64_
   if (!last) return;
   if (s.perf && measured) perf_.noteFrameShown(t.t4, lastPresentTime_, arrivalMs_, t, stream_.size());
   if (measured) lastPresentTime_ = t.t4;
+  if (shown.haveFrame) framecpu::noteFrameShown(ackedFrames_);
   timings_.endIteration(iterations_ + 1, s.perf);
   if (shown.haveFrame && !firstFrameLogged_) {
     firstFrameLogged_ = true;
