@@ -47,7 +47,12 @@ run_tests() {
 }
 
 export SDL_AUDIO_DRIVER=dummy PSQT_CPU_GPU=1
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# GCC 12's leak checker guesses the extent of a library's dynamic TLS block from
+# a header glibc no longer writes; a block that happens to start 16 bytes into
+# a page then yields a wild range and the checker crashes at exit ("Tracer
+# caught signal 11"). Those blocks are heap chunks reachable from the thread's
+# TLS anyway, so nothing is lost by not tracking them.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A report ends the process at once with a failing status: a scenario child

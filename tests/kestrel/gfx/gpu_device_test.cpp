@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -77,13 +78,16 @@ TEST_F(GpuFixture, BringUpOnVulkanConfiguresTheSurface) {
 // Catches a surface that presents nothing, or presents through an sRGB format
 // (0.5 would read back as 188, not 128).
 TEST_F(GpuFixture, ClearedFrameReachesTheWindow) {
+  // Other tests' windows share the display and may lie over this one: it is
+  // raised before each look, for up to ten seconds.
   std::array<int, 3> pixel{};
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    SDL_RaiseWindow(kestrel::window::get_sdl_window());
     present_clear({1.0, 0.5, 0.25, 1.0});
     wgpuInstanceProcessEvents(gpu::g_instance);
     pixel = window_pixel(20, 20);
-    if (pixel[0] == 255) break;
-    SDL_Delay(50);
+    if (pixel[0] == 255 && std::abs(pixel[1] - 128) <= 1 && std::abs(pixel[2] - 64) <= 1) break;
+    SDL_Delay(200);
   }
   EXPECT_EQ(pixel[0], 255);
   EXPECT_NEAR(pixel[1], 128, 1);
