@@ -126,9 +126,13 @@ QV_SSSE3 inline void rgba8_tile(const uint8_t* t, uint32_t* o, size_t stride) {
 QV_AVX2 inline void store32(uint32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 // The same 16 bytes in both halves.
 QV_AVX2 inline __m256i both(const uint8_t* p) { return _mm256_broadcastsi128_si256(load16(p)); }
-// 16 bytes from each of two places, `a` in the low half.
-QV_AVX2 inline __m256i pair(const uint8_t* a, const uint8_t* b) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(a)), load16(b), 1);
+// The 32-byte blocks of two side-by-side 4x4 tiles (rows 0-1, then 2-3) as
+// [a rows 0-1 | b rows 0-1] and [a rows 2-3 | b rows 2-3].
+QV_AVX2 inline void by_row_pairs(const uint8_t* a, const uint8_t* b, __m256i& rows01, __m256i& rows23) {
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  rows01 = _mm256_permute2x128_si256(x, y, 0x20);
+  rows23 = _mm256_permute2x128_si256(x, y, 0x31);
 }
 // Two 128-bit shuffle controls, one per half.
 QV_AVX2 inline __m256i halves(__m128i lo, __m128i hi) { return _mm256_set_m128i(hi, lo); }
@@ -183,22 +187,25 @@ QV_AVX2 inline void ia4_step(const uint8_t* t, uint32_t* o, size_t stride) {
 
 // Two IA8 tiles side by side.
 QV_AVX2 inline void ia8_step(const uint8_t* t, uint32_t* o, size_t stride) {
-  const __m256i row0 = halves(ai_pairs(0), ai_pairs(0)), row1 = halves(ai_pairs(4), ai_pairs(4));
-  for (int half = 0; half < 2; ++half, t += 16, o += 2 * stride) {
-    const __m256i x = pair(t, t + 32);
-    store32(o, _mm256_shuffle_epi8(x, row0));
-    store32(o + stride, _mm256_shuffle_epi8(x, row1));
-  }
+  const __m256i even = halves(ai_pairs(0), ai_pairs(0)), odd = halves(ai_pairs(4), ai_pairs(4));
+  __m256i rows01, rows23;
+  by_row_pairs(t, t + 32, rows01, rows23);
+  store32(o, _mm256_shuffle_epi8(rows01, even));
+  store32(o + stride, _mm256_shuffle_epi8(rows01, odd));
+  store32(o + 2 * stride, _mm256_shuffle_epi8(rows23, even));
+  store32(o + 3 * stride, _mm256_shuffle_epi8(rows23, odd));
 }
 
 // Two RGBA8 tiles side by side.
 QV_AVX2 inline void rgba8_step(const uint8_t* t, uint32_t* o, size_t stride) {
   const __m256i rotate = halves(argb_to_rgba(), argb_to_rgba());
-  for (int half = 0; half < 2; ++half, t += 16, o += 2 * stride) {
-    const __m256i ar = pair(t, t + 64), gb = pair(t + 32, t + 96);
-    store32(o, _mm256_shuffle_epi8(_mm256_unpacklo_epi16(ar, gb), rotate));
-    store32(o + stride, _mm256_shuffle_epi8(_mm256_unpackhi_epi16(ar, gb), rotate));
-  }
+  __m256i ar01, ar23, gb01, gb23;
+  by_row_pairs(t, t + 64, ar01, ar23);
+  by_row_pairs(t + 32, t + 96, gb01, gb23);
+  store32(o, _mm256_shuffle_epi8(_mm256_unpacklo_epi16(ar01, gb01), rotate));
+  store32(o + stride, _mm256_shuffle_epi8(_mm256_unpackhi_epi16(ar01, gb01), rotate));
+  store32(o + 2 * stride, _mm256_shuffle_epi8(_mm256_unpacklo_epi16(ar23, gb23), rotate));
+  store32(o + 3 * stride, _mm256_shuffle_epi8(_mm256_unpackhi_epi16(ar23, gb23), rotate));
 }
 
 // ---- Whole tile rows -----------------------------------------------------------
