@@ -67,11 +67,11 @@ inline void walk_tile_groups(const uint8_t* src, uint32_t width, uint32_t height
 
 // Field masks and high-multiply factors (see the top of the file).
 constexpr short k565R = static_cast<short>(0xF800), k565G = 0x07E0;
-constexpr short kMul5At11 = 264, kMul6At5 = 8320;  // 5 bits at 11 (or B shifted there), 6 bits at 5
+constexpr short kMul5At11 = 264, kMul6At5 = 8320;
 constexpr short k555R = 0x7C00, k555G = 0x03E0;
 constexpr short kMul5At10 = 528, kMul5At5 = 16896;
 constexpr short kMul5At0High = 2112;  // low half: 5 bits at 0 expanded into the high byte
-constexpr short kOpaque = static_cast<short>(0xFF00);
+constexpr short kHighByte = static_cast<short>(0xFF00);  // opaque alpha, or a byte blend's mask
 
 // Alpha by the top nibble of an RGB5A3 word: 3-bit alpha below 8, opaque above.
 #define QV_RGB5A3_ALPHA                                                                                  \
@@ -103,15 +103,15 @@ QV_SSSE3 static inline void rgb565_texels(__m128i raw, __m128i& lo, __m128i& hi)
   const __m128i r = _mm_mulhi_epu16(rbFields, _mm_set1_epi16(kMul5At11));
   const __m128i bHigh = _mm_mullo_epi16(rbFields, hidden(_mm_set1_epi16(kMul5At0High)));
   const __m128i g = _mm_mulhi_epu16(_mm_and_si128(w, _mm_set1_epi16(k565G)), _mm_set1_epi16(kMul6At5));
-  const __m128i rb = _mm_or_si128(r, _mm_and_si128(bHigh, _mm_set1_epi16(kOpaque)));
-  const __m128i ga = _mm_or_si128(g, _mm_set1_epi16(kOpaque));
+  const __m128i rb = _mm_or_si128(r, _mm_and_si128(bHigh, _mm_set1_epi16(kHighByte)));
+  const __m128i ga = _mm_or_si128(g, _mm_set1_epi16(kHighByte));
   lo = _mm_unpacklo_epi8(rb, ga);
   hi = _mm_unpackhi_epi8(rb, ga);
 }
 
 QV_AVX2 static inline void rgb565_texels(__m256i raw, __m256i& lo, __m256i& hi) {
   const __m256i w = _mm256_shuffle_epi8(raw, _mm256_setr_epi8(QV_SWAP16, QV_SWAP16));
-  const __m256i highBytes = hidden(_mm256_set1_epi16(kOpaque));
+  const __m256i highBytes = _mm256_set1_epi16(kHighByte);
   const __m256i rbFields = _mm256_and_si256(w, _mm256_set1_epi16(k565R | 0x1F));
   const __m256i r = _mm256_mulhi_epu16(rbFields, _mm256_set1_epi16(kMul5At11));
   const __m256i bHigh = _mm256_mullo_epi16(rbFields, hidden(_mm256_set1_epi16(kMul5At0High)));
@@ -135,7 +135,7 @@ QV_SSSE3 static inline void rgb5a3_texels(__m128i raw, __m128i& lo, __m128i& hi)
   const __m128i rb5Fields = _mm_and_si128(w, _mm_set1_epi16(k555R | 0x1F));
   const __m128i r5 = _mm_mulhi_epu16(rb5Fields, _mm_set1_epi16(kMul5At10));
   const __m128i b5High = _mm_mullo_epi16(rb5Fields, hidden(_mm_set1_epi16(kMul5At0High)));
-  const __m128i rb5 = _mm_or_si128(r5, _mm_and_si128(b5High, _mm_set1_epi16(kOpaque)));
+  const __m128i rb5 = _mm_or_si128(r5, _mm_and_si128(b5High, _mm_set1_epi16(kHighByte)));
   const __m128i g5 = _mm_mulhi_epu16(_mm_and_si128(w, _mm_set1_epi16(k555G)), _mm_set1_epi16(kMul5At5));
   const __m128i a = _mm_shuffle_epi8(_mm_setr_epi8(QV_RGB5A3_ALPHA),
                                      _mm_and_si128(_mm_srli_epi16(w, 4), _mm_set1_epi16(0x0F00)));
@@ -157,7 +157,7 @@ QV_AVX2 static inline __m256i pick_bytes(__m256i no, __m256i yes, __m256i mask) 
 QV_AVX2 static inline void rgb5a3_texels(__m256i raw, __m256i& lo, __m256i& hi) {
   const __m256i w = _mm256_shuffle_epi8(raw, _mm256_setr_epi8(QV_SWAP16, QV_SWAP16));
   const __m256i opaque = _mm256_srai_epi16(w, 15);
-  const __m256i highBytes = hidden(_mm256_set1_epi16(kOpaque));
+  const __m256i highBytes = _mm256_set1_epi16(kHighByte);
   const __m256i times17 = hidden(_mm256_set1_epi16(17));
   const __m256i rb4 = _mm256_mullo_epi16(_mm256_and_si256(raw, _mm256_set1_epi16(0x0F0F)), times17);
   const __m256i g4 = _mm256_mullo_epi16(_mm256_srli_epi16(raw, 12), times17);
@@ -304,6 +304,7 @@ QV_AVX2_LEVEL void decode_bc1_avx2(const uint8_t* src, uint32_t w, uint32_t h, u
 }  // namespace
 
 LevelDecoder colour_simd_decoder(uint32_t gxFormat, SimdLevel level) {
+  if (level < SimdLevel::Ssse3) return nullptr;
   const bool avx2 = level >= SimdLevel::Avx2;
   switch (gxFormat) {
     case GX_TF_RGB565: return avx2 ? decode_rgb565_avx2 : decode_rgb565_ssse3;
