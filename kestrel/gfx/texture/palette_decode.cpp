@@ -36,7 +36,9 @@ ConvertedTexture convert_tlut(uint32_t gxFormat, uint32_t entryCount, std::span<
     Log.error("convert_tlut: {} entries need {} bytes, given {}", entryCount, uint64_t{entryCount} * 2, data.size());
     return {};
   }
-  ConvertedTexture result{WGPUTextureFormat_RGBA8Unorm, entryCount, 1, 1, TexelBuffer::zeroed(uint64_t{entryCount} * 4), 0};
+  // Every entry is written below.
+  ConvertedTexture result{WGPUTextureFormat_RGBA8Unorm, entryCount, 1, 1,
+                          TexelBuffer::uninitialized(uint64_t{entryCount} * 4), 0};
   if (result.data.empty()) return {};
   uint32_t* out = reinterpret_cast<uint32_t*>(result.data.data());
   for (uint32_t i = 0; i < entryCount; ++i) out[i] = decode(texel::be16(data.data() + 2 * i));
@@ -63,7 +65,9 @@ ConvertedTexture convert_paletted_texture(uint32_t gxFormat, uint32_t width, uin
   std::memcpy(lookup.data(), colours.data.data(), std::min<uint64_t>(colours.data.size(), kMaxIndices * 4));
 
   const uint64_t count = indices.data.size() / 2;
-  ConvertedTexture result{WGPUTextureFormat_RGBA8Unorm, width, height, indices.mipCount, TexelBuffer::zeroed(count * 4), 0};
+  // Every texel is written below.
+  ConvertedTexture result{WGPUTextureFormat_RGBA8Unorm, width, height, indices.mipCount,
+                          TexelBuffer::uninitialized(count * 4), 0};
   if (result.data.empty()) return {};
   const uint16_t* in = reinterpret_cast<const uint16_t*>(indices.data.data());
   uint32_t* out = reinterpret_cast<uint32_t*>(result.data.data());
