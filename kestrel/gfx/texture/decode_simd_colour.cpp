@@ -208,11 +208,11 @@ QV_AVX2_LEVEL void decode_rgb5a3_avx2(const uint8_t* src, uint32_t w, uint32_t h
   walk_tile_groups<4, 4, 32, 2, word_tile_pair<rgb5a3_texels>, word_tile<rgb5a3_texels>>(src, w, h, dst);
 }
 
-// ---- Colour blocks (CMPR, BC1), two per 256-bit register --------------------
+// ---- Colour blocks (CMPR, BC1): one per 128-bit lane ------------------------
 //
-// A block pair is 16 bytes, two 4x4 blocks side by side (CMPR: the top or the
-// bottom half of a tile; BC1: two neighbouring tiles). Lane 0 works on the
-// left block, lane 1 on the right one, so each row store spans both.
+// On AVX2 a block pair is 16 bytes, two 4x4 blocks side by side (CMPR: the top
+// or the bottom half of a tile; BC1: two neighbouring tiles). Lane 0 works on
+// the left block, lane 1 on the right one, so each row store spans both.
 
 struct CmprBlocks {
   static constexpr bool kBigEndian = true;
@@ -259,6 +259,57 @@ QV_AVX2 static inline __m256i block_palettes(__m256i raw) {
   return _mm256_packus_epi16(ends, _mm256_blendv_epi8(weighted, average, threeColours));
 }
 
+// The same for one block in the low 8 bytes of `raw`.
+template <typename Blocks>
+QV_SSSE3 static inline __m128i block_palette(__m128i raw) {
+  const __m128i words = Blocks::kBigEndian ? _mm_setr_epi8(1, 0, 1, 0, 1, 0, 1, 0, 3, 2, 3, 2, 3, 2, 3, 2)
+                                           : _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3);
+  const __m128i w = _mm_shuffle_epi8(raw, words);
+  const __m128i fields = _mm_setr_epi16(k565R, k565G, 0x1F, 0, k565R, k565G, 0x1F, 0);
+  const __m128i toTop = _mm_setr_epi16(1, 1, 1 << 11, 0, 1, 1, 1 << 11, 0);
+  const __m128i expand = _mm_setr_epi16(kMul5At11, kMul6At5, kMul5At11, 0, kMul5At11, kMul6At5, kMul5At11, 0);
+  const __m128i alpha = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255);
+  const __m128i ends =
+      _mm_or_si128(_mm_mulhi_epu16(_mm_mullo_epi16(_mm_and_si128(w, fields), toTop), expand), alpha);
+  const __m128i swapped = _mm_shuffle_epi32(ends, 0x4E);
+  const __m128i sum = _mm_add_epi16(ends, swapped);
+  const __m128i weighted =
+      _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(sum, _mm_set1_epi16(3)), _mm_add_epi16(ends, ends)), 3);
+  const __m128i average = _mm_and_si128(_mm_srli_epi16(sum, 1), Blocks::kAverageKeepsColour
+                                                                    ? _mm_setr_epi16(-1, -1, -1, -1, -1, -1, -1, 0)
+                                                                    : _mm_setr_epi16(-1, -1, -1, -1, 0, 0, 0, 0));
+  const __m128i above = _mm_subs_epu16(w, _mm_shuffle_epi32(w, 0x4E));
+  const __m128i threeColours = _mm_cmpeq_epi16(_mm_shuffle_epi32(above, 0x44), _mm_setzero_si128());
+  const __m128i middle =
+      _mm_or_si128(_mm_and_si128(threeColours, average), _mm_andnot_si128(threeColours, weighted));
+  return _mm_packus_epi16(ends, middle);
+}
+
+// One 4x4 block from the 8 bytes at `p`. Per row, each texel's 2-bit index is
+// multiplied up to the top of its word's low byte (no per-lane shifts before
+// AVX2), brought down, and made the shuffle control of its palette entry.
+template <typename Blocks>
+QV_SSSE3 static inline void block(const uint8_t* p, uint32_t* o, size_t stride) {
+  const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  const __m128i palette = block_palette<Blocks>(raw);
+  const __m128i toTop = Blocks::kBigEndian ? _mm_setr_epi16(1, 1, 4, 4, 16, 16, 64, 64)
+                                           : _mm_setr_epi16(64, 64, 16, 16, 4, 4, 1, 1);
+  const __m128i entryBytes = _mm_setr_epi16(0x0100, 0x0302, 0x0100, 0x0302, 0x0100, 0x0302, 0x0100, 0x0302);
+  for (int r = 0; r < 4; ++r, o += stride) {
+    const __m128i rowByte = _mm_shuffle_epi8(raw, _mm_set1_epi8(static_cast<char>(4 + r)));
+    const __m128i index = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(rowByte, toTop), 6), _mm_set1_epi16(3));
+    const __m128i control = _mm_add_epi16(_mm_mullo_epi16(index, _mm_set1_epi16(0x0404)), entryBytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(palette, control));
+  }
+}
+
+QV_SSSE3 static inline void cmpr_tile_ssse3(const uint8_t* t, uint32_t* o, size_t stride) {
+  block<CmprBlocks>(t, o, stride);
+  block<CmprBlocks>(t + 8, o + 4, stride);
+  block<CmprBlocks>(t + 16, o + 4 * stride, stride);
+  block<CmprBlocks>(t + 24, o + 4 * stride + 4, stride);
+}
+
 template <typename Blocks>
 QV_AVX2 static inline void block_pair(const uint8_t* p, uint32_t* o, size_t stride) {
   const __m256i raw = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
@@ -294,6 +345,12 @@ QV_AVX2 static inline void bc1_tile(const uint8_t* t, uint32_t* o, size_t stride
   for (int r = 0; r < 4; ++r) std::memcpy(o + r * stride, rows + 8 * r, 16);
 }
 
+QV_SSSE3_LEVEL void decode_cmpr_ssse3(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tile_groups<8, 8, 32, 1, cmpr_tile_ssse3, cmpr_tile_ssse3>(src, w, h, dst);
+}
+QV_SSSE3_LEVEL void decode_bc1_ssse3(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tile_groups<4, 4, 8, 1, block<Bc1Blocks>, block<Bc1Blocks>>(src, w, h, dst);
+}
 QV_AVX2_LEVEL void decode_cmpr_avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
   walk_tile_groups<8, 8, 32, 1, cmpr_tile, cmpr_tile>(src, w, h, dst);
 }
@@ -309,8 +366,8 @@ LevelDecoder colour_simd_decoder(uint32_t gxFormat, SimdLevel level) {
   switch (gxFormat) {
     case GX_TF_RGB565: return avx2 ? decode_rgb565_avx2 : decode_rgb565_ssse3;
     case GX_TF_RGB5A3: return avx2 ? decode_rgb5a3_avx2 : decode_rgb5a3_ssse3;
-    case GX_TF_CMPR: return avx2 ? decode_cmpr_avx2 : nullptr;
-    case GX_TF_BC1_PC: return avx2 ? decode_bc1_avx2 : nullptr;
+    case GX_TF_CMPR: return avx2 ? decode_cmpr_avx2 : decode_cmpr_ssse3;
+    case GX_TF_BC1_PC: return avx2 ? decode_bc1_avx2 : decode_bc1_ssse3;
     default: return nullptr;
   }
 }
