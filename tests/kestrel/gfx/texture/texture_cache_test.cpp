@@ -405,6 +405,24 @@ TEST_F(TextureCacheTest, CopyTexturesAreReusedReleasedAndInvalidated) {
   EXPECT_EQ(stat(gx::Stat_CopyInUseBytes), 0u);
 }
 
+// Frame-end ageing of copy textures, looked at every 16 frames: an idle one
+// acquired 32 frames ago stays, at 48 it is gone; the one in use stays.
+TEST_F(TextureCacheTest, IdleCopyTexturesAgeOutAtTheFrameEndChecks) {
+  constexpr uint64_t kAddress = 0x80700000;
+  gx::acquire_copy_texture({kAddress, 16, 16, GX_TF_I8});
+  const auto current = gx::acquire_copy_texture({kAddress, 16, 16, GX_CTF_R8}).texture;
+  for (int i = 0; i < 32; ++i) gx::texture_cache_end_frame();
+  EXPECT_EQ(stat(gx::Stat_CopyIdleEntries), 1u);
+  for (int i = 0; i < 15; ++i) gx::texture_cache_end_frame();
+  EXPECT_EQ(stat(gx::Stat_CopyIdleEntries), 1u);
+  gx::texture_cache_end_frame();
+  EXPECT_EQ(stat(gx::Stat_CopyIdleEntries), 0u);
+  EXPECT_EQ(stat(gx::Stat_CopyEvictions), 1u);  // counted in the frame it happened
+  ASSERT_TRUE(gx::find_copy_destination(kAddress));
+  EXPECT_EQ(gx::find_copy_destination(kAddress)->texture, current);
+  EXPECT_EQ(stat(gx::Stat_CopyInUseBytes), 16u * 16 * 4);
+}
+
 // The game's side: texture objects made and loaded with the host GX API,
 // their commands decoded by the command processor into the GX state.
 TEST_F(TextureCacheTest, HostGxApiObjectsBindByIdVersionAndContent) {
