@@ -138,12 +138,14 @@ ParamBlock loadBlock(const uint8_t* bytes) {
   return block;
 }
 
+void storeWords(uint8_t* bytes, const ParamBlock& local, uint32_t first, uint32_t end) {
+  for (uint32_t i = first; i < end; ++i) guest::writeBe16(bytes + 2 * i, local.word[i]);
+}
+
 // Words 0-3 (links) and 34-40 (updates) stay the game's; the rest is the mixer's.
 void storeBlock(uint8_t* bytes, const ParamBlock& local) {
-  for (uint32_t i = 0; i < kParamBlockWords; ++i) {
-    const bool gameOwned = i < 4 || (i >= pb::kUpdateCounts && i <= pb::kUpdateList + 1);
-    if (!gameOwned) guest::writeBe16(bytes + 2 * i, local.word[i]);
-  }
+  storeWords(bytes, local, 4, pb::kUpdateCounts);
+  storeWords(bytes, local, pb::kUpdateList + 2, kParamBlockWords);
 }
 
 // One parameter block through one list; true when the voice rendered.
@@ -180,16 +182,36 @@ bool processVoice(uint32_t blockAddress, uint8_t* bytes) {
   return rendered;
 }
 
+// The blocks one walk has visited: an open-addressed set with room to spare.
+class WalkedBlocks {
+ public:
+  // False when the block was visited already.
+  bool insert(uint32_t address) {
+    for (uint32_t i = (address >> 5) * 0x9E3779B1u >> (32 - kBits);; i = (i + 1) & (kSlots - 1)) {
+      if (slots_[i] == address) return false;
+      if (slots_[i] == 0) {
+        slots_[i] = address;
+        return true;
+      }
+    }
+  }
+
+ private:
+  static constexpr uint32_t kBits = 10;
+  static constexpr uint32_t kSlots = 1u << kBits;
+  static_assert(kSlots >= 2 * kMaxVoicesPerList);
+  std::array<uint32_t, kSlots> slots_{};  // reduced addresses are never 0
+};
+
 // Walks at most 256 distinct blocks; a link back to a block already walked
 // ends the walk.
 uint32_t processVoiceList() {
   uint32_t rendered = 0;
   uint32_t address = g_voiceListHead;
-  std::array<uint32_t, kMaxVoicesPerList> walked;
+  WalkedBlocks walked;
   for (uint32_t n = 0; address != 0 && n < kMaxVoicesPerList; ++n) {
     const uint32_t blockAddress = reduce(address);
-    if (std::find(walked.begin(), walked.begin() + n, blockAddress) != walked.begin() + n) break;
-    walked[n] = blockAddress;
+    if (!walked.insert(blockAddress)) break;
     if (!g_budget.take(kBlockCost)) break;
     const auto bytes = guest::hostSpan(blockAddress, kParamBlockBytes);
     if (!bytes) {
