@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/bench_teardown.h"
+#include "bench/field_share.h"
 #include "bench/frame_cycle_core.h"
 #include "kestrel/gfx/frame_cycle.h"
 #include "kestrel/gfx/frame_packet.h"
@@ -114,6 +115,7 @@ void BM_FrameBeginEnd(benchmark::State& state) {
   }
   gfx::render_worker::flush();
   state.SetItemsProcessed(int64_t(state.iterations()));
+  benchfield::reportFieldShare(state);
 }
 BENCHMARK(BM_FrameBeginEnd)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

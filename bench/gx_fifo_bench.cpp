@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/field_share.h"
 #include "kestrel/gx/fifo.h"
 #include "tests/support/gx_stream_builder.h"
 
@@ -59,6 +60,7 @@ void BM_FifoFrame(benchmark::State& state) {
   state.counters["commands/s"] =
       benchmark::Counter(static_cast<double>(frame.commands * state.iterations()), benchmark::Counter::kIsRate);
   state.counters["frame_bytes"] = static_cast<double>(bytes.size());
+  benchfield::reportFieldShare(state);
 }
 BENCHMARK(BM_FifoFrame)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -104,6 +106,7 @@ void BM_FifoFrameByCommand(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
   state.counters["commands/s"] =
       benchmark::Counter(static_cast<double>(frame.commands * state.iterations()), benchmark::Counter::kIsRate);
+  benchfield::reportFieldShare(state);
 }
 BENCHMARK(BM_FifoFrameByCommand)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -38,14 +38,20 @@ std::vector<uint32_t> randomTargets(uint32_t base, uint32_t count, uint32_t stri
   return targets;
 }
 
+// The main-table figure of this run, beside which the overlay call is printed.
+double g_mainTableNs = 0;
+
 void BM_IndirectCallMainTable(benchmark::State& state) {
   guest::setMainFunctionTable(mainTable().data(), kTableSize);
   const std::vector<uint32_t> targets = randomTargets(0x80003100, kTableSize, 16);
   guest::Ctx ctx{};
   size_t i = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     guest::callIndirect(&ctx, targets[i++ & 4095]);
   }
+  g_mainTableNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                  static_cast<double>(state.iterations());
   benchmark::DoNotOptimize(ctx.gpr[3]);
   guest::setMainFunctionTable(nullptr, 0);
   state.counters["entries"] = kTableSize;
@@ -77,14 +83,17 @@ void BM_IndirectCallOverlay(benchmark::State& state) {
   benchmark::DoNotOptimize(ctx.gpr[3]);
   for (uint32_t r = 0; r < 8; ++r) guest::removeCodeRegion(0x80800000 + 0x1000 * r);
   guest::setMainFunctionTable(nullptr, 0);
+  state.counters["main_table_ns"] = g_mainTableNs;
 }
 BENCHMARK(BM_IndirectCallOverlay);
 
-// The steady clock read that every time-base read makes: the floor of its cost.
+// The steady clock read, which the time base made before it read the
+// processor's counter: the figure BM_TimeBase is compared with.
 void BM_SteadyClockRead(benchmark::State& state) {
   int64_t sum = 0;
   for (auto _ : state) sum += std::chrono::steady_clock::now().time_since_epoch().count();
   benchmark::DoNotOptimize(sum);
+  state.SetLabel("reference for BM_TimeBase");
 }
 BENCHMARK(BM_SteadyClockRead);
 
@@ -111,6 +120,27 @@ void BM_TimeBase(benchmark::State& state) {
 }
 BENCHMARK(BM_TimeBase)->Threads(1)->Threads(4)->UseRealTime();
 
+// Nanoseconds per pair moved as two plain guest words (the RAM path with no
+// quantization): what the paired-single loads and stores are printed beside.
+double plainPairNs(bool store) {
+  constexpr uint32_t kPairs = 1 << 20;
+  uint32_t address = 0x80200000;
+  uint32_t sum = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < kPairs; ++i) {
+    if (store) {
+      guest::store32(address, i);
+      guest::store32(address + 4, i);
+      benchmark::ClobberMemory();
+    } else {
+      sum += guest::load32(address) ^ guest::load32(address + 4);
+    }
+    address = (address + 8) & 0x8020FFF8;
+  }
+  benchmark::DoNotOptimize(sum);
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kPairs;
+}
+
 // GQR 0 quantizes as floats, GQR 1 as signed 16-bit with a scale.
 void setUpPairedSingles(guest::Ctx& ctx) {
   guest::initMemory();
@@ -131,6 +161,7 @@ void BM_PsqLoad(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(ctx.ps0[2]);
   state.SetLabel(gqr == 0 ? "float pair" : "s16 pair, scaled");
+  state.counters["plain_pair_ns"] = plainPairNs(false);
 }
 BENCHMARK(BM_PsqLoad)->Arg(0)->Arg(1);
 
@@ -145,6 +176,7 @@ void BM_PsqStore(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(gqr == 0 ? "float pair" : "s16 pair, scaled");
+  state.counters["plain_pair_ns"] = plainPairNs(true);
 }
 BENCHMARK(BM_PsqStore)->Arg(0)->Arg(1);
 
