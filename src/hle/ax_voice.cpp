@@ -257,12 +257,15 @@ void fetchEach(VoiceRun& run, SampleSource& source, const ParamBlock& block, con
 // ramp[j]: the ramp's value j steps after `start` (within 0-high). A ramp that
 // clamps at its ends and moves one way only is the clamped straight line, so
 // it clamps somewhere only when its last value lies outside the range.
+// The steps are added, not multiplied: the baseline instruction set has no
+// 32-bit vector multiply, and 32 steps of at most 2^15 cannot overflow.
 void fillRamp(int32_t start, int32_t delta, int32_t high, uint32_t count, int32_t* ramp) {
   const int32_t last = start + static_cast<int32_t>(count - 1) * delta;
+  int32_t value = start;
   if (last >= 0 && last <= high) {
-    for (uint32_t j = 0; j < count; ++j) ramp[j] = start + static_cast<int32_t>(j) * delta;
+    for (uint32_t j = 0; j < count; ++j, value += delta) ramp[j] = value;
   } else {
-    for (uint32_t j = 0; j < count; ++j) ramp[j] = std::clamp<int32_t>(start + static_cast<int32_t>(j) * delta, 0, high);
+    for (uint32_t j = 0; j < count; ++j, value += delta) ramp[j] = std::clamp<int32_t>(value, 0, high);
   }
 }
 
