@@ -1,8 +1,10 @@
 // Disc read throughput through the disc-image reader: sequential 32 KiB reads,
-// as the DVD service makes them, on a plain GCM and on its GCZ copy.
+// as the DVD service makes them, on a plain GCM and on its GCZ copy, beside
+// memcpy of the same 32 KiB.
 #include "runtime/disc.h"
 #include "runtime/log.h"
 
+#include "bench/memcpy_reference.h"
 #include "tests/support/disc_images.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,6 +61,7 @@ void readSequentially(benchmark::State& state, const std::filesystem::path& imag
     pos += kReadSize;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kReadSize);
+  state.counters["memcpy_MB/s"] = 1e3 / benchref::memcpyNsPerByte(kReadSize);
 }
 
 void BM_DiscReadGcm(benchmark::State& state) { readSequentially(state, images().gcm); }

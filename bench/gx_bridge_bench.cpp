@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/memcpy_reference.h"
 #include "gx/bridge.h"
 #include "gx/bridge_state.h"
 #include "gx/fifo/front_end_state.h"
@@ -66,19 +67,7 @@ void storeWords(const std::vector<uint8_t>& bytes) {
   for (; i < bytes.size(); ++i) guest::writeSlow(kPipe, bytes[i], 1);
 }
 
-// Nanoseconds per byte of memcpy over a buffer of `size` bytes.
-double memcpyNsPerByte(size_t size) {
-  std::vector<uint8_t> from(size, 1), to(size);
-  const auto start = std::chrono::steady_clock::now();
-  constexpr int kRounds = 50;
-  for (int r = 0; r < kRounds; ++r) {
-    std::memcpy(to.data(), from.data(), size);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  return ns / (double(kRounds) * double(size));
-}
+using benchref::memcpyNsPerByte;
 
 // One 4-byte store of NOPs: gather, burst into guest RAM, split, sink.
 void BM_GatherStore(benchmark::State& state) {
