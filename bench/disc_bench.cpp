@@ -4,7 +4,7 @@
 #include "runtime/disc.h"
 #include "runtime/log.h"
 
-#include "bench/memcpy_reference.h"
+#include "bench/memcpy_rate.h"
 #include "tests/support/disc_images.h"
 #include "tests/support/temp_dir.h"
 
@@ -61,7 +61,7 @@ void readSequentially(benchmark::State& state, const std::filesystem::path& imag
     pos += kReadSize;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kReadSize);
-  state.counters["memcpy_MB/s"] = 1e3 / benchref::memcpyNsPerByte(kReadSize);
+  state.counters["memcpy_MB/s"] = qvbench::memcpy_bytes_per_second(kReadSize) / 1e6;
 }
 
 void BM_DiscReadGcm(benchmark::State& state) { readSequentially(state, images().gcm); }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/memcpy_reference.h"
+#include "bench/memcpy_rate.h"
 #include "gx/bridge.h"
 #include "gx/bridge_state.h"
 #include "gx/fifo/front_end_state.h"
@@ -67,7 +67,8 @@ void storeWords(const std::vector<uint8_t>& bytes) {
   for (; i < bytes.size(); ++i) guest::writeSlow(kPipe, bytes[i], 1);
 }
 
-using benchref::memcpyNsPerByte;
+// Nanoseconds per byte of the best memcpy over `size` bytes.
+double memcpyNsPerByte(size_t size) { return 1e9 / qvbench::memcpy_bytes_per_second(size); }
 
 // One 4-byte store of NOPs: gather, burst into guest RAM, split, sink.
 void BM_GatherStore(benchmark::State& state) {
