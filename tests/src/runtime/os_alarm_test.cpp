@@ -81,11 +81,15 @@ std::string tags(const std::vector<AlarmEvent>& events) {
   return text;
 }
 
+// Lateness found in one run. A loaded machine delays a wake now and then; a
+// wait that ignores the speed factor is late in every run.
+using Late = std::vector<std::string>;
+
 // A one-shot alarm fires no earlier than asked. (How late it may be depends
 // on the machine's load: the wait itself is checked in alarm_table_test.)
-void expectOnTime(uint64_t armedAt, uint64_t delay, const AlarmEvent& fire) {
+void expectOnTime(uint64_t armedAt, uint64_t delay, const AlarmEvent& fire, Late& late) {
   EXPECT_GE(fire.time, armedAt + delay) << fire.tag << " fired early";
-  EXPECT_LT(fire.time, armedAt + 25 * delay) << fire.tag << " fired far too late";
+  if (fire.time >= armedAt + 25 * delay) late.push_back(fire.tag + " fired far too late");
 }
 
 uint64_t median(std::vector<uint64_t> values) {
@@ -93,7 +97,7 @@ uint64_t median(std::vector<uint64_t> values) {
   return values[values.size() / 2];
 }
 
-using Check = std::function<void(const std::vector<AlarmEvent>&)>;
+using Check = std::function<void(const std::vector<AlarmEvent>&, Late&)>;
 
 struct Scenario {
   const char* name;
@@ -104,9 +108,9 @@ struct Scenario {
 
 const Scenario kScenarios[] = {
     {"OneShot", sample::kAlarmOneShot, "SET FIRE END",
-     [](const std::vector<AlarmEvent>& e) {
+     [](const std::vector<AlarmEvent>& e, Late& late) {
        EXPECT_EQ(e[1].record, sample::kAlarmRecordA);
-       expectOnTime(e[0].time, sample::kAlarmDelay, e[1]);
+       expectOnTime(e[0].time, sample::kAlarmDelay, e[1], late);
        EXPECT_EQ(e[2].record, 0u) << "a one-shot alarm's handler word is cleared when it runs";
      }},
     // Fire times lie on the grid start + k x period. The guest sees each
@@ -115,7 +119,7 @@ const Scenario kScenarios[] = {
     // take distinct grid points), and mostly in consecutive periods (a wait
     // that ignores the speed factor skips speed - 1 periods each time).
     {"Periodic", sample::kAlarmPeriodic, "SET STRT TICK TICK TICK TICK TICK TICK FIRE END",
-     [](const std::vector<AlarmEvent>& e) {
+     [](const std::vector<AlarmEvent>& e, Late& late) {
        const uint64_t armed = e[0].time, start = e[1].time, period = sample::kAlarmPeriod;
        const std::vector<AlarmEvent> ticks = only(e, "TICK");
        const uint64_t first = (armed - start) / period + 1;
@@ -125,31 +129,31 @@ const Scenario kScenarios[] = {
          EXPECT_GE(ticks[i].time, start + (first + i) * period) << "call " << i << " before its grid point";
          if (i > 0) steps.push_back((ticks[i].time - start) / period - (ticks[i - 1].time - start) / period);
        }
-       EXPECT_EQ(median(steps), 1u) << "periods skipped";
+       if (median(steps) != 1) late.push_back("periods skipped: median step " + std::to_string(median(steps)));
        EXPECT_EQ(e[8].record, sample::kAlarmRecordB);
-       expectOnTime(ticks.back().time, 2 * period, e[8]);
+       expectOnTime(ticks.back().time, 2 * period, e[8], late);
        EXPECT_EQ(e[9].record, 0u) << "cancelled alarm keeps its handler word";
      }},
     {"CancelBefore", sample::kAlarmCancelBefore, "SET FIRE END",
-     [](const std::vector<AlarmEvent>& e) {
+     [](const std::vector<AlarmEvent>& e, Late& late) {
        EXPECT_EQ(e[1].record, sample::kAlarmRecordC);
-       expectOnTime(e[0].time, 3 * sample::kAlarmDelay, e[1]);
+       expectOnTime(e[0].time, 3 * sample::kAlarmDelay, e[1], late);
        EXPECT_EQ(e[2].record, 0u);
      }},
     {"CancelDuring", sample::kAlarmCancelDuring, "SET PEND PEND FIRE END",
-     [](const std::vector<AlarmEvent>& e) {
+     [](const std::vector<AlarmEvent>& e, Late& late) {
        EXPECT_EQ(e[1].record, sample::kAlarmRecordA);
        EXPECT_GE(e[1].time, e[0].time + sample::kAlarmDelay);
        EXPECT_EQ(e[2].record, sample::kAlarmRecordB);
        EXPECT_EQ(e[3].record, sample::kAlarmRecordB);
-       expectOnTime(e[2].time, sample::kAlarmDelay, e[3]);
+       expectOnTime(e[2].time, sample::kAlarmDelay, e[3], late);
      }},
     {"FromInterrupt", sample::kAlarmFromInterrupt, "SET CHN FIRE END",
-     [](const std::vector<AlarmEvent>& e) {
+     [](const std::vector<AlarmEvent>& e, Late& late) {
        EXPECT_EQ(e[1].record, sample::kAlarmRecordA);
-       expectOnTime(e[0].time, sample::kAlarmDelay, e[1]);
+       expectOnTime(e[0].time, sample::kAlarmDelay, e[1], late);
        EXPECT_EQ(e[2].record, sample::kAlarmRecordB);
-       expectOnTime(e[1].time, sample::kAlarmDelay, e[2]);
+       expectOnTime(e[1].time, sample::kAlarmDelay, e[2], late);
      }},
 };
 
@@ -167,21 +171,30 @@ class AlarmScenario : public testing::TestWithParam<Param> {};
 TEST_P(AlarmScenario, FireTimesFromTheGuestTimeBase) {
   const Scenario& scenario = *GetParam().scenario;
   const uint32_t speed = GetParam().speed;
-  const qvtest::ChildResult child = runInChild([&] {
-    std::string error;
-    if (!qvtest::prepareGuest(&error)) return "module: " + error;
-    guest::setTimeBaseSpeed(speed);
-    qvtest::GameThread game(scenario.entry);
-    if (!waitUntil([&] { return game.returned(); }, std::chrono::milliseconds(15000)))
-      return "STUCK\n" + alarmLogText();
-    return alarmLogText();
-  });
-  ASSERT_TRUE(child.finished) << child.log;
-  std::string context;
-  const std::vector<AlarmEvent> events = parseLog(child.output, &context);
-  ASSERT_EQ(tags(events), scenario.expectedTags) << child.output << child.log;
-  scenario.check(events);
-  EXPECT_EQ(context, "reserved");
+  for (int run = 1;; ++run) {
+    const qvtest::ChildResult child = runInChild([&] {
+      std::string error;
+      if (!qvtest::prepareGuest(&error)) return "module: " + error;
+      guest::setTimeBaseSpeed(speed);
+      qvtest::GameThread game(scenario.entry);
+      if (!waitUntil([&] { return game.returned(); }, std::chrono::milliseconds(15000)))
+        return "STUCK\n" + alarmLogText();
+      return alarmLogText();
+    });
+    ASSERT_TRUE(child.finished) << child.log;
+    std::string context;
+    const std::vector<AlarmEvent> events = parseLog(child.output, &context);
+    ASSERT_EQ(tags(events), scenario.expectedTags) << child.output << child.log;
+    Late late;
+    scenario.check(events, late);
+    EXPECT_EQ(context, "reserved");
+    if (late.empty()) break;
+    if (run == 3) {
+      std::string text;
+      for (const std::string& l : late) text += l + "\n";
+      FAIL() << "late in three runs:\n" << text << child.output;
+    }
+  }
 }
 
 std::vector<Param> allParams() {
