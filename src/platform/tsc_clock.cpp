@@ -63,20 +63,16 @@ bool hasWords(const std::string& text, std::initializer_list<std::string_view> w
 
 }  // namespace
 
-bool kernelTrustsTsc(const std::string& cpuinfoPath, const std::string& clocksourcePath) {
+bool kernelTrustsTsc(const std::string& clocksourcePath) {
   std::ifstream sources(clocksourcePath);
   std::string line;
-  if (sources && std::getline(sources, line) && hasWords(line, {"tsc"})) return true;
-  std::ifstream cpuinfo(cpuinfoPath);
-  while (cpuinfo && std::getline(cpuinfo, line)) {
-    if (line.rfind("flags", 0) != 0) continue;
-    return hasWords(line, {"constant_tsc", "nonstop_tsc"});
-  }
-  return false;
+  return sources && std::getline(sources, line) && hasWords(line, {"tsc"});
 }
 
-std::optional<TscScale> calibrateTsc() {
-  if (!cpuReportsInvariantTsc() || !kernelTrustsTsc()) return std::nullopt;
+std::optional<TscScale> calibrateTsc() { return kernelTrustsTsc() ? measureTscScale() : std::nullopt; }
+
+std::optional<TscScale> measureTscScale() {
+  if (!cpuReportsInvariantTsc()) return std::nullopt;
   constexpr uint64_t kSpanNs = 2'000'000;
   const ClockPair start = pairClocks();
   while (monotonicNs() - start.ns < kSpanNs) {

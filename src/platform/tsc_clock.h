@@ -24,11 +24,16 @@ struct TscScale {
 // milliseconds; nullopt when the counter is not invariant (or not x86-64),
 // or the measurement is implausible. Call once at start-up.
 std::optional<TscScale> calibrateTsc();
+// The same measurement without asking the kernel (tests of the scale and
+// the read order run on any invariant counter).
+std::optional<TscScale> measureTscScale();
 
-// True when cpuinfo's flags line holds constant_tsc and nonstop_tsc, or the
-// clock-source list names "tsc": the kernel trusts the counter too.
-bool kernelTrustsTsc(const std::string& cpuinfoPath = "/proc/cpuinfo",
-                     const std::string& clocksourcePath =
+// True when the kernel's clock-source list names "tsc". The cpuinfo flags
+// (constant_tsc, nonstop_tsc) are not enough: they stay set where the kernel
+// found the counters out of step between processors, or was told so
+// (tsc=unstable, as VMs that migrate between hosts are), and a clock that
+// steps back between threads is worse than a slower one.
+bool kernelTrustsTsc(const std::string& clocksourcePath =
                          "/sys/devices/system/clocksource/clocksource0/available_clocksource");
 
 // The counter, read only once every earlier load has completed: a thread

@@ -12,27 +12,24 @@
 
 namespace {
 
-// Catches trusting a counter the kernel does not (one flag of two, a flag
-// that is a prefix of another) or refusing one it does.
+// Catches trusting a counter the kernel does not (a name that only starts
+// with "tsc", cpuinfo flags alone) or refusing one it does.
 TEST(TscClock, KernelTrustTable) {
   const struct {
     const char* clocksources;  // nullptr: no such file
-    const char* cpuinfo;
     bool trusted;
   } cases[] = {
-      {"kvm-clock tsc acpi_pm\n", "flags\t\t: fpu\n", true},
-      {"kvm-clock\n", "processor\t: 0\nflags\t\t: fpu constant_tsc nonstop_tsc sse\n", true},
-      {"kvm-clock\n", "flags\t\t: fpu constant_tsc sse\n", false},
-      {nullptr, "flags\t\t: nonstop_tsc_s constant_tsc\n", false},
-      {"hpet tsc_early\n", "", false},
-      {nullptr, nullptr, false},
+      {"kvm-clock tsc acpi_pm\n", true},
+      {"tsc\n", true},
+      {"kvm-clock\n", false},
+      {"hpet tsc_early\n", false},
+      {nullptr, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.clocksources ? c.clocksources : "-") + " / " + (c.cpuinfo ? c.cpuinfo : "-"));
+    SCOPED_TRACE(c.clocksources ? c.clocksources : "-");
     qvtest::TempDir dir;
     if (c.clocksources) qvtest::writeText(dir / "sources", c.clocksources);
-    if (c.cpuinfo) qvtest::writeText(dir / "cpuinfo", c.cpuinfo);
-    EXPECT_EQ(platform::kernelTrustsTsc((dir / "cpuinfo").string(), (dir / "sources").string()), c.trusted);
+    EXPECT_EQ(platform::kernelTrustsTsc((dir / "sources").string()), c.trusted);
   }
 }
 
@@ -46,7 +43,7 @@ uint64_t steadyNs() {
 // counter's nanoseconds stay within the bracket, give or take 1%. A stall
 // on a loaded machine widens the bracket rather than failing the test.
 TEST(TscClock, TracksTheMonotonicClock) {
-  const std::optional<platform::TscScale> scale = platform::calibrateTsc();
+  const std::optional<platform::TscScale> scale = platform::measureTscScale();
   if (!scale) GTEST_SKIP() << "no invariant time-stamp counter here";
   struct Reading {
     uint64_t before, tsc, after;
@@ -63,7 +60,7 @@ TEST(TscClock, TracksTheMonotonicClock) {
 // Catches an unordered counter read: whatever one thread has read, a read
 // after seeing it, on any thread, is at least as large.
 TEST(TscClock, NeverDecreasesAcrossThreads) {
-  const std::optional<platform::TscScale> scale = platform::calibrateTsc();
+  const std::optional<platform::TscScale> scale = platform::measureTscScale();
   if (!scale) GTEST_SKIP() << "no invariant time-stamp counter here";
   std::atomic<uint64_t> seen{0};
   std::atomic<int> backwards{0};
