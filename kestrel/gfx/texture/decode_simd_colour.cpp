@@ -11,12 +11,12 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "kestrel/gfx/texture/gx_format.h"
 #include "kestrel/gfx/texture/texel_expand.h"
+#include "kestrel/gfx/texture/tile_walk.h"
 #endif
 
 namespace kestrel::gfx::detail {
@@ -30,37 +30,13 @@ namespace {
 #define QV_SSSE3_LEVEL __attribute__((target("ssse3"), flatten))
 #define QV_AVX2_LEVEL __attribute__((target("avx2"), flatten))
 
-// Copy of decode_fast.cpp's tile walker with a fast path for runs of `Group`
-// whole tiles side by side (wider stores). groupFn(tiles, first texel, stride)
-// writes Group tiles; tileFn one, through a scratch tile at the edges.
+// The shared tile walk with `groupFn` writing Group whole tiles at once and
+// `tileFn` one; direct calls, so the level decoder's flatten pulls them in.
 template <uint32_t TW, uint32_t TH, uint32_t Bytes, uint32_t Group, auto groupFn, auto tileFn>
 inline void walk_tile_groups(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out) {
-  uint32_t* dst = reinterpret_cast<uint32_t*>(out);
-  const uint32_t tilesX = (width + TW - 1) / TW;
-  const uint32_t tilesY = (height + TH - 1) / TH;
-  const uint32_t wholeX = width / TW;
-  for (uint32_t ty = 0; ty < tilesY; ++ty) {
-    const uint32_t y0 = ty * TH;
-    const uint32_t rows = std::min(TH, height - y0);
-    uint32_t* rowBase = dst + size_t{y0} * width;
-    uint32_t tx = 0;
-    if (rows == TH) {
-      for (; tx + Group <= wholeX; tx += Group, src += Group * Bytes) groupFn(src, rowBase + tx * TW, size_t{width});
-    }
-    for (; tx < tilesX; ++tx, src += Bytes) {
-      const uint32_t x0 = tx * TW;
-      if (rows == TH && tx < wholeX) {
-        tileFn(src, rowBase + x0, size_t{width});
-        continue;
-      }
-      uint32_t scratch[TW * TH];
-      tileFn(src, scratch, size_t{TW});
-      const uint32_t cols = std::min(TW, width - x0);
-      for (uint32_t r = 0; r < rows; ++r) {
-        std::memcpy(rowBase + size_t{r} * width + x0, scratch + r * TW, cols * sizeof(uint32_t));
-      }
-    }
-  }
+  walk_tile_steps<TW, TH, Bytes, Group, uint32_t>(
+      src, width, height, out, [](const uint8_t* t, uint32_t* o, size_t stride) { groupFn(t, o, stride); },
+      [](const uint8_t* t, uint32_t* o, size_t stride) { tileFn(t, o, stride); });
 }
 
 // ---- 16-bit colour texels, eight per 128-bit lane --------------------------

@@ -41,13 +41,23 @@ inline void walk_tile_rows(const uint8_t* src, uint32_t width, uint32_t height, 
   }
 }
 
+// The same walk with `step` writing Step whole tiles side by side at once
+// (wider stores) and `tile` the ones left over.
+template <uint32_t TW, uint32_t TH, uint32_t Bytes, uint32_t Step, typename T, typename StepFn, typename TileFn>
+inline void walk_tile_steps(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out, StepFn step,
+                            TileFn tile) {
+  const auto run = [step, tile](const uint8_t* s, uint32_t count, T* o, size_t stride) {
+    uint32_t i = 0;
+    for (; i + Step <= count; i += Step, s += Step * Bytes, o += Step * TW) step(s, o, stride);
+    for (; i < count; ++i, s += Bytes, o += TW) tile(s, o, stride);
+  };
+  walk_tile_rows<TW, TH, Bytes, T>(src, width, height, out, run, tile);
+}
+
 // The same walk with one tile at a time.
 template <uint32_t TW, uint32_t TH, uint32_t Bytes, typename T, typename TileFn>
 inline void walk_tiles(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out, TileFn tile) {
-  const auto run = [tile](const uint8_t* s, uint32_t count, T* o, size_t stride) {
-    for (uint32_t i = 0; i < count; ++i, s += Bytes, o += TW) tile(s, o, stride);
-  };
-  walk_tile_rows<TW, TH, Bytes, T>(src, width, height, out, run, tile);
+  walk_tile_steps<TW, TH, Bytes, 1, T>(src, width, height, out, tile, tile);
 }
 
 }  // namespace kestrel::gfx::detail
