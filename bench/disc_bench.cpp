@@ -61,7 +61,8 @@ void readSequentially(benchmark::State& state, const std::filesystem::path& imag
     pos += kReadSize;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kReadSize);
-  state.counters["memcpy_MB/s"] = qvbench::memcpy_bytes_per_second(kReadSize) / 1e6;
+  const uint64_t moved = static_cast<uint64_t>(state.iterations()) * kReadSize;
+  state.counters["memcpy_MB/s"] = qvbench::memcpy_bytes_per_second(kReadSize, moved) / 1e6;
 }
 
 void BM_DiscReadGcm(benchmark::State& state) { readSequentially(state, images().gcm); }

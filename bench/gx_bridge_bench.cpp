@@ -67,8 +67,8 @@ void storeWords(const std::vector<uint8_t>& bytes) {
   for (; i < bytes.size(); ++i) guest::writeSlow(kPipe, bytes[i], 1);
 }
 
-// Nanoseconds per byte of the best memcpy over `size` bytes.
-double memcpyNsPerByte(size_t size) { return 1e9 / qvbench::memcpy_bytes_per_second(size); }
+// Nanoseconds per byte of memcpy over `size` bytes, until `moved` bytes went.
+double memcpyNsPerByte(size_t size, uint64_t moved) { return 1e9 / qvbench::memcpy_bytes_per_second(size, moved); }
 
 // One 4-byte store of NOPs: gather, burst into guest RAM, split, sink.
 void BM_GatherStore(benchmark::State& state) {
@@ -77,7 +77,7 @@ void BM_GatherStore(benchmark::State& state) {
   gxfifo::setSink(&sink);
   for (auto _ : state) guest::writeSlow(kPipe, 0, 4);
   gxfifo::setSink(nullptr);
-  state.counters["memcpy_ns_per_4B"] = 4 * memcpyNsPerByte(1 << 20);
+  state.counters["memcpy_ns_per_4B"] = 4 * memcpyNsPerByte(1 << 20, 4 * uint64_t(state.iterations()));
 }
 BENCHMARK(BM_GatherStore);
 
@@ -91,7 +91,7 @@ void BM_GatherSplitSink(benchmark::State& state) {
   for (auto _ : state) storeWords(frame);
   gxfifo::setSink(nullptr);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
-  state.counters["memcpy_MB/s"] = 1e3 / memcpyNsPerByte(frame.size());
+  state.counters["memcpy_MB/s"] = 1e3 / memcpyNsPerByte(frame.size(), state.iterations() * frame.size());
   state.counters["frame_bytes"] = double(frame.size());
 }
 BENCHMARK(BM_GatherSplitSink)->Unit(benchmark::kMillisecond);

@@ -73,7 +73,7 @@ void bind_through_cache(benchmark::State& state, bool miss) {
   gx::clear_texture_cache();
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(texels.size()));
   const double rate = double(state.iterations()) * double(texels.size()) / binding.count();
-  const double ceiling = qvbench::memcpy_bytes_per_second(texels.size());
+  const double ceiling = qvbench::memcpy_bytes_per_second(texels.size(), state.iterations() * texels.size());
   state.SetLabel(fmt::format("{:.0f} MB/s of guest bytes, memcpy {:.0f} MB/s ({:.1f}%)", rate / 1e6, ceiling / 1e6,
                              100.0 * rate / ceiling));
 }

@@ -1,6 +1,7 @@
 // GX texture decoding speed, single thread: Mtexel/s per format for one
 // 1024x1024 level and for its 11-level chain, each labelled with memcpy's rate
-// for the same output bytes (the memory-bandwidth ceiling). Decode figures
+// for the same output bytes (the memory-bandwidth ceiling), copied as many
+// times as the row decoded, just after it. Decode figures
 // include the one allocation per output and, for chains of colour formats,
 // the hand-made mip scoring, as the texture cache pays them. The colour
 // formats run on random texels and on opaque, smooth ones like painted art,
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,24 +62,14 @@ std::vector<uint8_t> smooth_opaque_bytes(uint32_t format, uint64_t n) {
   return out;
 }
 
-// Best memcpy rate, in texels per second, for an output of `bytes`, measured
-// once per size.
-double memcpy_texels_per_second(uint64_t bytes, uint64_t texels) {
-  static std::map<uint64_t, double> measured;
-  auto found = measured.find(bytes);
-  if (found == measured.end()) {
-    found = measured.emplace(bytes, qvbench::memcpy_bytes_per_second(bytes) / static_cast<double>(bytes)).first;
-  }
-  return found->second * static_cast<double>(texels);
-}
-
 // Counters for tools, and a label that reads as the figure asked for:
 // Mtexel/s and its share of what memcpy reaches for the same output bytes.
 void report(benchmark::State& state, uint64_t texels, uint64_t outBytes, std::chrono::duration<double> took) {
   state.counters["texels"] = benchmark::Counter(static_cast<double>(texels), benchmark::Counter::kIsIterationInvariantRate);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * outBytes));
   const double rate = static_cast<double>(texels) * static_cast<double>(state.iterations()) / took.count();
-  const double ceiling = memcpy_texels_per_second(outBytes, texels);
+  const double ceiling = qvbench::memcpy_bytes_per_second(outBytes, state.iterations() * outBytes) /
+                         static_cast<double>(outBytes) * static_cast<double>(texels);
   state.SetLabel(fmt::format("{:.0f} Mtexel/s, memcpy {:.0f} Mtexel/s ({:.0f}%)", rate / 1e6, ceiling / 1e6,
                              100.0 * rate / ceiling));
 }
