@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sample/graphics_layout.h"
 #include "tests/src/app/main/sample_program.h"
 
 namespace {
@@ -28,9 +29,10 @@ std::string show(const Box& b) {
 // The pixels that differ from the game's clear colour, below the HUD bar and
 // outside the copy preview in the bottom-right corner (graphics.cpp).
 Box cubeBox(const qvtest::Picture& shot) {
-  constexpr std::array<int, 3> kClearColour{0x20, 0x30, 0x60};
+  constexpr std::array<int, 3> kClearColour{sample::kClearColour >> 16, (sample::kClearColour >> 8) & 0xFF,
+                                            sample::kClearColour & 0xFF};
   constexpr int kTolerance = 8;
-  constexpr uint32_t kBelowHud = 56, kPreviewLeft = 496, kPreviewTop = 352;
+  constexpr uint32_t kBelowHud = 56, kPreviewLeft = sample::kPreviewLeft, kPreviewTop = sample::kPreviewTop;
   Box box{static_cast<int>(shot.width), -1, static_cast<int>(shot.height), -1};
   for (uint32_t y = kBelowHud; y < shot.height; ++y)
     for (uint32_t x = 0; x < shot.width; ++x) {
@@ -47,14 +49,15 @@ Box cubeBox(const qvtest::Picture& shot) {
 
 // The pixels the game's cube covers on frame `frame` when the pad has moved it
 // by (dx, dy) in 1/256 units: its eight corners through the game's own model
-// matrix (turning 0.03 a frame around Y, tilted 0.5 around X, pushed back 6),
+// matrix (turning a step a frame around Y, tilted around X, pushed back),
 // its 60-degree 4:3 projection and its 640 x 480 viewport; a pixel is covered
 // when its centre is inside.
 Box projectedCube(uint32_t frame, int32_t dx, int32_t dy) {
-  const double angle = frame * 0.03;
-  const double cy = std::cos(angle), sy = std::sin(angle), cx = std::cos(0.5), sx = std::sin(0.5);
+  const double angle = frame * double(sample::kCubeTurn);
+  const double cy = std::cos(angle), sy = std::sin(angle);
+  const double cx = std::cos(double(sample::kCubeTilt)), sx = std::sin(double(sample::kCubeTilt));
   const double r[3][3] = {{cy, 0, sy}, {sx * sy, cx, -sx * cy}, {-cx * sy, sx, cx * cy}};
-  const double offset[3] = {dx / 256.0, dy / 256.0, -6};
+  const double offset[3] = {dx / 256.0, dy / 256.0, -double(sample::kCubeDepth)};
   constexpr double kCot = 1.7320508;
   double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
   for (int corner = 0; corner < 8; ++corner) {
