@@ -3,9 +3,11 @@
 // "field_ms" is the period, "of_field" the share of it one iteration takes.
 #include <benchmark/benchmark.h>
 
+#include "runtime/vi.h"
+
 namespace benchfield {
 
-inline constexpr double kFieldMs = 16.683333;
+inline constexpr double kFieldMs = static_cast<double>(hw::kFieldNs) / 1e6;
 
 // For a benchmark whose iteration is one frame (timed in real time where
 // other threads share the work).

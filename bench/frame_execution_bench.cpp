@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "bench/field_share.h"
 #include "bench/frame_cycle_core.h"
 #include "kestrel/gfx/frame_execution.h"
 #include "kestrel/gfx/gpu.h"
@@ -20,7 +21,7 @@ namespace {
 namespace gfx = kestrel::gfx;
 namespace gpu = kestrel::gpu;
 
-constexpr double kFieldMs = 16.68;
+using benchfield::kFieldMs;
 constexpr uint32_t kWidth = 640, kHeight = 480;
 
 void draw_gx(const uint8_t* data, WGPURenderPassEncoder encoder, const gfx::RenderPass&) {

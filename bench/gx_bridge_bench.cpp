@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/field_share.h"
 #include "bench/memcpy_rate.h"
 #include "gx/bridge.h"
 #include "gx/bridge_state.h"
@@ -20,7 +21,7 @@ namespace {
 
 constexpr uint32_t kPipe = 0xCC008000;
 constexpr uint32_t kPositions = 0x00100000, kTextures = 0x00200000;
-constexpr double kFieldMs = 16.683333;
+using benchfield::kFieldMs;
 
 class CountingSink : public gxfifo::Sink {
  public:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/field_share.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/library.h"
 #include "kestrel/gfx/present.h"
@@ -22,7 +23,6 @@ namespace gpu = kestrel::gpu;
 
 constexpr uint32_t kEfbWidth = 640, kEfbHeight = 480;
 constexpr uint32_t kWindowWidth = 1280, kWindowHeight = 960;
-constexpr double kFieldPeriodMs = 16.683333;
 
 // One device, the present pipelines, a frame texture and a window-sized target,
 // owned by one benchmark run (no GPU object or worker outlives it).
@@ -141,7 +141,7 @@ void BM_Present640x480Into1280x960(benchmark::State& state) {
   static const char* const kModes[] = {"bilinear", "area", "bicubic"};
   state.SetLabel(std::string(kModes[state.range(0)]) + (state.range(1) ? " + FXAA + final" : "") +
                  "; limit: the field period");
-  state.counters["field_period_ms"] = kFieldPeriodMs;
+  state.counters["field_period_ms"] = benchfield::kFieldMs;
   kestrel_set_resample_mode(0);
 }
 BENCHMARK(BM_Present640x480Into1280x960)
@@ -170,7 +170,7 @@ void BM_Screenshot640x480(benchmark::State& state) {
     }
   }
   state.SetLabel("limit: the field period");
-  state.counters["field_period_ms"] = kFieldPeriodMs;
+  state.counters["field_period_ms"] = benchfield::kFieldMs;
 }
 BENCHMARK(BM_Screenshot640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 

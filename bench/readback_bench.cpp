@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/field_share.h"
 #include "bench/bench_teardown.h"
 #include "kestrel/gfx/frame_cycle.h"
 #include "kestrel/gfx/gpu.h"
@@ -24,7 +25,6 @@ namespace {
 namespace gfx = kestrel::gfx;
 namespace gpu = kestrel::gpu;
 
-constexpr double kFieldPeriodMs = 16.683333;
 
 // The graphics core with readback on a 640 x 480 EFB, for one benchmark.
 class ReadbackCore {
@@ -120,7 +120,7 @@ void BM_EfbPeekRoundTrip(benchmark::State& state) {
     }
   }
   state.SetLabel("limit: a few field periods");
-  state.counters["field_period_ms"] = kFieldPeriodMs;
+  state.counters["field_period_ms"] = benchfield::kFieldMs;
 }
 BENCHMARK(BM_EfbPeekRoundTrip)->Arg(1)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/field_share.h"
 #include "tests/src/app/main/sample_program.h"
 
 namespace {
 
 constexpr double kFirstFrameLimitMs = 500;
-constexpr double kFieldPeriodMs = 16.683;
 
 struct Figures {
   double firstFrameMs = 0;
@@ -73,7 +73,7 @@ void BM_SampleProgramFirstFrameAndFrameCpu(benchmark::State& state) {
   state.counters["bridge_ms"] = figures.bridgeMs;
   state.counters["fifo_ms"] = figures.fifoMs;
   state.counters["render_ms"] = figures.renderMs;
-  state.counters["field_ms"] = kFieldPeriodMs;
+  state.counters["field_ms"] = benchfield::kFieldMs;
 }
 BENCHMARK(BM_SampleProgramFirstFrameAndFrameCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

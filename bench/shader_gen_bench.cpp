@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/field_share.h"
 #include "kestrel/gfx/frame_services.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/pipeline/binding_caches.h"
@@ -25,7 +26,6 @@ namespace {
 namespace gfx = kestrel::gfx;
 namespace gpu = kestrel::gpu;
 
-constexpr double kFieldPeriodMs = 16.683333;
 
 std::vector<shader_corpus::Case> corpus_sample() {
   std::vector<shader_corpus::Case> all = shader_corpus::build_corpus(), out;
@@ -47,7 +47,7 @@ void BM_ShaderGenerationPerConfig(benchmark::State& state) {
   }
   state.SetLabel("limit: the field period");
   state.counters["wgsl_bytes"] = benchmark::Counter(double(bytes) / double(state.iterations()));
-  state.counters["field_period_us"] = kFieldPeriodMs * 1000.0;
+  state.counters["field_period_us"] = benchfield::kFieldMs * 1000.0;
 }
 BENCHMARK(BM_ShaderGenerationPerConfig)->Unit(benchmark::kMicrosecond);
 
@@ -125,7 +125,7 @@ void BM_WgslToReadyPipeline(benchmark::State& state) {
     }
   }
   state.SetLabel("lavapipe; limit: the field period");
-  state.counters["field_period_ms"] = kFieldPeriodMs;
+  state.counters["field_period_ms"] = benchfield::kFieldMs;
 }
 BENCHMARK(BM_WgslToReadyPipeline)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 

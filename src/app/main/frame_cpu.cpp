@@ -8,12 +8,13 @@
 #include "gx/fifo/front_end.h"
 #include "runtime/gx_frame_counter.h"
 #include "runtime/log.h"
+#include "runtime/vi.h"
 
 namespace framecpu {
 namespace {
 
 constexpr uint64_t kSettleFrames = 60;
-constexpr double kFieldPeriodMs = 16.683;
+constexpr double kFieldPeriodMs = static_cast<double>(hw::kFieldNs) / 1e6;
 
 // The library's threads by the names they are given, as the system keeps them.
 bool keptNameIs(std::string_view kept, std::string_view given) {
