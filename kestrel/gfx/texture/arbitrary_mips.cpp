@@ -12,6 +12,7 @@
 #endif
 
 #include "kestrel/gfx/texture/block_info.h"
+#include "kestrel/gfx/texture/simd_target.h"
 #include "kestrel/gfx/texture/texel_buffer.h"
 #include "kestrel/gfx/texture/texture_decode.h"
 
@@ -74,8 +75,6 @@ uint32_t sse2_pairs(const uint8_t* row0, const uint8_t* row1, const uint8_t* sto
   squared_difference16(out, stored, size_t{whole} * 4, sum);
   return whole;
 }
-
-#define QV_AVX2 __attribute__((target("avx2")))
 
 QV_AVX2 inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 

@@ -143,10 +143,8 @@ SimdLevel cpu_simd_level() {
 LevelDecoder fast_level_decoder(uint32_t gxFormat) { return level_decoder_for(gxFormat, cpu_simd_level()); }
 
 LevelDecoder level_decoder_for(uint32_t gxFormat, SimdLevel level) {
-  if (level != SimdLevel::Sse2) {
-    if (LevelDecoder d = intensity_simd_decoder(gxFormat, level)) return d;
-    if (LevelDecoder d = colour_simd_decoder(gxFormat, level)) return d;
-  }
+  if (LevelDecoder d = intensity_simd_decoder(gxFormat, level)) return d;
+  if (LevelDecoder d = colour_simd_decoder(gxFormat, level)) return d;
   switch (gxFormat) {
 #if defined(__SSE2__)
     case GX_TF_I4: return decode_i4;

@@ -7,6 +7,7 @@
 // k = m << (16 - p - s), e.g. 5 to 8 bits is (x * 33) >> 2 = (x << 3) | (x >> 2).
 // Byte-identical to decode_reference.cpp.
 #include "kestrel/gfx/texture/level_decoders.h"
+#include "kestrel/gfx/texture/simd_target.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -24,11 +25,6 @@ namespace kestrel::gfx::detail {
 #if defined(__x86_64__) || defined(__i386__)
 namespace {
 
-#define QV_SSSE3 __attribute__((target("ssse3")))
-#define QV_AVX2 __attribute__((target("avx2")))
-// The level decoders pull the walker and every kernel into one body.
-#define QV_SSSE3_LEVEL __attribute__((target("ssse3"), flatten))
-#define QV_AVX2_LEVEL __attribute__((target("avx2"), flatten))
 
 // The shared tile walk with `groupFn` writing Group whole tiles at once and
 // `tileFn` one; direct calls, so the level decoder's flatten pulls them in.

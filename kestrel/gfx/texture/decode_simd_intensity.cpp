@@ -13,10 +13,9 @@
 #include <cstdint>
 
 #include "kestrel/gfx/texture/gx_format.h"
+#include "kestrel/gfx/texture/simd_target.h"
 #include "kestrel/gfx/texture/tile_walk.h"
 
-#define QV_SSSE3 __attribute__((target("ssse3")))
-#define QV_AVX2 __attribute__((target("avx2")))
 #endif
 
 namespace kestrel::gfx::detail {
