@@ -24,9 +24,6 @@ void execute_pass_commands(WGPURenderPassEncoder encoder, const RenderPass& pass
 void execute_encoder_task(WGPUCommandEncoder encoder, detail::FramePacket& packet, const detail::EncoderTask& task);
 DrawContext make_draw_context(const RenderPass& pass);
 
-// The GX copy formats that read the EFB's depth.
-bool is_depth_copy_format(uint32_t format);
-
 // How a pass's EFB copy reaches its destination: a conversion pass for the
 // copy format, a blit where sizes, EFB pixel format or texture formats
 // differ, else a plain texture copy.

@@ -88,7 +88,7 @@ bool size_differs(const RenderPass& pass, const TextureRef& destination) {
 
 void resolve_efb_copy(WGPUCommandEncoder encoder, const RenderPass& pass) {
   const std::shared_ptr<TextureRef> destination = pass.copyDestination;  // held for the call
-  const bool depth = is_depth_copy_format(pass.copyFormat);
+  const bool depth = tex_copy_conv::is_depth_format(pass.copyFormat);
   if (depth && pass.sampleCount > 1) Log.fatal("Depth tex copies from multisampled EFB targets are not supported");
   const int32_t* rect = pass.copyRect;
   tex_copy_conv::CopyConversion conversion;
@@ -130,16 +130,9 @@ bool has_attachments(const RenderPass& pass) {
 
 }  // namespace
 
-bool is_depth_copy_format(uint32_t format) {
-  switch (format) {
-    case 0x11: case 0x13: case 0x16: case 0x30: case 0x39: case 0x3A: case 0x3C: return true;
-    default: return false;
-  }
-}
-
 CopyRoute efb_copy_route(const RenderPass& pass, const TextureRef& destination, bool formatHasConversion) {
   if (formatHasConversion) return CopyRoute::Convert;
-  const bool colorFromOtherFormat = !is_depth_copy_format(pass.copyFormat) && pass.pixelFormat != 1;
+  const bool colorFromOtherFormat = !tex_copy_conv::is_depth_format(pass.copyFormat) && pass.pixelFormat != 1;
   if (size_differs(pass, destination) || colorFromOtherFormat ||
       pass.colorAttachments[0].format != uint32_t(destination.format)) {
     return CopyRoute::Blit;

@@ -8,6 +8,7 @@
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/pipeline/pipeline_creation.h"
 #include "kestrel/gfx/pipeline/pipeline_state_mapping.h"
+#include "kestrel/gfx/texture/fullscreen_pass.h"
 
 namespace kestrel::gfx {
 namespace {
@@ -29,13 +30,7 @@ bool writes_normals(const clear::PipelineConfig& config, const RenderTargetLayou
 }
 
 ShaderModuleRef create_clear_module(const clear::PipelineConfig& config, const RenderTargetLayout& layout) {
-  const std::string source = build_efb_clear_shader(config, layout);
-  WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
-  wgsl.code = {source.c_str(), source.size()};
-  WGPUShaderModuleDescriptor desc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-  desc.nextInChain = &wgsl.chain;
-  desc.label = gpu::label("EFB Clear Module");
-  return ShaderModuleRef::adopt(wgpuDeviceCreateShaderModule(gpu::g_device, &desc));
+  return create_wgsl_module("EFB Clear Module", build_efb_clear_shader(config, layout));
 }
 
 }  // namespace

@@ -115,19 +115,6 @@ constexpr std::string_view kSnapshotProgram = R"(
 }
 )";
 
-bool is_depth_format(uint32_t format) {
-  switch (format) {
-    case GX_TF_Z8:
-    case GX_TF_Z16:
-    case GX_TF_Z24X8:
-    case GX_CTF_Z4:
-    case GX_CTF_Z8M:
-    case GX_CTF_Z8L:
-    case GX_CTF_Z16L: return true;
-    default: return false;
-  }
-}
-
 struct State {
   BindGroupLayoutRef colorLayout;
   BindGroupLayoutRef depthLayout;
@@ -258,6 +245,19 @@ void encode(WGPUCommandEncoder encoder, WGPURenderPipeline pipeline, const CopyC
 }
 
 }  // namespace
+
+bool is_depth_format(uint32_t format) {
+  switch (format) {
+    case GX_TF_Z8:
+    case GX_TF_Z16:
+    case GX_TF_Z24X8:
+    case GX_CTF_Z4:
+    case GX_CTF_Z8M:
+    case GX_CTF_Z8L:
+    case GX_CTF_Z16L: return true;
+    default: return false;
+  }
+}
 
 void initialize() {
   State& s = state();

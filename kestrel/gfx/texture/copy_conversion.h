@@ -31,6 +31,8 @@ struct CopyConversion {
 };
 
 bool has_conversion(uint32_t format);
+// The GX copy formats that read the EFB's depth.
+bool is_depth_format(uint32_t format);
 // Fatal without a pipeline for the format.
 void convert(WGPUCommandEncoder encoder, const CopyConversion& conversion);
 void blit(WGPUCommandEncoder encoder, const CopyConversion& conversion);
