@@ -36,8 +36,15 @@ double hostAccessNs(bool store) {
   return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kAccesses;
 }
 
-void reportHostLoad(benchmark::State& state) { state.counters["host_ns"] = hostAccessNs(false); }
-void reportHostStore(benchmark::State& state) { state.counters["host_ns"] = hostAccessNs(true); }
+// Measured once per run: the figure does not depend on the row.
+void reportHostLoad(benchmark::State& state) {
+  static const double ns = hostAccessNs(false);
+  state.counters["host_ns"] = ns;
+}
+void reportHostStore(benchmark::State& state) {
+  static const double ns = hostAccessNs(true);
+  state.counters["host_ns"] = ns;
+}
 
 uint32_t g_register = 0;
 uint32_t readRegister(uint16_t offset, uint32_t size) { return g_register + offset; }

@@ -161,7 +161,8 @@ void BM_PsqLoad(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(ctx.ps0[2]);
   state.SetLabel(gqr == 0 ? "float pair" : "s16 pair, scaled");
-  state.counters["plain_pair_ns"] = plainPairNs(false);
+  static const double plainNs = plainPairNs(false);  // once per run, whatever the row
+  state.counters["plain_pair_ns"] = plainNs;
 }
 BENCHMARK(BM_PsqLoad)->Arg(0)->Arg(1);
 
@@ -176,7 +177,8 @@ void BM_PsqStore(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetLabel(gqr == 0 ? "float pair" : "s16 pair, scaled");
-  state.counters["plain_pair_ns"] = plainPairNs(true);
+  static const double plainNs = plainPairNs(true);  // once per run, whatever the row
+  state.counters["plain_pair_ns"] = plainNs;
 }
 BENCHMARK(BM_PsqStore)->Arg(0)->Arg(1);
 

@@ -21,6 +21,7 @@
 #include "kestrel/gfx/pipeline/pipeline_resolution.h"
 #include "kestrel/gfx/type_registry.h"
 #include "tests/kestrel/gfx/frame_execution_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -250,15 +251,6 @@ struct HeldCompile {
   }
 };
 
-bool wait_until_compiled() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (gfx::pending_pipeline_count() != 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // Catches a draw that waits for, or fails on, a pipeline still compiling, and
 // one that never appears once it compiled: frame 1 is recorded while the
 // compile thread is held; frame 2 after the pipeline exists.
@@ -279,7 +271,7 @@ TEST_F(FrameExecutionGpu, DrawsSkipWhileCompilingAndAppearOnceCompiled) {
   EXPECT_GE(gfx::pending_pipeline_count(), 2u);      // the held job and the quad's
 
   held.release();
-  ASSERT_TRUE(wait_until_compiled());
+  ASSERT_TRUE(qvtest::waitUntil([] { return gfx::pending_pipeline_count() == 0; }, std::chrono::seconds(120)));
   efb = run_gx_frame(scene);
   EXPECT_TRUE(near(efb, 150, 150, {250, 130, 10, -1}));
   EXPECT_TRUE(near(efb, 250, 150, {kClear.r * 1.0, kClear.g * 1.0, kClear.b * 1.0, -1}));
