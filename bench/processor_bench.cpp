@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/thread_platform.h"
+#include "platform/tsc_clock.h"
 #include "runtime/code_regions.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
@@ -96,6 +97,18 @@ void BM_SteadyClockRead(benchmark::State& state) {
   state.SetLabel("reference for BM_TimeBase");
 }
 BENCHMARK(BM_SteadyClockRead);
+
+// The processor's counter read in order (what the time base reads where the
+// kernel trusts the counter): the floor of any time base that never goes back
+// between threads on this processor.
+void BM_OrderedCounterRead(benchmark::State& state) {
+  uint64_t sum = 0;
+  for (auto _ : state) sum += platform::readTsc();
+  benchmark::DoNotOptimize(sum);
+  state.SetLabel(platform::kernelTrustsTsc() ? "floor for BM_TimeBase (counter in use)"
+                                             : "floor for BM_TimeBase (counter not trusted here: system clock in use)");
+}
+BENCHMARK(BM_OrderedCounterRead);
 
 // CPU nanoseconds per read on each thread (wall time on a shared machine
 // mostly measures the other processes), beside its limit: at most 15 ns on
