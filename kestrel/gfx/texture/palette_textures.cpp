@@ -2,6 +2,7 @@
 // indexed EFB copies expanded on the GPU through an uploaded TLUT.
 #include <xxhash.h>
 
+#include <span>
 #include <vector>
 
 #include "kestrel/gfx/recorder.h"
@@ -18,14 +19,26 @@ namespace {
 
 constexpr uint8_t kFromFloat8 = 1;
 constexpr uint8_t kFromFloat4 = 2;
+// Every new set of bytes in a TLUT without an id gets its own conversion, so
+// those live only while drawn frame after frame: a palette animated that way
+// would otherwise keep one render texture per step for the whole prune age.
+constexpr uint64_t kUnnamedPaletteAge = 1;
 
-bool stale(uint64_t lastUsed) {
+bool stale(uint64_t lastUsed, uint64_t age = kPruneAge) {
   const uint64_t frame = cache().frame;
-  return lastUsed < frame && frame - lastUsed > kPruneAge;
+  return lastUsed < frame && frame - lastUsed > age;
 }
 
 std::span<const uint8_t> tlut_bytes(const LoadedTlut& tlut) {
   return {reinterpret_cast<const uint8_t*>(uintptr_t(tlut.data)), size_t(tlut_size(tlut.entryCount))};
+}
+
+// What tells a TLUT without an id from another: its bytes and format.
+uint64_t tlut_content(const LoadedTlut& tlut) {
+  if (tlut.objectId != 0) return 0;
+  const std::span<const uint8_t> bytes = tlut_bytes(tlut);
+  count(Stat_BytesHashed, bytes.size());
+  return XXH3_64bits_withSeed(bytes.data(), bytes.size(), tlut.format);
 }
 
 // A texture object hit needs the same TLUT id and version; TLUTs without an
@@ -63,6 +76,7 @@ TextureHandle expand_on_cpu(const LoadedTexObj& object, const LoadedTlut& tlut) 
 
 // The "Loaded TLUT" texture of a slot; a TLUT with an id keeps its texture
 // while its version stays, and a new version drops what the old one made.
+// One without an id gets a new texture at each call.
 TextureHandle load_tlut_texture(uint32_t slot) {
   TextureCacheState& c = cache();
   const LoadedTlut tlut = g_gxState.tluts[slot];
@@ -88,10 +102,27 @@ TextureHandle load_tlut_texture(uint32_t slot) {
   return texture;
 }
 
+// Records the expansion of the copy through the TLUT texture into `dynamic`,
+// making its render texture first when it has none.
+bool convert(DynamicPaletteTexture& dynamic, const CopyDestination& copy, uint32_t format,
+             const TextureHandle& tlutTexture) {
+  if (!dynamic.texture) {
+    dynamic.texture = gfx::new_render_texture(copy.texture->size.width, copy.texture->size.height, GX_TF_RGBA8,
+                                              "GX Dynamic Palette Texture");
+    if (!dynamic.texture) return false;
+  }
+  gfx::push_palette_conversion(
+      {format == GX_TF_C4 ? kFromFloat4 : kFromFloat8, copy.texture, dynamic.texture, tlutTexture});
+  dynamic.copyGeneration = copy.info.generation;
+  dynamic.convertedTlut = tlutTexture;
+  return true;
+}
+
 }  // namespace
 
 size_t DynamicPaletteKeyHash::operator()(const DynamicPaletteKey& k) const {
-  const uint64_t fields[3] = {uint64_t(uintptr_t(k.copyTexture)), uint64_t{k.width} << 32 | k.height, k.format};
+  const uint64_t fields[4] = {uint64_t(uintptr_t(k.copyTexture)), uint64_t{k.width} << 32 | k.height, k.format,
+                              k.tlutContent};
   return XXH3_64bits(fields, sizeof(fields));
 }
 
@@ -121,33 +152,32 @@ TextureHandle get_static_palette_texture(const LoadedTexObj& object, uint32_t tl
 TextureHandle get_dynamic_palette_texture(const LoadedTexObj& object, const CopyDestination& copy,
                                           uint32_t tlutSlot) {
   TextureCacheState& c = cache();
-  const TextureHandle tlutTexture = load_tlut_texture(tlutSlot);
-  if (!tlutTexture || !copy.texture) return nullptr;
-  const uint32_t tlutId = g_gxState.tluts[tlutSlot].objectId;
-  PaletteEntry& entry = c.paletteEntries[tlutId];
+  const LoadedTlut tlut = g_gxState.tluts[tlutSlot];
+  const bool named = tlut.objectId != 0;
+  // A named TLUT's texture comes first: a new version drops what the old one made.
+  TextureHandle tlutTexture = named ? load_tlut_texture(tlutSlot) : nullptr;
+  if ((named && !tlutTexture) || !copy.texture) return nullptr;
+  PaletteEntry& entry = c.paletteEntries[tlut.objectId];
   entry.lastUsed = c.frame;
   const TexShape s = tex_shape(object);
-  DynamicPaletteTexture& dynamic = entry.dynamicTextures[{copy.texture.get(), s.width, s.height, s.format}];
+  // Two unnamed palettes have two keys: a draw recorded earlier in this pass
+  // keeps sampling the expansion through its own palette.
+  const DynamicPaletteKey key{copy.texture.get(), s.width, s.height, s.format, tlut_content(tlut)};
+  DynamicPaletteTexture& dynamic = entry.dynamicTextures[key];
   if (dynamic.source.lock() != copy.texture) {  // a new copy texture at a freed one's address
     dynamic = DynamicPaletteTexture{};
     dynamic.source = copy.texture;
   }
   dynamic.lastUsed = c.frame;
-  const bool stale = dynamic.copyGeneration != copy.info.generation || dynamic.convertedTlut != tlutTexture;
-  // A palette without an id may differ at every resolve, while a draw recorded
-  // earlier in this pass still samples the last expansion: never overwrite it.
-  if (!dynamic.texture || (stale && tlutId == 0)) {
-    dynamic.texture = gfx::new_render_texture(copy.texture->size.width, copy.texture->size.height, GX_TF_RGBA8,
-                                              "GX Dynamic Palette Texture");
-    if (!dynamic.texture) return nullptr;
+  const bool stale =
+      dynamic.copyGeneration != copy.info.generation || (named && dynamic.convertedTlut != tlutTexture);
+  if (dynamic.texture && !stale) return dynamic.texture;
+  if (!named) tlutTexture = load_tlut_texture(tlutSlot);
+  if (!tlutTexture) {  // a TLUT format without a texture format
+    entry.dynamicTextures.erase(key);
+    return nullptr;
   }
-  if (stale) {
-    gfx::push_palette_conversion(
-        {s.format == GX_TF_C4 ? kFromFloat4 : kFromFloat8, copy.texture, dynamic.texture, tlutTexture});
-    dynamic.copyGeneration = copy.info.generation;
-    dynamic.convertedTlut = tlutTexture;
-  }
-  return dynamic.texture;
+  return convert(dynamic, copy, s.format, tlutTexture) ? dynamic.texture : nullptr;
 }
 
 PaletteEntry* find_palette_entry(uint32_t tlutId) {
@@ -190,8 +220,9 @@ void prune_palette_entries() {
   TextureCacheState& c = cache();
   for (auto it = c.paletteEntries.begin(); it != c.paletteEntries.end();) {
     PaletteEntry& entry = it->second;
-    std::erase_if(entry.dynamicTextures, [](const auto& item) { return stale(item.second.lastUsed); });
-    const bool drop = stale(entry.lastUsed) && entry.ids.empty() && entry.dynamicTextures.empty();
+    const uint64_t age = it->first == 0 ? kUnnamedPaletteAge : kPruneAge;
+    std::erase_if(entry.dynamicTextures, [&](const auto& item) { return stale(item.second.lastUsed, age); });
+    const bool drop = stale(entry.lastUsed, age) && entry.ids.empty() && entry.dynamicTextures.empty();
     it = drop ? c.paletteEntries.erase(it) : std::next(it);
   }
 }

@@ -69,9 +69,12 @@ struct TextureKeyMemo {
   std::optional<texture::IndexRange> indices;  // of the first level; none when not indexed
 };
 
+// `tlutContent` tells TLUTs without an id apart by their bytes and format; 0
+// for a TLUT with an id, whose version does that.
 struct DynamicPaletteKey {
   const gfx::TextureRef* copyTexture = nullptr;
   uint32_t width = 0, height = 0, format = 0;
+  uint64_t tlutContent = 0;
   bool operator==(const DynamicPaletteKey&) const = default;
 };
 struct DynamicPaletteKeyHash {

@@ -354,6 +354,44 @@ TEST_F(TextureCacheTest, IndexedCopiesConvertWhenTheCopyOrThePaletteChanges) {
   run_frame();
 }
 
+// Catches a palette without an id expanded anew at every resolve, or two such
+// palettes sharing one expansion: the same bytes in the same format, wherever
+// they lie, reuse theirs while drawn frame after frame; other bytes or another
+// format get their own.
+TEST_F(TextureCacheTest, CopiesThroughPalettesWithoutIdConvertOncePerContent) {
+  constexpr uint64_t kAddress = 0x81250000;
+  ASSERT_TRUE(gx::acquire_copy_texture({kAddress, 16, 16, GX_CTF_R8}).texture);
+  const std::vector<uint8_t> a(512, 0x12), sameAsA(512, 0x12), b(512, 0x34);
+  const gx::LoadedTexObj o = object_at(kAddress, 16, 16, GX_TF_C8);
+  const auto through = [&](const std::vector<uint8_t>& entries, uint32_t format) {
+    gx::g_gxState.tluts[0] = tlut(entries, format, 0, 0);
+    return rebind(o);
+  };
+  const auto conversions = [] { return pass().paletteConversions.size(); };
+  const auto first = through(a, GX_TL_IA8);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(conversions(), 1u);
+  EXPECT_EQ(through(sameAsA, GX_TL_IA8), first);
+  EXPECT_EQ(conversions(), 1u);
+  const auto second = through(b, GX_TL_IA8);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(conversions(), 2u);
+  EXPECT_NE(through(a, GX_TL_RGB565), first);
+  EXPECT_EQ(conversions(), 3u);
+  EXPECT_EQ(through(a, GX_TL_IA8), first);
+  EXPECT_EQ(through(b, GX_TL_IA8), second);
+  EXPECT_EQ(conversions(), 3u);
+
+  gx::texture_cache_end_frame();  // drawn in the last frame: kept
+  EXPECT_EQ(through(sameAsA, GX_TL_IA8), first);
+  EXPECT_EQ(conversions(), 3u);
+  gx::texture_cache_end_frame();
+  gx::texture_cache_end_frame();  // a frame without it: gone
+  EXPECT_NE(through(a, GX_TL_IA8), first);
+  EXPECT_EQ(conversions(), 4u);
+  run_frame();
+}
+
 // A dynamic palette texture lives while it is drawn: it survives 600 frames
 // without use and leaves, with its palette entry, at 601; and it leaves at
 // once with the copy it was expanded from.
