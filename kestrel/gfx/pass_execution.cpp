@@ -1,6 +1,7 @@
 // Render passes on the render worker: attachments and their load operations,
 // the recorded commands, and the EFB copy and snapshots that follow a pass.
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -165,6 +166,7 @@ void execute_pass_commands(WGPURenderPassEncoder encoder, const RenderPass& pass
   const WGPUExtent3D size = pass.colorAttachments[0].size;
   const ViewportCommand* viewport = nullptr;
   const ScissorCommand* scissor = nullptr;
+  std::optional<DrawContext> drawContext;  // made at the pass's first custom draw, shared by the others
   for (const Command& command : pass.commands) {
     const CommandPayload& p = command.payload;
     switch (command.type) {
@@ -180,7 +182,8 @@ void execute_pass_commands(WGPURenderPassEncoder encoder, const RenderPass& pass
       case CommandType_CustomDraw: {
         const std::optional<DrawType> type = find_draw_type(p.custom.drawType);
         if (!type) break;
-        type->draw(make_draw_context(pass), encoder, p.custom.payload, p.custom.payloadSize, type->userData);
+        if (!drawContext) drawContext = make_draw_context(pass);
+        type->draw(*drawContext, encoder, p.custom.payload, p.custom.payloadSize, type->userData);
         // The host may have bound anything: the shared state again.
         bind_shared_groups(encoder);
         if (viewport) set_viewport(encoder, *viewport, size.width, size.height);
