@@ -25,12 +25,6 @@ void copy_window(WGPUCommandEncoder encoder, WGPUBuffer staging, uint64_t window
   copied = opSize;
 }
 
-void copy_texture(WGPUCommandEncoder encoder, const detail::TextureCopy& copy) {
-  const ProfilerZone zone = profiler_begin_zone(encoder, "Texture copy");
-  wgpuCommandEncoderCopyTextureToTexture(encoder, &copy.source, &copy.destination, &copy.size);
-  profiler_end_zone(zone);
-}
-
 }  // namespace
 
 void execute_op(WGPUCommandEncoder encoder, detail::FramePacket& packet, const detail::Op& op) {
@@ -40,7 +34,9 @@ void execute_op(WGPUCommandEncoder encoder, detail::FramePacket& packet, const d
       if (op.pass != nullptr) execute_render_pass(encoder, *op.pass, op.index);
       break;
     case detail::OpKind_TextureCopy:
-      if (op.copy != nullptr) copy_texture(encoder, *op.copy);
+      if (op.copy != nullptr) {
+        copy_texture(encoder, "Texture copy", op.copy->source, op.copy->destination, op.copy->size);
+      }
       break;
     case detail::OpKind_EncoderTask:
       if (op.task != nullptr) execute_encoder_task(encoder, packet, *op.task);
@@ -55,16 +51,25 @@ void execute_op(WGPUCommandEncoder encoder, detail::FramePacket& packet, const d
 void execute_encoder_task(WGPUCommandEncoder encoder, detail::FramePacket& packet, const detail::EncoderTask& task) {
   const std::optional<EncoderTaskType> type = find_encoder_task_type(task.type);
   if (!type) return;
-  const SharedResources& shared = *shared_resources();
-  const EncoderTaskContext context{DeviceRef::share(gpu::g_device), QueueRef::share(gpu::g_queue),
-                                   shared.vertexBuffer, shared.indexBuffer, shared.uniformBuffer,
-                                   shared.storageBuffer};
-  type->task(context, encoder, task.payload, task.payloadSize, type->userData);
+  type->task(make_encoder_task_context(), encoder, task.payload, task.payloadSize, type->userData);
   if (type->completion == nullptr) return;
   packet.completionCallbacks.push_back([payload = task, completion = type->completion, userData = type->userData] {
     const CompletionContext done{DeviceRef::share(gpu::g_device), QueueRef::share(gpu::g_queue)};
     completion(done, payload.payload, payload.payloadSize, userData);
   });
+}
+
+void copy_texture(WGPUCommandEncoder encoder, const char* zoneName, const WGPUTexelCopyTextureInfo& source,
+                  const WGPUTexelCopyTextureInfo& destination, const WGPUExtent3D& size) {
+  const ProfilerZone zone = profiler_begin_zone(encoder, zoneName);
+  wgpuCommandEncoderCopyTextureToTexture(encoder, &source, &destination, &size);
+  profiler_end_zone(zone);
+}
+
+EncoderTaskContext make_encoder_task_context() {
+  const SharedResources& shared = *shared_resources();
+  return {DeviceRef::share(gpu::g_device), QueueRef::share(gpu::g_queue), shared.vertexBuffer,
+          shared.indexBuffer, shared.uniformBuffer, shared.storageBuffer};
 }
 
 void copy_staging_data(WGPUCommandEncoder encoder, detail::FramePacket& packet, const detail::Op& op) {

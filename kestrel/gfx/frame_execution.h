@@ -22,6 +22,11 @@ void execute_render_pass(WGPUCommandEncoder encoder, const RenderPass& pass, uin
 void execute_pass_commands(WGPURenderPassEncoder encoder, const RenderPass& pass);
 // A host's encoder task; its completion, if any, joins the frame's completion list.
 void execute_encoder_task(WGPUCommandEncoder encoder, detail::FramePacket& packet, const detail::EncoderTask& task);
+// One texture-to-texture copy inside a profiler zone.
+void copy_texture(WGPUCommandEncoder encoder, const char* zoneName, const WGPUTexelCopyTextureInfo& source,
+                  const WGPUTexelCopyTextureInfo& destination, const WGPUExtent3D& size);
+// The device, its queue and the shared buffers, each with a reference held.
+EncoderTaskContext make_encoder_task_context();
 DrawContext make_draw_context(const RenderPass& pass);
 
 // How a pass's EFB copy reaches its destination: a conversion pass for the

@@ -71,16 +71,17 @@ void encode_pass(WGPUCommandEncoder encoder, const RenderPass& pass, uint32_t pa
   wgpuRenderPassEncoderEnd(rp.get());
 }
 
+// Level 0 of `texture` from `origin` on.
+WGPUTexelCopyTextureInfo texel_copy(WGPUTexture texture, WGPUOrigin3D origin = {0, 0, 0}) {
+  WGPUTexelCopyTextureInfo info = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+  info.texture = texture;
+  info.origin = origin;
+  return info;
+}
+
 void copy_whole(WGPUCommandEncoder encoder, const char* zoneName, WGPUTexture source, WGPUTexture destination,
                 WGPUExtent3D size) {
-  const ProfilerZone zone = profiler_begin_zone(encoder, zoneName);
-  WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-  from.texture = source;
-  WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-  to.texture = destination;
-  size.depthOrArrayLayers = 1;
-  wgpuCommandEncoderCopyTextureToTexture(encoder, &from, &to, &size);
-  profiler_end_zone(zone);
+  copy_texture(encoder, zoneName, texel_copy(source), texel_copy(destination), {size.width, size.height, 1});
 }
 
 bool size_differs(const RenderPass& pass, const TextureRef& destination) {
@@ -107,15 +108,9 @@ void resolve_efb_copy(WGPUCommandEncoder encoder, const RenderPass& pass) {
   } else if (route == CopyRoute::Blit) {
     tex_copy_conv::blit(encoder, conversion);
   } else {
-    const ProfilerZone zone = profiler_begin_zone(encoder, "EFB copy");
-    WGPUTexelCopyTextureInfo from = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-    from.texture = pass.copySourceTexture.get();
-    from.origin = {uint32_t(rect[0]), uint32_t(rect[1]), 0};
-    WGPUTexelCopyTextureInfo to = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-    to.texture = destination->texture.get();
-    const WGPUExtent3D size{uint32_t(rect[2]), uint32_t(rect[3]), 1};
-    wgpuCommandEncoderCopyTextureToTexture(encoder, &from, &to, &size);
-    profiler_end_zone(zone);
+    const WGPUOrigin3D origin{uint32_t(rect[0]), uint32_t(rect[1]), 0};
+    copy_texture(encoder, "EFB copy", texel_copy(pass.copySourceTexture.get(), origin),
+                 texel_copy(destination->texture.get()), {uint32_t(rect[2]), uint32_t(rect[3]), 1});
   }
 }
 
@@ -196,16 +191,7 @@ void execute_pass_commands(WGPURenderPassEncoder encoder, const RenderPass& pass
 }
 
 DrawContext make_draw_context(const RenderPass& pass) {
-  const SharedResources& shared = *shared_resources();
-  DrawContext context;
-  context.device = DeviceRef::share(gpu::g_device);
-  context.queue = QueueRef::share(gpu::g_queue);
-  context.vertexBuffer = shared.vertexBuffer;
-  context.indexBuffer = shared.indexBuffer;
-  context.uniformBuffer = shared.uniformBuffer;
-  context.storageBuffer = shared.storageBuffer;
-  context.layout = render_target_layout(pass);
-  return context;
+  return {make_encoder_task_context(), render_target_layout(pass)};
 }
 
 }  // namespace kestrel::gfx
