@@ -78,11 +78,6 @@ PostUniforms pack_post_uniforms(uint32_t width, uint32_t height, const PostProce
 // Whether the blit into the surface goes through the final post-process pipeline.
 bool final_pass_used(const PostProcessSettings& settings);
 
-// A render pass with one colour attachment, `target`, stored; Clear clears to
-// transparent black. Render worker.
-gfx::RenderPassEncoderRef begin_present_pass(WGPUCommandEncoder encoder, const char* name, WGPUTextureView target,
-                                             WGPULoadOp load);
-
 // Render worker. Each returns its target (owned here, reused across frames).
 // The FXAA pass's target once made, else null (render worker).
 const TextureWithSampler* fxaa_target();

@@ -2,6 +2,7 @@
 // surface (or log why not), record the screenshot pass, submit, present, and
 // run the frame's completion callbacks.
 #include "kestrel/gfx/frame_stats.h"
+#include "kestrel/gfx/fullscreen_pass.h"
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/screenshot.h"
 #include "kestrel/gfx/window.h"
@@ -69,14 +70,16 @@ void encode_present(WGPUCommandEncoder encoder, const PresentFrame& frame, WGPUT
   const bool post = final_pass_used(frame.settings);
   const BindGroupRef bindGroup = post ? final_pass(*source, frame.settings) : xfb_copy_bind_group(*source);
   {
-    const RenderPassEncoderRef pass = begin_present_pass(encoder, "EFB copy render pass", target, WGPULoadOp_Clear);
+    const RenderPassEncoderRef pass =
+        gfx::begin_single_target_pass(encoder, "EFB copy render pass", target, WGPULoadOp_Clear);
     wgpuRenderPassEncoderSetPipeline(pass.get(), post ? final_pipeline() : xfb_copy_pipeline());
     wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, bindGroup.get(), 0, nullptr);
     set_letterbox_viewport(pass.get(), frame.rect, targetWidth, targetHeight);
     wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
     wgpuRenderPassEncoderEnd(pass.get());
   }
-  const RenderPassEncoderRef pass = begin_present_pass(encoder, "ImGui render pass", target, WGPULoadOp_Load);
+  const RenderPassEncoderRef pass =
+      gfx::begin_single_target_pass(encoder, "ImGui render pass", target, WGPULoadOp_Load);
   wgpuRenderPassEncoderSetViewport(pass.get(), 0, 0, float(targetWidth), float(targetHeight), 0, 1);
   imgui::render(pass.get(), frame.drawData);
   wgpuRenderPassEncoderEnd(pass.get());

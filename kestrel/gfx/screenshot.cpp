@@ -1,5 +1,6 @@
 #include "kestrel/gfx/screenshot.h"
 
+#include "kestrel/gfx/fullscreen_pass.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/wgpu_ref.h"
@@ -73,13 +74,7 @@ void draw_capture(WGPUCommandEncoder encoder, CaptureState& s, const TextureWith
   const PostUniforms uniforms = pack_post_uniforms(source.size.width, source.size.height, settings);
   wgpuQueueWriteBuffer(g_queue, s.uniforms.get(), 0, &uniforms, sizeof(uniforms));
   const gfx::BindGroupRef bindGroup = resample_layout_bind_group(s.uniforms.get(), sizeof(uniforms), source);
-  const gfx::RenderPassEncoderRef pass =
-      begin_present_pass(encoder, "Screenshot render pass", s.target.view, WGPULoadOp_Clear);
-  wgpuRenderPassEncoderSetPipeline(pass.get(), final_pipeline());
-  wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, bindGroup.get(), 0, nullptr);
-  wgpuRenderPassEncoderSetViewport(pass.get(), 0, 0, float(source.size.width), float(source.size.height), 0, 1);
-  wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
-  wgpuRenderPassEncoderEnd(pass.get());
+  gfx::encode_fullscreen_pass(encoder, "Screenshot render pass", s.target.view, final_pipeline(), bindGroup.get());
 }
 
 void copy_to_buffer(WGPUCommandEncoder encoder, CaptureState& s) {

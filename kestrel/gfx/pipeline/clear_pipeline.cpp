@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "kestrel/gfx/fullscreen_pass.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/pipeline/pipeline_creation.h"
 #include "kestrel/gfx/pipeline/pipeline_state_mapping.h"
-#include "kestrel/gfx/texture/fullscreen_pass.h"
 
 namespace kestrel::gfx {
 namespace {

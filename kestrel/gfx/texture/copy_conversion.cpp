@@ -3,9 +3,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "kestrel/gfx/fullscreen_pass.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/shared_resources.h"
-#include "kestrel/gfx/texture/fullscreen_pass.h"
 #include "kestrel/gfx/texture/gx_format.h"
 #include "kestrel/gfx/texture/texture_objects.h"
 #include "kestrel/gfx/texture/texture_ref.h"

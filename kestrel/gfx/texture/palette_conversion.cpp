@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "kestrel/gfx/fullscreen_pass.h"
 #include "kestrel/gfx/gpu.h"
-#include "kestrel/gfx/texture/fullscreen_pass.h"
 #include "kestrel/gfx/texture/texture_ref.h"
 #include "kestrel/log.h"
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/gfx/fullscreen_pass.h"
 #include "kestrel/gfx/library.h"
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/render_worker.h"
@@ -323,11 +324,7 @@ class PresentShaders : public testing::Test {
   // The pipeline drawn once over the whole of `to`.
   static void blit(WGPUCommandEncoder encoder, WGPURenderPipeline pipeline, WGPUBindGroup group,
                    const gpu::TextureWithSampler& to) {
-    const gfx::RenderPassEncoderRef pass = gpu::begin_present_pass(encoder, "Test blit", to.view, WGPULoadOp_Clear);
-    wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline);
-    wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, group, 0, nullptr);
-    wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
-    wgpuRenderPassEncoderEnd(pass.get());
+    gfx::encode_fullscreen_pass(encoder, "Test blit", to.view, pipeline, group);
   }
 
   std::vector<uint8_t> read(const gpu::TextureWithSampler& t) {

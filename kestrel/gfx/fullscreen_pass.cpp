@@ -1,4 +1,4 @@
-#include "kestrel/gfx/texture/fullscreen_pass.h"
+#include "kestrel/gfx/fullscreen_pass.h"
 
 #include "kestrel/gfx/gpu.h"
 
@@ -23,7 +23,8 @@ BindGroupLayoutRef create_bind_group_layout(const char* label, const WGPUBindGro
 }
 
 RenderPipelineRef create_fullscreen_pipeline(const char* label, WGPUShaderModule module,
-                                             WGPUBindGroupLayout layout, WGPUTextureFormat format) {
+                                             WGPUBindGroupLayout layout, WGPUTextureFormat format,
+                                             const char* fragmentEntry) {
   WGPUPipelineLayoutDescriptor layoutDesc = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
   layoutDesc.bindGroupLayoutCount = 1;
   layoutDesc.bindGroupLayouts = &layout;
@@ -34,7 +35,7 @@ RenderPipelineRef create_fullscreen_pipeline(const char* label, WGPUShaderModule
   target.writeMask = WGPUColorWriteMask_All;
   WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
   fragment.module = module;
-  fragment.entryPoint = gpu::label("fs_main");
+  fragment.entryPoint = gpu::label(fragmentEntry);
   fragment.targetCount = 1;
   fragment.targets = &target;
   WGPURenderPipelineDescriptor desc = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
@@ -58,23 +59,27 @@ BindGroupRef create_bind_group(WGPUBindGroupLayout layout, const WGPUBindGroupEn
   return BindGroupRef::adopt(wgpuDeviceCreateBindGroup(gpu::g_device, &desc));
 }
 
-void encode_fullscreen_pass(WGPUCommandEncoder encoder, const char* label, WGPUTextureView target,
-                            WGPURenderPipeline pipeline, WGPUBindGroup group) {
+RenderPassEncoderRef begin_single_target_pass(WGPUCommandEncoder encoder, const char* label,
+                                              WGPUTextureView target, WGPULoadOp load) {
   WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
   attachment.view = target;
-  attachment.loadOp = WGPULoadOp_Clear;
+  attachment.loadOp = load;
   attachment.storeOp = WGPUStoreOp_Store;
   attachment.clearValue = {0.0, 0.0, 0.0, 0.0};
   WGPURenderPassDescriptor desc = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
   desc.label = gpu::label(label);
   desc.colorAttachmentCount = 1;
   desc.colorAttachments = &attachment;
-  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &desc);
-  wgpuRenderPassEncoderSetPipeline(pass, pipeline);
-  wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
-  wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
-  wgpuRenderPassEncoderEnd(pass);
-  wgpuRenderPassEncoderRelease(pass);
+  return RenderPassEncoderRef::adopt(wgpuCommandEncoderBeginRenderPass(encoder, &desc));
+}
+
+void encode_fullscreen_pass(WGPUCommandEncoder encoder, const char* label, WGPUTextureView target,
+                            WGPURenderPipeline pipeline, WGPUBindGroup group) {
+  const RenderPassEncoderRef pass = begin_single_target_pass(encoder, label, target, WGPULoadOp_Clear);
+  wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline);
+  wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, group, 0, nullptr);
+  wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
+  wgpuRenderPassEncoderEnd(pass.get());
 }
 
 }  // namespace kestrel::gfx

@@ -1,7 +1,8 @@
 #pragma once
-// What the copy and palette conversions share: WGSL modules, one-layout
-// pipelines that draw one triangle over a single colour target, and the pass
-// that draws it. Made on the main thread; passes encoded on the render worker.
+// What the copy and palette conversions, the EFB clear and presentation share:
+// WGSL modules, one-layout pipelines that draw one triangle over a single
+// colour target, and the passes that draw into one. Made on the main thread;
+// passes encoded on the render worker.
 #include <cstddef>
 #include <string_view>
 
@@ -14,9 +15,14 @@ ShaderModuleRef create_wgsl_module(const char* label, std::string_view wgsl);
 BindGroupLayoutRef create_bind_group_layout(const char* label, const WGPUBindGroupLayoutEntry* entries,
                                             size_t count);
 // Triangle list, no culling, no depth, one sample, `format` written whole
-// without blending; entry points "vs_main" and "fs_main".
+// without blending; entry points "vs_main" and `fragmentEntry`.
 RenderPipelineRef create_fullscreen_pipeline(const char* label, WGPUShaderModule module,
-                                             WGPUBindGroupLayout layout, WGPUTextureFormat format);
+                                             WGPUBindGroupLayout layout, WGPUTextureFormat format,
+                                             const char* fragmentEntry = "fs_main");
+// A render pass with one colour attachment, `target`, stored; Clear clears to
+// transparent black.
+RenderPassEncoderRef begin_single_target_pass(WGPUCommandEncoder encoder, const char* label,
+                                              WGPUTextureView target, WGPULoadOp load);
 // One pass into `target` (cleared to zero, stored): pipeline, group 0, three vertices.
 void encode_fullscreen_pass(WGPUCommandEncoder encoder, const char* label, WGPUTextureView target,
                             WGPURenderPipeline pipeline, WGPUBindGroup group);
