@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sample/graphics_layout.h"
+#include "tests/src/app/main/sample_cube.h"
 #include "tests/src/app/main/sample_program.h"
 
 namespace {
@@ -53,18 +54,13 @@ Box cubeBox(const qvtest::Picture& shot) {
 // its 60-degree 4:3 projection and its 640 x 480 viewport; a pixel is covered
 // when its centre is inside.
 Box projectedCube(uint32_t frame, int32_t dx, int32_t dy) {
-  const double angle = frame * double(sample::kCubeTurn);
-  const double cy = std::cos(angle), sy = std::sin(angle);
-  const double cx = std::cos(double(sample::kCubeTilt)), sx = std::sin(double(sample::kCubeTilt));
-  const double r[3][3] = {{cy, 0, sy}, {sx * sy, cx, -sx * cy}, {-cx * sy, sx, cx * cy}};
+  const qvtest::CubeTurn turn(frame);
   const double offset[3] = {dx / 256.0, dy / 256.0, -double(sample::kCubeDepth)};
-  constexpr double kCot = 1.7320508;
   double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
-  for (int corner = 0; corner < 8; ++corner) {
-    const double p[3] = {corner & 1 ? 1.0 : -1.0, corner & 2 ? 1.0 : -1.0, corner & 4 ? 1.0 : -1.0};
-    double v[3];
-    for (int i = 0; i < 3; ++i) v[i] = r[i][0] * p[0] + r[i][1] * p[1] + r[i][2] * p[2] + offset[i];
-    const double x = 320 + 320 * kCot * 0.75 * v[0] / -v[2], y = 240 - 240 * kCot * v[1] / -v[2];
+  for (const auto& corner : sample::kCubeCorner) {
+    qvtest::Vec3 v = turn(corner);
+    for (int i = 0; i < 3; ++i) v[i] += offset[i];
+    const auto [x, y] = qvtest::toViewport(v);
     left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
   }
   return {static_cast<int>(std::ceil(left - 0.5)), static_cast<int>(std::floor(right - 0.5)),

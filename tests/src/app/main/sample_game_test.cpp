@@ -6,8 +6,6 @@
 // the committed golden picture.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -23,6 +21,7 @@
 #include "sample/graphics_layout.h"
 #include "sample/os_layout.h"
 #include "sample/save_layout.h"
+#include "tests/src/app/main/sample_cube.h"
 #include "tests/src/app/main/sample_program.h"
 #include "tests/support/disc_images.h"
 
@@ -59,10 +58,7 @@ std::optional<SaveState> readSave(const fs::path& data) {
 // A run with the test pad and its plan, until a save shows the cube at (x, y).
 qvtest::SampleRun playUntilSaved(const fs::path& data, const std::string& plan, int32_t x, int32_t y,
                                  const fs::path& wav = {}) {
-  // The test programs share one virtual display, so the game's window may
-  // lose the focus to another test's: SDL still takes the pad's input then.
-  std::vector<std::string> env{"PSQT_VPAD=xboxone", "PSQT_VPAD_PLAN=" + plan,
-                               "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1"};
+  std::vector<std::string> env = qvtest::padPlanEnvironment(plan);
   if (!wav.empty()) env.push_back("PSQT_WAV=" + wav.string());
   return qvtest::runSampleUntil(data, env, [&](const std::string&) {
     const std::optional<SaveState> save = readSave(data);
@@ -254,18 +250,11 @@ void checkPreview(const Shot& shot) {
 // texture) and the palette texture give there, and the two TEV stages' result.
 class CubeModel {
  public:
-  using Vec = std::array<double, 3>;
+  using Vec = qvtest::Vec3;
 
   explicit CubeModel(uint32_t frame)
       : checker_(qvtest::readBytes(fs::path(QV_SOURCE_DIR) / "sample" / "disc" / "textures" / "checker.rgb565")) {
-    const double a = frame * static_cast<double>(sample::kCubeTurn), t = sample::kCubeTilt;
-    const double cy = std::cos(a), sy = std::sin(a), cx = std::cos(t), sx = std::sin(t);
-    const double r[3][3] = {{cy, 0, sy}, {sx * sy, cx, -sx * cy}, {-cx * sy, sx, cx * cy}};
-    const auto turn = [&](const float (&v)[3]) {
-      Vec out{};
-      for (int i = 0; i < 3; ++i) out[i] = r[i][0] * v[0] + r[i][1] * v[1] + r[i][2] * v[2];
-      return out;
-    };
+    const qvtest::CubeTurn turn(frame);
     for (int i = 0; i < 8; ++i) {
       corners_[i] = turn(sample::kCubeCorner[i]);
       corners_[i][2] -= sample::kCubeDepth;
@@ -291,11 +280,11 @@ class CubeModel {
     Vec point{};
     for (int i = 0; i < 3; ++i) point[i] = p0[i] + u * e1[i] + v * e3[i];
     Probe out{};
-    out.x = static_cast<uint32_t>(std::floor(320 + 320 * kCot * 0.75 * point[0] / -point[2]));
-    out.y = static_cast<uint32_t>(std::floor(240 - 240 * kCot * point[1] / -point[2]));
+    const auto [x, y] = qvtest::toViewport(point);
+    out.x = static_cast<uint32_t>(std::floor(x));
+    out.y = static_cast<uint32_t>(std::floor(y));
     // The texture coordinate at that pixel's centre: its ray met with the face's plane.
-    const double centreX = out.x + 0.5, centreY = out.y + 0.5;
-    const Vec ray{(centreX - 320) / (320 * kCot * 0.75), (240 - centreY) / (240 * kCot), -1};
+    const Vec ray = qvtest::viewportRay(out.x + 0.5, out.y + 0.5);
     const double at = dot(normals_[face], p0) / dot(normals_[face], ray);
     const Vec hit = minus(Vec{at * ray[0], at * ray[1], at * ray[2]}, p0);
     out.u = dot(hit, e1) / dot(e1, e1);
@@ -309,8 +298,6 @@ class CubeModel {
   }
 
  private:
-  static constexpr double kCot = 1.7320508;  // the game's 60-degree projection
-
   static double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
   static Vec minus(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
   static Colour rounded(const std::array<double, 3>& c) {
@@ -437,15 +424,11 @@ void checkGolden(const Shot& shot) {
 }
 
 TEST(SampleGame, FrameShowsWhatTheGameDraws) {
-  qvtest::TempDir data, work;
-  const std::string name = "frame_" + std::to_string(kShotFrame) + ".png";
-  const qvtest::SampleRun run = qvtest::runSampleUntil(
-      data.path(), {"PSQT_SET=msaa=1;widescreen=off;resolution_scale=1", "PSQT_SHOT=" + std::to_string(kShotFrame)},
-      [&](const std::string& log) { return has(log, "saved build/shots/" + name); },
-      [](pid_t pid) { kill(pid, SIGTERM); }, work.path().string());
-  ASSERT_TRUE(run.reached) << run.run.output;
-  EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << run.run.output;
-  const Shot shot{qvtest::readPng(work / "build" / "shots" / name)};
+  const qvtest::SampleShot result =
+      qvtest::shootSampleFrame(kShotFrame, {}, "msaa=1;widescreen=off;resolution_scale=1");
+  ASSERT_TRUE(result.run.reached) << result.run.run.output;
+  EXPECT_TRUE(result.run.run.exitedWith(0)) << result.run.run.status << "\n" << result.run.run.output;
+  const Shot shot{result.shot};
   ASSERT_EQ(shot.picture.width, 640u);
   ASSERT_EQ(shot.picture.height, 480u);
   const std::pair<const char*, void (*)(const Shot&)> checks[] = {

@@ -99,13 +99,15 @@ struct SampleShot {
   Picture shot;  // empty when the run did not save it
 };
 
-// The game's frame `frame` as the frame shot saves it, multisampling and
-// widescreen off (with it on, the bridge turns the clear colour black for the
-// pillarbox), from a run with a fresh data folder and `extraEnv`.
-inline SampleShot shootSampleFrame(uint32_t frame, std::vector<std::string> extraEnv) {
+// The game's frame `frame` as the frame shot saves it, from a run with a
+// fresh data folder, `extraEnv` and the settings `settings`: by default
+// multisampling and widescreen off (with it on, the bridge turns the clear
+// colour black for the pillarbox).
+inline SampleShot shootSampleFrame(uint32_t frame, std::vector<std::string> extraEnv,
+                                   const std::string& settings = "msaa=1;widescreen=off") {
   TempDir data, work;
   const std::string name = "frame_" + std::to_string(frame) + ".png";
-  extraEnv.insert(extraEnv.end(), {"PSQT_SET=msaa=1;widescreen=off", "PSQT_SHOT=" + std::to_string(frame)});
+  extraEnv.insert(extraEnv.end(), {"PSQT_SET=" + settings, "PSQT_SHOT=" + std::to_string(frame)});
   SampleShot result;
   result.run = runSampleUntil(
       data.path(), extraEnv, [&](const std::string& log) { return has(log, "saved build/shots/" + name); },
