@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -21,6 +20,7 @@
 #include "kestrel/gfx/pipeline/pipeline_resolution.h"
 #include "kestrel/gfx/type_registry.h"
 #include "tests/kestrel/gfx/frame_execution_fixture.h"
+#include "tests/kestrel/gfx/pipeline/compile_gate.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -227,37 +227,13 @@ TEST_F(FrameExecutionGpu, GxFrameMatchesTheInputsAtProbePoints) {
   EXPECT_FALSE(LogCapture::get().contains("not created")) << LogCapture::get().dump();
 }
 
-// A compile job the test holds: it occupies the one compile thread until released.
-struct HeldCompile {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false, released = false;
-
-  gfx::CompiledPipeline run() {
-    std::unique_lock lock(mutex);
-    entered = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return released; });
-    return {};
-  }
-  bool wait_entered() {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return entered; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
-  }
-};
-
 // Catches a draw that waits for, or fails on, a pipeline still compiling, and
 // one that never appears once it compiled: frame 1 is recorded while the
 // compile thread is held; frame 2 after the pipeline exists.
 TEST_F(FrameExecutionGpu, DrawsSkipWhileCompilingAndAppearOnceCompiled) {
-  HeldCompile held;
-  gfx::detail::ensure_pipeline(0x5EED, [&held] { return held.run(); }, gfx::PipelinePriority::Queued);
-  ASSERT_TRUE(held.wait_entered());
+  kestrel_test::CompileGate held;  // occupies the one compile thread until opened
+  gfx::detail::ensure_pipeline(0x5EED, held.compile(), gfx::PipelinePriority::Queued);
+  ASSERT_TRUE(held.wait_started());
   const auto scene = [] {
     GXInit(nullptr, 0);
     GXKestrelSetPipelineWait(0);  // never wait
@@ -270,7 +246,7 @@ TEST_F(FrameExecutionGpu, DrawsSkipWhileCompilingAndAppearOnceCompiled) {
   EXPECT_EQ(pixel(efb, 150, 150), pixel(efb, 250, 150));  // the quad is not drawn
   EXPECT_GE(gfx::pending_pipeline_count(), 2u);      // the held job and the quad's
 
-  held.release();
+  held.open();
   ASSERT_TRUE(qvtest::waitUntil([] { return gfx::pending_pipeline_count() == 0; }, std::chrono::seconds(120)));
   efb = run_gx_frame(scene);
   EXPECT_TRUE(near(efb, 150, 150, {250, 130, 10, -1}));

@@ -8,7 +8,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/pipeline/pipeline_resolution_state.h"
 #include "kestrel/gfx/shared_resources.h"
+#include "tests/kestrel/gfx/pipeline/compile_gate.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -30,34 +30,7 @@ namespace {
 using namespace kestrel::gfx;
 using detail::ensure_pipeline;
 using detail::resolution;
-
-// A compile that reports its start and runs only once opened.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait_started() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return started_; });
-  }
-  std::function<CompiledPipeline()> compile() {
-    return [this] {
-      std::unique_lock lock(mutex_);
-      started_ = true;
-      cv_.notify_all();
-      cv_.wait(lock, [&] { return open_; });
-      return CompiledPipeline{};
-    };
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false, started_ = false;
-};
+using kestrel_test::CompileGate;
 
 // Records the order in which keys compiled.
 struct CompileLog {
@@ -116,9 +89,9 @@ class PipelineResolutionTest : public ::testing::Test {
     return resolution().timedOut.contains(key);
   }
   // Occupies the only compile thread until the gate opens.
-  void block_compile_thread(Gate& gate) {
+  void block_compile_thread(CompileGate& gate) {
     ensure_pipeline(fresh_key(), gate.compile(), PipelinePriority::Queued);
-    gate.wait_started();
+    EXPECT_TRUE(gate.wait_started());
   }
 };
 
@@ -159,7 +132,7 @@ TEST_F(PipelineResolutionTest, KeysSplitByLayoutWhileConfigurationsAreRemembered
 // request that promotes, or a blocking job that does not overtake.
 TEST_F(PipelineResolutionTest, RequestsPromoteBackgroundJobs) {
   start(true);
-  Gate gate;
+  CompileGate gate;
   block_compile_thread(gate);
   CompileLog log;
   const uint64_t b = fresh_key(), c = fresh_key(), d = fresh_key();
@@ -190,7 +163,7 @@ TEST_F(PipelineResolutionTest, RequestsPromoteBackgroundJobs) {
 // or spent again on a key that already ran out.
 TEST_F(PipelineResolutionTest, BudgetIsSharedPerFrameAndTimedOutKeysAreNotWaitedFor) {
   start(true);
-  Gate gate;
+  CompileGate gate;
   block_compile_thread(gate);
   const uint64_t x = fresh_key(), y = fresh_key(), z = fresh_key();
   shared_resources()->frameIndex = 100;  // a frame no other test spent budget in
@@ -242,12 +215,12 @@ TEST_F(PipelineResolutionTest, SynchronousModeCompilesFiveJobsPerFrame) {
 TEST_F(PipelineResolutionTest, SynchronousBlockingRequestWaitsForTheFrameEndCompile) {
   start(false);
   for (int i = 0; i < 5; ++i) ensure_pipeline(fresh_key(), [] { return CompiledPipeline{}; }, PipelinePriority::Queued);
-  Gate gate;
+  CompileGate gate;
   const uint64_t key = fresh_key();
   ensure_pipeline(key, gate.compile(), PipelinePriority::Queued);  // over the cap: queued
   pipeline_cache_begin_frame();
   std::thread frameEnd([] { pipeline_cache_end_frame(); });
-  gate.wait_started();
+  EXPECT_TRUE(gate.wait_started());
   bool compiledAgain = false;
   std::thread request([&] {
     ensure_pipeline(key, [&] { compiledAgain = true; return CompiledPipeline{}; }, PipelinePriority::Blocking);
@@ -262,7 +235,7 @@ TEST_F(PipelineResolutionTest, SynchronousBlockingRequestWaitsForTheFrameEndComp
 // Catches a waiter that sleeps through shutdown.
 TEST_F(PipelineResolutionTest, StopReleasesWaiters) {
   start(true);
-  Gate gate;
+  CompileGate gate;
   block_compile_thread(gate);
   const uint64_t key = fresh_key();
   std::thread waiter([&] { ensure_pipeline(key, [] { return CompiledPipeline{}; }, PipelinePriority::Blocking); });
@@ -283,7 +256,7 @@ TEST_F(PipelineResolutionTest, WarmUpFollowsFirstUseForBothLayouts) {
   early.depthFunc = 2;
   remember_gx_config(late, 10, false);
   remember_gx_config(early, 3, false);
-  Gate gate;
+  CompileGate gate;
   block_compile_thread(gate);
   kestrel::gpu::g_graphicsConfig.msaaSamples = 4;
   pipeline_cache_begin_frame();
