@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "guest_scenario.h"
-#include "platform/executable_path.h"
 #include "runtime/boot.h"
 #include "runtime/disc.h"
 #include "runtime/hle_registry.h"
@@ -160,15 +159,17 @@ struct ChildResult {
   }
 };
 
-// Runs this test program again for one scenario under timeout(1), with the
-// sanitizer's own fatal-signal handling off, and collects its standard error.
+// The sanitizer's own fatal-signal handling off, so the crash report runs.
+const std::string kChildAsanOptions =
+    "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0:"
+    "allow_user_segv_handler=1:use_sigaltstack=0";
+
+// Runs this test program again for one scenario under timeout(1) and
+// collects its standard error.
 ChildResult runChild(const std::string& scenario) {
   ChildResult result;
   result.output = qvtest::runSelf(
-      "CrashChild.Scenario",
-      {"QV_CRASH_SCENARIO=" + scenario, "PSQT_MESSAGE_BOX=stderr",
-       "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0:"
-       "detect_leaks=0:allow_user_segv_handler=1:use_sigaltstack=0"},
+      "CrashChild.Scenario", {"QV_CRASH_SCENARIO=" + scenario, "PSQT_MESSAGE_BOX=stderr", kChildAsanOptions},
       &result.status);
   return result;
 }
@@ -211,25 +212,13 @@ TEST_F(CrashReport, NullDereferenceInGuestCode) {
 std::vector<std::string> runChildWrites(const std::string& scenario, int* status) {
   int sockets[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets) != 0) return {};
-  std::vector<std::string> env{"QV_CRASH_SCENARIO=" + scenario,
-                               "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:"
-                               "handle_abort=0:detect_leaks=0:allow_user_segv_handler=1:use_sigaltstack=0"};
-  for (char** e = ::environ; *e; ++e)
-    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "QV_CRASH_SCENARIO=", 18) != 0)
-      env.push_back(*e);
-  std::vector<std::string> args{"timeout", "-k", "5", "30", platform::executablePath(),
-                                "--gtest_filter=CrashChild.Scenario"};
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, sockets[1], 2);
   posix_spawn_file_actions_addclose(&actions, sockets[0]);
-  pid_t pid = 0;
-  const bool spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), envp.data()) == 0;
+  const pid_t pid =
+      qvtest::spawnSelf("CrashChild.Scenario", {"QV_CRASH_SCENARIO=" + scenario, kChildAsanOptions}, &actions);
+  const bool spawned = pid != 0;
   posix_spawn_file_actions_destroy(&actions);
   close(sockets[1]);
   std::vector<std::string> writes;

@@ -95,14 +95,11 @@ inline void registerSampleImports() {
   hle::initOsMisc();
 }
 
-// Switches the runtime reads once at start-up need a fresh process: runs this
-// test program again under timeout(1) for one test, with extra environment
-// entries (they replace inherited ones of the same name), and returns its
-// standard error (and output); `status` receives its wait status.
-inline std::string runSelf(const std::string& filter, const std::vector<std::string>& extraEnv,
-                           int* status = nullptr) {
-  TempDir dir;
-  const std::string outPath = (dir / "out.txt").string();
+// Starts this test program again under timeout(1) for one test, with extra
+// environment entries (they replace inherited ones of the same name) and
+// `actions` on its files; 0 when it did not start.
+inline pid_t spawnSelf(const std::string& filter, const std::vector<std::string>& extraEnv,
+                       const posix_spawn_file_actions_t* actions) {
   std::vector<std::string> args{"timeout", "-k", "5", "30", platform::executablePath(),
                                 "--gtest_filter=" + filter};
   std::vector<std::string> env = extraEnv;
@@ -120,15 +117,25 @@ inline std::string runSelf(const std::string& filter, const std::vector<std::str
   argv.push_back(nullptr);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawnp(&pid, "timeout", actions, nullptr, argv.data(), envp.data()) == 0 ? pid : 0;
+}
+
+// Switches the runtime reads once at start-up need a fresh process: runs this
+// test program again as spawnSelf does and returns its standard error (and
+// output); `status` receives its wait status.
+inline std::string runSelf(const std::string& filter, const std::vector<std::string>& extraEnv,
+                           int* status = nullptr) {
+  TempDir dir;
+  const std::string outPath = (dir / "out.txt").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 2, 1);
-  pid_t pid = 0;
-  int waitStatus = -1;
-  if (posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), envp.data()) == 0)
-    waitpid(pid, &waitStatus, 0);
+  const pid_t pid = spawnSelf(filter, extraEnv, &actions);
   posix_spawn_file_actions_destroy(&actions);
+  int waitStatus = -1;
+  if (pid != 0) waitpid(pid, &waitStatus, 0);
   if (status) *status = waitStatus;
   return readWholeFile(outPath);
 }
