@@ -132,7 +132,11 @@ SimdLevel cpu_simd_level() {
   static const SimdLevel level = [] {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return SimdLevel::Avx2;
+    if (__builtin_cpu_supports("avx2")) {
+      const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
+      return avx512 ? SimdLevel::Avx512 : SimdLevel::Avx2;
+    }
     if (__builtin_cpu_supports("ssse3")) return SimdLevel::Ssse3;
 #endif
     return SimdLevel::Sse2;

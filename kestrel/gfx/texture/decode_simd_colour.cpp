@@ -167,6 +167,80 @@ QV_AVX2 static inline void word_tile_pair(const uint8_t* t, uint32_t* o, size_t 
   }
 }
 
+// ---- RGB5A3 on AVX-512: four tiles side by side, 64-byte output rows --------
+//
+// Each channel byte is a table lookup: a byte multishift takes the field's
+// window out of its word, at an offset moved by the word's mode bit (red at
+// bit 8 or 10, green at 4 or 5, blue at 0), and the mode bit as the index's
+// top bit picks the 4-bit or the 5-bit expansion table. Alpha comes from a
+// byte shuffle of the top nibble, as above.
+
+// A multishift control taking, from each of a qword's four words, the
+// windows at bit `lo` and bit `hi` into its low and high byte.
+constexpr long long word_windows(uint32_t lo, uint32_t hi) {
+  uint64_t control = 0;
+  for (uint32_t word = 0; word < 4; ++word) control |= uint64_t{(16 * word + lo) | (16 * word + hi) << 8} << 16 * word;
+  return static_cast<long long>(control);
+}
+
+// Byte tables: the 4-bit and the 5-bit expansion by six-bit index (the bits
+// above the field are its neighbour's), and the byte permutes gathering rows
+// 0-1 and 2-3 of four tiles, one tile per 16-byte lane, words in host order.
+struct Rgb5a3Tables {
+  alignas(64) uint8_t four[64];
+  alignas(64) uint8_t five[64];
+  alignas(64) uint8_t halves[2][64];
+  alignas(64) uint8_t alpha[64];  // by top nibble, in each 16-byte lane
+};
+constexpr Rgb5a3Tables make_rgb5a3_tables() {
+  Rgb5a3Tables t{};
+  for (uint32_t i = 0; i < 64; ++i) {
+    t.four[i] = static_cast<uint8_t>(texel::expand4(i & 15));
+    t.five[i] = static_cast<uint8_t>(texel::expand5(i & 31));
+    for (uint32_t half = 0; half < 2; ++half) {
+      t.halves[half][i] = static_cast<uint8_t>(32 * (i >> 4) + 16 * half + ((i & 15) ^ 1));
+    }
+    t.alpha[i] = static_cast<uint8_t>(i & 8 ? 255 : texel::expand3(i & 7));
+  }
+  return t;
+}
+constexpr Rgb5a3Tables kRgb5a3 = make_rgb5a3_tables();
+
+QV_AVX512 static inline __m512i load64(const uint8_t* p) { return _mm512_loadu_si512(p); }
+// Through the zero-masking form: GCC 12's plain one warns of its undefined
+// pass-through operand.
+QV_AVX512 static inline __m512i multishift(__m512i control, __m512i qwords) {
+  return _mm512_maskz_multishift_epi64_epi8(~0ull, control, qwords);
+}
+
+// Each byte's window, expanded by the table its word's mode picks.
+QV_AVX512 static inline __m512i expand_windows(__m512i windows, __m512i mode) {
+  constexpr int kSelect = 0xE4;  // c ? a : b: the window's low six bits, the mode above them
+  const __m512i index = _mm512_ternarylogic_epi32(windows, mode, _mm512_set1_epi8(0x3F), kSelect);
+  return _mm512_permutex2var_epi8(load64(kRgb5a3.four), index, load64(kRgb5a3.five));
+}
+
+// 32 texels in host order, four per 16-byte lane and row, as two output rows.
+QV_AVX512 static inline void rgb5a3_rows(__m512i w, uint32_t* o, size_t stride) {
+  const __m512i mode = _mm512_srai_epi16(w, 15);  // all ones in opaque words
+  constexpr int kOrAnd = 0xF8;                     // a | (b & c)
+  const __m512i rgAt = _mm512_ternarylogic_epi32(_mm512_set1_epi64(word_windows(8, 4)), mode,
+                                                 _mm512_set1_epi16(0x0102), kOrAnd);  // opaque: 10 and 5
+  const __m512i rg = expand_windows(multishift(rgAt, w), mode);
+  // Blue likewise; alpha by the top nibble into the high bytes.
+  const __m512i b = expand_windows(multishift(_mm512_set1_epi64(word_windows(0, 0)), w), mode);
+  const __m512i ba =
+      _mm512_mask_shuffle_epi8(b, 0xAAAAAAAAAAAAAAAAull, load64(kRgb5a3.alpha), _mm512_srli_epi16(w, 4));
+  _mm512_storeu_si512(o, _mm512_unpacklo_epi16(rg, ba));
+  _mm512_storeu_si512(o + stride, _mm512_unpackhi_epi16(rg, ba));
+}
+
+QV_AVX512 static inline void rgb5a3_tile_quad(const uint8_t* t, uint32_t* o, size_t stride) {
+  const __m512i a = load64(t), b = load64(t + 64);
+  rgb5a3_rows(_mm512_permutex2var_epi8(a, load64(kRgb5a3.halves[0]), b), o, stride);
+  rgb5a3_rows(_mm512_permutex2var_epi8(a, load64(kRgb5a3.halves[1]), b), o + 2 * stride, stride);
+}
+
 QV_SSSE3_LEVEL void decode_rgb565_ssse3(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
   walk_tile_groups<4, 4, 32, 1, word_tile<rgb565_texels>, word_tile<rgb565_texels>>(src, w, h, dst);
 }
@@ -178,6 +252,9 @@ QV_AVX2_LEVEL void decode_rgb565_avx2(const uint8_t* src, uint32_t w, uint32_t h
 }
 QV_AVX2_LEVEL void decode_rgb5a3_avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
   walk_tile_groups<4, 4, 32, 2, word_tile_pair<rgb5a3_texels>, word_tile<rgb5a3_texels>>(src, w, h, dst);
+}
+QV_AVX512_LEVEL void decode_rgb5a3_avx512(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tile_groups<4, 4, 32, 4, rgb5a3_tile_quad, word_tile<rgb5a3_texels>>(src, w, h, dst);
 }
 
 // ---- Colour blocks (CMPR, BC1): one per 128-bit lane ------------------------
@@ -337,7 +414,9 @@ LevelDecoder colour_simd_decoder(uint32_t gxFormat, SimdLevel level) {
   const bool avx2 = level >= SimdLevel::Avx2;
   switch (gxFormat) {
     case GX_TF_RGB565: return avx2 ? decode_rgb565_avx2 : decode_rgb565_ssse3;
-    case GX_TF_RGB5A3: return avx2 ? decode_rgb5a3_avx2 : decode_rgb5a3_ssse3;
+    case GX_TF_RGB5A3:
+      if (level >= SimdLevel::Avx512) return decode_rgb5a3_avx512;
+      return avx2 ? decode_rgb5a3_avx2 : decode_rgb5a3_ssse3;
     case GX_TF_CMPR: return avx2 ? decode_cmpr_avx2 : decode_cmpr_ssse3;
     case GX_TF_BC1_PC: return avx2 ? decode_bc1_avx2 : decode_bc1_ssse3;
     default: return nullptr;

@@ -14,8 +14,9 @@ LevelDecoder fast_level_decoder(uint32_t gxFormat);
 LevelDecoder reference_level_decoder(uint32_t gxFormat);
 
 // Instruction-set tiers of the fast decoders, each including the ones below.
-enum class SimdLevel : uint8_t { Sse2, Ssse3, Avx2 };
-inline constexpr SimdLevel kSimdLevels[] = {SimdLevel::Sse2, SimdLevel::Ssse3, SimdLevel::Avx2};
+// Avx512 means AVX-512 F, BW and VBMI.
+enum class SimdLevel : uint8_t { Sse2, Ssse3, Avx2, Avx512 };
+inline constexpr SimdLevel kSimdLevels[] = {SimdLevel::Sse2, SimdLevel::Ssse3, SimdLevel::Avx2, SimdLevel::Avx512};
 
 // The best tier this CPU runs, read once.
 SimdLevel cpu_simd_level();
