@@ -22,10 +22,12 @@ class TexelBuffer {
   }
 
   // Empty when `size` is 0 or the allocation fails; the bytes are undefined.
+  // Starts on a cache line, so a decoder's 64-byte row stores each fill one.
   static TexelBuffer uninitialized(uint64_t size) {
     TexelBuffer buffer;
-    if (size == 0 || size > SIZE_MAX) return buffer;
-    buffer.bytes_.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
+    if (size == 0 || size > SIZE_MAX - kLine) return buffer;
+    const size_t whole = (static_cast<size_t>(size) + kLine - 1) / kLine * kLine;
+    buffer.bytes_.reset(static_cast<uint8_t*>(std::aligned_alloc(kLine, whole)));
     if (buffer.bytes_) buffer.size_ = size;
     return buffer;
   }
@@ -36,6 +38,7 @@ class TexelBuffer {
   bool empty() const { return size_ == 0; }
 
  private:
+  static constexpr size_t kLine = 64;
   struct Free {
     void operator()(uint8_t* p) const { std::free(p); }
   };
