@@ -1,5 +1,7 @@
 #include "kestrel/gfx/shared_resources.h"
 
+#include <initializer_list>
+
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/staging_layout.h"
 #include "kestrel/log.h"
@@ -57,6 +59,22 @@ BindGroupRef make_group(WGPUDevice device, const char* name, WGPUBindGroupLayout
   return BindGroupRef::adopt(wgpuDeviceCreateBindGroup(device, &desc));
 }
 
+// Dawn would zero each buffer inside the first frame that copies into it,
+// with the first frame waiting; cleared now, the queue does it while the
+// start-up goes on (on a CPU adapter, while the staging buffers are zeroed).
+void clear_on_queue(WGPUDevice device, std::initializer_list<WGPUBuffer> buffers) {
+  WGPUCommandEncoderDescriptor encoderDesc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+  encoderDesc.label = gpu::label("Shared buffer clear encoder");
+  const CommandEncoderRef encoder = CommandEncoderRef::adopt(wgpuDeviceCreateCommandEncoder(device, &encoderDesc));
+  for (WGPUBuffer buffer : buffers) wgpuCommandEncoderClearBuffer(encoder.get(), buffer, 0, WGPU_WHOLE_SIZE);
+  WGPUCommandBufferDescriptor commandsDesc = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
+  const CommandBufferRef commands = CommandBufferRef::adopt(wgpuCommandEncoderFinish(encoder.get(), &commandsDesc));
+  WGPUQueue queue = wgpuDeviceGetQueue(device);
+  WGPUCommandBuffer submitted = commands.get();
+  wgpuQueueSubmit(queue, 1, &submitted);
+  wgpuQueueRelease(queue);
+}
+
 }  // namespace
 
 // Never destroyed: release_shared_resources() lets go of the GPU objects while
@@ -103,8 +121,12 @@ bool create_shared_resources(WGPUDevice device) {
 
   const bool made = r.uniformBuffer && r.vertexBuffer && r.indexBuffer && r.storageBuffer &&
                     r.staticBindGroupLayout && r.staticBindGroup && r.uniformBindGroupLayout && r.uniformBindGroup;
-  if (!made) Log.error("Could not create the shared buffers and bind groups");
-  return made;
+  if (!made) {
+    Log.error("Could not create the shared buffers and bind groups");
+    return false;
+  }
+  clear_on_queue(device, {r.uniformBuffer.get(), r.vertexBuffer.get(), r.indexBuffer.get(), r.storageBuffer.get()});
+  return true;
 }
 
 void release_shared_resources() {

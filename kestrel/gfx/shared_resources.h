@@ -36,8 +36,9 @@ struct SharedResources {
 
 SharedResources* shared_resources();
 
-// Creates the four buffers and both bind groups with their layouts on `device`
-// and reads its limits. False (with the reason logged) when a step failed.
+// Creates the four buffers, submits their clear to the queue, makes both bind
+// groups with their layouts on `device` and reads its limits. False (with the
+// reason logged) when a step failed.
 bool create_shared_resources(WGPUDevice device);
 // Releases the buffers, bind groups and layouts; keeps the counters.
 void release_shared_resources();

@@ -239,6 +239,23 @@ TEST_F(FrameCycleTest, RepeatedMapCallsMakeOneRequest) {
   EXPECT_FALSE(LogCapture::get().contains("Buffer mapping")) << LogCapture::get().dump();
 }
 
+// Catches a staging buffer left unusable by the start: some are mapped at
+// creation, the others mapped by request while the start goes on, and each
+// must end up mapped over its whole size without a frame asking for it.
+TEST_F(FrameCycleTest, EveryStagingBufferIsMappedAfterTheStart) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (uint32_t slot = 0; slot < gfx::kStagingSlotCount; ++slot) {
+    while (gfx::staging_map_state(slot) != gfx::StagingMap_Mapped && std::chrono::steady_clock::now() < deadline) {
+      gfx::detail::enqueue_process_events();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(gfx::staging_map_state(slot), gfx::StagingMap_Mapped) << "slot " << slot;
+    EXPECT_NE(wgpuBufferGetMappedRange(gfx::staging_buffer(slot), 0, gfx::kStagingBufferSize), nullptr)
+        << "slot " << slot;
+  }
+  EXPECT_FALSE(LogCapture::get().contains("Buffer mapping")) << LogCapture::get().dump();
+}
+
 // Catches a begin that goes on with a staging buffer whose map was called off
 // (here by the device going away): it returns false and gives its packet back.
 TEST_F(FrameCycleTest, CancelledStagingMapFailsTheBegin) {
