@@ -64,7 +64,7 @@ std::span<const uint8_t> mem1Bytes(uint32_t address, uint32_t size) {
   return span ? std::span<const uint8_t>(*span) : std::span<const uint8_t>();
 }
 
-Bridge::Bridge() : tmem(new uint8_t[1 << 20]()) {
+Bridge::Bridge() : tmem(zeroedHostBuffer(size_t{1} << 20)) {
   std::fill(std::begin(matrixRowLoad), std::end(matrixRowLoad), int16_t{-1});
   std::fill(std::begin(mapTlutSlot), std::end(mapTlutSlot), -1);
 }

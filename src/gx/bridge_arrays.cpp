@@ -65,7 +65,7 @@ void Bridge::uploadArray(uint32_t n, uint32_t needed) {
                  array.base, array.stride);
     const uint32_t size = std::min(std::max((need + 255) & ~255u, copy.size), available);
     if (copy.copy) retire(std::move(copy.copy));
-    copy.copy.reset(new uint8_t[std::max(size, 32u)]());  // never null: an empty array is still mapped
+    copy.copy = zeroedHostBuffer(std::max(size, 32u));  // never null: an empty array is still mapped
     if (size > 0) std::memcpy(copy.copy.get(), guest.data(), size);
     copy.size = size;
     copy.verifiedFrame = frameCounter;

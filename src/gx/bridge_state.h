@@ -10,9 +10,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -34,7 +36,20 @@ inline constexpr uint32_t kTlutSlots = 20;
 // A frame this large is not a frame: later commands are dropped until the display copy.
 inline constexpr size_t kMaxStreamBytes = size_t{256} << 20;
 
-using HostBuffer = std::unique_ptr<uint8_t[]>;
+struct FreeHostBytes {
+  void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+using HostBuffer = std::unique_ptr<uint8_t[], FreeHostBytes>;
+
+// `size` zero bytes. calloc hands out large blocks as fresh pages that are
+// zero already, so a block is only touched where it is written: an 8 MiB
+// palette block holding a few palettes costs a few pages, not 2048 page faults
+// in the game's first frame.
+inline HostBuffer zeroedHostBuffer(size_t size) {
+  HostBuffer buffer(static_cast<uint8_t*>(std::calloc(size, 1)));
+  if (!buffer) throw std::bad_alloc();
+  return buffer;
+}
 
 // Host buffers referenced by handed-off streams live until their generation
 // comes round again, two frames later.

@@ -72,7 +72,7 @@ const uint8_t* Bridge::copyPalette(const TlutLoad& load) {
     while (next < g.blocks.size() && g.blocks[next].size < need) ++next;
     if (next == g.blocks.size()) {
       const size_t size = std::max(kArenaBlock, need);
-      g.blocks.push_back({HostBuffer(new uint8_t[size]()), size});
+      g.blocks.push_back({zeroedHostBuffer(size), size});
     }
     g.block = next;
     g.used = 0;
@@ -199,7 +199,7 @@ void Bridge::sendTexture(uint32_t map) {
     TextureCopy& c = textureCopies[uint64_t{address} << 32 | size];
     if (!c.buffer || c.hash != hash) {
       if (c.buffer) retire(std::move(c.buffer));
-      c.buffer.reset(new uint8_t[size + size_t{32}]());
+      c.buffer = zeroedHostBuffer(size + size_t{32});
       if (preload) {
         std::copy(preload->bytes.begin(), preload->bytes.end(), c.buffer.get());
       } else {
