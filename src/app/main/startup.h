@@ -28,7 +28,8 @@ WindowFit fitWindowSize(int usableWidth, int usableHeight, bool widescreen);
 // Sizes and centres the window on its display; nothing without bounds.
 void fitWindowToDisplay(SDL_Window* window, bool widescreen);
 
-// Whether a display can be had at all; otherwise `reason` says why.
+// Whether a display can be had at all (the video subsystem is then left up
+// for the library); otherwise `reason` says why.
 bool displayAvailable(std::string* reason);
 
 // Replays the pipeline cache with a progress overlay; false when the window
