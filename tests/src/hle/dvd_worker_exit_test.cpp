@@ -3,8 +3,6 @@
 // end while the worker waits.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -30,10 +28,7 @@ TEST(DvdServiceExitChild, Run) {
 // Catches the worker's wait outliving the objects it waits on: a process
 // whose static destructors run while the worker waits then never ends.
 TEST(DvdService, ProcessEndsWhileTheWorkerWaits) {
-  int status = -1;
-  const std::string out = qvtest::runSelf("DvdServiceExitChild.Run", {"QV_DVD_EXIT_CHILD=1"}, &status);
-  EXPECT_NE(out.find("worker idle"), std::string::npos) << out;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n" << out;
+  EXPECT_TRUE(qvtest::exitChildEnds("DvdServiceExitChild.Run", "QV_DVD_EXIT_CHILD=1", "worker idle"));
 }
 
 }  // namespace

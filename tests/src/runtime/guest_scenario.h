@@ -2,6 +2,8 @@
 // Runs the sample game's threaded scenarios. The scheduler's threads are
 // process-wide and never end, so each scenario runs in a child process of its
 // own, bounded in time: a scenario that deadlocks fails instead of hanging.
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -138,6 +140,20 @@ inline std::string runSelf(const std::string& filter, const std::vector<std::str
   if (pid != 0) waitpid(pid, &waitStatus, 0);
   if (status) *status = waitStatus;
   return readWholeFile(outPath);
+}
+
+// An exit child: the test `filter`, run with `env`, leaves a thread of the
+// project waiting, prints `marker` and returns, so that its program ends
+// through exit with static destructors. Success when it printed the marker
+// and then ended by itself with status 0.
+inline testing::AssertionResult exitChildEnds(const std::string& filter, const std::string& env,
+                                              const std::string& marker) {
+  int status = -1;
+  const std::string out = runSelf(filter, {env}, &status);
+  if (out.find(marker) == std::string::npos) return testing::AssertionFailure() << "no \"" << marker << "\":\n" << out;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return testing::AssertionFailure() << "wait status " << status << "\n" << out;
+  return testing::AssertionSuccess();
 }
 
 // Guest memory cleared, the sample disc's boot information in low memory (so

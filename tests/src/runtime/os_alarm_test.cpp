@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -247,10 +245,7 @@ TEST(OsAlarmExitChild, Run) {
 // Catches the alarm thread's wait outliving the objects it waits on: a
 // process whose static destructors run while the thread waits never ends.
 TEST(OsAlarm, ProcessEndsWhileTheAlarmThreadWaits) {
-  int status = -1;
-  const std::string out = qvtest::runSelf("OsAlarmExitChild.Run", {"QV_ALARM_EXIT_CHILD=1"}, &status);
-  EXPECT_NE(out.find("alarm armed"), std::string::npos) << out;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n" << out;
+  EXPECT_TRUE(qvtest::exitChildEnds("OsAlarmExitChild.Run", "QV_ALARM_EXIT_CHILD=1", "alarm armed"));
 }
 
 }  // namespace
