@@ -66,16 +66,9 @@ RenderPipelineRef create_efb_clear_pipeline(const clear::PipelineConfig& config,
   const WGPUBlendComponent constant{WGPUBlendOperation_Add, WGPUBlendFactor_Constant, WGPUBlendFactor_Zero};
   const WGPUBlendState blend{constant, constant};
   WGPUColorTargetState targets[8];
-  const uint32_t targetCount = std::min<uint32_t>(layout.colorCount, 8);
-  for (uint32_t i = 0; i < targetCount; ++i) {
-    WGPUColorTargetState& t = targets[i] = WGPU_COLOR_TARGET_STATE_INIT;
-    t.format = WGPUTextureFormat(layout.colorTargets[i].format);
-    t.writeMask = writes_normals(config, layout, i) ? WGPUColorWriteMask_All : WGPUColorWriteMask_None;
-  }
-  if (targetCount > 0) {
-    targets[0].blend = &blend;
-    targets[0].writeMask = map_write_mask(config.clearColor != 0, config.clearAlpha != 0);
-  }
+  const uint32_t targetCount = color_targets(layout, map_write_mask(config.clearColor != 0, config.clearAlpha != 0),
+                                             config.clearDepth == 1, targets);
+  if (targetCount > 0) targets[0].blend = &blend;
   WGPUFragmentState fragment = WGPU_FRAGMENT_STATE_INIT;
   fragment.module = module.get();
   fragment.entryPoint = gpu::label("fs_main");

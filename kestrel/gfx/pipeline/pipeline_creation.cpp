@@ -70,6 +70,19 @@ VariantChoice choose_variants(const gx::PipelineConfig& config, const RenderTarg
   return choice;
 }
 
+uint32_t color_targets(const RenderTargetLayout& layout, WGPUColorWriteMask target0Mask, bool normalsWritten,
+                       WGPUColorTargetState (&targets)[8]) {
+  const uint32_t count = std::min<uint32_t>(layout.colorCount, 8);
+  for (uint32_t i = 0; i < count; ++i) {
+    WGPUColorTargetState& t = targets[i] = WGPU_COLOR_TARGET_STATE_INIT;
+    t.format = WGPUTextureFormat(layout.colorTargets[i].format);
+    const bool normals = layout.colorTargets[i].kind == RenderTargetKind_AuxiliaryNormal && normalsWritten;
+    t.writeMask = normals ? WGPUColorWriteMask_All : WGPUColorWriteMask_None;
+  }
+  if (count > 0) targets[0].writeMask = target0Mask;
+  return count;
+}
+
 GxPipelineStates gx_pipeline_states(const gx::PipelineConfig& config, const RenderTargetLayout& layout,
                                     PipelineVariant variant, bool coreFeatures, std::string& error) {
   GxPipelineStates s;
@@ -90,15 +103,8 @@ GxPipelineStates gx_pipeline_states(const gx::PipelineConfig& config, const Rend
 
   s.multisample.count = layout.sampleCount;  // alpha to coverage is done in the shader
 
-  s.targetCount = std::min<uint32_t>(layout.colorCount, 8);
-  const bool normalsWritten = writes_depth(config, variant);
-  for (uint32_t i = 0; i < s.targetCount; ++i) {
-    WGPUColorTargetState& t = s.targets[i] = WGPU_COLOR_TARGET_STATE_INIT;
-    t.format = WGPUTextureFormat(layout.colorTargets[i].format);
-    const bool normals = layout.colorTargets[i].kind == RenderTargetKind_AuxiliaryNormal && normalsWritten;
-    t.writeMask = normals ? WGPUColorWriteMask_All : WGPUColorWriteMask_None;
-  }
-  if (s.targetCount > 0) s.targets[0].writeMask = map_write_mask(variant.colorUpdate, variant.alphaUpdate);
+  s.targetCount = color_targets(layout, map_write_mask(variant.colorUpdate, variant.alphaUpdate),
+                                writes_depth(config, variant), s.targets);
   s.blend = map_blend_state(config.blendMode, config.blendSrcFactor, config.blendDstFactor, config.logicOp,
                             config.dstAlpha, variant.kind == PipelineVariant_DualSource, error);
   return s;

@@ -47,6 +47,12 @@ struct VariantChoice {
 };
 VariantChoice choose_variants(const gx::PipelineConfig& config, const RenderTargetLayout& layout, bool dualSource);
 
+// The colour targets of `layout` (at most eight) in `targets`, each in its
+// format: target 0 writes what `target0Mask` names, the auxiliary normal
+// target everything when `normalsWritten`, any other nothing. Returns how many.
+uint32_t color_targets(const RenderTargetLayout& layout, WGPUColorWriteMask target0Mask, bool normalsWritten,
+                       WGPUColorTargetState (&targets)[8]);
+
 // The fixed-function states of one GX pipeline. The colour target 0 blends
 // with `blend` (the creator points it there). `error` receives the first
 // value without a WebGPU form; no pipeline may be made from the states then.
