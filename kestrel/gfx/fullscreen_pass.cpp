@@ -59,6 +59,18 @@ BindGroupRef create_bind_group(WGPUBindGroupLayout layout, const WGPUBindGroupEn
   return BindGroupRef::adopt(wgpuDeviceCreateBindGroup(gpu::g_device, &desc));
 }
 
+SamplerRef create_sampler(const char* label, WGPUFilterMode filter) {
+  WGPUSamplerDescriptor desc = WGPU_SAMPLER_DESCRIPTOR_INIT;
+  desc.label = gpu::label(label);
+  desc.magFilter = filter;
+  desc.minFilter = filter;
+  desc.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+  desc.lodMinClamp = 0.0f;
+  desc.lodMaxClamp = 32.0f;
+  desc.maxAnisotropy = 1;
+  return SamplerRef::adopt(wgpuDeviceCreateSampler(gpu::g_device, &desc));
+}
+
 RenderPassEncoderRef begin_single_target_pass(WGPUCommandEncoder encoder, const char* label,
                                               WGPUTextureView target, WGPULoadOp load) {
   WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;

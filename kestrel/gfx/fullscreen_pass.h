@@ -27,6 +27,8 @@ RenderPassEncoderRef begin_single_target_pass(WGPUCommandEncoder encoder, const 
 void encode_fullscreen_pass(WGPUCommandEncoder encoder, const char* label, WGPUTextureView target,
                             WGPURenderPipeline pipeline, WGPUBindGroup group);
 BindGroupRef create_bind_group(WGPUBindGroupLayout layout, const WGPUBindGroupEntry* entries, size_t count);
+// Clamped to the edge, `filter` within a level, the nearest level, levels 0 to 32.
+SamplerRef create_sampler(const char* label, WGPUFilterMode filter);
 
 // One triangle over the target: positions (-1, 1), (-1, -3), (3, 1) with
 // texture coordinates (0, 0), (0, 2), (2, 0) in `uv`.

@@ -202,18 +202,6 @@ void make_snapshots(State& s) {
                                             WGPUTextureFormat_R32Float);
 }
 
-SamplerRef make_sampler(const char* label, WGPUFilterMode filter) {
-  WGPUSamplerDescriptor desc = WGPU_SAMPLER_DESCRIPTOR_INIT;
-  desc.label = gpu::label(label);
-  desc.magFilter = filter;
-  desc.minFilter = filter;
-  desc.mipmapFilter = WGPUMipmapFilterMode_Nearest;
-  desc.lodMinClamp = 0.0f;
-  desc.lodMaxClamp = 32.0f;
-  desc.maxAnisotropy = 1;
-  return SamplerRef::adopt(wgpuDeviceCreateSampler(gpu::g_device, &desc));
-}
-
 void encode(WGPUCommandEncoder encoder, WGPURenderPipeline pipeline, const CopyConversion& c) {
   if (pipeline == nullptr || !c.destination) return;
   const State& s = state();
@@ -273,8 +261,8 @@ void initialize() {
     add_rows(s, kDepthRows, kDepthPrelude, s.depthLayout.get(), "let z = gx_z24(in.uv);");
     make_snapshots(s);
   }
-  s.nearest = make_sampler("TexCopyConv Nearest Sampler", WGPUFilterMode_Nearest);
-  s.linear = make_sampler("TexCopyConv Linear Sampler", WGPUFilterMode_Linear);
+  s.nearest = create_sampler("TexCopyConv Nearest Sampler", WGPUFilterMode_Nearest);
+  s.linear = create_sampler("TexCopyConv Linear Sampler", WGPUFilterMode_Linear);
 }
 
 void shutdown() { state() = State{}; }

@@ -90,15 +90,7 @@ void initialize() {
     s.pipelines[i] =
         create_fullscreen_pipeline(v.name, module.get(), s.layouts[i].get(), WGPUTextureFormat_RGBA8Unorm);
   }
-  WGPUSamplerDescriptor desc = WGPU_SAMPLER_DESCRIPTOR_INIT;
-  desc.label = gpu::label("TexPaletteConv Sampler");
-  desc.magFilter = WGPUFilterMode_Nearest;
-  desc.minFilter = WGPUFilterMode_Nearest;
-  desc.mipmapFilter = WGPUMipmapFilterMode_Nearest;
-  desc.lodMinClamp = 0.0f;
-  desc.lodMaxClamp = 32.0f;
-  desc.maxAnisotropy = 1;
-  s.sampler = SamplerRef::adopt(wgpuDeviceCreateSampler(gpu::g_device, &desc));
+  s.sampler = create_sampler("TexPaletteConv Sampler", WGPUFilterMode_Nearest);
 }
 
 void shutdown() { state() = State{}; }
