@@ -25,16 +25,6 @@ namespace kestrel::gfx::detail {
 #if defined(__x86_64__) || defined(__i386__)
 namespace {
 
-
-// The shared tile walk with `groupFn` writing Group whole tiles at once and
-// `tileFn` one; direct calls, so the level decoder's flatten pulls them in.
-template <uint32_t TW, uint32_t TH, uint32_t Bytes, uint32_t Group, auto groupFn, auto tileFn>
-inline void walk_tile_groups(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out) {
-  walk_tile_steps<TW, TH, Bytes, Group, uint32_t>(
-      src, width, height, out, [](const uint8_t* t, uint32_t* o, size_t stride) { groupFn(t, o, stride); },
-      [](const uint8_t* t, uint32_t* o, size_t stride) { tileFn(t, o, stride); });
-}
-
 // ---- 16-bit colour texels, eight per 128-bit lane --------------------------
 
 // Field masks and high-multiply factors (see the top of the file).

@@ -207,31 +207,19 @@ QV_AVX2 inline void rgba8_step(const uint8_t* t, uint32_t* o, size_t stride) {
   store32(o + 3 * stride, _mm256_shuffle_epi8(_mm256_unpackhi_epi16(ar23, gb23), rotate));
 }
 
-// ---- Whole tile rows -----------------------------------------------------------
+// ---- Whole levels ----------------------------------------------------------------
 
 using TileFn = void (*)(const uint8_t*, uint32_t*, size_t);
 
-template <uint32_t TW, uint32_t Bytes, TileFn Tile>
-QV_SSSE3 void ssse3_run(const uint8_t* src, uint32_t count, uint32_t* o, size_t stride) {
-  for (uint32_t i = 0; i < count; ++i, src += Bytes, o += TW) Tile(src, o, stride);
-}
-
-// `Step` decodes StepTiles tiles at once, `Tile` the one left over.
-template <uint32_t TW, uint32_t Bytes, uint32_t StepTiles, TileFn Step, TileFn Tile>
-QV_AVX2 void avx2_run(const uint8_t* src, uint32_t count, uint32_t* o, size_t stride) {
-  uint32_t i = 0;
-  for (; i + StepTiles <= count; i += StepTiles, src += StepTiles * Bytes, o += StepTiles * TW) Step(src, o, stride);
-  for (; i < count; ++i, src += Bytes, o += TW) Tile(src, o, stride);
-}
-
-// One format: its tile shape and its decoder per tier.
+// One format: its tile shape and its decoder per tier; on AVX2 `Step`
+// decodes StepTiles tiles at once and `Tile` the ones left over.
 template <uint32_t TW, uint32_t TH, uint32_t Bytes, TileFn Tile, uint32_t StepTiles, TileFn Step>
 struct Format {
-  static void ssse3(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-    walk_tile_rows<TW, TH, Bytes, uint32_t>(src, w, h, dst, ssse3_run<TW, Bytes, Tile>, Tile);
+  QV_SSSE3_LEVEL static void ssse3(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+    walk_tile_groups<TW, TH, Bytes, 1, Tile, Tile>(src, w, h, dst);
   }
-  static void avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-    walk_tile_rows<TW, TH, Bytes, uint32_t>(src, w, h, dst, avx2_run<TW, Bytes, StepTiles, Step, Tile>, Tile);
+  QV_AVX2_LEVEL static void avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+    walk_tile_groups<TW, TH, Bytes, StepTiles, Step, Tile>(src, w, h, dst);
   }
   static LevelDecoder at(SimdLevel level) { return level >= SimdLevel::Avx2 ? avx2 : ssse3; }
 };

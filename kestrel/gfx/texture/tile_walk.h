@@ -54,6 +54,15 @@ inline void walk_tile_steps(const uint8_t* src, uint32_t width, uint32_t height,
   walk_tile_rows<TW, TH, Bytes, T>(src, width, height, out, run, tile);
 }
 
+// The same walk with `groupFn` writing Group whole tiles at once and `tileFn`
+// one, for RGBA8 output; direct calls, so a level decoder's flatten pulls them in.
+template <uint32_t TW, uint32_t TH, uint32_t Bytes, uint32_t Group, auto groupFn, auto tileFn>
+inline void walk_tile_groups(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out) {
+  walk_tile_steps<TW, TH, Bytes, Group, uint32_t>(
+      src, width, height, out, [](const uint8_t* t, uint32_t* o, size_t stride) { groupFn(t, o, stride); },
+      [](const uint8_t* t, uint32_t* o, size_t stride) { tileFn(t, o, stride); });
+}
+
 // The same walk with one tile at a time.
 template <uint32_t TW, uint32_t TH, uint32_t Bytes, typename T, typename TileFn>
 inline void walk_tiles(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out, TileFn tile) {
