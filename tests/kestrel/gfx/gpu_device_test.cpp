@@ -78,11 +78,9 @@ TEST_F(GpuFixture, BringUpOnVulkanConfiguresTheSurface) {
 // Catches a surface that presents nothing, or presents through an sRGB format
 // (0.5 would read back as 188, not 128).
 TEST_F(GpuFixture, ClearedFrameReachesTheWindow) {
-  // Other tests' windows share the display and may lie over this one: it is
-  // raised before each look, for up to ten seconds.
+  // Looks for up to ten seconds: the window may lie under another test's.
   std::array<int, 3> pixel{};
   for (int attempt = 0; attempt < 50; ++attempt) {
-    SDL_RaiseWindow(kestrel::window::get_sdl_window());
     present_clear({1.0, 0.5, 0.25, 1.0});
     wgpuInstanceProcessEvents(gpu::g_instance);
     pixel = window_pixel(20, 20);

@@ -89,9 +89,12 @@ inline KestrelConfig test_config() {
 }
 
 // One pixel of the X window as the X server holds it, read by ImageMagick.
+// Other tests' windows share the display and may lie over this one, so it is
+// raised first; callers look again for a while before they give up.
 inline std::array<int, 3> window_pixel(int x, int y) {
-  const auto id = SDL_GetNumberProperty(SDL_GetWindowProperties(kestrel::window::get_sdl_window()),
-                                        SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0);
+  SDL_Window* window = kestrel::window::get_sdl_window();
+  SDL_RaiseWindow(window);
+  const auto id = SDL_GetNumberProperty(SDL_GetWindowProperties(window), SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0);
   const std::string command = "timeout -k 2 20 import -window " + std::to_string(id) +
                               " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
                               " -depth 8 rgb:- 2>/dev/null";

@@ -4,6 +4,7 @@
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_filesystem.h>
 #include <SDL3/SDL_stdinc.h>
+#include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -156,11 +157,13 @@ void run_frames(int frames) {
   kestrel::gfx::render_worker::flush();
 }
 
-// The X server shows a present a little after it was made: look a few times.
+// The X server shows a present a little after it was made, and another
+// test's window may lie over this one for a while: look for up to ten seconds.
 bool window_shows(int x, int y, std::array<int, 3> rgb) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
     if (kestrel_test::window_pixel(x, y) == rgb) return true;
     run_frames(1);
+    SDL_Delay(200);
   }
   return false;
 }
