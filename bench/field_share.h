@@ -7,7 +7,7 @@
 
 namespace benchfield {
 
-inline constexpr double kFieldMs = static_cast<double>(hw::kFieldNs) / 1e6;
+inline constexpr double kFieldMs = hw::kFieldMs;
 
 // For a benchmark whose iteration is one frame (timed in real time where
 // other threads share the work).

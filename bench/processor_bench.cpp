@@ -88,8 +88,8 @@ void BM_IndirectCallOverlay(benchmark::State& state) {
 }
 BENCHMARK(BM_IndirectCallOverlay);
 
-// The steady clock read, which the time base made before it read the
-// processor's counter: the figure BM_TimeBase is compared with.
+// The steady clock read, what the time base reads where the kernel does not
+// trust the processor's counter: the figure BM_TimeBase is compared with.
 void BM_SteadyClockRead(benchmark::State& state) {
   int64_t sum = 0;
   for (auto _ : state) sum += std::chrono::steady_clock::now().time_since_epoch().count();

@@ -21,8 +21,9 @@ struct TscScale {
 };
 
 // The scale measured against the monotonic clock over about two
-// milliseconds; nullopt when the counter is not invariant (or not x86-64),
-// or the measurement is implausible. Call once at start-up.
+// milliseconds; nullopt when the kernel does not trust the counter, the
+// counter is not invariant (or not x86-64), or the measurement is
+// implausible. Call once at start-up.
 std::optional<TscScale> calibrateTsc();
 // The same measurement without asking the kernel (tests of the scale and
 // the read order run on any invariant counter).

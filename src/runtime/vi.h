@@ -11,6 +11,7 @@
 namespace hw {
 
 inline constexpr int64_t kFieldNs = 16'683'333;  // one NTSC field
+inline constexpr double kFieldMs = static_cast<double>(kFieldNs) / 1e6;
 inline constexpr uint32_t kInterruptVi = 24;
 // Registers the host gives a meaning to (offsets in the register file).
 inline constexpr uint32_t kViTfbl = 0x1C;  // top-field frame buffer address

@@ -14,7 +14,6 @@ namespace framecpu {
 namespace {
 
 constexpr uint64_t kSettleFrames = 60;
-constexpr double kFieldPeriodMs = static_cast<double>(hw::kFieldNs) / 1e6;
 
 // The library's threads by the names they are given, as the system keeps them.
 bool keptNameIs(std::string_view kept, std::string_view given) {
@@ -60,7 +59,7 @@ std::string figuresLine(const Reading& first, const Reading& last) {
   char bridge[32];
   std::snprintf(bridge, sizeof bridge, "%.3f ms", (last.bridgeMs - first.bridgeMs) / frames);
   char period[32];
-  std::snprintf(period, sizeof period, "%.2f ms", kFieldPeriodMs);
+  std::snprintf(period, sizeof period, "%.2f ms", hw::kFieldMs);
   return "frame CPU over " + std::to_string(frames) + " frames: guest " +
          perFrame(first.guestMs, last.guestMs, frames) + ", bridge " + bridge + ", FIFO processor " +
          perFrame(first.fifoMs, last.fifoMs, frames) + ", render worker " +
