@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "kestrel/gfx/fullscreen_pass.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/readback_shaders.h"
 #include "kestrel/gfx/readback_store.h"
@@ -87,12 +88,7 @@ Pipeline create_pipeline(const char* name, const char* layoutName, const std::st
   const PipelineLayoutRef pipelineLayout =
       PipelineLayoutRef::adopt(wgpuDeviceCreatePipelineLayout(g_device, &pipelineLayoutDesc));
 
-  WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
-  source.code = {wgsl.data(), wgsl.size()};
-  WGPUShaderModuleDescriptor moduleDesc = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-  moduleDesc.nextInChain = &source.chain;
-  moduleDesc.label = label(name);
-  const ShaderModuleRef module = ShaderModuleRef::adopt(wgpuDeviceCreateShaderModule(g_device, &moduleDesc));
+  const ShaderModuleRef module = create_wgsl_module(name, wgsl);
 
   WGPUComputePipelineDescriptor desc = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
   desc.label = label(name);

@@ -29,10 +29,6 @@ bool writes_normals(const clear::PipelineConfig& config, const RenderTargetLayou
   return config.clearDepth == 1 && layout.colorTargets[target].kind == RenderTargetKind_AuxiliaryNormal;
 }
 
-ShaderModuleRef create_clear_module(const clear::PipelineConfig& config, const RenderTargetLayout& layout) {
-  return create_wgsl_module("EFB Clear Module", build_efb_clear_shader(config, layout));
-}
-
 }  // namespace
 
 std::string build_efb_clear_shader(const clear::PipelineConfig& config, const RenderTargetLayout& layout) {
@@ -56,7 +52,7 @@ std::string build_efb_clear_shader(const clear::PipelineConfig& config, const Re
 
 RenderPipelineRef create_efb_clear_pipeline(const clear::PipelineConfig& config, const RenderTargetLayout& layout) {
   if (gpu::g_device == nullptr) return {};
-  const ShaderModuleRef module = create_clear_module(config, layout);
+  const ShaderModuleRef module = create_wgsl_module("EFB Clear Module", build_efb_clear_shader(config, layout));
   WGPUPipelineLayoutDescriptor layoutDesc = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
   layoutDesc.label = gpu::label("EFB Clear Pipeline Layout");
   const PipelineLayoutRef pipelineLayout =

@@ -13,7 +13,6 @@
 #include <immintrin.h>
 
 #include <cstddef>
-#include <cstring>
 
 #include "kestrel/gfx/texture/gx_format.h"
 #include "kestrel/gfx/texture/texel_expand.h"
@@ -180,7 +179,6 @@ struct Rgb5a3Tables {
   alignas(64) uint8_t four[64];
   alignas(64) uint8_t five[64];
   alignas(64) uint8_t halves[2][64];
-  alignas(64) uint8_t alpha[64];  // by top nibble, in each 16-byte lane
 };
 constexpr Rgb5a3Tables make_rgb5a3_tables() {
   Rgb5a3Tables t{};
@@ -190,7 +188,6 @@ constexpr Rgb5a3Tables make_rgb5a3_tables() {
     for (uint32_t half = 0; half < 2; ++half) {
       t.halves[half][i] = static_cast<uint8_t>(32 * (i >> 4) + 16 * half + ((i & 15) ^ 1));
     }
-    t.alpha[i] = static_cast<uint8_t>(i & 8 ? 255 : texel::expand3(i & 7));
   }
   return t;
 }
@@ -219,8 +216,8 @@ QV_AVX512 static inline void rgb5a3_rows(__m512i w, uint32_t* o, size_t stride) 
   const __m512i rg = expand_windows(multishift(rgAt, w), mode);
   // Blue likewise; alpha by the top nibble into the high bytes.
   const __m512i b = expand_windows(multishift(_mm512_set1_epi64(word_windows(0, 0)), w), mode);
-  const __m512i ba =
-      _mm512_mask_shuffle_epi8(b, 0xAAAAAAAAAAAAAAAAull, load64(kRgb5a3.alpha), _mm512_srli_epi16(w, 4));
+  const __m512i alpha = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_setr_epi8(QV_RGB5A3_ALPHA));  // per lane
+  const __m512i ba = _mm512_mask_shuffle_epi8(b, 0xAAAAAAAAAAAAAAAAull, alpha, _mm512_srli_epi16(w, 4));
   _mm512_storeu_si512(o, _mm512_unpacklo_epi16(rg, ba));
   _mm512_storeu_si512(o + stride, _mm512_unpackhi_epi16(rg, ba));
 }
@@ -375,15 +372,6 @@ QV_AVX2 static inline void cmpr_tile(const uint8_t* t, uint32_t* o, size_t strid
   block_pair<CmprBlocks>(t + 16, o + 4 * stride, stride);
 }
 
-// One BC1 block on its own (the edges): through a scratch pair.
-QV_AVX2 static inline void bc1_tile(const uint8_t* t, uint32_t* o, size_t stride) {
-  uint8_t pair[16] = {};
-  std::memcpy(pair, t, 8);
-  uint32_t rows[4 * 8];
-  block_pair<Bc1Blocks>(pair, rows, 8);
-  for (int r = 0; r < 4; ++r) std::memcpy(o + r * stride, rows + 8 * r, 16);
-}
-
 QV_SSSE3_LEVEL void decode_cmpr_ssse3(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
   walk_tile_groups<8, 8, 32, 1, cmpr_tile_ssse3, cmpr_tile_ssse3>(src, w, h, dst);
 }
@@ -394,7 +382,7 @@ QV_AVX2_LEVEL void decode_cmpr_avx2(const uint8_t* src, uint32_t w, uint32_t h, 
   walk_tile_groups<8, 8, 32, 1, cmpr_tile, cmpr_tile>(src, w, h, dst);
 }
 QV_AVX2_LEVEL void decode_bc1_avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-  walk_tile_groups<4, 4, 8, 2, block_pair<Bc1Blocks>, bc1_tile>(src, w, h, dst);
+  walk_tile_groups<4, 4, 8, 2, block_pair<Bc1Blocks>, block<Bc1Blocks>>(src, w, h, dst);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ constexpr uint8_t kFromFloat4 = 2;
 // would otherwise keep one render texture per step for the whole prune age.
 constexpr uint64_t kUnnamedPaletteAge = 1;
 
-bool stale(uint64_t lastUsed, uint64_t age = kPruneAge) {
+bool stale(uint64_t lastUsed, uint64_t age) {
   const uint64_t frame = cache().frame;
   return lastUsed < frame && frame - lastUsed > age;
 }
