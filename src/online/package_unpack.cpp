@@ -52,16 +52,34 @@ std::string checkEntry(archive_entry* entry, const fs::path& folder) {
   return {};
 }
 
-bool copyData(archive* in, archive* out) {
+// The share of the byte limit still free; every block written takes from it.
+struct Budget {
+  uint64_t bytesLeft;
+  bool exceeded = false;
+  bool take(uint64_t bytes) {
+    if (bytes > bytesLeft) {
+      exceeded = true;
+      return false;
+    }
+    bytesLeft -= bytes;
+    return true;
+  }
+};
+
+bool copyData(archive* in, archive* out, Budget& budget) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
   for (;;) {
     const int rc = archive_read_data_block(in, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) return true;
-    if (rc < ARCHIVE_WARN) return false;
+    if (rc < ARCHIVE_WARN || !budget.take(size)) return false;
     if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) return false;
   }
+}
+
+std::string tooLarge(const UnpackLimits& limits) {
+  return "it unpacks to more than " + std::to_string(limits.bytes >> 20) + " MiB";
 }
 
 }  // namespace
@@ -73,7 +91,7 @@ bool staysInside(const fs::path& relative) {
   return !normal.empty() && normal != "." && *normal.begin() != "..";
 }
 
-bool extractPackage(const fs::path& package, const fs::path& folder, std::string& error) {
+bool extractPackage(const fs::path& package, const fs::path& folder, std::string& error, const UnpackLimits& limits) {
   auto fail = [&](const std::string& reason) {
     error = "the package could not be unpacked (" + reason + ")";
     return false;
@@ -94,14 +112,21 @@ bool extractPackage(const fs::path& package, const fs::path& folder, std::string
   if (archive_read_open_filename(in.get(), package.c_str(), 65536) != ARCHIVE_OK) {
     return fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "cannot open");
   }
-  for (;;) {
+  Budget budget{limits.bytes};
+  for (uint64_t entries = 0;; ++entries) {
     archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(in.get(), &entry);
     if (rc == ARCHIVE_EOF) return true;
     if (rc < ARCHIVE_WARN) return fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "bad entry");
+    if (entries == limits.entries) return fail("it holds more than " + std::to_string(limits.entries) + " entries");
     if (std::string refused = checkEntry(entry, base); !refused.empty()) return fail(refused);
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN || !copyData(in.get(), out.get()) ||
+    // The announced size is checked, not taken: the data written is counted.
+    if (archive_entry_size_is_set(entry) && static_cast<uint64_t>(archive_entry_size(entry)) > budget.bytesLeft) {
+      return fail(tooLarge(limits));
+    }
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN || !copyData(in.get(), out.get(), budget) ||
         archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
+      if (budget.exceeded) return fail(tooLarge(limits));
       const char* why = archive_error_string(out.get());
       if (!why) why = archive_error_string(in.get());
       return fail(why ? why : "write error");

@@ -3,6 +3,7 @@
 // Only files, folders and links are written, and only inside the folder: an
 // entry whose path, link or hard link leads out of it is refused. Install
 // thread.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -13,9 +14,18 @@ namespace update {
 // and for names holding a line break (they could not be listed line by line).
 bool staysInside(const std::filesystem::path& relative);
 
+// What one package may unpack to: a download within its cap can still
+// expand to fill the disk.
+struct UnpackLimits {
+  uint64_t bytes;    // all entries' contents together
+  uint64_t entries;  // files, folders and links
+};
+inline constexpr UnpackLimits kPackageLimits{uint64_t(4) << 30, 100'000};
+
 // Unpacks `package` into `folder`; on false `error` holds the reason for the
-// player: "the package could not be unpacked (...)".
+// player: "the package could not be unpacked (...)". An entry's announced size
+// counts before it is written, so an over-large one writes nothing.
 bool extractPackage(const std::filesystem::path& package, const std::filesystem::path& folder,
-                    std::string& error);
+                    std::string& error, const UnpackLimits& limits = kPackageLimits);
 
 }  // namespace update

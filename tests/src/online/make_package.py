@@ -9,12 +9,20 @@ each further line is one tab-separated entry of it:
   link  NAME TARGET           a symbolic link
   hard  NAME TARGET           a hard link (tar only)
   fifo  NAME                  a named pipe (tar only)
+  zeros NAME SIZE             a file of SIZE zero bytes
+  claim NAME SIZE             a header announcing SIZE bytes, and nothing after it (tar only)
 Names are stored exactly as given, "../" and leading "/" included.
 """
 import io
 import sys
 import tarfile
 import zipfile
+
+
+def file_data(kind, rest):
+    if kind == "zeros":
+        return bytes(int(rest[0]))
+    return rest[0].encode().decode("unicode_escape").encode("latin-1")
 
 
 def write_zip(out, entries):
@@ -24,9 +32,9 @@ def write_zip(out, entries):
             info.filename = name  # the constructor would clean the name
             info.create_system = 3
             data = b""
-            if kind == "file":
-                data = rest[0].encode().decode("unicode_escape").encode("latin-1")
-                mode = int(rest[1], 8) if len(rest) > 1 else 0o644
+            if kind in ("file", "zeros"):
+                data = file_data(kind, rest)
+                mode = int(rest[1], 8) if kind == "file" and len(rest) > 1 else 0o644
                 info.external_attr = (0o100000 | mode) << 16
             elif kind == "dir":
                 info.filename = name.rstrip("/") + "/"
@@ -44,10 +52,16 @@ def write_tar(out, entries):
         for kind, name, *rest in entries:
             info = tarfile.TarInfo(name)
             data = None
-            if kind == "file":
-                data = rest[0].encode().decode("unicode_escape").encode("latin-1")
+            if kind == "claim":
+                info.size = int(rest[0])
+                t.fileobj.write(info.tobuf(tarfile.PAX_FORMAT, t.encoding, t.errors))
+                t.fileobj.close()
+                t.closed = True  # the announced bytes never follow
+                return
+            if kind in ("file", "zeros"):
+                data = file_data(kind, rest)
                 info.size = len(data)
-                info.mode = int(rest[1], 8) if len(rest) > 1 else 0o644
+                info.mode = int(rest[1], 8) if kind == "file" and len(rest) > 1 else 0o644
             elif kind == "dir":
                 info.type, info.mode = tarfile.DIRTYPE, 0o755
             elif kind == "link":

@@ -80,6 +80,41 @@ TEST(PackageUnpack, UnpacksFilesFoldersAndInnerLinks) {
   EXPECT_EQ(error.rfind("the package could not be unpacked (", 0), 0u) << error;
 }
 
+// Catches unpacking without bounds: too many bytes in all (refused before the
+// entry that would pass the limit is written), or too many entries.
+TEST(PackageUnpack, StopsAtItsLimits) {
+  TempDir dir;
+  ASSERT_TRUE(qvtest::makePackages({
+      {dir / "bytes.zip", {"zeros\ta\t600000", "zeros\tb\t600000"}},
+      {dir / "bytes.tar", {"zeros\ta\t600000", "zeros\tb\t600000"}},
+      {dir / "entries.zip", {"dir\td", "file\td/a\t1", "file\td/b\t2", "link\td/c\ta", "file\te\t3"}},
+      {dir / "fits.zip", {"zeros\ta\t600000", "dir\td", "file\td/a\t1", "link\td/c\ta"}},
+  }));
+  const update::UnpackLimits limits{1 << 20, 4};
+  const struct {
+    const char* package;
+    const char* refusal;  // empty: unpacks
+  } cases[] = {
+      {"bytes.zip", "it unpacks to more than 1 MiB"},
+      {"bytes.tar", "it unpacks to more than 1 MiB"},
+      {"entries.zip", "it holds more than 4 entries"},
+      {"fits.zip", ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::create_directory(out);
+    std::string error;
+    const bool unpacked = update::extractPackage(dir / c.package, out, error, limits);
+    EXPECT_EQ(unpacked, !*c.refusal) << c.package << ": " << error;
+    if (*c.refusal) {
+      EXPECT_EQ(error, std::string("the package could not be unpacked (") + c.refusal + ")") << c.package;
+    }
+    EXPECT_FALSE(fs::exists(out / "b")) << c.package;
+    EXPECT_FALSE(fs::exists(out / "e")) << c.package;
+  }
+}
+
 // Catches the lexical containment rule letting a path climb out.
 TEST(PackageUnpack, StaysInsideIsLexical) {
   for (const char* inside : {"a", "a/b", "./a", "a/../b", "a/./b/"}) EXPECT_TRUE(update::staysInside(inside)) << inside;
