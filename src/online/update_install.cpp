@@ -6,6 +6,7 @@
 #include "online/package_unpack.h"
 #include "platform/command_line.h"
 #include "platform/executable_path.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "runtime/log.h"
 #include "util/atomic_file_writer.h"
@@ -28,6 +29,11 @@ namespace {
 constexpr char kWorkFolder[] = ".update";
 constexpr char kProbeName[] = ".update-probe";
 constexpr char kCleanupList[] = "cleanup.txt";
+// Held by the process that installs or cleans up, so that a second instance
+// started meanwhile leaves the work folder and the program's files alone.
+constexpr char kLockName[] = "install.lock";
+// Links followed while resolving one package link, as the system's own limit.
+constexpr int kMaxLinksFollowed = 40;
 
 Install& sharedInstall() {
   static Install* record = new Install();
@@ -69,9 +75,79 @@ std::optional<fs::path> findPackageRoot(const fs::path& unpacked) {
   return std::nullopt;
 }
 
-// The files and links under `root` by their paths relative to it, walk order;
-// links are taken as they are (never followed) and must point inside `root`.
-bool listPackageFiles(const fs::path& root, std::vector<fs::path>* files, std::string& error) {
+// A link's stored target that names a place below the link's own folder.
+bool descendingTarget(const fs::path& target) {
+  if (target.empty() || target.is_absolute()) return false;
+  return std::none_of(target.begin(), target.end(), [](const fs::path& part) { return part == ".."; });
+}
+
+// The target of the link that will stand at `relative` once the package is
+// installed: the package's own entry there, else the program folder's.
+std::optional<fs::path> linkAfterInstall(const fs::path& relative, const fs::path& package, const fs::path& folder) {
+  std::error_code ec;
+  for (const fs::path& base : {package, folder}) {
+    const fs::file_status status = fs::symlink_status(base / relative, ec);
+    if (fs::is_symlink(status)) {
+      fs::path target = fs::read_symlink(base / relative, ec);
+      return ec ? fs::path("/") : target;  // unreadable: taken as leading out
+    }
+    // The package's files replace what stands there; its folders do not.
+    if (base == package && fs::exists(status) && !fs::is_directory(status)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Whether `relative`, with every link on it followed (the package's links and
+// those the program folder already holds), stays inside the program folder.
+bool resolvesInside(const fs::path& relative, const fs::path& package, const fs::path& folder) {
+  std::vector<fs::path> pending(relative.begin(), relative.end());
+  std::reverse(pending.begin(), pending.end());  // the next part last
+  fs::path reached;
+  int followed = 0;
+  while (!pending.empty()) {
+    const fs::path part = pending.back();
+    pending.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (reached.empty()) return false;
+      reached = reached.parent_path();
+      continue;
+    }
+    const std::optional<fs::path> target = linkAfterInstall(reached / part, package, folder);
+    if (!target) {
+      reached /= part;
+      continue;
+    }
+    if (++followed > kMaxLinksFollowed || target->is_absolute()) return false;
+    for (auto it = target->end(); it != target->begin();) pending.push_back(*--it);
+  }
+  return true;
+}
+
+// The first folder on the way to `relative` in the program folder that is a
+// link, or empty: a file moved there would land wherever the link leads.
+fs::path linkedParent(const fs::path& folder, const fs::path& relative) {
+  fs::path parent;
+  for (const fs::path& part : relative.parent_path()) {
+    parent /= part;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(folder / parent, ec))) return parent;
+  }
+  return {};
+}
+
+bool refuseLinkedParent(const fs::path& folder, const fs::path& relative, std::string& error) {
+  const fs::path parent = linkedParent(folder, relative);
+  if (parent.empty()) return false;
+  error = "cannot install " + path_to_utf8(folder / relative) + " (" + path_to_utf8(folder / parent) + " is a link)";
+  return true;
+}
+
+// The files and links under `root` by their paths relative to it, walk order.
+// Links are taken as they are (never followed); each must lead, through any
+// link of the package or the program folder, to a place inside the folder.
+bool listPackageFiles(const fs::path& root, const fs::path& folder, std::vector<fs::path>* files,
+                      std::string& error) {
   std::error_code ec;
   fs::recursive_directory_iterator it(root, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
@@ -79,13 +155,13 @@ bool listPackageFiles(const fs::path& root, std::vector<fs::path>* files, std::s
     if (ec) break;
     if (!fs::is_symlink(status) && !fs::is_regular_file(status)) continue;
     const fs::path relative = it->path().lexically_relative(root);
-    if (!staysInside(relative)) {
+    if (!staysInside(relative) || *relative.begin() == kWorkFolder) {
       error = "the package holds a name that cannot be installed: " + path_to_utf8(relative);
       return false;
     }
     if (fs::is_symlink(status)) {
       const fs::path link = fs::read_symlink(it->path(), ec);
-      if (ec || link.is_absolute() || !staysInside(relative.parent_path() / link)) {
+      if (ec || !descendingTarget(link) || !resolvesInside(relative.parent_path() / link, root, folder)) {
         error = "the package holds a link that leaves it: " + path_to_utf8(relative);
         return false;
       }
@@ -104,6 +180,7 @@ bool listPackageFiles(const fs::path& root, std::vector<fs::path>* files, std::s
 // existing ".old-update" always belongs to this install.
 bool planSwap(const std::vector<fs::path>& files, const fs::path& folder, InstallPlan* plan, std::string& error) {
   for (const fs::path& relative : files) {
+    if (refuseLinkedParent(folder, relative, error)) return false;
     const fs::path target = folder / relative;
     const fs::path aside = movedAsideName(target);
     std::error_code ec;
@@ -133,6 +210,10 @@ bool swapFiles(const InstallPlan& plan, const fs::path& source, const fs::path& 
   for (size_t i = 0; i < plan.moves.size(); ++i) {
     const InstallPlan::Move& move = plan.moves[i];
     const fs::path target = folder / move.relative;
+    if (refuseLinkedParent(folder, move.relative, error)) {
+      undoInstall(plan, folder, i);
+      return false;
+    }
     if (move.replaces) {
       fs::rename(target, movedAsideName(target), ec);
       if (ec) {
@@ -198,7 +279,7 @@ bool installUnpacked(const fs::path& unpacked, const fs::path& work, const fs::p
   setInstallStatus(InstallState::Installing, 1.0f, "");
   std::vector<fs::path> files;
   InstallPlan plan;
-  if (!listPackageFiles(*root, &files, error) || !planSwap(files, folder, &plan, error)) return false;
+  if (!listPackageFiles(*root, folder, &files, error) || !planSwap(files, folder, &plan, error)) return false;
   const fs::path journal = work / kJournalName;
   if (!writeJournal(journal, plan)) {
     error = "cannot write " + path_to_utf8(journal);
@@ -361,6 +442,15 @@ Install installNow(const Release& release) {
   const fs::path folder = programFolder();
   const fs::path work = folder / kWorkFolder;
   const fs::path unpacked = work / "new";
+  ::create_directory(work);
+  platform::FileLock lock;
+  std::string error;
+  switch (lock.tryTake(path_to_utf8(work / kLockName), &error)) {
+    case platform::FileLock::Result::Taken: break;
+    case platform::FileLock::Result::HeldElsewhere: return failInstall("another instance is installing an update");
+    case platform::FileLock::Result::Failed:
+      return failInstall("cannot lock " + path_to_utf8(work / kLockName) + " (" + error + ")");
+  }
   removeFolder(unpacked);
   ::create_directory(unpacked);
   const fs::path package = work / path_from_utf8(asset.name);
@@ -369,7 +459,6 @@ Install installNow(const Release& release) {
   setInstallStatus(InstallState::Downloading, 0.0f, "");
 
   std::vector<uint8_t> buffer;
-  std::string error;
   if (!downloadPackage(asset, &buffer, error)) return failInstall(error);
   setInstallStatus(InstallState::Verifying, 1.0f, "");
   const std::string actual = sha256Hex(buffer);
@@ -381,7 +470,10 @@ Install installNow(const Release& release) {
   std::vector<uint8_t>().swap(buffer);
 
   setInstallStatus(InstallState::Unpacking, 1.0f, "");
-  if (!extractPackage(package, unpacked, error)) return failInstall(error);
+  if (!extractPackage(package, unpacked, error)) {
+    removeFolder(unpacked);  // a refused package's part must not hold the disk until the next start
+    return failInstall(error);
+  }
   std::vector<SwappedFile> swapped;
   if (!installUnpacked(unpacked, work, folder, &swapped, error)) return failInstall(error);
   removeFolder(unpacked);
@@ -420,6 +512,12 @@ void cleanupAfterUpdate() {
   fs::remove(folder / kProbeName, ec);
   const fs::path work = folder / kWorkFolder;
   if (!fs::exists(work, ec) || ec) return;
+  // A folder that cannot take the lock cannot be installing either.
+  platform::FileLock lock;
+  if (lock.tryTake(path_to_utf8(work / kLockName), nullptr) == platform::FileLock::Result::HeldElsewhere) {
+    logMessage(kLogInfo, "update: another instance is installing; its files are left alone");
+    return;
+  }
   recoverInterruptedInstall(work, folder);
 
   std::ifstream in(work / kCleanupList);

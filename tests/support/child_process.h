@@ -128,6 +128,13 @@ public:
     if (pid_ <= 0 || ::write(toChild_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) {
       return std::nullopt;
     }
+    return answer(last, limit);
+  }
+  // The answer lines that follow, up to and including the first that begins
+  // with `last`, without sending anything; nullopt when it does not come in time.
+  std::optional<std::vector<std::string>> answer(const std::string& last,
+                                                 std::chrono::seconds limit = std::chrono::seconds(60)) {
+    if (pid_ <= 0) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::vector<std::string> lines;
     for (;;) {

@@ -15,7 +15,9 @@
 // fork of itself, so that a kill ends only that run and no run pays for a
 // program start: "install K URL DIGEST SIZE" or "cleanup K", K being the change
 // that kills the run (0: none). Each run's lines are followed by
-// "end exit CODE changes N" or "end killed".
+// "end exit CODE changes N" or "end killed". "install-pause K URL DIGEST SIZE"
+// installs but stops itself (SIGSTOP) at the K-th change made while the
+// install's journal exists, after printing "paused PID"; it goes on at SIGCONT.
 #include "online/update_install.h"
 #include "platform/command_line.h"
 
@@ -42,8 +44,16 @@ std::atomic<bool> g_counting{false};
 std::atomic<long> g_changes{0};
 long g_killAt = 0;
 
+long g_pauseAt = 0;  // changes while the journal exists, counted down
+std::string g_journal;
+
 void change() {
   if (!g_counting.load()) return;
+  if (g_pauseAt > 0 && access(g_journal.c_str(), F_OK) == 0 && --g_pauseAt == 0) {
+    std::printf("paused %d\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+    raise(SIGSTOP);
+  }
   if (++g_changes == g_killAt) raise(SIGKILL);
 }
 
@@ -118,6 +128,7 @@ int install(const char* url, const char* digest, const char* size) {
   release.state = update::CheckState::Available;
   release.tag = "v9.0.0";
   release.asset = {update::kPackageName, url, digest, std::strtoull(size, nullptr, 10)};
+  g_journal = (update::programFolder() / ".update/install.journal").string();
   g_counting = true;
   const update::Install status = update::installNow(release);
   g_counting = false;
@@ -143,7 +154,12 @@ bool serveOne(long* changes) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    g_killAt = killAt;
+    if (op == "install-pause") {
+      g_pauseAt = killAt;
+      op = "install";
+    } else {
+      g_killAt = killAt;
+    }
     const int code = op == "install" ? install(url.c_str(), digest.c_str(), size.c_str())
                      : op == "cleanup" ? cleanup()
                                        : 2;

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -263,6 +265,119 @@ TEST_F(UpdateProgram, RefusesDevelopmentFoldersAndRollsBackAFailedMove) {
       << run.output;
   cleanUp();
   EXPECT_EQ(snapshotProgram(), before);
+}
+
+// Catches a link, a chain of links or a file that reaches outside the program
+// folder: targets climbing with "..", a link through one the folder already
+// holds (left by an earlier release), and a file written through such a link.
+// Each must be refused before anything outside or in the folder changes.
+TEST_F(UpdateProgram, LinksNeverLeadOutOfTheProgramFolder) {
+  const fs::path outside = root_ / "outside";
+  const struct {
+    const char* name;
+    std::vector<std::string> entries;
+    std::vector<std::pair<std::string, std::string>> oldLinks;  // name, target
+    std::string message;
+  } cases[] = {
+      {"climbing link", {"file\tQuillonVesper\tx", "link\td/A\t../p"}, {}, "the package holds a link that leaves it: d/A"},
+      {"climbing through a link",
+       {"file\tQuillonVesper\tx", "dir\td", "link\td/A\tq", "link\tL\td/A/../../x"},
+       {},
+       "the package holds a link that leaves it: L"},
+      {"through an old link", {"file\tQuillonVesper\tx", "link\tL\td/A/x"}, {{"d/A", "../../outside"}},
+       "the package holds a link that leaves it: L"},
+      {"through a chain of old links", {"file\tQuillonVesper\tx", "link\tL\tB/x"}, {{"B", "C"}, {"C", ".."}},
+       "the package holds a link that leaves it: L"},
+      {"looping links", {"file\tQuillonVesper\tx", "link\tL\tB/x"}, {{"B", "C"}, {"C", "B"}},
+       "the package holds a link that leaves it: L"},
+      {"file under an old link", {"file\tQuillonVesper\tx", "file\tlnk/evil\tx"}, {{"lnk", outside.string()}},
+       "cannot install " + (program_ / "lnk/evil").string() + " (" + (program_ / "lnk").string() + " is a link)"},
+      {"into the work folder", {"file\tQuillonVesper\tx", "file\t.update/cleanup.txt\tx"}, {},
+       "the package holds a name that cannot be installed: .update/cleanup.txt"},
+  };
+  auto packageName = [](std::string name) {
+    std::replace(name.begin(), name.end(), ' ', '-');
+    return name + ".zip";
+  };
+  qvtest::PackageList packages;
+  for (const auto& c : cases) packages.push_back({root_ / packageName(c.name), c.entries});
+  ASSERT_TRUE(qvtest::makePackages(packages));
+  fs::create_directories(outside);
+  writeText(outside / "evil.old-update", "not ours");
+  for (const auto& c : cases) {
+    makeOldRelease();
+    for (const auto& [name, target] : c.oldLinks) {
+      fs::create_directories((program_ / name).parent_path());
+      fs::create_symlink(target, program_ / name);
+    }
+    const Snapshot before = snapshotProgram();
+    const std::string bytes = readText(root_ / packageName(c.name));
+    const Run run = install(server_.url("/download/" + packageName(c.name)),
+                            update::sha256Hex(std::vector<uint8_t>(bytes.begin(), bytes.end())), 0);
+    EXPECT_TRUE(run.exitedWith(1)) << c.name << run.output;
+    EXPECT_NE(run.output.find("state 6 " + c.message + "\n"), std::string::npos) << c.name << run.output;
+    Snapshot left = snapshotProgram();
+    for (auto it = left.begin(); it != left.end();) it = it->first.rfind(".update", 0) == 0 ? left.erase(it) : ++it;
+    EXPECT_EQ(left, before) << c.name;
+    EXPECT_EQ(qvtest::snapshot(outside), (Snapshot{{"evil.old-update", "file - not ours"}})) << c.name;
+  }
+}
+
+// Catches an archive bomb with valid digests filling the disk: an entry that
+// announces more than the unpack limit is refused before it is written.
+TEST_F(UpdateProgram, UnpackingIsBounded) {
+  ASSERT_TRUE(qvtest::makePackages({{root_ / "bomb.tar", {"file\tQuillonVesper\tx", "claim\thuge\t5368709120"}}}));
+  const std::string bytes = readText(root_ / "bomb.tar");
+  const Run run = install(server_.url("/download/bomb.tar"),
+                          update::sha256Hex(std::vector<uint8_t>(bytes.begin(), bytes.end())), 0);
+  EXPECT_TRUE(run.exitedWith(1)) << run.output;
+  EXPECT_NE(run.output.find("state 6 the package could not be unpacked (it unpacks to more than 4096 MiB)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(program_ / ".update/new"));
+  cleanUp();
+  EXPECT_EQ(snapshotProgram(), oldRelease_);
+}
+
+// Catches a second instance that, started while an install is half-way
+// through its swap, rolls it back or deletes its journal, package or unpacked
+// files (its clean-up at start), or starts a second install beside it.
+TEST_F(UpdateProgram, SecondInstanceLeavesALiveInstallAlone) {
+  ASSERT_TRUE(session_ == nullptr);
+  serveRun("cleanup 0");  // starts the serving stand-in
+  ASSERT_TRUE(session_);
+  const std::string request = "install-pause 5 " + server_.url("/download/new.zip") + " " + digest_ + " " +
+                              std::to_string(package_.size());
+  const auto paused = session_->request(request, "paused ");
+  ASSERT_TRUE(paused) << session_->log();
+  const pid_t pid = std::atoi(paused->back().c_str() + std::strlen("paused "));
+  ASSERT_GT(pid, 0);
+  // Whatever happens below, the paused install goes on and ends.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{pid};
+  const fs::path work = program_ / ".update";
+  const Snapshot halfway = qvtest::snapshot(program_, {kChild});
+  ASSERT_TRUE(fs::exists(work / "install.journal"));
+  ASSERT_TRUE(fs::exists(work / update::kPackageName));
+
+  const qvtest::ProgramRun second = runChild({"cleanup"});
+  EXPECT_TRUE(second.exitedWith(0)) << second.output;
+  EXPECT_NE(second.output.find("update: another instance is installing; its files are left alone"), std::string::npos)
+      << second.output;
+  const qvtest::ProgramRun third = runChild({"install", server_.url("/download/new.zip"), digest_, "0"});
+  EXPECT_TRUE(third.exitedWith(1)) << third.output;
+  EXPECT_NE(third.output.find("state 6 another instance is installing an update\n"), std::string::npos)
+      << third.output;
+  EXPECT_EQ(qvtest::snapshot(program_, {kChild}), halfway);
+
+  kill(pid, SIGCONT);
+  const auto rest = session_->answer("end ");
+  ASSERT_TRUE(rest) << session_->log();
+  EXPECT_EQ(rest->back().rfind("end exit 0 ", 0), 0u) << rest->back() << session_->log();
+  cleanUp();
+  EXPECT_EQ(snapshotProgram(), newRelease());
 }
 
 // Catches a download buffer reserved from the size the release claims.
