@@ -1,5 +1,6 @@
 #include "kestrel/gfx/frame_cycle.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,11 @@ constexpr LogModule Log{"kestrel::gfx"};
 // the queue's share (the rest, with the shared buffers' clear) is about as large.
 constexpr uint32_t kStagingSlotsMappedAtCreation = 3;
 static_assert(kStagingSlotsMappedAtCreation <= kStagingSlotCount);
+// WebGPU's Null device refuses memory past 512 MiB, which five staging
+// buffers and the shared ones pass; it draws nothing, so one frame in
+// flight per packet is enough there.
+constexpr uint32_t kNullDeviceStagingSlots = kPacketSlotCount;
+static_assert(kNullDeviceStagingSlots <= kStagingSlotsMappedAtCreation);
 
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
@@ -204,11 +210,13 @@ bool create_staging_buffer(uint32_t slot, bool mappedAtCreation) {
 // most of the start-up). The queue's share is requested first, and events are
 // pumped so that Dawn submits it before this thread starts its own.
 bool create_staging_buffers() {
-  for (uint32_t slot = kStagingSlotsMappedAtCreation; slot < kStagingSlotCount; ++slot) {
+  const uint32_t slots = gpu::g_backendType == WGPUBackendType_Null ? kNullDeviceStagingSlots : kStagingSlotCount;
+  cycle().stagingPool.resize(slots);
+  for (uint32_t slot = kStagingSlotsMappedAtCreation; slot < slots; ++slot) {
     if (!create_staging_buffer(slot, false)) return false;
   }
   pump_events();
-  for (uint32_t slot = 0; slot < kStagingSlotsMappedAtCreation; ++slot) {
+  for (uint32_t slot = 0; slot < std::min(slots, kStagingSlotsMappedAtCreation); ++slot) {
     if (!create_staging_buffer(slot, true)) return false;
   }
   return true;

@@ -1,5 +1,6 @@
 #include "kestrel/gfx/render_worker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -127,8 +128,16 @@ size_t JobQueue::size() const {
 }
 
 SlotPool::SlotPool(uint32_t count)
-    : count_(count), free_(count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1) {
+    : capacity_(count), count_(count), free_(count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1) {
   if (count > 64) Log.fatal("SlotPool: {} slots exceed 64", count);
+}
+
+void SlotPool::resize(uint32_t count) {
+  {
+    std::lock_guard lock(mutex_);
+    count_ = std::min(count, capacity_);
+  }
+  release_all();
 }
 
 std::optional<uint32_t> SlotPool::try_acquire() {

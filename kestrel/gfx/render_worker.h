@@ -68,11 +68,15 @@ class SlotPool {
   uint32_t acquire();  // blocks until a slot is free
   void release(uint32_t slot);
   void release_all();
+  // Uses the first `count` slots from now on (at most the constructed count),
+  // all free. Only while no slot is taken.
+  void resize(uint32_t count);
   uint32_t free_count() const;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
+  uint32_t capacity_;
   uint32_t count_;
   uint64_t free_;  // bit set = slot free
 };

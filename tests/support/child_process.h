@@ -29,15 +29,28 @@ struct ProgramRun {
 };
 
 // The environment of this process with `extraEnv` entries ("NAME=value")
-// replacing inherited ones of the same name.
+// replacing inherited ones of the same name; an entry "NAME" alone leaves NAME
+// out, inherited or given.
 inline std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extraEnv) {
-  std::vector<std::string> env = extraEnv;
-  for (char** e = ::environ; *e; ++e) {
-    bool replaced = false;
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  auto given = [&](const std::string& entry) {
     for (const std::string& extra : extraEnv) {
-      replaced = replaced || std::strncmp(*e, extra.c_str(), extra.find('=') + 1) == 0;
+      if (nameOf(extra) == nameOf(entry)) return true;
     }
-    if (!replaced) env.push_back(*e);
+    return false;
+  };
+  auto removed = [&](const std::string& entry) {
+    for (const std::string& extra : extraEnv) {
+      if (extra.find('=') == std::string::npos && extra == nameOf(entry)) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> env;
+  for (const std::string& extra : extraEnv) {
+    if (extra.find('=') != std::string::npos && !removed(extra)) env.push_back(extra);
+  }
+  for (char** e = ::environ; *e; ++e) {
+    if (!given(*e)) env.push_back(*e);
   }
   return env;
 }

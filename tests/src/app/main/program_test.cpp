@@ -173,12 +173,17 @@ TEST(Program, StartModesEndWithTheirStatus) {
     std::vector<std::string> arguments;
     std::vector<std::string> extraEnv;
     int status;
-    const char* says;
+    std::string says;
   };
   const std::string disc = kSampleDir + "/sample.gcm";
   const std::vector<Mode> modes = {
       {"prepare", {QV_PROGRAM, "--disc", disc, "--prepare"}, {}, 1, "preparation mode"},
-      {"no disc", {QV_PROGRAM, "--disc", kSampleDir + "/missing.iso"}, {}, 1, "No Quillon Vesper disc image was selected"},
+      {"missing disc",
+       {QV_PROGRAM, "--disc", kSampleDir + "/missing.iso"},
+       {},
+       1,
+       "Cannot open the disc image '" + kSampleDir + "/missing.iso': no such file."},
+      {"no disc", {QV_PROGRAM}, {}, 1, "No Quillon Vesper disc image was selected"},
       {"precompile child", {QV_PROGRAM, "--precompile-shaders"}, {}, 0, "Using framebuffer size"},
       {"bench", programWithDisc(disc), {"PSQT_KESTREL_BENCH=1"}, 0, "kestrel bench: "},
   };
@@ -191,6 +196,28 @@ TEST(Program, StartModesEndWithTheirStatus) {
     EXPECT_TRUE(has(run.output, mode.says)) << mode.name << "\n" << run.output;
     EXPECT_EQ(std::filesystem::exists(data / "settings.ini"), std::string(mode.name) != "prepare") << mode.name;
   }
+}
+
+// Catches a machine without a usable GPU (only WebGPU's Null back end left)
+// ending in an abort of the graphics library instead of the message and
+// status 1; and PSQT_ALLOW_NULL_GPU not letting the game run there.
+TEST(Program, WithoutAUsableGpuFailsWithAMessage) {
+  qvtest::TempDir data;
+  std::vector<std::string> env = environment(data, kSampleDir + "/psqt_game.so");
+  env.push_back("PSQT_CPU_GPU");  // the CPU adapter is refused: Null is all that is left
+  const qvtest::ProgramRun run = qvtest::runProgram(programWithDisc(kSampleDir + "/sample.gcm"), env, kProgramLimit);
+  EXPECT_TRUE(run.exitedWith(1)) << run.status << "\n" << run.output;
+  EXPECT_TRUE(has(run.output,
+                  "Quillon Vesper: No usable graphics driver was found. Quillon Vesper needs Vulkan or Direct3D 11/12 "
+                  "(update or install your GPU driver; on Linux, Mesa's Vulkan drivers or NVIDIA's). The log names "
+                  "the adapters that were tried.\n"))
+      << run.output;
+  EXPECT_TRUE(has(run.output, "Ignoring CPU adapter")) << run.output;
+
+  qvtest::TempDir allowedData;
+  const GameRun game = runGameUntil(SIGTERM, allowedData, {"PSQT_CPU_GPU", "PSQT_ALLOW_NULL_GPU=1"});
+  EXPECT_TRUE(game.reached) << game.run.output;
+  EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
 }
 
 // Catches a machine without any display ending in an abort of the graphics
