@@ -86,8 +86,20 @@ std::string discFromCommandLine(int argc, char** argv) {
   return disc;
 }
 
-std::string pickDisc(const std::string& fromCommandLine, const BootOptions& options) {
-  std::vector<std::string> candidates{fromCommandLine, options.disc};
+// Why a disc path given on the command line or in PSQT_DISC cannot be used,
+// or empty when it names a file.
+std::string givenDiscProblem(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path_from_utf8(path), ec);
+  if (std::filesystem::is_regular_file(status)) return {};
+  if (std::filesystem::is_directory(status)) return "is a folder";
+  if (!std::filesystem::exists(status)) return "no such file";
+  return "not a file";
+}
+
+// The remembered disc, the default names, then the dialog.
+std::string pickDisc(const BootOptions& options) {
+  std::vector<std::string> candidates{options.disc};
   if (options.tryDefaultDiscName) {
     candidates.push_back(kDefaultDiscName);
     candidates.push_back(executableFolderText() + "/" + kDefaultDiscName);
@@ -98,10 +110,14 @@ std::string pickDisc(const std::string& fromCommandLine, const BootOptions& opti
 }
 
 bool openDisc(BootOptions& options, int argc, char** argv) {
-  const std::string path = pickDisc(discFromCommandLine(argc, argv), options);
+  // A disc the player named is used or reported, never replaced by another.
+  const std::string given = discFromCommandLine(argc, argv);
+  const std::string path = given.empty() ? pickDisc(options) : given;
   std::string message;
   if (path.empty()) {
     message = "No Quillon Vesper disc image was selected.";
+  } else if (const std::string problem = given.empty() ? "" : givenDiscProblem(path); !problem.empty()) {
+    message = "Cannot open the disc image '" + path + "': " + problem + ".";
   } else if (!bootDisc.open(path)) {
     message = "Cannot open the disc image '" + path + "'.";
   }
@@ -323,16 +339,23 @@ bool checkImageLayout(const uint8_t* dolHeader, uint32_t fstSize, std::string* r
 }
 
 bool tryModule(const std::string& path) {
-  if (!isRegularFile(path)) return false;
+  // Each refusal is logged with the path: a later candidate may load and
+  // leave the shared message unreported.
+  if (!isRegularFile(path)) {
+    logMessage(kLogInfo, "game module %s: no such file", path.c_str());
+    return false;
+  }
   std::string message;
   if (!guest::loadModule(path, &message)) {
     g_moduleError = message;
+    logMessage(kLogWarn, "game module %s refused: %s", path.c_str(), message.c_str());
     return false;
   }
   const std::string moduleId = guest::moduleDolId();
   if (moduleId != g_dolId) {
     g_moduleError = "The game module " + path + " was built from a different executable (" +
                     moduleId + ", this disc has " + g_dolId + ").";
+    logMessage(kLogWarn, "%s", g_moduleError.c_str());
     guest::unloadModule();
     return false;
   }

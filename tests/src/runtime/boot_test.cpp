@@ -298,6 +298,11 @@ TEST_F(Boot, WrongDolModuleIsUnloadedAndRebuiltByTheToolSet) {
   ASSERT_TRUE(booted) << log;
   ASSERT_EQ(compiles_.size(), 1u);
   const std::string dolId = dolIdOf(options_.disc);
+  // Each refused candidate is named in the log with the reason.
+  EXPECT_NE(log.find("game module " + options_.modulePath + ": no such file"), std::string::npos) << log;
+  EXPECT_NE(log.find("warn] The game module " + dataModule().string() + " was built from a different executable"),
+            std::string::npos)
+      << log;
   EXPECT_NE(dolId, fnv1a64Hex(std::span<const uint8_t>(qvtest::readBytes(kSampleDir / "main.dol"))));
   EXPECT_EQ(std::string(guest::moduleDolId()), dolId);
   EXPECT_EQ(readText(stampFile()), boot::buildStamp(toolSet_));
@@ -360,7 +365,7 @@ TEST_F(Boot, DiscCandidatesInOrder) {
       {"PSQT_DISC wins", {"--disc", a.string()}, env.c_str(), "", env, 0},
       {"dangling --disc", {"-v", "--disc"}, nullptr, a.string(), a, 0},
       {"gone remembered disc", {}, nullptr, (tmp_ / "gone.gcm").string(), b, 1},
-      {"folder is no disc", {"--disc", tmp_.path().string()}, nullptr, "", b, 1},
+      {"folder is no disc", {"--disc", tmp_.path().string()}, nullptr, a.string(), "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -390,6 +395,46 @@ TEST_F(Boot, DiscCandidatesInOrder) {
   EXPECT_EQ(errors_[0],
             "No Quillon Vesper disc image was selected.\n\nPlease provide your own Pellam Skerry: "
             "Quillon Vantle (USA) GameCube disc image (.iso or .rvz).");
+}
+
+// Catches a disc the player named (--disc or PSQT_DISC) that is missing or a
+// folder reported as if no disc had been chosen, or replaced by the
+// remembered one or the dialog.
+TEST_F(Boot, NamedDiscThatCannotBeUsedIsReportedWithItsPath) {
+  const fs::path missing = tmp_ / "missing.iso";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string env;
+    std::string message;
+  } cases[] = {
+      {"missing file", {"--disc", missing.string()}, "",
+       "Cannot open the disc image '" + missing.string() + "': no such file."},
+      {"folder", {"--disc", tmp_.path().string()}, "",
+       "Cannot open the disc image '" + tmp_.path().string() + "': is a folder."},
+      {"missing PSQT_DISC", {}, missing.string(),
+       "Cannot open the disc image '" + missing.string() + "': no such file."},
+  };
+  int dialogs = 0;
+  options_.chooseDisc = [&] {
+    ++dialogs;
+    return kSampleDisc.string();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors_.clear();
+    if (!c.env.empty()) setenv("PSQT_DISC", c.env.c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(boot(c.args));
+    const std::string log = testing::internal::GetCapturedStderr();
+    unsetenv("PSQT_DISC");
+    EXPECT_NE(log.find("error] " + c.message + " (use --disc <path>)"), std::string::npos) << log;
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0], c.message +
+                              "\n\nPlease provide your own Pellam Skerry: Quillon Vantle (USA) GameCube disc image "
+                              "(.iso or .rvz).");
+  }
+  EXPECT_EQ(dialogs, 0);
 }
 
 // Catches a missing module reported with the wrong text when nothing can build one.
