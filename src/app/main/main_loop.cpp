@@ -47,8 +47,8 @@ struct LoopSwitches {
   bool perf = switchSet("PSQT_PERF");
   bool memWatch = switchSet("PSQT_MEMWATCH");
   bool autoInstall = switchSet("PSQT_UPDATE_AUTOINSTALL");
-  std::optional<int64_t> postAt = switchInteger("PSQT_POST_AT");
-  std::optional<int64_t> menuAt = switchInteger("PSQT_MENU_AT");
+  std::optional<int64_t> postAtNs = switchSecondsNs("PSQT_POST_AT");
+  std::optional<int64_t> menuAtNs = switchSecondsNs("PSQT_MENU_AT");
   bool guard = switchInteger("PSQT_INTERP_GUARD").value_or(1) != 0;
 };
 const LoopSwitches& loopSwitches() {
@@ -158,14 +158,14 @@ void MainLoop::timedActions() {
       restartGame();
     }
   }
-  if (s.postAt && !postApplied_ && secondsSinceStartReached(*s.postAt)) {
+  if (s.postAtNs && !postApplied_ && delaySinceStartReached(*s.postAtNs)) {
     postApplied_ = true;
     applyPostProcessing();
   }
-  if (s.menuAt && !menuOpened_) {
+  if (s.menuAtNs && !menuOpened_) {
     const int64_t now = guest::steadyNowNs();
     if (menuAtBase_ == 0) menuAtBase_ = now;
-    if (now - menuAtBase_ > *s.menuAt * 1'000'000'000) {
+    if (now - menuAtBase_ > *s.menuAtNs) {
       menuOpened_ = true;
       if (!ui::isMenuOpen()) ui::toggleMenu();
     }

@@ -3,6 +3,10 @@
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_keyboard.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
 #include "app/audio_output.h"
 #include "app/main/first_start.h"
 #include "app/main/switches.h"
@@ -44,15 +48,15 @@ bool g_quitRequested = false;
 const char* const kResamplerNames[] = {"bilinear", "area", "bicubic"};
 
 bool postProcessingDelayed() {
-  static const std::optional<int64_t> postAt = switchInteger("PSQT_POST_AT");
-  return postAt && !secondsSinceStartReached(*postAt);
+  static const std::optional<int64_t> postAt = switchSecondsNs("PSQT_POST_AT");
+  return postAt && !delaySinceStartReached(*postAt);
 }
 
 bool foliageAntiAliasing() {
   static const uint32_t msaa = settings().msaa;
   if (msaa <= 1) return false;
-  static const std::optional<int64_t> at = switchInteger("PSQT_FOLIAGE_AA_AT");
-  if (at) return secondsSinceStartReached(*at);
+  static const std::optional<int64_t> at = switchSecondsNs("PSQT_FOLIAGE_AA_AT");
+  if (at) return delaySinceStartReached(*at);
   static const char* const forced = std::getenv("PSQT_FOLIAGE_AA");
   if (forced) return forced[0] == '1';
   return settings().foliage_aa;
@@ -62,9 +66,23 @@ bool foliageAntiAliasing() {
 
 const int64_t processStartTime = guest::steadyNowNs();
 
-bool secondsSinceStartReached(int64_t seconds) {
-  return guest::steadyNowNs() - processStartTime >= seconds * 1'000'000'000;
+std::optional<int64_t> switchSecondsNs(const char* name) {
+  constexpr int64_t kSecondNs = 1'000'000'000;
+  const char* text = std::getenv(name);
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long long seconds = std::strtoll(text, &end, 10);
+  if (end == text) return std::nullopt;
+  if (errno == ERANGE || seconds < 0 || seconds > std::numeric_limits<int64_t>::max() / kSecondNs) {
+    logMessage(kLogWarn, "%s=%s: not a number of seconds from 0 to %lld; ignored", name, text,
+               static_cast<long long>(std::numeric_limits<int64_t>::max() / kSecondNs));
+    return std::nullopt;
+  }
+  return seconds * kSecondNs;
 }
+
+bool delaySinceStartReached(int64_t delayNs) { return guest::steadyNowNs() - processStartTime >= delayNs; }
 
 uint32_t FastForward::update(bool buttonDown, bool toggleMode, bool menuOpen, uint32_t speedSetting) {
   const bool pressed = buttonDown && !wasDown_;

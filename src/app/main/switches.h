@@ -27,7 +27,12 @@ inline std::optional<double> switchDecimal(const char* name) {
   return value;
 }
 
+// A switch that counts whole seconds, as steady-clock nanoseconds; no value
+// when unset, not a number, negative or beyond what the clock can count (the
+// last two are logged).
+std::optional<int64_t> switchSecondsNs(const char* name);
+
 // Steady-clock nanoseconds when the process started (before main).
 extern const int64_t processStartTime;
-// Whether `seconds` (a switch's value) have passed since the process started.
-bool secondsSinceStartReached(int64_t seconds);
+// Whether `delayNs` (a switchSecondsNs value) has passed since the process started.
+bool delaySinceStartReached(int64_t delayNs);

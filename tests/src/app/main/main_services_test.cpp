@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "app/main/switches.h"
 #include "app/settings.h"
+#include "tests/support/capture_log.h"
 
 namespace {
 
@@ -72,6 +76,36 @@ TEST(MainServices, FastForward) {
   EXPECT_EQ(toggle.update(false, true, false, 5), 5u);  // and back when it closes
   EXPECT_EQ(toggle.update(true, true, false, 5), 1u);
   EXPECT_EQ(toggle.update(true, true, false, 5), 1u);  // held: one press, one flip
+}
+
+// Catches a seconds switch whose value overflows once counted in nanoseconds
+// (a delay that wraps to the past, or undefined behaviour), or that is taken
+// without a word in the log.
+TEST(MainServices, SecondsSwitchesRefuseWhatTheClockCannotCount) {
+  const struct {
+    const char* value;
+    std::optional<int64_t> ns;
+    bool warned;
+  } cases[] = {
+      {"5", 5'000'000'000, false},
+      {"0", 0, false},
+      {"9223372036", 9'223'372'036'000'000'000, false},
+      {"9223372037", std::nullopt, true},
+      {"99999999999999999999999", std::nullopt, true},
+      {"-1", std::nullopt, true},
+      {"-9223372037", std::nullopt, true},
+      {"soon", std::nullopt, false},
+      {"", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    setenv("PSQT_TEST_AT", c.value, 1);
+    std::optional<int64_t> ns;
+    const std::string log = qvtest::captureLog([&] { ns = switchSecondsNs("PSQT_TEST_AT"); });
+    EXPECT_EQ(ns, c.ns) << c.value;
+    EXPECT_EQ(log.find("PSQT_TEST_AT=") != std::string::npos, c.warned) << c.value << ": " << log;
+  }
+  unsetenv("PSQT_TEST_AT");
+  EXPECT_EQ(switchSecondsNs("PSQT_TEST_AT"), std::nullopt);
 }
 
 }  // namespace
