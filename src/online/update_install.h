@@ -9,6 +9,13 @@
 // lists every planned move. A failure rolls back at once; an install killed
 // half-way is rolled back by cleanupAfterUpdate at the next start. Either way
 // the program folder ends as the old release or the new one, never a mix.
+// One process at a time installs or cleans up: each holds the lock file
+// ".update/install.lock", so a second instance started meanwhile leaves the
+// journal, the package and the program's files alone.
+//
+// Nothing installed reaches outside the program folder: a package link must
+// point below its own folder and, followed through every link the folder will
+// hold, stay inside; no file is moved through a folder that is a link.
 //
 // Threads: startInstall, restartProgram and cleanupAfterUpdate run on the main
 // thread; installNow on the detached install thread; the status record is
