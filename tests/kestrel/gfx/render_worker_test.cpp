@@ -190,4 +190,21 @@ TEST(RenderWorkerSlotPool, AcquireReleaseOrder) {
   EXPECT_EQ(wide.free_count(), 64u);
 }
 
+// Catches a pool narrowed for a small device that still hands out the slots
+// past its new count (they have no buffer there), or that widens past the
+// slots it was made with.
+TEST(RenderWorkerSlotPool, ResizeLimitsTheSlots) {
+  rw::SlotPool pool(5);
+  pool.resize(2);
+  EXPECT_EQ(pool.try_acquire(), 0u);
+  EXPECT_EQ(pool.try_acquire(), 1u);
+  EXPECT_EQ(pool.try_acquire(), std::nullopt);
+  pool.release(3);
+  EXPECT_EQ(pool.free_count(), 0u);
+  pool.release_all();
+  EXPECT_EQ(pool.free_count(), 2u);
+  pool.resize(9);
+  EXPECT_EQ(pool.free_count(), 5u);
+}
+
 }  // namespace
