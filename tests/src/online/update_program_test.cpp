@@ -279,7 +279,10 @@ TEST_F(UpdateProgram, LinksNeverLeadOutOfTheProgramFolder) {
     std::vector<std::pair<std::string, std::string>> oldLinks;  // name, target
     std::string message;
   } cases[] = {
-      {"climbing link", {"file\tQuillonVesper\tx", "link\td/A\t../p"}, {}, "the package holds a link that leaves it: d/A"},
+      {"climbing link",
+       {"file\tQuillonVesper\tx", "link\td/A\t../p"},
+       {},
+       "the package holds a link that leaves it: d/A"},
       {"climbing through a link",
        {"file\tQuillonVesper\tx", "dir\td", "link\td/A\tq", "link\tL\td/A/../../x"},
        {},
