@@ -79,6 +79,8 @@ TEST_P(SampleWidescreen, CubeAndHudKeepTheirShape) {
                                (c.hidden ? ";hide_hud=on" : "");
   const qvtest::SampleShot result = qvtest::shootSampleFrame(kFrame, {}, settings);
   ASSERT_TRUE(result.run.reached) << result.run.run.output;
+  // The host held Start through the opening movie, and the course came up.
+  EXPECT_TRUE(qvtest::has(result.run.run.output, "skip intro: Start pressed in the opening movie (movie frame 29)"));
   ASSERT_TRUE(qvtest::has(result.run.run.output, "code module CLV")) << result.run.run.output;
   const qvtest::Picture& shot = result.shot;
   ASSERT_EQ(shot.width, 640u);
