@@ -234,5 +234,22 @@ TEST_F(GameHooks, FrameQueueTopReadsTheTopEntry) {
   EXPECT_EQ(ctx.gpr[5], 0x100u);
 }
 
+// Catches the hook switches read against their documented forms: the skip
+// forced by "1", refused by any other value, and replaced by scripted input.
+TEST(GameHookSwitches, ReadAsDocumented) {
+  const auto read = [](const char* name, const char* value) {
+    return readGameHookSwitches([=](const char* n) { return std::strcmp(n, name) == 0 ? value : nullptr; });
+  };
+  const GameHookSwitches none = read("", nullptr);
+  EXPECT_TRUE(none.widePoint && none.wideCamera && !none.skipIntroSet && !none.inputSet);
+  EXPECT_TRUE(read("PSQT_SKIP_INTRO", "1").skipIntro);
+  EXPECT_FALSE(read("PSQT_SKIP_INTRO", "yes").skipIntro);
+  EXPECT_TRUE(read("PSQT_SKIP_INTRO", "yes").skipIntroSet);
+  EXPECT_FALSE(read("PSQT_WIDE_CAMERA", "0").wideCamera);
+  EXPECT_TRUE(read("PSQT_WIDE_CAMERA", "1").wideCamera);
+  EXPECT_FALSE(read("PSQT_WIDE_POINT", "0ff").widePoint);
+  EXPECT_TRUE(read("PSQT_INPUT", "plan.txt").inputSet);
+}
+
 }  // namespace
 }  // namespace qvtest

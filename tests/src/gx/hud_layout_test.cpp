@@ -2,6 +2,8 @@
 // of real guest commands: projection words before and after.
 #include <bit>
 #include <cmath>
+#include <map>
+#include <string>
 
 #include "runtime/main_loop_state.h"
 #include "runtime/scheduler.h"
@@ -254,6 +256,27 @@ TEST_F(Hud, LegacyGroupsGlyphsOfOneLine) {
   EXPECT_NEAR(word(loads[2], 0), 0.6f, 1e-5f);
   EXPECT_NE(word(loads[2], 1), word(loads[4], 1));
   EXPECT_NEAR(word(loads[3], 0), 0.75f, 1e-5f);
+}
+
+// Catches the HUD switches read against their documented forms.
+TEST(HudSwitches, ReadAsDocumented) {
+  const auto read = [](std::map<std::string, std::string> env) {
+    return gxbridge::readSwitches([env](const char* name) -> const char* {
+      const auto it = env.find(name);
+      return it == env.end() ? nullptr : it->second.c_str();
+    });
+  };
+  const gxbridge::Switches none = read({});
+  EXPECT_TRUE(none.wsFixes && none.wsCapture && !none.hudLegacy && !none.hudLog);
+  EXPECT_EQ(none.hudGap, 0.006f);
+  const gxbridge::Switches set = read({{"PSQT_WS_FIXES", "0"}, {"PSQT_WS_CAPTURE", "2"}, {"PSQT_HUD_LEGACY", ""},
+                                       {"PSQT_HUD_LOG", "5,100"}, {"PSQT_HUD_TALL", "0.9"}});
+  EXPECT_FALSE(set.wsFixes);
+  EXPECT_TRUE(set.wsCapture && set.hudLegacy && set.hudLog);
+  EXPECT_EQ(set.hudLogEvery, 5u);
+  EXPECT_EQ(set.hudLogFrom, 100u);
+  EXPECT_EQ(set.hudTall, 0.9f);
+  EXPECT_EQ(read({{"PSQT_HUD_LOG", "0"}}).hudLogEvery, 1u);
 }
 
 }  // namespace
