@@ -17,8 +17,8 @@ inline constexpr uint32_t kDrawHud = courseFn(1);      // the HUD: through the c
 inline constexpr uint32_t kCourseFunctionCount = 2;
 inline constexpr uint32_t kDrawHudReturn = kDrawHud + 0x1C;  // its bctrl into the course
 
-// "CLV": fixed, id 9, linked at 0x80400000; its code reaches past the HUD's.
-inline constexpr uint32_t kCourseId = 9;
+// "CLV": fixed, id 11, linked at 0x80400000; its code reaches past the HUD's.
+inline constexpr uint32_t kCourseId = 11;
 inline constexpr uint32_t kCourseLink = 0x80400000;
 inline constexpr uint32_t kCourseSize = 0xB5000;
 inline constexpr uint32_t kCourseHead = 0x000;  // checked words: the head and its version
