@@ -1,7 +1,7 @@
 // The HUD decision the bridge makes for every orthographic draw on a course:
 // the guest call stack captured (ten frames), matched against the HUD table,
 // and the transform compared with the active one. Printed beside the field
-// period, with how many such draws would fill it.
+// period, with the share of it one draw's decision takes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -53,9 +53,7 @@ void BM_HudDecisionPerDraw(benchmark::State& state) {
   for (auto _ : state) bridge.hudContext();
   sched::detail::setSelf(nullptr);
   gameViewAspect = 4.0f / 3.0f;
-  state.counters["field_ms"] = benchfield::kFieldMs;
-  state.counters["draws_per_field"] =
-      benchmark::Counter(benchfield::kFieldMs / 1000.0, benchmark::Counter::kIsIterationInvariantRate);
+  benchfield::reportFieldShare(state);
 }
 BENCHMARK(BM_HudDecisionPerDraw);
 

@@ -232,6 +232,19 @@ TEST_F(GameHooks, FrameQueueTopReadsTheTopEntry) {
   call("FrameQueueTop", ctx);
   EXPECT_EQ(guest::load32(kResult + 8), 0x102u);
   EXPECT_EQ(ctx.gpr[5], 0x100u);
+
+  // Empty with frames still counted, from the game's frame hand-over: the
+  // count is reset when nothing is queued either, with a warning.
+  guest::store16(kQueue + 0x60, 8);
+  guest::store16(0x80240ED4, 8);
+  ctx.gpr[13] = 0x80108000;
+  ctx.lr = 0x8001FB1C;
+  guest::store32(ctx.gpr[13] - 0x7BB0, 3);
+  const std::string log = captureLog([&] { call("FrameQueueTop", ctx); });
+  EXPECT_NE(log.find("display queue empty with frames counted (3); no frame queued: count reset"), std::string::npos)
+      << log;
+  EXPECT_EQ(guest::load32(ctx.gpr[13] - 0x7BB0), 0u);
+  EXPECT_EQ(guest::load32(kResult), 0x7FFFFFFFu);
 }
 
 // Catches the hook switches read against their documented forms: the skip
