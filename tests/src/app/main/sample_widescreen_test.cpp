@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <string>
 
 #include "sample/course_layout.h"
 #include "sample/graphics_layout.h"
 #include "tests/src/app/main/sample_cube.h"
 #include "tests/src/app/main/sample_program.h"
+#include "tests/support/child_process.h"
+#include "tests/support/disc_images.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -110,5 +115,50 @@ INSTANTIATE_TEST_SUITE_P(Windows, SampleWidescreen,
                                          WideCase{"WideHidden", "window_width=1280;window_height=720", 0.75, true, 0, 0},
                                          WideCase{"FourThree", "window_width=960;window_height=720", 1, false, 16, 623}),
                          [](const testing::TestParamInfo<WideCase>& info) { return std::string(info.param.name); });
+
+// Catches a wide window that shows the picture out of shape: the program runs
+// alone on its own 1280 x 720 virtual screen, in a window that fills it, and
+// the screen is captured once the shot frame is on it. The game image is
+// stretched to the window, so the cube appears as the 4:3 game draws it, only
+// larger (720 / 480 on both axes), and the bar keeps 4:3 proportions with its
+// left end as far from the window's edge as it is drawn from the 4:3 edge.
+TEST(SampleWidescreenWindow, WideWindowShowsTheGameInShape) {
+  constexpr uint32_t kWidth = 1280, kHeight = 720;
+  constexpr double kScale = 720.0 / 480;
+  qvtest::TempDir data, work, logDir;
+  std::vector<std::string> env = qvtest::programEnvironment(data.path(), qvtest::kSampleModule);
+  env.push_back("PSQT_SET=msaa=1;resolution_scale=1;crop_overscan=off;hud=edges;window_width=1280;window_height=720");
+  env.push_back("PSQT_SHOT=" + std::to_string(kFrame));
+  const std::string script =
+      "\"$0\" --disc \"$1\" > log.txt 2>&1 & p=$!; "
+      "for i in $(seq 1 1500); do grep -q 'saved build/shots/frame_" + std::to_string(kFrame) +
+      ".png' log.txt && break; sleep 0.1; done; "
+      "xwd -root -silent | convert xwd:- -depth 8 rgb:screen.rgb; kill $p; wait $p";
+  const pid_t pid = qvtest::spawnProgram({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24 -noreset", "bash", "-c",
+                                          script, QV_PROGRAM, qvtest::kSampleDisc},
+                                         env, -1, -1, (logDir / "run.txt").string(), work.path().string());
+  ASSERT_NE(pid, 0);
+  int status = -1;
+  ASSERT_TRUE(qvtest::waitOrKill(pid, &status, std::chrono::steady_clock::now() + std::chrono::seconds(240)));
+  const std::string log = qvtest::readText(work / "log.txt");
+  ASSERT_TRUE(qvtest::has(log, "code module CLV")) << log << qvtest::readText(logDir / "run.txt");
+  qvtest::Picture screen{kWidth, kHeight, qvtest::readBytes(work / "screen.rgb")};
+  ASSERT_EQ(screen.rgb.size(), size_t{kWidth} * kHeight * 3) << qvtest::readText(logDir / "run.txt");
+
+  // The cube's corners are thin tips: scaled up and filtered, a few window
+  // pixels of them fall below the lit threshold. Drawn out of shape, its
+  // ends would be some 50 pixels off.
+  const Box game = cubeBox(0.75), seen = litBox(screen, 0, 880, 96, kHeight);
+  constexpr int kCorner = 6, kEdge = 3;
+  EXPECT_NEAR(seen.x0, game.x0 * 2, kCorner);
+  EXPECT_NEAR(seen.x1, game.x1 * 2, kCorner);
+  EXPECT_NEAR(seen.y0, game.y0 * kScale, kCorner);
+  EXPECT_NEAR(seen.y1, game.y1 * kScale, kCorner);
+  const Box bar = litBox(screen, 0, kWidth, 0, 90);
+  EXPECT_NEAR(bar.x0, 16 * kScale, kEdge);                // the 4:3 gap to the edge, at the window's height
+  EXPECT_NEAR(bar.x1 - bar.x0 + 1, 608 * kScale, kEdge);  // 4:3 proportions
+  EXPECT_NEAR(bar.y0, 16 * kScale, kEdge);
+  EXPECT_NEAR(bar.y1 + 1, 48 * kScale, kEdge);
+}
 
 }  // namespace
