@@ -215,6 +215,28 @@ TEST_F(GameHooks, CheatsFollowOnlyCheckedPointers) {
   EXPECT_EQ(guest::load16(kBall + 2), 120);  // outside a course
 }
 
+// Catches a spent power shot not given back, a counter that fell by more
+// than one restored, and counts remembered across a course's unload.
+TEST_F(GameHooks, PowerShotsComeBack) {
+  constexpr uint32_t kCounter = 0x804F7274;
+  loadCourse();
+  settings().infinite_power_shots = true;
+  guest::store8(kCounter, 3);
+  applyGamePatches();
+  guest::store8(kCounter, 2);  // one spent
+  applyGamePatches();
+  EXPECT_EQ(guest::load8(kCounter), 3);
+  guest::store8(kCounter, 1);  // a new count, not a shot
+  applyGamePatches();
+  EXPECT_EQ(guest::load8(kCounter), 1);
+  unloadCourse();
+  applyGamePatches();
+  loadCourse();
+  guest::store8(kCounter, 0);
+  applyGamePatches();
+  EXPECT_EQ(guest::load8(kCounter), 0);  // nothing remembered from before the unload
+}
+
 // Catches an empty display queue handed out as a frame, and the wrong entry
 // taken from a full one.
 TEST_F(GameHooks, FrameQueueTopReadsTheTopEntry) {

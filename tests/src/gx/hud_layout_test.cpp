@@ -224,6 +224,30 @@ TEST_F(Hud, BandedPicturesBecomeFullScreen) {
   EXPECT_EQ(bridge().splitPictures.count(kPicture), 1u);
 }
 
+// Catches a captured frame shown again (a texture that is a whole-screen EFB
+// copy) squeezed with the HUD instead of filling the window, and a smaller
+// copy taken for one.
+TEST_F(Hud, CapturedFramesFillTheWindow) {
+  gameViewAspect = k169;
+  bridge().overlayLoaded = true;
+  constexpr uint32_t kCapture = 0x00400000, kSmall = 0x00600000;
+  store(StreamBuilder()
+            .bp(0x4A, 639 | 479 << 10).bp(0x4B, kCapture >> 5).bp(0x52, 0)
+            .bp(0x4A, 63 | 63 << 10).bp(0x4B, kSmall >> 5).bp(0x52, 0)
+            .bp(0x28, 0x40).bp(0x88, 639 | 479 << 10).bp(0x94, kCapture >> 5)
+            .xf(0x1020, kOrtho));
+  quad(-0.5f, 0.5f, -0.5f, 0.5f);
+  EXPECT_TRUE(bridge().captureSeen);
+  ASSERT_EQ(projectionLoads(), 3u);
+  EXPECT_EQ(projection(1), kOrtho);
+  EXPECT_EQ(projection(2), scaled(kOrtho, 0.75f, 1));
+  bridge().captureSeen = false;
+  store(StreamBuilder().bp(0x88, 63 | 63 << 10).bp(0x94, kSmall >> 5));
+  quad(-0.5f, 0.5f, -0.5f, 0.5f);
+  EXPECT_FALSE(bridge().captureSeen);
+  EXPECT_EQ(projectionLoads(), 3u);
+}
+
 // Catches glyphs of one text line split into groups, or a glyph further
 // along merged with them: each group gets its own transform, so the frame
 // shows one transform for the pair and another for the lone glyph.
