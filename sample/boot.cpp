@@ -22,7 +22,8 @@ const char* const kHostFunctionNames[kHostFunctionCount] = {
     "CARDDelete",      "CARDRenameAsync", "CARDOpen",           "CARDRead",
     "OSSetAlarm",      "OSSetPeriodicAlarm", "OSCancelAlarm",   "memmove",
     "PADInit",         "PADRead",        "PADControlMotor",
-    "DVDReadAsyncPrio", "DVDCancelAsync", "DVDGetCommandBlockStatus", "ArgLog"};
+    "DVDReadAsyncPrio", "DVDCancelAsync", "DVDGetCommandBlockStatus", "ArgLog",
+    "ThpDecodeResult", "WideScreenPoint", "CameraFov", "FrameQueueTop"};
 
 // __start: the OS start-up (the main thread's record, the arena from the
 // boot information, main's stack taken from the arena's top), then main,

@@ -5,6 +5,7 @@
 #include "game.h"
 
 #include "audio.h"
+#include "course.h"
 #include "disc.h"
 #include "disc_layout.h"
 #include "game_layout.h"
@@ -83,6 +84,8 @@ void runGame(guest::Ctx& ctx) {
   for (uint32_t frame = 0;; ++frame) {
     viWaitForRetrace(ctx);
     readPads(ctx, frame);
+    ctx.gpr[3] = frame;
+    courseFrame(ctx);
     ctx.gpr[3] = frame;
     drawFrame(ctx);
     sendFrame(ctx, frame);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "course.h"
 #include "graphics.h"
 #include "graphics_layout.h"
 #include "input_layout.h"
@@ -86,9 +87,15 @@ void projection(std::initializer_list<float> p, uint32_t type) {
   u32(type);
 }
 
+// From the main camera's field of view and aspect (course_layout.h).
 void perspective() {
-  const float cot = 1.7320508f, nearZ = 1, farZ = 100;  // 60 degrees, 4:3
-  projection({cot * 0.75f, 0, cot, 0, -nearZ / (farZ - nearZ), -(farZ * nearZ) / (farZ - nearZ)}, 0);
+  float fovY = std::bit_cast<float>(load32(kCameraFovY)), aspect = std::bit_cast<float>(load32(kCameraAspect));
+  if (!(fovY > 0 && fovY < 180 && aspect > 0)) {
+    fovY = kGameFovY;
+    aspect = kGameAspect;
+  }
+  const float cot = 1 / std::tan(fovY * 0.017453292f / 2), nearZ = 1, farZ = 100;
+  projection({cot / aspect, 0, cot, 0, -nearZ / (farZ - nearZ), -(farZ * nearZ) / (farZ - nearZ)}, 0);
 }
 
 void orthographic() { projection({2.0f / 640, -1, -2.0f / 480, 1, -1, -1}, 1); }
@@ -155,6 +162,7 @@ void graphicsInit(guest::Ctx& ctx) {
   store32(kPiFifoWrite, physical(kGxFifo));
   store16(kCpControl, 0x11);  // the CP reads the FIFO, linked to the pipe
   writeAssets();
+  courseInit();
 }
 
 // One frame (frame number r3): the lit, textured cube, its EFB copy shown in
@@ -248,7 +256,21 @@ void drawFrame(guest::Ctx& ctx) {
   const uint32_t st[4][2] = {{0, 0}, {0x3F800000, 0}, {0x3F800000, 0x3F800000}, {0, 0x3F800000}};
   quad(0x82, preview, st, 2);
 
-  // The HUD: a translucent bar along the top, blended over the scene.
+  drawHud(ctx);
+
+  // GXSetDrawSync with the frame number, then GXCopyDisp: the frame's end.
+  bp(kTokenRegister, frame & 0xFFFF);
+  bp(0x49, 0);
+  bp(0x4A, 639 | 479 << 10);
+  bp(0x4B, physical(kXfb) >> 5);
+  bp(0x4E, 0x100);
+  bp(0x52, 0x4000 | 0x800);  // to the external frame buffer, clearing the EFB
+  store32(kFramesDrawn, load32(kFramesDrawn) + 1);
+}
+
+// The HUD: a translucent bar along the top, blended over the scene.
+void drawHudBar(guest::Ctx&) {
+  trace(kDrawHudBar);
   cp(0x50, 1 << 9 | 1 << 13);
   cp(0x60, 0);
   xf(0x1009, {1});
@@ -262,15 +284,6 @@ void drawFrame(guest::Ctx& ctx) {
   const float bar[4][2] = {{16, 16}, {624, 16}, {624, 48}, {16, 48}};
   const uint32_t color[4][2] = {{0x20C0FFC0}, {0x20C0FFC0}, {0x2060A0C0}, {0x2060A0C0}};
   quad(0x81, bar, color, 1);
-
-  // GXSetDrawSync with the frame number, then GXCopyDisp: the frame's end.
-  bp(kTokenRegister, frame & 0xFFFF);
-  bp(0x49, 0);
-  bp(0x4A, 639 | 479 << 10);
-  bp(0x4B, physical(kXfb) >> 5);
-  bp(0x4E, 0x100);
-  bp(0x52, 0x4000 | 0x800);  // to the external frame buffer, clearing the EFB
-  store32(kFramesDrawn, load32(kFramesDrawn) + 1);
 }
 
 }  // namespace sample

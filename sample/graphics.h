@@ -6,5 +6,6 @@ namespace sample {
 
 void graphicsInit(guest::Ctx& ctx);
 void drawFrame(guest::Ctx& ctx);
+void drawHudBar(guest::Ctx& ctx);
 
 }  // namespace sample

@@ -13,7 +13,8 @@ inline constexpr uint32_t kGfxTextBase = 0x800C0000;
 inline constexpr uint32_t gfxFn(uint32_t slot) { return kGfxTextBase + slot * 0x40; }
 inline constexpr uint32_t kGraphicsInit = gfxFn(0);  // GXInit and the game's assets
 inline constexpr uint32_t kDrawFrame = gfxFn(1);     // one frame, r3 = frame number
-inline constexpr uint32_t kGfxFunctionCount = 2;
+inline constexpr uint32_t kDrawHudBar = gfxFn(2);   // the HUD's bar, in the orthographic frame
+inline constexpr uint32_t kGfxFunctionCount = 3;
 
 // The write-gather pipe and the GX hardware registers.
 inline constexpr uint32_t kGxPipe = 0xCC008000;

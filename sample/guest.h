@@ -50,6 +50,10 @@ enum HostFunctionIndex : uint32_t {
   kHostDVDCancelAsync,
   kHostDVDGetCommandBlockStatus,
   kHostArgLog,
+  kHostThpDecodeResult,
+  kHostWideScreenPoint,
+  kHostCameraFov,
+  kHostFrameQueueTop,
   kHostFunctionCount
 };
 extern const char* const kHostFunctionNames[kHostFunctionCount];

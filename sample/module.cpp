@@ -13,6 +13,7 @@
 
 #include "audio.h"
 #include "audio_layout.h"
+#include "course.h"
 #include "disc.h"
 #include "disc_layout.h"
 #include "game.h"
@@ -50,6 +51,8 @@ constexpr guest::FunctionEntry kFunctions[] = {
     {kSinitBoot, 0, sinitBoot},
     {kSinitTable, 0, sinitTable},
     {kWarmUp, 0, warmUp},
+    {kCourseFrame, 0, courseFrame},
+    {kDrawHud, 0, drawHud},
     {kRunGame, 0, runGame},
     {kLoadOverlay, 0, loadOverlay},
     {kFreeOverlay, 0, freeOverlay},
@@ -100,6 +103,7 @@ constexpr guest::FunctionEntry kFunctions[] = {
     {kAlarmChain, 0, alarmChain},
     {kGraphicsInit, 0, graphicsInit},
     {kDrawFrame, 0, drawFrame},
+    {kDrawHudBar, 0, drawHudBar},
     {kDVDOpen, 0, dvdOpen},
     {kDiscLoader, 0, discLoader},
     {kDvdReadDone, 0, dvdReadDone},

@@ -3,6 +3,7 @@
 // to the host's callIndirect, as a compiled bctrl does.
 #include "overlays.h"
 
+#include "course.h"
 #include "layout.h"
 
 namespace sample {
@@ -83,6 +84,15 @@ const guest::OverlayInfo kOverlayInfos[kOverlayCount] = {
                 kTitleSumTable),
     overlayInfo("StageRelocatable", kStageId, 0, 1, kStageFunctions, 2, kStageImage,
                 kStageBaseOf, kStageData),
+    [] {
+      OverlayImage head{};
+      head[kCourseHead / 4] = kCourseHeadWords[0];
+      head[kCourseVersion / 4] = kCourseHeadWords[1];
+      guest::OverlayInfo info = overlayInfo("CLV", kCourseId, kCourseLink, 0, kCourseFunctions,
+                                            kCourseOverlayFunctionCount, head, kCourseHead, kCourseVersion);
+      info.size = kCourseSize;
+      return info;
+    }(),
 };
 
 void loadOverlay(guest::Ctx& ctx) {

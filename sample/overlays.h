@@ -6,7 +6,7 @@
 
 namespace sample {
 
-inline constexpr uint32_t kOverlayCount = 2;
+inline constexpr uint32_t kOverlayCount = 3;  // with the course (course.h)
 extern const guest::OverlayInfo kOverlayInfos[kOverlayCount];
 
 // loadOverlay(image r3, load address r4, size r5, id r6): copy, then announce.

@@ -155,6 +155,7 @@ void Bridge::resetFrame() {
   const Settings& config = settings();
   fullscreen2d = settingLoad(config.widescreen) && settingLoad(config.stretch_menus) && !overlayLoaded;
   seen3D = captureSeen = false;
+  splitParts.clear();
   streamFullReported = false;
   for (TlutCopy& c : tlutCopies) c.pointer = nullptr;
   for (CpArray& a : cpArrays) {

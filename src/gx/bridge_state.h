@@ -134,6 +134,24 @@ struct DrawArrays {
   uint32_t largest[12] = {};
 };
 
+// One 2D draw of the frame, for the legacy HUD re-layout.
+struct HudDraw {
+  uint64_t start, end;  // stream offsets of the draw's bytes
+  float x0, x1, y0, y1;  // device coordinates
+  uint32_t projection[7];
+  float sx, sy;
+  uint32_t seqBefore, seqAfter;
+  uint32_t drawIndex, count, image0, blend, primitive, format;
+  bool after3D, scissored, copiedByEfbCopy, world, moved, attached;
+  float barX0, barX1;
+};
+
+// A 2D draw of the previous frame, to tell what moved.
+struct DrawSignature {
+  uint32_t image0, count, primitive;
+  float x0, x1, y0, y1;
+};
+
 struct HandoffSlot {
   std::mutex mutex;
   std::condition_variable changed;
@@ -207,12 +225,20 @@ struct Bridge final : gxfifo::Sink {
   void resetFrame();
   void hashMatrixLoads(const DrawInfo& d, bool perVertexMatrix);
 
-  // HUD re-layout and widescreen (hud_layout_placeholder.cpp until it exists).
+  // HUD re-layout and widescreen (hud_layout.cpp, hud_legacy.cpp).
   void projectionScale(uint32_t type, float& sx, float& sy);
   bool hudBeforeDraw(const DrawInfo& d);           // draw-time decisions 1-4: the full-screen draw
   void hudAppendDraw(const DrawInfo& d, bool fullscreenDraw);  // decisions 6-7: appends the draw
+  bool screenBounds(const DrawInfo& d, float& x0, float& x1, float& y0, float& y1);
+  bool classify2dDraw(const DrawInfo& d);
+  bool captureDraw();
+  bool splitPicture(const DrawInfo& d);
+  void hudContext();
+  void emitHudTransform(const float transform[4]);
+  bool hudLegacyMode() const;
+  void recordHudDraw(const DrawInfo& d, uint64_t start);
   void hudMarkCopied(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
-  size_t hudDrawRecords() const;
+  size_t hudDrawRecords() const { return hudDraws.size(); }
   void relayoutHud();  // the legacy end-of-frame re-layout
 
   // Frame dumps and reports (frame_dumps_placeholder.cpp until they exist).
@@ -239,6 +265,12 @@ struct Bridge final : gxfifo::Sink {
   bool fullscreen2d = false, smallViewport = false, overlayLoaded = false;
   float projScaleX = 1, projScaleY = 1;
   bool hudProjectionActive = false;
+  float hudTransform[4] = {};  // horizontal scale and offset, vertical scale and offset
+  std::unordered_map<uint32_t, uint8_t> splitParts;         // this frame's bands per texture address
+  std::unordered_map<uint32_t, uint32_t> splitPictures;     // texture address -> frame all four were seen
+  std::vector<HudDraw> hudDraws;
+  std::vector<DrawSignature> signatures;
+  uint32_t hudReports = 0;
   bool seen3D = false, captureSeen = false;
   std::string hudLog;
   std::vector<WideScreenPoint> worldPoints, previousWorldPoints;
@@ -288,8 +320,12 @@ struct Bridge final : gxfifo::Sink {
 };
 
 // c over the game view aspect when the menu aspect limit is narrower than
-// the view, else 1 (hud_layout_placeholder.cpp until the HUD re-layout exists).
+// the view, else 1.
 float hudScaleFactor();
+// One 33-byte XF load of the projection words with the horizontal and
+// vertical factor and offset applied (a factor of 1 and an offset of 0 leave
+// a word as it was).
+void buildProjectionLoad(uint8_t out[33], const uint32_t projection[7], float sx, float offX, float sy, float offY);
 
 Bridge& bridge();
 // Tests only: a fresh bridge, the switches left as they are.

@@ -1,5 +1,6 @@
 #include "gx/bridge_switches.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,16 @@ std::optional<uint32_t> number(const std::function<const char*(const char*)>& ge
                                int base) {
   if (const char* v = getenv(name)) return static_cast<uint32_t>(std::strtoul(v, nullptr, base));
   return std::nullopt;
+}
+
+float decimal(const std::function<const char*(const char*)>& getenv, const char* name, float fallback) {
+  if (const char* v = getenv(name)) return std::strtof(v, nullptr);
+  return fallback;
+}
+
+bool onUnlessZero(const std::function<const char*(const char*)>& getenv, const char* name) {
+  const char* v = getenv(name);
+  return !v || std::strtol(v, nullptr, 10) != 0;
 }
 
 std::vector<std::string> split(const std::string& value, char separator) {
@@ -87,6 +98,11 @@ Switches readSwitches(const std::function<const char*(const char*)>& getenv) {
   s.interpVerify = set("PSQT_INTERP_VERIFY");
   s.lockstep = set("PSQT_GX_LOCKSTEP");
   s.hudLog = set("PSQT_HUD_LOG");
+  if (const char* v = getenv("PSQT_HUD_LOG")) {
+    char* end = nullptr;
+    s.hudLogEvery = std::max<uint32_t>(1, static_cast<uint32_t>(std::strtoul(v, &end, 10)));
+    if (*end == ',') s.hudLogFrom = static_cast<uint32_t>(std::strtoul(end + 1, nullptr, 10));
+  }
   s.hazard = set("PSQT_GX_HAZARD");
   s.logBp = text(getenv, "PSQT_GX_LOGBP");
   s.logBpUnique = set("PSQT_GX_LOGBP_UNIQUE");
@@ -112,6 +128,15 @@ Switches readSwitches(const std::function<const char*(const char*)>& getenv) {
   s.drawStack = list(getenv, "PSQT_GX_DRAWSTACK");
   s.paint = list(getenv, "PSQT_GX_PAINT");
   s.drawBp = drawBpRule(getenv("PSQT_GX_DRAWBP"));
+  s.wsFixes = onUnlessZero(getenv, "PSQT_WS_FIXES");
+  s.wsCapture = onUnlessZero(getenv, "PSQT_WS_CAPTURE");
+  s.fsDebug = set("PSQT_GX_FSDEBUG");
+  s.hudLegacy = set("PSQT_HUD_LEGACY");
+  s.hudGap = decimal(getenv, "PSQT_HUD_GAP", s.hudGap);
+  s.hudDead = decimal(getenv, "PSQT_HUD_DEAD", s.hudDead);
+  s.hudRamp = decimal(getenv, "PSQT_HUD_RAMP", s.hudRamp);
+  s.hudWide = decimal(getenv, "PSQT_HUD_WIDE", s.hudWide);
+  s.hudTall = decimal(getenv, "PSQT_HUD_TALL", s.hudTall);
   s.drawsAsync = set("PSQT_DRAWS_ASYNC");
   s.perf = set("PSQT_PERF");
   s.fullCheck = set("PSQT_GX_FULLCHECK");

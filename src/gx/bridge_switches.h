@@ -34,6 +34,8 @@ struct Switches {
   bool interpVerify = false;        // PSQT_INTERP_VERIFY
   bool lockstep = false;            // PSQT_GX_LOCKSTEP
   bool hudLog = false;              // PSQT_HUD_LOG
+  uint32_t hudLogEvery = 1;         // PSQT_HUD_LOG "N[,M]": frames that are multiples of N
+  uint32_t hudLogFrom = 0;          //   from frame M on
   bool hazard = false;              // PSQT_GX_HAZARD
   // BP handling.
   std::optional<std::string> logBp;  // PSQT_GX_LOGBP: registers as %02x anywhere in the value
@@ -61,6 +63,16 @@ struct Switches {
   std::optional<std::string> drawStack;   // PSQT_GX_DRAWSTACK, with a comma added at each end
   std::optional<std::string> paint;       // PSQT_GX_PAINT, with a comma added at each end
   std::optional<DrawBpRule> drawBp;       // PSQT_GX_DRAWBP
+  // Widescreen and HUD.
+  bool wsFixes = true;       // PSQT_WS_FIXES read as an integer, 0 off
+  bool wsCapture = true;     // PSQT_WS_CAPTURE read as an integer, 0 off
+  bool fsDebug = false;      // PSQT_GX_FSDEBUG
+  bool hudLegacy = false;    // PSQT_HUD_LEGACY
+  float hudGap = 0.006f;     // PSQT_HUD_GAP
+  float hudDead = 0.3f;      // PSQT_HUD_DEAD
+  float hudRamp = 0.3f;      // PSQT_HUD_RAMP
+  float hudWide = 1.6f;      // PSQT_HUD_WIDE
+  float hudTall = 1.2f;      // PSQT_HUD_TALL
   // End of frame and arrays.
   bool drawsAsync = false;  // PSQT_DRAWS_ASYNC
   bool perf = false;        // PSQT_PERF

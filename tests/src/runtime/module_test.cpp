@@ -23,6 +23,7 @@
 #include "runtime/processor.h"
 #include "runtime/trace.h"
 #include "sample/audio_layout.h"
+#include "sample/course_layout.h"
 #include "sample/disc_layout.h"
 #include "sample/game_layout.h"
 #include "sample/graphics_layout.h"
@@ -138,7 +139,8 @@ TEST_F(GameModule, SampleLoadsBindsAndRuns) {
                              sample::kThreadFunctionCount + sample::kSaveFunctionCount +
                              sample::kOsFunctionCount + sample::kGfxFunctionCount +
                              sample::kInputFunctionCount + sample::kDiscFunctionCount +
-                             sample::kAudioFunctionCount + sample::kGameFunctionCount;
+                             sample::kAudioFunctionCount + sample::kGameFunctionCount +
+                             sample::kCourseFunctionCount;
   EXPECT_EQ(info->functionCount, functions);
   EXPECT_EQ(info->hostFunctionCount, sample::kHostFunctionCount);
   const std::string dolId = sampleDolId();
