@@ -10,10 +10,13 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <vector>
 
+#include "kestrel/gfx/texture/block_info.h"
+#include "kestrel/gfx/texture/dds.h"
 #include "kestrel/gx/draw_data.h"
 #include "kestrel/gx/shader_info.h"
 #include "tests/kestrel/gfx/pipeline/shader_corpus.h"
@@ -86,12 +89,11 @@ struct Model {
   // GX compare on packed 8-bit channels: 1, 2 or 3 channels, red lowest.
   bool compare(uint32_t op, const std::array<float, 3>& a, const std::array<float, 3>& b) const {
     const int channels = op < 10 ? 1 : op < 12 ? 2 : 3;
-    float pa = 0, pb = 0, weight = 1;
+    int64_t pa = 0, pb = 0, weight = 1;
     for (int i = 0; i < channels; ++i, weight *= 256) {
-      pa += a[i] * 255.0f * weight;
-      pb += b[i] * 255.0f * weight;
+      pa += int64_t(std::nearbyint(a[i] * 255.0f + nudge)) * weight;
+      pb += int64_t(std::nearbyint(b[i] * 255.0f)) * weight;
     }
-    pa = std::nearbyint(pa + nudge), pb = std::nearbyint(pb);
     return op % 2 == 0 ? pa > pb : pa == pb;
   }
 
@@ -284,6 +286,8 @@ std::vector<uint8_t> quad_vertices(const Rgba8& color) {
   return out;
 }
 
+uint8_t to8(float v) { return uint8_t(std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
 class ShaderRender : public ShaderGpuTest {
  protected:
   void SetUp() override {
@@ -375,45 +379,19 @@ class ShaderRender : public ShaderGpuTest {
     return device_->read_rgba8(target_.get(), kSize, kSize);
   }
 
-  gfx::TextureRefHandle target_, texture_;
-  gfx::TextureViewRef targetView_, textureView_;
-  gfx::SamplerRef sampler_;
-};
-
-uint8_t to8(float v) { return uint8_t(std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
-
-TEST_F(ShaderRender, RandomTevFogAndAlphaTestConfigurationsMatchTheModel) {
-  Random random{std::mt19937(20261214)};
-  gx::GXState& g = gx::g_gxState;
-  for (int r = 0; r < 3; ++r) g.projection[r][r] = 1.0f;
-  g.projection[2][2] = -1.0f;  // written negated: reversed depth
-  g.projection[3][3] = 1.0f;
-  for (int r = 0; r < 3; ++r) g.pnMatrices[0].pos[r][r] = 1.0f;
-  for (gx::BoundTexture& binding : g.textureBindings) binding.object.width = binding.object.height = kSize;
-
-  int drawn = 0;
-  for (int i = 0; i < 36; ++i) {
-    gx::ShaderConfig c = random.tev_config();
-    const int kind = i % 3;  // TEV only, with fog, with an alpha test
-    if (kind == 1) random.fog(c, g);
-    if (kind == 2) random.alpha_test(c);
-    Inputs in;
-    for (Color& reg : in.regs) reg = random.color8();
-    for (Color& k : in.konst) k = random.color8();
-    in.rast = random.color8();
+  // Draws `c` with the inputs of `in` (the rasterised colour as the vertex
+  // colour, registers and konst colours through GXState) and `texels` as the
+  // texture, and checks every pixel against the model; false when the draw
+  // itself failed.
+  bool expect_model(const gx::ShaderConfig& c, Inputs in, const std::vector<uint8_t>& texels) {
+    gx::GXState& g = gx::g_gxState;
     for (int k = 0; k < 4; ++k) {
       std::copy(in.regs[k].begin(), in.regs[k].end(), g.tevRegs[k]);
       std::copy(in.konst[k].begin(), in.konst[k].end(), g.kColors[k]);
     }
-    std::vector<uint8_t> texels(kSize * kSize * 4);
-    for (uint8_t& b : texels) b = uint8_t(random.below(256));
     upload_texture(texels);
     const Rgba8 vertexColor{to8(in.rast[0]), to8(in.rast[1]), to8(in.rast[2]), to8(in.rast[3])};
     const Rgba8 clear{7, 11, 13, 17};
-
-    SCOPED_TRACE(testing::Message() << "config " << i << "\n" << gx::dump_shader_config(c, 1) << "\nfog " << int(c.fogType)
-                                    << " alpha " << c.alphaCompare.comp0 << " " << c.alphaCompare.ref0 << " "
-                                    << c.alphaCompare.op << " " << c.alphaCompare.comp1 << " " << c.alphaCompare.ref1);
     // Registers the shader does not load start at zero on the GPU.
     const gx::ShaderInfo info = gx::build_shader_info(c);
     for (uint32_t reg = 0; reg < 4; ++reg)
@@ -421,8 +399,9 @@ TEST_F(ShaderRender, RandomTevFogAndAlphaTestConfigurationsMatchTheModel) {
 
     std::string error;
     const std::vector<uint8_t> pixels = draw(c, vertexColor, clear, error);
-    ASSERT_EQ(error, "");
-    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(pixels.size(), kSize * kSize * 4);
+    if (!error.empty() || pixels.size() != kSize * kSize * 4) return false;
     for (uint32_t p = 0; p < kSize * kSize; ++p) {
       for (int k = 0; k < 4; ++k) in.tex[k] = texels[4 * p + k] / 255.0f;
       bool matched = false;
@@ -438,9 +417,275 @@ TEST_F(ShaderRender, RandomTevFogAndAlphaTestConfigurationsMatchTheModel) {
                            << int(pixels[4 * p + 2]) << " " << int(pixels[4 * p + 3]) << ", model " << int(want[0])
                            << " " << int(want[1]) << " " << int(want[2]) << " " << int(want[3]);
     }
+    return true;
+  }
+
+  // The usual scene: identity matrices, a projection that keeps the quad's
+  // z, texture maps the size of the target.
+  static void set_up_scene() {
+    gx::GXState& g = gx::g_gxState;
+    for (int r = 0; r < 3; ++r) g.projection[r][r] = 1.0f;
+    g.projection[2][2] = -1.0f;  // written negated: reversed depth
+    g.projection[3][3] = 1.0f;
+    for (int r = 0; r < 3; ++r) g.pnMatrices[0].pos[r][r] = 1.0f;
+    for (gx::BoundTexture& binding : g.textureBindings) binding.object.width = binding.object.height = kSize;
+  }
+
+  gfx::TextureRefHandle target_, texture_;
+  gfx::TextureViewRef targetView_, textureView_;
+  gfx::SamplerRef sampler_;
+};
+
+TEST_F(ShaderRender, RandomTevFogAndAlphaTestConfigurationsMatchTheModel) {
+  Random random{std::mt19937(20261214)};
+  gx::GXState& g = gx::g_gxState;
+  set_up_scene();
+
+  int drawn = 0;
+  for (int i = 0; i < 36; ++i) {
+    gx::ShaderConfig c = random.tev_config();
+    const int kind = i % 3;  // TEV only, with fog, with an alpha test
+    if (kind == 1) random.fog(c, g);
+    if (kind == 2) random.alpha_test(c);
+    Inputs in;
+    for (Color& reg : in.regs) reg = random.color8();
+    for (Color& k : in.konst) k = random.color8();
+    in.rast = random.color8();
+    std::vector<uint8_t> texels(kSize * kSize * 4);
+    for (uint8_t& b : texels) b = uint8_t(random.below(256));
+
+    SCOPED_TRACE(testing::Message() << "config " << i << "\n" << gx::dump_shader_config(c, 1) << "\nfog " << int(c.fogType)
+                                    << " alpha " << c.alphaCompare.comp0 << " " << c.alphaCompare.ref0 << " "
+                                    << c.alphaCompare.op << " " << c.alphaCompare.comp1 << " " << c.alphaCompare.ref1);
+    ASSERT_TRUE(expect_model(c, in, texels));
     ++drawn;
   }
   EXPECT_EQ(drawn, 36);
+}
+
+
+// ---- Hand-picked edges -------------------------------------------------------
+
+Color rgba8(int r, int g, int b, int a) { return {r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f}; }
+
+// Sixteen texels, one per pixel, in pixel order.
+std::vector<uint8_t> texel_list(std::initializer_list<Rgba8> list) {
+  std::vector<uint8_t> out;
+  for (const Rgba8& t : list) out.insert(out.end(), t.begin(), t.end());
+  out.resize(kSize * kSize * 4, 0x5A);
+  return out;
+}
+
+// One stage reading the texture of map 0 at coordinate 0 and the rasterised colour 0.
+gx::TevStageConfig plain_stage() {
+  gx::TevStageConfig s = shader_corpus::textured_config().tevStages[0];
+  s.colorIn[0] = s.colorIn[1] = s.colorIn[2] = s.colorIn[3] = 15;
+  s.alphaIn[0] = s.alphaIn[1] = s.alphaIn[2] = s.alphaIn[3] = 7;
+  return s;
+}
+
+Inputs plain_inputs() {
+  Inputs in;
+  in.rast = rgba8(30, 90, 160, 240);
+  for (int k = 0; k < 4; ++k) in.regs[k] = rgba8(10 + k, 20 + k, 30 + k, 40 + k), in.konst[k] = rgba8(60 + 40 * k, 70 + 30 * k, 80 + 20 * k, 90 + 10 * k);
+  return in;
+}
+
+// Catches a clamp of unclamped results to another range than -4..4: a loaded
+// register past 1 is copied through an unclamped stage, then three halving
+// stages map -4..4 onto 0..1, so 3.0 and a clamp at 2 differ by 32 steps.
+TEST_F(ShaderRender, UnclampedResultsKeepTheRangeMinusFourToFour) {
+  set_up_scene();
+  gx::ShaderConfig c = shader_corpus::textured_config();
+  c.numTevStages = 4;
+  // stage: d colour, d alpha, out register; a = b = c = zero except in the last.
+  const uint32_t route[4][3] = {{2, 1, 2}, {4, 2, 3}, {6, 3, 2}, {4, 2, 0}};
+  for (uint32_t n = 0; n < 4; ++n) {
+    gx::TevStageConfig& s = c.tevStages[n] = plain_stage();
+    s.colorIn[3] = route[n][0], s.alphaIn[3] = route[n][1];
+    s.colorOp.outReg = s.alphaOp.outReg = route[n][2];
+    s.colorOp.clamp = s.alphaOp.clamp = 0;
+    s.colorOp.scale = s.alphaOp.scale = n == 0 ? 0 : 3;  // x1, then /2
+  }
+  gx::TevStageConfig& last = c.tevStages[3];
+  last.colorIn[0] = 13, last.alphaIn[0] = 6, last.kaSel = 4;  // + 0.5
+  last.colorOp.bias = last.alphaOp.bias = 1;                  // + 0.5
+  for (const Color& loaded : {Color{3.0f, 5.0f, -3.0f, -5.0f}, Color{-4.5f, 2.5f, 4.0f, 3.5f}}) {
+    Inputs in = plain_inputs();
+    in.regs[1] = loaded;
+    SCOPED_TRACE(testing::Message() << "tevreg0 " << loaded[0] << " " << loaded[1] << " " << loaded[2] << " " << loaded[3]);
+    ASSERT_TRUE(expect_model(c, in, texel_list({})));
+  }
+}
+
+// Catches a wrong konst fraction or component: every colour selection and
+// most alpha ones. Three stages each add one konst colour selection masked to
+// one channel (the rasterised colour, pure red, swapped into each channel's
+// mask), so one draw checks three selections; stage 0 also sets the alpha.
+TEST_F(ShaderRender, KonstSelectionsGiveTheirFractionsAndComponents) {
+  set_up_scene();
+  const uint32_t colours[] = {0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
+                              28, 29, 30, 31};
+  const uint32_t alphas[] = {1, 2, 3, 4, 5, 6, 7, 18, 23, 31};
+  Inputs in = plain_inputs();
+  in.rast = rgba8(255, 0, 0, 0);
+  for (uint32_t draw = 0; draw < std::size(alphas); ++draw) {
+    gx::ShaderConfig c = shader_corpus::textured_config();
+    c.swapTables[1] = {0, 1, 1, 1};  // (1, 0, 0)
+    c.swapTables[2] = {1, 0, 1, 1};  // (0, 1, 0)
+    c.swapTables[3] = {1, 1, 0, 1};  // (0, 0, 1)
+    c.numTevStages = 3;
+    std::string trace;
+    for (uint32_t n = 0; n < 3; ++n) {
+      gx::TevStageConfig& s = c.tevStages[n] = plain_stage();
+      s.colorIn[1] = 14, s.colorIn[2] = 10, s.colorIn[3] = n == 0 ? 15 : 0;  // prev + konst * mask
+      s.rasSwap = n + 1;
+      s.kcSel = colours[std::min<size_t>(3 * draw + n, std::size(colours) - 1)];
+      trace += " " + std::to_string(s.kcSel);
+    }
+    gx::TevStageConfig& first = c.tevStages[0];
+    first.alphaIn[3] = 6, first.kaSel = alphas[draw];
+    for (uint32_t n = 1; n < 3; ++n) c.tevStages[n].alphaIn[3] = 0;
+    SCOPED_TRACE(testing::Message() << "kcSel" << trace << " kaSel " << first.kaSel);
+    ASSERT_TRUE(expect_model(c, in, texel_list({})));
+  }
+}
+
+// Catches a compare that is > where it should be >= (or the reverse), packs
+// its channels in the wrong order or reads another channel: each compare
+// operation on colour and alpha, the texture against a konst colour, with
+// texels equal to it and one step above or below on each channel.
+TEST_F(ShaderRender, CompareOperationsAtEqualityOnEveryChannelWidth) {
+  set_up_scene();
+  const std::vector<uint8_t> texels = texel_list({
+      {100, 150, 200, 120}, {101, 150, 200, 121}, {99, 150, 200, 119}, {100, 151, 200, 120},
+      {100, 149, 200, 120}, {100, 150, 201, 120}, {100, 150, 199, 120}, {101, 149, 200, 120},
+      {99, 151, 200, 120},  {100, 151, 199, 120}, {100, 149, 201, 120}, {255, 150, 199, 255},
+      {0, 0, 0, 0},         {255, 255, 255, 255}, {101, 151, 201, 121}, {99, 149, 199, 119},
+  });
+  Inputs in = plain_inputs();
+  in.konst[0] = rgba8(100, 150, 200, 120);
+  for (uint32_t op = 8; op <= 15; ++op) {
+    gx::ShaderConfig c = shader_corpus::textured_config();
+    gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
+    s.colorIn[0] = 8, s.colorIn[1] = 14, s.colorIn[2] = 12;  // texture ? konst0 : 0, then + 1
+    s.alphaIn[0] = 4, s.alphaIn[1] = 6, s.alphaIn[2] = 5;    // texture ? konst0 : 0, then + vertex alpha
+    s.kcSel = 12, s.kaSel = 28;
+    s.colorOp.op = s.alphaOp.op = op;
+    SCOPED_TRACE(testing::Message() << "op " << op);
+    ASSERT_TRUE(expect_model(c, in, texels));
+  }
+}
+
+// Catches a swap table applied to the wrong channel or read from the wrong
+// table: four distinct tables, two pairs of texture and rasterised swaps, the
+// colour half texture and half rasterised colour, the alpha likewise, then
+// both alphas in the colour.
+TEST_F(ShaderRender, SwapTablesReachEveryChannelOfTextureAndRasterisedColour) {
+  set_up_scene();
+  const std::vector<uint8_t> texels = texel_list({{10, 80, 150, 220}, {20, 90, 160, 230}, {5, 60, 120, 250}});
+  for (const auto& [texSwap, rasSwap] : {std::pair{1u, 2u}, std::pair{3u, 0u}}) {
+    for (int form = 0; form < 2; ++form) {
+      gx::ShaderConfig c = shader_corpus::textured_config();
+      c.swapTables[0] = {1, 2, 3, 0};
+      c.swapTables[1] = {2, 3, 0, 1};
+      c.swapTables[2] = {3, 0, 1, 2};
+      c.swapTables[3] = {3, 2, 1, 0};
+      gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
+      s.texSwap = texSwap, s.rasSwap = rasSwap;
+      s.colorIn[0] = form == 0 ? 8 : 9, s.colorIn[1] = form == 0 ? 10 : 11, s.colorIn[2] = 13;
+      s.alphaIn[0] = 4, s.alphaIn[1] = 5, s.alphaIn[2] = 6, s.kaSel = 4;
+      SCOPED_TRACE(testing::Message() << "texture swap " << texSwap << " rasterised swap " << rasSwap << " form " << form);
+      ASSERT_TRUE(expect_model(c, plain_inputs(), texels));
+    }
+  }
+}
+
+// Catches an alpha comparison off by one at its reference, a combine operation
+// swapped for another, and a wrong fold of a comparison whose result is known
+// when the shader is made (less than 0, greater than 255, greater or equal 0,
+// less or equal 255) on either side.
+TEST_F(ShaderRender, AlphaTestAtTheReferenceWithEveryComparisonAndCombination) {
+  set_up_scene();
+  std::vector<uint8_t> texels;
+  for (int a : {99, 100, 101, 149, 150, 151, 0, 1, 254, 255, 10, 9, 11, 200, 128, 50})
+    texels.insert(texels.end(), {uint8_t(a), 60, 200, uint8_t(a)});
+  gx::ShaderConfig base = shader_corpus::textured_config();
+  gx::TevStageConfig& s = base.tevStages[0] = plain_stage();
+  s.colorIn[3] = 8, s.alphaIn[3] = 4;
+  std::vector<gx::AlphaCompareConfig> tests;
+  for (uint32_t comp = 0; comp < 8; ++comp) tests.push_back({comp, 100, 0, 7, 0});
+  for (uint32_t op = 0; op < 4; ++op) {
+    tests.push_back({6, 100, op, 3, 150});  // >= 100 with <= 150
+    tests.push_back({6, 0, op, 2, 10});     // true with == 10
+    tests.push_back({5, 100, op, 1, 0});    // != 100 with false
+  }
+  tests.push_back({3, 255, 2, 4, 255});  // true with false
+  tests.push_back({3, 255, 3, 4, 255});
+  for (const gx::AlphaCompareConfig& test : tests) {
+    gx::ShaderConfig c = base;
+    c.alphaCompare = test;
+    SCOPED_TRACE(testing::Message() << "alpha test " << test.comp0 << " " << test.ref0 << " op " << test.op << " "
+                                    << test.comp1 << " " << test.ref1);
+    ASSERT_TRUE(expect_model(c, plain_inputs(), texels));
+  }
+}
+
+
+// Catches a block-compressed or BGRA image uploaded or sampled with the wrong
+// block layout, channel order or alpha: DDS files made by ImageMagick (BC1,
+// BC3, BGRA8; 8 x 8 in four quadrants) drawn on the 4 x 4 target, so each
+// pixel samples texel (2x + 1, 2y + 1).
+TEST_F(ShaderRender, DdsTexturesFromAnotherToolSampleTheirTexels) {
+  set_up_scene();
+  if (!device_->has_feature(WGPUFeatureName_TextureCompressionBC)) GTEST_SKIP() << "no BC formats on this adapter";
+  using Quadrants = std::array<std::array<Rgba8, 2>, 4>;  // TL, TR, BL, BR; left and right half
+  const std::pair<const char*, Quadrants> files[] = {
+      {"bc1.dds", {{{{{255, 0, 0, 255}, {255, 0, 0, 255}}}, {{{0, 255, 0, 255}, {0, 255, 0, 255}}},
+                    {{{0, 0, 0, 255}, {255, 255, 255, 255}}}, {{{255, 255, 0, 255}, {255, 255, 0, 255}}}}}},
+      {"bc3.dds", {{{{{255, 0, 0, 255}, {255, 0, 0, 255}}}, {{{0, 255, 0, 128}, {0, 255, 0, 128}}},
+                    {{{0, 0, 0, 32}, {255, 255, 255, 32}}}, {{{0, 0, 255, 64}, {0, 0, 255, 200}}}}}},
+      {"bgra8.dds", {{{{{12, 34, 56, 255}, {12, 34, 56, 255}}}, {{{154, 123, 92, 78}, {154, 123, 92, 78}}},
+                      {{{255, 0, 0, 16}, {255, 0, 0, 16}}}, {{{1, 2, 3, 4}, {1, 2, 3, 4}}}}}},
+  };
+  gx::ShaderConfig c = shader_corpus::textured_config();
+  gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
+  s.colorIn[3] = 8, s.alphaIn[3] = 4;
+  for (const auto& [name, quadrants] : files) {
+    SCOPED_TRACE(name);
+    const std::optional<gfx::ConvertedTexture> image = gfx::load_dds_file(std::filesystem::path(QV_DDS_SAMPLES) / name);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 8u);
+    ASSERT_EQ(image->height, 8u);
+    WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    td.size = {8, 8, 1};
+    td.format = image->format;
+    td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
+    texture_ = gfx::TextureRefHandle::adopt(wgpuDeviceCreateTexture(device_->device(), &td));
+    textureView_ = gfx::TextureViewRef::adopt(wgpuTextureCreateView(texture_.get(), nullptr));
+    const gfx::TexelBlockInfo block = gfx::texel_block_info(image->format);
+    WGPUTexelCopyTextureInfo dst = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    dst.texture = texture_.get();
+    WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+    layout.bytesPerRow = 8 / block.blockWidth * block.bytesPerBlock;
+    layout.rowsPerImage = 8 / block.blockHeight;
+    const WGPUExtent3D size{8, 8, 1};
+    ASSERT_EQ(image->data.size(), size_t{layout.bytesPerRow} * layout.rowsPerImage);
+    wgpuQueueWriteTexture(device_->queue(), &dst, image->data.data(), image->data.size(), &layout, &size);
+
+    std::string error;
+    const std::vector<uint8_t> pixels = draw(c, {0, 0, 0, 255}, {7, 11, 13, 17}, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    for (uint32_t y = 0; y < kSize; ++y) {
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const Rgba8 want = quadrants[(y / 2) * 2 + x / 2][x % 2];
+        const uint8_t* got = &pixels[(y * kSize + x) * 4];
+        for (int k = 0; k < 4; ++k)
+          EXPECT_NEAR(got[k], want[k], 1) << "pixel " << x << "," << y << " channel " << k;
+      }
+    }
+  }
 }
 
 }  // namespace
