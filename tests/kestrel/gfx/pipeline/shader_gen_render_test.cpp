@@ -338,6 +338,12 @@ class ShaderRender : public ShaderGpuTest {
   // Draws the quad with `config` and the live GXState; the pixels read back.
   std::vector<uint8_t> draw(const gx::ShaderConfig& config, const Rgba8& vertexColor, const Rgba8& clear,
                             std::string& error) {
+    return draw_vertices(config, quad_vertices(vertexColor), clear, error);
+  }
+
+  // The same with the six vertices given in the configuration's format.
+  std::vector<uint8_t> draw_vertices(const gx::ShaderConfig& config, const std::vector<uint8_t>& vertices,
+                                     const Rgba8& clear, std::string& error) {
     gfx::ShaderModuleRef module = make_module(config, 0, 1, -1, error);
     if (!error.empty()) return {};
     gfx::RenderPipelineRef pipeline = make_pipeline(module.get(), -1, 1, false, WGPUPrimitiveTopology_TriangleList, error);
@@ -347,7 +353,6 @@ class ShaderRender : public ShaderGpuTest {
     const gfx::SharedResources& shared = *gfx::shared_resources();
     // The uniform writer reads the channel controls the configuration came from.
     std::copy(std::begin(config.channels), std::end(config.channels), gx::g_gxState.channels);
-    const std::vector<uint8_t> vertices = quad_vertices(vertexColor);
     wgpuQueueWriteBuffer(queue, shared.vertexBuffer.get(), 0, vertices.data(), vertices.size());
     alignas(16) uint8_t block[gx::kMaxUniformSize] = {};
     gx::write_uniform(gx::build_shader_info(config), block);
@@ -685,6 +690,196 @@ TEST_F(ShaderRender, DdsTexturesFromAnotherToolSampleTheirTexels) {
           EXPECT_NEAR(got[k], want[k], 1) << "pixel " << x << "," << y << " channel " << k;
       }
     }
+  }
+}
+
+
+// ---- The vertex stage: lighting and texture coordinates ----------------------
+// The quad's four corners (top left, top right, bottom left, bottom right)
+// carry their own attributes; the model works per corner as the vertex stage
+// does and interpolates across the two triangles as the rasteriser does.
+
+using Vec3 = std::array<float, 3>;
+
+float dot3(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 minus(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 unit(const Vec3& v) {
+  const float l = std::sqrt(dot3(v, v));
+  return {v[0] / l, v[1] / l, v[2] / l};
+}
+
+struct Corner {
+  Vec3 pos;
+  Vec3 nrm{0, 0, 1};
+  Rgba8 color{255, 255, 255, 255};
+  std::array<float, 2> st{0, 0};
+};
+
+constexpr int kTriangleCorners[6] = {0, 1, 2, 1, 3, 2};
+
+std::array<Corner, 4> quad_corners() {
+  std::array<Corner, 4> c;
+  c[0].pos = {-1, 1, 0.5f}, c[1].pos = {1, 1, 0.5f}, c[2].pos = {-1, -1, 0.5f}, c[3].pos = {1, -1, 0.5f};
+  c[0].st = {0, 0}, c[1].st = {1, 0}, c[2].st = {0, 1}, c[3].st = {1, 1};
+  return c;
+}
+
+// The six vertices in `c`'s format: f32 position, f32 normal, RGBA8 colour 0
+// and f32 texture coordinate 0, each where the configuration puts it.
+std::vector<uint8_t> corner_vertices(const gx::ShaderConfig& c, const std::array<Corner, 4>& corners) {
+  std::vector<uint8_t> out;
+  for (int k : kTriangleCorners) {
+    const Corner& v = corners[k];
+    std::vector<uint8_t> vertex(c.vertexSize);
+    auto put = [&](uint32_t attr, const float* values, int count) {
+      if (!c.attrs[attr].attrType) return;
+      std::vector<uint8_t> bytes;
+      for (int i = 0; i < count; ++i) put_be32(bytes, values[i]);
+      std::copy(bytes.begin(), bytes.end(), vertex.begin() + c.attrs[attr].offset);
+    };
+    put(9, v.pos.data(), 3);
+    put(10, v.nrm.data(), 3);
+    put(13, v.st.data(), 2);
+    if (c.attrs[11].attrType) std::copy(v.color.begin(), v.color.end(), vertex.begin() + c.attrs[11].offset);
+    out.insert(out.end(), vertex.begin(), vertex.end());
+  }
+  return out;
+}
+
+// Pixel (x, y) of the 4 x 4 target interpolated from the corner values.
+template <typename T>
+T interpolate(const std::array<T, 4>& at, uint32_t x, uint32_t y) {
+  const float px = -1 + (2 * float(x) + 1) / kSize, py = 1 - (2 * float(y) + 1) / kSize;
+  std::array<float, 3> w;  // weights of the triangle's corners
+  std::array<int, 3> k;
+  if (py >= px) {  // top left, top right, bottom left
+    const float u = (px + 1) / 2, v = (1 - py) / 2;
+    w = {1 - u - v, u, v}, k = {0, 1, 2};
+  } else {  // bottom right, bottom left, top right
+    const float u = (1 - px) / 2, v = (py + 1) / 2;
+    w = {1 - u - v, u, v}, k = {3, 2, 1};
+  }
+  T out{};
+  for (size_t i = 0; i < out.size(); ++i) out[i] = w[0] * at[k[0]][i] + w[1] * at[k[1]][i] + w[2] * at[k[2]][i];
+  return out;
+}
+
+// GX lighting of one channel half at a vertex, written from the console's
+// formulas: ambient plus each enabled light's colour times attenuation times
+// the diffuse term, clamped, times the material.
+Color lit(const gx::ChannelCtrlConfig& r, const gx::ChannelColors& colors, const gx::Light* lights, const Corner& v) {
+  const Color vertexColor = rgba8(v.color[0], v.color[1], v.color[2], v.color[3]);
+  Color amb, mat;
+  std::copy(colors.ambColor, colors.ambColor + 4, amb.begin());
+  std::copy(colors.matColor, colors.matColor + 4, mat.begin());
+  if (r.ambSrc) amb = vertexColor;
+  if (r.matSrc) mat = vertexColor;
+  if (!r.lightingEnabled) return mat;
+  const Vec3 n = unit(v.nrm);
+  Color sum = amb;
+  for (int i = 0; i < 8; ++i) {
+    if (!(colors.lightMask & 1u << i)) continue;
+    const gx::Light& light = lights[i];
+    const Vec3 toLight = minus({light.pos[0], light.pos[1], light.pos[2]}, v.pos);
+    const float dist = std::sqrt(dot3(toLight, toLight));
+    const Vec3 ldir = {toLight[0] / dist, toLight[1] / dist, toLight[2] / dist};
+    const Vec3 dir = {light.dir[0], light.dir[1], light.dir[2]};
+    const Vec3 a = {light.cosAtt[0], light.cosAtt[1], light.cosAtt[2]};
+    Vec3 k = {light.distAtt[0], light.distAtt[1], light.distAtt[2]};
+    float attn = 1;
+    if (r.attnFn == 1) {
+      const float cosine = std::max(0.0f, dot3(ldir, dir));
+      attn = std::max(0.0f, (a[0] + a[1] * cosine + a[2] * cosine * cosine) / (k[0] + k[1] * dist + k[2] * dist * dist));
+    } else if (r.attnFn == 0) {
+      const float t = dot3(n, ldir) >= 0 ? std::max(0.0f, dot3(n, dir)) : 0.0f;
+      if (r.diffFn != 0) k = unit(k);
+      const float distAttn = std::max(0.0f, k[0] + k[1] * t + k[2] * t * t);
+      attn = std::max(0.0f, (a[0] + a[1] * t + a[2] * t * t) / distAttn);
+    }
+    const float diff = r.diffFn == 0 ? 1.0f : r.diffFn == 1 ? dot3(ldir, n) : std::max(0.0f, dot3(ldir, n));
+    for (int c = 0; c < 4; ++c) sum[c] += attn * diff * light.color[c];
+  }
+  Color out;
+  for (int c = 0; c < 4; ++c) out[c] = mat[c] * std::clamp(sum[c], 0.0f, 1.0f);
+  return out;
+}
+
+// Catches a diffuse function that clamps where it should keep the sign (or
+// the reverse), attenuation coefficients out of their places, distance and
+// angle swapped, and specular attenuation without its half-angle test or its
+// normalised distance terms. Each corner has its own normal (some facing
+// away from the lights) and colour; colour and alpha of channel 0 use
+// different functions and light masks.
+TEST_F(ShaderRender, LightingFunctionsAndAttenuationsMatchTheModel) {
+  set_up_scene();
+  gx::GXState& g = gx::g_gxState;
+  for (int r = 0; r < 3; ++r) g.pnMatrices[0].nrm[r][r] = 1.0f;
+  const float lights[3][5][3] = {
+      // pos, dir, colour, cos_att, dist_att
+      {{0.5f, 0.5f, 2.0f}, {0.0f, 0.6f, 0.8f}, {0.6f, 0.3f, 0.8f}, {0.2f, 0.5f, 0.3f}, {0.6f, 0.15f, 0.05f}},
+      {{-1.5f, 0.2f, 1.0f}, {-0.8f, 0.0f, 0.6f}, {0.3f, 0.7f, 0.2f}, {0.1f, 0.3f, 0.6f}, {0.4f, 0.25f, 0.1f}},
+      {{0.0f, -2.0f, 0.6f}, {0.0f, -0.6f, 0.8f}, {0.5f, 0.5f, 0.4f}, {0.5f, 0.2f, 0.8f}, {0.3f, 0.5f, 0.2f}},
+  };
+  for (int i = 0; i < 3; ++i) {
+    std::copy(lights[i][0], lights[i][0] + 3, g.lights[i].pos);
+    std::copy(lights[i][1], lights[i][1] + 3, g.lights[i].dir);
+    std::copy(lights[i][2], lights[i][2] + 3, g.lights[i].color);
+    g.lights[i].color[3] = 0.2f + 0.25f * float(i);
+    std::copy(lights[i][3], lights[i][3] + 3, g.lights[i].cosAtt);
+    std::copy(lights[i][4], lights[i][4] + 3, g.lights[i].distAtt);
+  }
+  std::array<Corner, 4> corners = quad_corners();
+  corners[0].nrm = {0, 0, 1}, corners[1].nrm = {-0.6f, 0.0f, -0.8f}, corners[2].nrm = {1, 0.5f, 0.2f};
+  corners[3].nrm = {0.3f, -0.9f, 0.3f};
+  corners[0].color = {200, 100, 50, 255}, corners[1].color = {40, 220, 160, 128};
+  corners[2].color = {255, 255, 255, 200}, corners[3].color = {120, 60, 240, 90};
+
+  struct Half {
+    uint32_t diffFn, attnFn, lightMask;
+  };
+  struct Case {
+    Half colour, alpha;
+    bool fromVertex;  // ambient and material from the vertex colour
+  };
+  const Case cases[] = {
+      {{0, 1, 0b001}, {2, 2, 0b010}, false},  // spot with no diffuse; clamped diffuse
+      {{1, 2, 0b011}, {1, 1, 0b100}, false},  // signed diffuse; signed spot
+      {{2, 1, 0b111}, {0, 2, 0b011}, true},   // clamped spot, three lights
+      {{0, 0, 0b001}, {2, 0, 0b110}, false},  // specular with plain, then normalised distance terms
+      {{1, 0, 0b101}, {1, 1, 0b001}, true},
+  };
+  for (const Case& k : cases) {
+    gx::ShaderConfig c = shader_corpus::base_config();
+    shader_corpus::add_attr(c, 10, 4, 3, 12);  // NRM f32 xyz
+    for (int half = 0; half < 2; ++half) {
+      gx::ChannelCtrlConfig& r = c.channels[half * 2];
+      const Half& h = half == 0 ? k.colour : k.alpha;
+      r.lightingEnabled = 1, r.diffFn = h.diffFn, r.attnFn = h.attnFn;
+      r.ambSrc = r.matSrc = k.fromVertex;
+      gx::ChannelColors& colors = g.channelColors[half * 2];
+      colors.lightMask = h.lightMask;
+      const Color amb = half == 0 ? rgba8(60, 40, 90, 70) : rgba8(10, 20, 30, 50);
+      const Color mat = half == 0 ? rgba8(250, 200, 150, 230) : rgba8(90, 90, 90, 240);
+      std::copy(amb.begin(), amb.end(), colors.ambColor);
+      std::copy(mat.begin(), mat.end(), colors.matColor);
+    }
+    std::array<Color, 4> model;
+    for (int v = 0; v < 4; ++v) {
+      model[v] = lit(c.channels[0], g.channelColors[0], g.lights, corners[v]);
+      model[v][3] = lit(c.channels[2], g.channelColors[2], g.lights, corners[v])[3];
+    }
+    SCOPED_TRACE(testing::Message() << "colour " << k.colour.diffFn << "/" << k.colour.attnFn << " alpha "
+                                    << k.alpha.diffFn << "/" << k.alpha.attnFn << " from vertex " << k.fromVertex);
+    std::string error;
+    const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), {7, 11, 13, 17}, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    for (uint32_t y = 0; y < kSize; ++y)
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const Color want = interpolate(model, x, y);
+        for (int ch = 0; ch < 4; ++ch)
+          EXPECT_NEAR(pixels[(y * kSize + x) * 4 + ch], to8(want[ch]), 1) << "pixel " << x << "," << y << " channel " << ch;
+      }
   }
 }
 
