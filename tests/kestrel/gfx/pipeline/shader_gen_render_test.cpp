@@ -883,4 +883,93 @@ TEST_F(ShaderRender, LightingFunctionsAndAttenuationsMatchTheModel) {
   }
 }
 
+
+// One texture coordinate at a corner, from the console's texgen steps: the
+// source vector, the 3x4 or 2x4 texture matrix, normalisation, the
+// post-transform.
+std::array<float, 3> texgen(const gx::TexGenConfig& t, const gx::GXState& g, const Corner& v) {
+  const std::array<float, 4> src = t.src == 0 ? std::array<float, 4>{v.pos[0], v.pos[1], v.pos[2], 1}
+                                              : std::array<float, 4>{v.st[0], v.st[1], 1, 1};
+  auto apply = [](const float (&m)[3][4], const std::array<float, 4>& x) {
+    std::array<float, 3> out;
+    for (int r = 0; r < 3; ++r) out[r] = m[r][0] * x[0] + m[r][1] * x[1] + m[r][2] * x[2] + m[r][3] * x[3];
+    return out;
+  };
+  std::array<float, 3> tc = t.mtx == 60 ? std::array<float, 3>{src[0], src[1], src[2]}
+                                        : apply(g.texMatrices[(t.mtx - 30) / 3], src);
+  if (t.type == 1) tc[2] = 1;
+  if (t.normalize) {
+    const Vec3 n = unit(tc);
+    tc = n;
+  }
+  if (t.postMtx != 125) tc = apply(g.postTexMatrices[(t.postMtx - 64) / 3], {tc[0], tc[1], tc[2], 1});
+  return tc;
+}
+
+// Catches a 3x4 coordinate not divided by its own z per fragment (or a 2x4
+// one that is), z not forced to 1 for 2x4, normalisation skipped or moved after
+// the post-transform, and the post-transform skipped. Each pixel shows the
+// texel its coordinate lands on (all sixteen differ).
+TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
+  set_up_scene();
+  gx::GXState& g = gx::g_gxState;
+  const float tex0[3][4] = {{0.6f, 0.1f, 0.1f, 0.05f}, {0.05f, 0.55f, 0.1f, 0.1f}, {0.5f, 0.3f, 0.5f, 0.4f}};
+  const float tex1[3][4] = {{0.3f, 0.05f, 0.2f, 0.4f}, {-0.04f, -0.35f, 0.1f, 0.45f}, {0.2f, 0.1f, 0.4f, 0.8f}};
+  const float post0[3][4] = {{1.5f, 0.2f, -0.3f, 0.2f}, {0.1f, 1.4f, -0.2f, 0.25f}, {0, 0, 1, 0}};
+  const float post1[3][4] = {{0.9f, 0.1f, 0.05f, 0.3f}, {0.05f, 0.8f, 0.1f, 0.2f}, {0.1f, 0.05f, 1.0f, 0.3f}};
+  std::memcpy(g.texMatrices[0], tex0, sizeof(tex0));
+  std::memcpy(g.texMatrices[1], tex1, sizeof(tex1));
+  std::memcpy(g.postTexMatrices[0], post0, sizeof(post0));
+  std::memcpy(g.postTexMatrices[1], post1, sizeof(post1));
+  std::vector<uint8_t> texels;
+  for (uint32_t i = 0; i < kSize * kSize; ++i)
+    texels.insert(texels.end(), {uint8_t(10 + 60 * (i % 4)), uint8_t(20 + 60 * (i / 4)), uint8_t(7 * i), 255});
+  upload_texture(texels);
+  const std::array<Corner, 4> corners = quad_corners();
+
+  struct Case {
+    uint32_t type, src, mtx, postMtx;
+    uint8_t normalize;
+  };
+  const Case cases[] = {
+      {0, 4, 30, 125, 0},  // 3x4 of the texture coordinate: divided per fragment
+      {1, 4, 30, 125, 0},  // the same matrix as 2x4: not divided
+      {1, 4, 30, 64, 0},   // and its z is 1 for the post-transform
+      {1, 4, 60, 64, 1},   // normalised, then post-transformed
+      {0, 0, 33, 67, 1},   // 3x4 of the position, normalised, post-transformed, divided
+  };
+  for (const Case& k : cases) {
+    gx::ShaderConfig c = shader_corpus::textured_config();
+    gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
+    s.colorIn[3] = 8, s.alphaIn[3] = 4;
+    c.texGens[0] = {k.type, k.src, k.mtx, k.postMtx, k.normalize, 0, {}};
+    std::array<std::array<float, 3>, 4> coords;
+    for (int v = 0; v < 4; ++v) coords[v] = texgen(c.texGens[0], g, corners[v]);
+    SCOPED_TRACE(testing::Message() << "type " << k.type << " src " << k.src << " mtx " << k.mtx << " post "
+                                    << k.postMtx << " normalise " << int(k.normalize));
+    std::string error;
+    const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), {7, 11, 13, 17}, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    for (uint32_t y = 0; y < kSize; ++y)
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const std::array<float, 3> uvw = interpolate(coords, x, y);
+        const float u = k.type == 0 ? uvw[0] / uvw[2] : uvw[0], w = k.type == 0 ? uvw[1] / uvw[2] : uvw[1];
+        // Texels either side of a texel edge the coordinate nearly sits on.
+        auto texel_range = [](float c) {
+          const float t = std::clamp(c * kSize, 0.0f, kSize - 0.001f);
+          return std::pair{uint32_t(std::clamp(t - 0.02f, 0.0f, kSize - 0.001f)), uint32_t(std::clamp(t + 0.02f, 0.0f, kSize - 0.001f))};
+        };
+        const auto [u0, u1] = texel_range(u);
+        const auto [w0, w1] = texel_range(w);
+        const uint8_t* got = &pixels[(y * kSize + x) * 4];
+        bool found = false;
+        for (uint32_t tu : {u0, u1})
+          for (uint32_t tw : {w0, w1}) found |= std::equal(got, got + 4, &texels[(tw * kSize + tu) * 4]);
+        EXPECT_TRUE(found) << "pixel " << x << "," << y << ": coordinate " << u << " " << w << ", got " << int(got[0])
+                           << " " << int(got[1]) << " " << int(got[2]);
+      }
+  }
+}
+
 }  // namespace
