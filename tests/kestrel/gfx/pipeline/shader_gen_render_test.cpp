@@ -972,4 +972,103 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
   }
 }
 
+
+// Catches an indirect wrap with another modulus, a bias of the wrong size or
+// sign for a format (or on the wrong component), a format's divisor and the
+// matrix's rows, columns or scale out of place. One texture serves as the
+// indirect map (map 1, read texel for texel: its alpha, blue and green are the
+// offsets) and the sampled map (map 0, whose size is set so the coordinate
+// lands on known texels); the model follows the console's steps in texel
+// units and names the texel each pixel must show.
+TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
+  set_up_scene();
+  gx::GXState& g = gx::g_gxState;
+  std::vector<uint8_t> texels;
+  for (uint32_t p = 0; p < kSize * kSize; ++p)
+    texels.insert(texels.end(), {uint8_t(16 * p + 3), uint8_t((53 * p + 200) % 256), uint8_t((91 * p + 15) % 256),
+                                 uint8_t((37 * p + 90) % 256)});
+  upload_texture(texels);
+  const std::array<Corner, 4> corners = quad_corners();
+
+  struct Case {
+    uint32_t format, bias, wrapS, wrapT;
+    float m[3][2];
+    int8_t scaleExp;
+  };
+  const Case cases[] = {
+      {0, 7, 0, 0, {{0.25f, -0.125f}, {0.125f, 0.25f}, {-0.25f, 0.125f}}, -3},
+      {1, 1, 0, 0, {{0.25f, 0.0f}, {-0.25f, 0.125f}, {0.125f, -0.25f}}, -1},
+      {2, 7, 0, 0, {{-0.25f, 0.25f}, {0.25f, 0.125f}, {0.125f, -0.5f}}, 0},
+      {3, 6, 0, 0, {{0.5f, -0.25f}, {-0.5f, 0.25f}, {0.25f, 0.5f}}, 1},
+      {0, 2, 0, 0, {{0.125f, 0.0f}, {0.25f, -0.25f}, {0.0f, 0.125f}}, -3},  // bias on t alone
+      {0, 4, 0, 0, {{0.0f, 0.125f}, {0.125f, 0.0f}, {-0.25f, 0.25f}}, -3},  // bias on u alone
+      {0, 0, 1, 2, {}, 0},  // wraps alone: 256 and 128
+      {0, 0, 3, 4, {}, 0},  // 64 and 32
+      {0, 0, 5, 1, {}, 0},  // 16 and 256
+      {1, 3, 4, 5, {{0.25f, 0.0f}, {0.0f, 0.25f}, {0.0f, 0.0f}}, -1},  // 32 and 16 with an offset
+      {0, 0, 6, 0, {}, 0},  // s to zero
+  };
+  static constexpr float kModulus[] = {0, 256, 128, 64, 32, 16, 0};
+  for (const Case& k : cases) {
+    gx::ShaderConfig c = shader_corpus::textured_config();
+    gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
+    s.colorIn[3] = 8, s.alphaIn[3] = 4;
+    c.numIndStages = 1;
+    c.indStages[0] = {0, 1, 0, 0};
+    s.indStage = 0, s.indMtx = 1, s.indFormat = k.format, s.indBias = k.bias, s.wrapS = k.wrapS, s.wrapT = k.wrapT;
+    std::memcpy(g.indMatrices[0].m, k.m, sizeof(k.m));
+    g.indMatrices[0].scaleExp = k.scaleExp;
+    // Texel-unit scale of coordinate 0 per axis: about 1.8 times the modulus
+    // when the axis wraps, so its coordinates run past it once; the sampled
+    // map is a modulus wide (16 texel units without a wrap).
+    float scale[2], size[2];
+    for (int axis = 0; axis < 2; ++axis) {
+      const uint32_t wrap = axis == 0 ? k.wrapS : k.wrapT;
+      size[axis] = wrap >= 1 && wrap <= 5 ? kModulus[wrap] : 16;
+      scale[axis] = wrap >= 1 && wrap <= 5 ? std::round(1.8f * kModulus[wrap]) : 16;
+    }
+    g.texCoordScales[0].scaleS = uint16_t(scale[0] - 1), g.texCoordScales[0].scaleT = uint16_t(scale[1] - 1);
+    g.textureBindings[0].object.width = uint32_t(size[0]), g.textureBindings[0].object.height = uint32_t(size[1]);
+    // The indirect map is read at its own texels.
+    g.textureBindings[1].object.width = uint32_t(scale[0]), g.textureBindings[1].object.height = uint32_t(scale[1]);
+
+    SCOPED_TRACE(testing::Message() << "format " << k.format << " bias " << k.bias << " wrap " << k.wrapS << " "
+                                    << k.wrapT << " scale 2^" << int(k.scaleExp));
+    std::string error;
+    const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), {7, 11, 13, 17}, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    for (uint32_t y = 0; y < kSize; ++y)
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const uint8_t* ind = &texels[(y * kSize + x) * 4];
+        float coord[3] = {float(ind[3]), float(ind[2]), float(ind[1])};  // alpha, blue, green
+        static constexpr float kDivisor[] = {1, 8, 16, 32};
+        for (int i = 0; i < 3; ++i) {
+          if (k.format != 0) coord[i] = std::floor(coord[i] / kDivisor[k.format]);
+          if (k.bias & 1u << i) coord[i] += k.format == 0 ? -128.0f : 1.0f;
+        }
+        const float uv[2] = {(x + 0.5f) / kSize, (y + 0.5f) / kSize};
+        uint32_t lo[2], hi[2];
+        for (int axis = 0; axis < 2; ++axis) {
+          const uint32_t wrap = axis == 0 ? k.wrapS : k.wrapT;
+          float base = uv[axis] * scale[axis];
+          if (wrap >= 1 && wrap <= 5) base = std::fmod(base, kModulus[wrap]);
+          if (wrap == 6) base = 0;
+          const float offset =
+              (k.m[0][axis] * coord[0] + k.m[1][axis] * coord[1] + k.m[2][axis] * coord[2]) * std::exp2(float(k.scaleExp));
+          const float t = (base + offset) / size[axis] * kSize;
+          // Texels either side of an edge the coordinate nearly sits on.
+          lo[axis] = uint32_t(std::clamp(t - 0.02f, 0.0f, kSize - 0.001f));
+          hi[axis] = uint32_t(std::clamp(t + 0.02f, 0.0f, kSize - 0.001f));
+        }
+        const uint8_t* got = &pixels[(y * kSize + x) * 4];
+        bool found = false;
+        for (uint32_t tu : {lo[0], hi[0]})
+          for (uint32_t tv : {lo[1], hi[1]}) found |= std::equal(got, got + 4, &texels[(tv * kSize + tu) * 4]);
+        EXPECT_TRUE(found) << "pixel " << x << "," << y << ": model texel " << lo[0] << "," << lo[1] << ", got red "
+                           << int(got[0]);
+      }
+  }
+}
+
 }  // namespace
