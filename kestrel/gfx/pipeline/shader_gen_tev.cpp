@@ -143,13 +143,15 @@ std::string wrapped_alpha_arg(Gen& g, uint32_t arg, uint32_t n, const gx::TevSta
   return fmt::format("tev_overflow_f32({})", expr);
 }
 
+// Channels are rounded to 8 bits before they are packed: packing first lets
+// the rounding error of blue, times 65536, pass for a whole step at equality.
 constexpr const char* kCompareTests[] = {
     "round({0}.r * 255.0) > round({1}.r * 255.0)",
     "round({0}.r * 255.0) == round({1}.r * 255.0)",
-    "round(dot({0}.rg * 255.0, vec2(1.0, 256.0))) > round(dot({1}.rg * 255.0, vec2(1.0, 256.0)))",
-    "round(dot({0}.rg * 255.0, vec2(1.0, 256.0))) == round(dot({1}.rg * 255.0, vec2(1.0, 256.0)))",
-    "round(dot({0}.rgb * 255.0, vec3(1.0, 256.0, 65536.0))) > round(dot({1}.rgb * 255.0, vec3(1.0, 256.0, 65536.0)))",
-    "round(dot({0}.rgb * 255.0, vec3(1.0, 256.0, 65536.0))) == round(dot({1}.rgb * 255.0, vec3(1.0, 256.0, 65536.0)))",
+    "dot(round({0}.rg * 255.0), vec2(1.0, 256.0)) > dot(round({1}.rg * 255.0), vec2(1.0, 256.0))",
+    "dot(round({0}.rg * 255.0), vec2(1.0, 256.0)) == dot(round({1}.rg * 255.0), vec2(1.0, 256.0))",
+    "dot(round({0}.rgb * 255.0), vec3(1.0, 256.0, 65536.0)) > dot(round({1}.rgb * 255.0), vec3(1.0, 256.0, 65536.0))",
+    "dot(round({0}.rgb * 255.0), vec3(1.0, 256.0, 65536.0)) == dot(round({1}.rgb * 255.0), vec3(1.0, 256.0, 65536.0))",
     "round({0} * 255.0) > round({1} * 255.0)",
     "round({0} * 255.0) == round({1} * 255.0)",
 };

@@ -328,16 +328,16 @@ TEST_F(ReadbackGpu, PackWritesCopiesInTheConsoleEncodings) {
 }
 
 // Catches EFB peeks that never come back from a frame, or come back before
-// the frame's work: the EFB holds the GX clear values (written here as the
-// frame's first pass would clear them) and each point reads them.
+// the frame's work: the targets start out holding other values than the GX
+// clear values, which only the frame's first pass writes, and each point
+// must read the cleared values.
 TEST_F(ReadbackGpu, EfbPeeksOfAFrameArriveOneOrMoreFramesLater) {
   make_render_targets(64, 48);
   gx::GXState& g = gx::g_gxState;
   const float clear[4] = {0.2f, 0.4f, 0.6f, 1.0f};
   std::copy(clear, clear + 4, g.clearColor);
   g.clearDepth = 0x400000;
-  clear_targets(gpu::g_renderTexture.view, {0.2, 0.4, 0.6, 1.0}, gpu::g_depthTexture.view,
-                1.0f - float(g.clearDepth) / 16777215.0f);
+  clear_targets(gpu::g_renderTexture.view, {0.9, 0.1, 0.8, 0.5}, gpu::g_depthTexture.view, 0.125f);
 
   const auto execute = [](const gxtest::StreamBuilder& b) {
     gx::Reader reader{b.bytes.data(), b.bytes.size(), 3};  // after the opcode and sub-command

@@ -243,4 +243,35 @@ TEST_F(DrawRecordingTest, FogRangeTableReachesStorageOncePerKey) {
   EXPECT_EQ(std::memcmp(frame.packet.storage.data() + base * 4, expected.data(), 640 * 4), 0);
 }
 
+
+// Catches fog range factors read in the wrong order, interpolated towards the
+// wrong neighbour, or measured from the wrong centre. The expected factors were
+// computed apart from this code (a short script of the console's formula:
+// register j holds factors 2j and 2j+1, read high half first; factor 0 at the
+// edge of the viewport, 9 at the centre, in units of 1/64; each column's
+// factor sqrt(x^2 + k^2) / k, x its distance from the centre in clip space).
+TEST_F(DrawRecordingTest, FogRangeFactorsMatchTheConsoleFormula) {
+  const GXFogAdjTable table{{0x020, 0x010, 0x040, 0x018, 0x030, 0x060, 0x028, 0x050, 0x038, 0x014}};
+  GXSetViewport(0, 0, 640, 480, 0, 1);
+  struct Column {
+    uint32_t x;
+    float factor;
+  };
+  const std::pair<uint16_t, std::vector<Column>> cases[] = {
+      {320, {{0, 4.063340f}, {37, 2.050477f}, {100, 1.261694f}, {250, 1.061329f}, {319, 1.000002f},
+             {320, 1.000002f}, {400, 1.049471f}, {555, 1.566479f}, {639, 4.063340f}}},
+      {400, {{0, 5.092891f}, {37, 4.640283f}, {100, 2.576598f}, {250, 1.125775f}, {319, 1.049471f},
+             {320, 1.050447f}, {400, 1.000002f}, {555, 1.105688f}, {639, 1.709007f}}},
+  };
+  for (const auto& [centre, columns] : cases) {
+    GXSetFogRangeAdj(true, centre, &table);
+    take_and_decode();
+    ASSERT_EQ(g.scaledViewport.width, 640.0f);
+    const std::vector<float>& factors = fog_range_table(fog_range_key(640));
+    ASSERT_EQ(factors.size(), 640u);
+    for (const Column& c : columns)
+      EXPECT_NEAR(factors[c.x], c.factor, 2e-5f * c.factor) << "centre " << centre << " column " << c.x;
+  }
+}
+
 }  // namespace

@@ -1,209 +1,27 @@
-// Numbers, not only compilation: random TEV, fog and alpha-test configurations
-// draw a 4x4 quad on lavapipe from known inputs (a vertex colour, konst
-// colours, TEV registers, a 4x4 texture sampled texel for texel), and every
-// pixel must equal, within one 8-bit step, what a CPU model of the GX
-// formulas written here gives. The model runs three times with its rounding
-// and wrap points nudged, so a pixel that sits exactly on a wrap or compare
-// edge accepts either side; a wrong formula misses all three.
+// Numbers, not only compilation: random TEV, fog and alpha-test
+// configurations, then hand-picked tables of their edges (unclamped range,
+// konst selections, compares at equality, swap tables, alpha-test references
+// and combinations) and DDS textures made by another tool, drawn on lavapipe;
+// every pixel must equal, within one 8-bit step, what the CPU model gives. The
+// model runs three times with its rounding and wrap points nudged, so a pixel
+// that sits exactly on a wrap or compare edge accepts either side; a wrong
+// formula misses all three.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
-#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <vector>
 
-#include "kestrel/gx/draw_data.h"
-#include "kestrel/gx/shader_info.h"
-#include "tests/kestrel/gfx/pipeline/shader_corpus.h"
-#include "tests/kestrel/gfx/pipeline/shader_gpu_fixture.h"
+#include "kestrel/gfx/texture/block_info.h"
+#include "kestrel/gfx/texture/dds.h"
+#include "tests/kestrel/gfx/pipeline/shader_render_fixture.h"
 
 namespace {
 
-namespace gfx = kestrel::gfx;
-namespace gx = kestrel::gx;
-using shader_gpu::ShaderGpuTest;
-
-constexpr uint32_t kSize = 4;
-constexpr uint32_t kImmediateOffset = 4096;
-using Color = std::array<float, 4>;
-using Rgba8 = std::array<uint8_t, 4>;
-
-// ---- The CPU model ---------------------------------------------------------
-
-struct Inputs {
-  Color rast, tex;
-  Color regs[4];  // prev, tevreg0-2 as the draw starts
-  Color konst[4];
-};
-
-struct Model {
-  const gx::ShaderConfig& c;
-  const gx::GXState& g;
-  float nudge;  // moves every rounding and wrap point slightly
-
-  float round8(float x) const { return std::nearbyint(x * 255.0f + nudge); }
-  float wrap(float x) const {
-    const float b = x * 255.0f;
-    return (b - std::floor(b / 256.0f + nudge / 256.0f) * 256.0f) / 255.0f;
-  }
-
-  static float konst_fraction(uint32_t sel) { return sel == 0 ? 1.0f : (8.0f - float(sel)) / 8.0f; }
-  static float component(const Color& v, uint32_t sel) { return v[sel & 3]; }
-
-  std::array<float, 3> color_arg(uint32_t arg, const gx::TevStageConfig& s, const Inputs& in, const Color* r) const {
-    const gx::SwapTable& ts = c.swapTables[s.texSwap];
-    const gx::SwapTable& rs = c.swapTables[s.rasSwap];
-    auto splat = [](float v) { return std::array<float, 3>{v, v, v}; };
-    switch (arg) {
-      case 0: case 2: case 4: case 6: return {r[arg / 2][0], r[arg / 2][1], r[arg / 2][2]};
-      case 1: case 3: case 5: case 7: return splat(r[arg / 2][3]);
-      case 8: return {component(in.tex, ts.red), component(in.tex, ts.green), component(in.tex, ts.blue)};
-      case 9: return splat(component(in.tex, ts.alpha));
-      case 10: return {component(in.rast, rs.red), component(in.rast, rs.green), component(in.rast, rs.blue)};
-      case 11: return splat(component(in.rast, rs.alpha));
-      case 12: return splat(1.0f);
-      case 13: return splat(0.5f);
-      case 14:
-        if (s.kcSel < 8) return splat(konst_fraction(s.kcSel));
-        if (s.kcSel < 16) return {in.konst[s.kcSel - 12][0], in.konst[s.kcSel - 12][1], in.konst[s.kcSel - 12][2]};
-        return splat(in.konst[(s.kcSel - 16) % 4][(s.kcSel - 16) / 4]);
-      default: return splat(0.0f);
-    }
-  }
-
-  float alpha_arg(uint32_t arg, const gx::TevStageConfig& s, const Inputs& in, const Color* r) const {
-    switch (arg) {
-      case 0: case 1: case 2: case 3: return r[arg][3];
-      case 4: return component(in.tex, c.swapTables[s.texSwap].alpha);
-      case 5: return component(in.rast, c.swapTables[s.rasSwap].alpha);
-      case 6: return s.kaSel < 8 ? konst_fraction(s.kaSel) : in.konst[(s.kaSel - 16) % 4][(s.kaSel - 16) / 4];
-      default: return 0.0f;
-    }
-  }
-
-  // GX compare on packed 8-bit channels: 1, 2 or 3 channels, red lowest.
-  bool compare(uint32_t op, const std::array<float, 3>& a, const std::array<float, 3>& b) const {
-    const int channels = op < 10 ? 1 : op < 12 ? 2 : 3;
-    float pa = 0, pb = 0, weight = 1;
-    for (int i = 0; i < channels; ++i, weight *= 256) {
-      pa += a[i] * 255.0f * weight;
-      pb += b[i] * 255.0f * weight;
-    }
-    pa = std::nearbyint(pa + nudge), pb = std::nearbyint(pb);
-    return op % 2 == 0 ? pa > pb : pa == pb;
-  }
-
-  static float combine(const gx::TevOp& op, float a, float b, float cc, float d) {
-    static constexpr float kBias[] = {0.0f, 0.5f, -0.5f};
-    static constexpr float kScale[] = {1.0f, 2.0f, 4.0f, 0.5f};
-    const float m = a * (1 - cc) + b * cc;
-    return ((op.op == 1 ? d - m : d + m) + kBias[op.bias]) * kScale[op.scale];
-  }
-
-  static float clamp_op(const gx::TevOp& op, float v) {
-    return op.clamp ? std::clamp(v, 0.0f, 1.0f) : std::clamp(v, -4.0f, 4.0f);
-  }
-
-  // The colour of the pixel, or nothing when the alpha test discards it.
-  std::optional<Color> pixel(const Inputs& in) const {
-    Color r[4];
-    std::copy(std::begin(in.regs), std::end(in.regs), r);
-    bool colorClamped[4] = {}, alphaClamped[4] = {};
-    for (uint32_t n = 0; n < c.numTevStages; ++n) {
-      const gx::TevStageConfig& s = c.tevStages[n];
-      // Registers not known to hold 8-bit values wrap when read as a, b or c.
-      auto cin = [&](int i) {
-        const uint32_t arg = s.colorIn[i];
-        std::array<float, 3> v = color_arg(arg, s, in, r);
-        const bool inRange = arg > 7 || (arg % 2 == 0 ? colorClamped[arg / 2] : alphaClamped[arg / 2]);
-        if (i < 3 && !inRange)
-          for (float& x : v) x = wrap(x);
-        return v;
-      };
-      auto ain = [&](int i) {
-        const uint32_t arg = s.alphaIn[i];
-        const float v = alpha_arg(arg, s, in, r);
-        return i < 3 && arg <= 3 && !alphaClamped[arg] ? wrap(v) : v;
-      };
-      const auto ca = cin(0), cb = cin(1), cc = cin(2), cd = cin(3);
-      std::array<float, 3> color;
-      for (int i = 0; i < 3; ++i) {
-        if (s.colorOp.op <= 1) {
-          color[i] = combine(s.colorOp, ca[i], cb[i], cc[i], cd[i]);
-        } else {
-          const bool pass = s.colorOp.op >= 14 ? compare(8 + s.colorOp.op % 2, {ca[i]}, {cb[i]}) : compare(s.colorOp.op, ca, cb);
-          color[i] = (pass ? cc[i] : 0.0f) + cd[i];
-        }
-      }
-      float alpha;
-      const float aa = ain(0), ab = ain(1), ac = ain(2), ad = ain(3);
-      if (s.alphaOp.op <= 1) {
-        alpha = combine(s.alphaOp, aa, ab, ac, ad);
-      } else {
-        const bool pass = s.alphaOp.op >= 14 ? compare(8 + s.alphaOp.op % 2, {aa}, {ab}) : compare(s.alphaOp.op, ca, cb);
-        alpha = (pass ? ac : 0.0f) + ad;
-      }
-      Color& co = r[s.colorOp.outReg];
-      for (int i = 0; i < 3; ++i) co[i] = clamp_op(s.colorOp, color[i]);
-      colorClamped[s.colorOp.outReg] = s.colorOp.clamp;
-      r[s.alphaOp.outReg][3] = clamp_op(s.alphaOp, alpha);
-      alphaClamped[s.alphaOp.outReg] = s.alphaOp.clamp;
-    }
-    const gx::TevStageConfig& last = c.tevStages[c.numTevStages - 1];
-    Color prev = r[0];
-    for (int i = 0; i < 3; ++i) prev[i] = r[last.colorOp.outReg][i];
-    prev[3] = r[last.alphaOp.outReg][3];
-    apply_fog(prev);
-    if (!colorClamped[last.colorOp.outReg])
-      for (int i = 0; i < 3; ++i) prev[i] = wrap(prev[i]);
-    if (!alphaClamped[last.alphaOp.outReg]) prev[3] = wrap(prev[3]);
-    if (!alpha_test(prev[3])) return std::nullopt;
-    return prev;
-  }
-
-  void apply_fog(Color& prev) const {
-    if (c.fogType == 0) return;
-    const float depth = 0.5f;  // the quad's z; the fog reads 1 - depth
-    const float base = c.fogType & 8 ? g.fogA * (1 - depth) : g.fogA / (g.fogB - (1 - depth));
-    float f = std::clamp(base - g.fogC, 0.0f, 1.0f), z = 0;
-    switch (c.fogType & 7) {
-      case 2: z = f; break;
-      case 4: z = 1 - std::exp2(-8 * f); break;
-      case 5: z = 1 - std::exp2(-8 * f * f); break;
-      case 6: z = std::exp2(-8 * (1 - f)); break;
-      case 7: f = 1 - f, z = std::exp2(-8 * f * f); break;
-    }
-    z = std::clamp(z, 0.0f, 1.0f);
-    for (int i = 0; i < 3; ++i) prev[i] = prev[i] * (1 - z) + g.fogColor[i] * z;
-  }
-
-  bool alpha_test(float a) const {
-    const float value = std::nearbyint(std::clamp(a, 0.0f, 1.0f) * 255.0f + nudge);
-    auto test = [&](uint32_t comp, uint32_t ref) {
-      const float r = float(ref);
-      switch (comp) {
-        case 0: return false;
-        case 1: return value < r;
-        case 2: return value == r;
-        case 3: return value <= r;
-        case 4: return value > r;
-        case 5: return value != r;
-        case 6: return value >= r;
-        default: return true;
-      }
-    };
-    const gx::AlphaCompareConfig& ac = c.alphaCompare;
-    const bool t0 = test(ac.comp0, ac.ref0), t1 = test(ac.comp1, ac.ref1);
-    switch (ac.op) {
-      case 0: return t0 && t1;
-      case 1: return t0 || t1;
-      case 2: return t0 != t1;
-      default: return t0 == t1;
-    }
-  }
-};
+using namespace shader_render;
 
 // ---- Random configurations ---------------------------------------------------
 
@@ -260,136 +78,11 @@ struct Random {
   }
 };
 
-// ---- Drawing -------------------------------------------------------------------
-
-void put_be32(std::vector<uint8_t>& out, float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, 4);
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(bits >> shift));
-}
-
-// Two triangles over the whole target: big-endian XYZ f32, RGBA8, ST f32.
-std::vector<uint8_t> quad_vertices(const Rgba8& color) {
-  static constexpr float kCorners[6][4] = {{-1, 1, 0, 0}, {1, 1, 1, 0},  {-1, -1, 0, 1},
-                                           {1, 1, 1, 0},  {1, -1, 1, 1}, {-1, -1, 0, 1}};
-  std::vector<uint8_t> out;
-  for (const auto& v : kCorners) {
-    put_be32(out, v[0]);
-    put_be32(out, v[1]);
-    put_be32(out, 0.5f);
-    out.insert(out.end(), color.begin(), color.end());
-    put_be32(out, v[2]);
-    put_be32(out, v[3]);
-  }
-  return out;
-}
-
-class ShaderRender : public ShaderGpuTest {
- protected:
-  void SetUp() override {
-    ShaderGpuTest::SetUp();
-    if (!active_) return;
-    WGPUDevice device = device_->device();
-    WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
-    td.size = {kSize, kSize, 1};
-    td.format = shader_gpu::kColorFormat;
-    td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-    target_ = gfx::TextureRefHandle::adopt(wgpuDeviceCreateTexture(device, &td));
-    targetView_ = gfx::TextureViewRef::adopt(wgpuTextureCreateView(target_.get(), nullptr));
-    td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
-    texture_ = gfx::TextureRefHandle::adopt(wgpuDeviceCreateTexture(device, &td));
-    textureView_ = gfx::TextureViewRef::adopt(wgpuTextureCreateView(texture_.get(), nullptr));
-    WGPUSamplerDescriptor sd = WGPU_SAMPLER_DESCRIPTOR_INIT;  // nearest, clamped
-    sampler_ = gfx::SamplerRef::adopt(wgpuDeviceCreateSampler(device, &sd));
-  }
-
-  void upload_texture(const std::vector<uint8_t>& texels) {
-    WGPUTexelCopyTextureInfo dst = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-    dst.texture = texture_.get();
-    WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
-    layout.bytesPerRow = kSize * 4;
-    layout.rowsPerImage = kSize;
-    const WGPUExtent3D size{kSize, kSize, 1};
-    wgpuQueueWriteTexture(device_->queue(), &dst, texels.data(), texels.size(), &layout, &size);
-  }
-
-  gfx::BindGroupRef texture_group(WGPURenderPipeline pipeline) {
-    WGPUBindGroupEntry entries[16];
-    for (uint32_t map = 0; map < 8; ++map) {
-      entries[2 * map] = WGPU_BIND_GROUP_ENTRY_INIT;
-      entries[2 * map].binding = 2 * map;
-      entries[2 * map].textureView = textureView_.get();
-      entries[2 * map + 1] = WGPU_BIND_GROUP_ENTRY_INIT;
-      entries[2 * map + 1].binding = 2 * map + 1;
-      entries[2 * map + 1].sampler = sampler_.get();
-    }
-    gfx::BindGroupLayoutRef layout = gfx::BindGroupLayoutRef::adopt(wgpuRenderPipelineGetBindGroupLayout(pipeline, 2));
-    WGPUBindGroupDescriptor desc = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
-    desc.layout = layout.get();
-    desc.entryCount = 16;
-    desc.entries = entries;
-    return gfx::BindGroupRef::adopt(wgpuDeviceCreateBindGroup(device_->device(), &desc));
-  }
-
-  // Draws the quad with `config` and the live GXState; the pixels read back.
-  std::vector<uint8_t> draw(const gx::ShaderConfig& config, const Rgba8& vertexColor, const Rgba8& clear,
-                            std::string& error) {
-    gfx::ShaderModuleRef module = make_module(config, 0, 1, -1, error);
-    if (!error.empty()) return {};
-    gfx::RenderPipelineRef pipeline = make_pipeline(module.get(), -1, 1, false, WGPUPrimitiveTopology_TriangleList, error);
-    if (!error.empty()) return {};
-
-    WGPUQueue queue = device_->queue();
-    const gfx::SharedResources& shared = *gfx::shared_resources();
-    // The uniform writer reads the channel controls the configuration came from.
-    std::copy(std::begin(config.channels), std::end(config.channels), gx::g_gxState.channels);
-    const std::vector<uint8_t> vertices = quad_vertices(vertexColor);
-    wgpuQueueWriteBuffer(queue, shared.vertexBuffer.get(), 0, vertices.data(), vertices.size());
-    alignas(16) uint8_t block[gx::kMaxUniformSize] = {};
-    gx::write_uniform(gx::build_shader_info(config), block);
-    wgpuQueueWriteBuffer(queue, shared.uniformBuffer.get(), 0, block, sizeof(block));
-    const gx::Immediate immediate;
-    wgpuQueueWriteBuffer(queue, shared.uniformBuffer.get(), kImmediateOffset, &immediate, sizeof(immediate));
-    gfx::BindGroupRef textures = texture_group(pipeline.get());
-
-    WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device_->device(), nullptr);
-    WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    attachment.view = targetView_.get();
-    attachment.loadOp = WGPULoadOp_Clear;
-    attachment.storeOp = WGPUStoreOp_Store;
-    attachment.clearValue = {clear[0] / 255.0, clear[1] / 255.0, clear[2] / 255.0, clear[3] / 255.0};
-    WGPURenderPassDescriptor pass = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    pass.colorAttachmentCount = 1;
-    pass.colorAttachments = &attachment;
-    WGPURenderPassEncoder rp = wgpuCommandEncoderBeginRenderPass(encoder, &pass);
-    wgpuRenderPassEncoderSetPipeline(rp, pipeline.get());
-    wgpuRenderPassEncoderSetBindGroup(rp, 0, shared.staticBindGroup.get(), 0, nullptr);
-    const uint32_t offsets[2] = {0, kImmediateOffset};
-    wgpuRenderPassEncoderSetBindGroup(rp, 1, gfx::gx_uniform_bind_group(), 2, offsets);
-    wgpuRenderPassEncoderSetBindGroup(rp, 2, textures.get(), 0, nullptr);
-    wgpuRenderPassEncoderDraw(rp, 6, 1, 0, 0);
-    wgpuRenderPassEncoderEnd(rp);
-    wgpuRenderPassEncoderRelease(rp);
-    EXPECT_TRUE(device_->submit(encoder));
-    wgpuCommandEncoderRelease(encoder);
-    return device_->read_rgba8(target_.get(), kSize, kSize);
-  }
-
-  gfx::TextureRefHandle target_, texture_;
-  gfx::TextureViewRef targetView_, textureView_;
-  gfx::SamplerRef sampler_;
-};
-
-uint8_t to8(float v) { return uint8_t(std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
 TEST_F(ShaderRender, RandomTevFogAndAlphaTestConfigurationsMatchTheModel) {
   Random random{std::mt19937(20261214)};
   gx::GXState& g = gx::g_gxState;
-  for (int r = 0; r < 3; ++r) g.projection[r][r] = 1.0f;
-  g.projection[2][2] = -1.0f;  // written negated: reversed depth
-  g.projection[3][3] = 1.0f;
-  for (int r = 0; r < 3; ++r) g.pnMatrices[0].pos[r][r] = 1.0f;
-  for (gx::BoundTexture& binding : g.textureBindings) binding.object.width = binding.object.height = kSize;
+  set_up_scene();
 
   int drawn = 0;
   for (int i = 0; i < 36; ++i) {
@@ -401,46 +94,217 @@ TEST_F(ShaderRender, RandomTevFogAndAlphaTestConfigurationsMatchTheModel) {
     for (Color& reg : in.regs) reg = random.color8();
     for (Color& k : in.konst) k = random.color8();
     in.rast = random.color8();
-    for (int k = 0; k < 4; ++k) {
-      std::copy(in.regs[k].begin(), in.regs[k].end(), g.tevRegs[k]);
-      std::copy(in.konst[k].begin(), in.konst[k].end(), g.kColors[k]);
-    }
     std::vector<uint8_t> texels(kSize * kSize * 4);
     for (uint8_t& b : texels) b = uint8_t(random.below(256));
-    upload_texture(texels);
-    const Rgba8 vertexColor{to8(in.rast[0]), to8(in.rast[1]), to8(in.rast[2]), to8(in.rast[3])};
-    const Rgba8 clear{7, 11, 13, 17};
 
     SCOPED_TRACE(testing::Message() << "config " << i << "\n" << gx::dump_shader_config(c, 1) << "\nfog " << int(c.fogType)
                                     << " alpha " << c.alphaCompare.comp0 << " " << c.alphaCompare.ref0 << " "
                                     << c.alphaCompare.op << " " << c.alphaCompare.comp1 << " " << c.alphaCompare.ref1);
-    // Registers the shader does not load start at zero on the GPU.
-    const gx::ShaderInfo info = gx::build_shader_info(c);
-    for (uint32_t reg = 0; reg < 4; ++reg)
-      if (!(info.tevRegLoadMask & 1u << reg)) in.regs[reg] = {0, 0, 0, 0};
-
-    std::string error;
-    const std::vector<uint8_t> pixels = draw(c, vertexColor, clear, error);
-    ASSERT_EQ(error, "");
-    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
-    for (uint32_t p = 0; p < kSize * kSize; ++p) {
-      for (int k = 0; k < 4; ++k) in.tex[k] = texels[4 * p + k] / 255.0f;
-      bool matched = false;
-      Rgba8 want{};
-      for (float nudge : {0.0f, -0.01f, 0.01f}) {
-        const std::optional<Color> model = Model{c, g, nudge}.pixel(in);
-        want = model ? Rgba8{to8((*model)[0]), to8((*model)[1]), to8((*model)[2]), to8((*model)[3])} : clear;
-        bool close = true;
-        for (int k = 0; k < 4; ++k) close &= std::abs(int(pixels[4 * p + k]) - int(want[k])) <= 1;
-        matched |= close;
-      }
-      EXPECT_TRUE(matched) << "pixel " << p << ": got " << int(pixels[4 * p]) << " " << int(pixels[4 * p + 1]) << " "
-                           << int(pixels[4 * p + 2]) << " " << int(pixels[4 * p + 3]) << ", model " << int(want[0])
-                           << " " << int(want[1]) << " " << int(want[2]) << " " << int(want[3]);
-    }
+    ASSERT_TRUE(expect_model(c, in, texels));
     ++drawn;
   }
   EXPECT_EQ(drawn, 36);
 }
+
+// ---- Hand-picked edges -------------------------------------------------------
+
+// Catches a clamp of unclamped results to another range than -4..4: a loaded
+// register past 1 is copied through an unclamped stage, then three halving
+// stages map -4..4 onto 0..1, so 3.0 and a clamp at 2 differ by 32 steps.
+TEST_F(ShaderRender, UnclampedResultsKeepTheRangeMinusFourToFour) {
+  set_up_scene();
+  gx::ShaderConfig c = shader_corpus::textured_config();
+  c.numTevStages = 4;
+  // stage: d colour, d alpha, out register; a = b = c = zero except in the last.
+  const uint32_t route[4][3] = {{2, 1, 2}, {4, 2, 3}, {6, 3, 2}, {4, 2, 0}};
+  for (uint32_t n = 0; n < 4; ++n) {
+    gx::TevStageConfig& s = c.tevStages[n] = plain_stage();
+    s.colorIn[3] = route[n][0], s.alphaIn[3] = route[n][1];
+    s.colorOp.outReg = s.alphaOp.outReg = route[n][2];
+    s.colorOp.clamp = s.alphaOp.clamp = 0;
+    s.colorOp.scale = s.alphaOp.scale = n == 0 ? 0 : 3;  // x1, then /2
+  }
+  gx::TevStageConfig& last = c.tevStages[3];
+  last.colorIn[0] = 13, last.alphaIn[0] = 6, last.kaSel = 4;  // + 0.5
+  last.colorOp.bias = last.alphaOp.bias = 1;                  // + 0.5
+  for (const Color& loaded : {Color{3.0f, 5.0f, -3.0f, -5.0f}, Color{-4.5f, 2.5f, 4.0f, 3.5f}}) {
+    Inputs in = plain_inputs();
+    in.regs[1] = loaded;
+    SCOPED_TRACE(testing::Message() << "tevreg0 " << loaded[0] << " " << loaded[1] << " " << loaded[2] << " " << loaded[3]);
+    ASSERT_TRUE(expect_model(c, in, texel_list({})));
+  }
+}
+
+// Catches a wrong konst fraction or component: every colour selection and
+// most alpha ones. Three stages each add one konst colour selection masked to
+// one channel (the rasterised colour, pure red, swapped into each channel's
+// mask), so one draw checks three selections; stage 0 also sets the alpha.
+TEST_F(ShaderRender, KonstSelectionsGiveTheirFractionsAndComponents) {
+  set_up_scene();
+  const uint32_t colours[] = {0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
+                              28, 29, 30, 31};
+  const uint32_t alphas[] = {1, 2, 3, 4, 5, 6, 7, 18, 23, 31};
+  Inputs in = plain_inputs();
+  in.rast = rgba8(255, 0, 0, 0);
+  for (uint32_t draw = 0; draw < std::size(alphas); ++draw) {
+    gx::ShaderConfig c = shader_corpus::textured_config();
+    c.swapTables[1] = {0, 1, 1, 1};  // (1, 0, 0)
+    c.swapTables[2] = {1, 0, 1, 1};  // (0, 1, 0)
+    c.swapTables[3] = {1, 1, 0, 1};  // (0, 0, 1)
+    c.numTevStages = 3;
+    std::string trace;
+    for (uint32_t n = 0; n < 3; ++n) {
+      gx::TevStageConfig& s = c.tevStages[n] = plain_stage();
+      s.colorIn[1] = 14, s.colorIn[2] = 10, s.colorIn[3] = n == 0 ? 15 : 0;  // prev + konst * mask
+      s.rasSwap = n + 1;
+      s.kcSel = colours[std::min<size_t>(3 * draw + n, std::size(colours) - 1)];
+      trace += " " + std::to_string(s.kcSel);
+    }
+    gx::TevStageConfig& first = c.tevStages[0];
+    first.alphaIn[3] = 6, first.kaSel = alphas[draw];
+    for (uint32_t n = 1; n < 3; ++n) c.tevStages[n].alphaIn[3] = 0;
+    SCOPED_TRACE(testing::Message() << "kcSel" << trace << " kaSel " << first.kaSel);
+    ASSERT_TRUE(expect_model(c, in, texel_list({})));
+  }
+}
+
+// Catches a compare that is > where it should be >= (or the reverse), packs
+// its channels in the wrong order or reads another channel: each compare
+// operation on colour and alpha, the texture against a konst colour, with
+// texels equal to it and one step above or below on each channel.
+TEST_F(ShaderRender, CompareOperationsAtEqualityOnEveryChannelWidth) {
+  set_up_scene();
+  const std::vector<uint8_t> texels = texel_list({
+      {100, 150, 200, 120}, {101, 150, 200, 121}, {99, 150, 200, 119}, {100, 151, 200, 120},
+      {100, 149, 200, 120}, {100, 150, 201, 120}, {100, 150, 199, 120}, {101, 149, 200, 120},
+      {99, 151, 200, 120},  {100, 151, 199, 120}, {100, 149, 201, 120}, {255, 150, 199, 255},
+      {0, 0, 0, 0},         {255, 255, 255, 255}, {101, 151, 201, 121}, {99, 149, 199, 119},
+  });
+  Inputs in = plain_inputs();
+  in.konst[0] = rgba8(100, 150, 200, 120);
+  for (uint32_t op = 8; op <= 15; ++op) {
+    gx::ShaderConfig c = shader_corpus::textured_config();
+    gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
+    s.colorIn[0] = 8, s.colorIn[1] = 14, s.colorIn[2] = 12;  // texture ? konst0 : 0, then + 1
+    s.alphaIn[0] = 4, s.alphaIn[1] = 6, s.alphaIn[2] = 5;    // texture ? konst0 : 0, then + vertex alpha
+    s.kcSel = 12, s.kaSel = 28;
+    s.colorOp.op = s.alphaOp.op = op;
+    SCOPED_TRACE(testing::Message() << "op " << op);
+    ASSERT_TRUE(expect_model(c, in, texels));
+  }
+}
+
+// Catches a swap table applied to the wrong channel or read from the wrong
+// table: four distinct tables, two pairs of texture and rasterised swaps, the
+// colour half texture and half rasterised colour, the alpha likewise, then
+// both alphas in the colour.
+TEST_F(ShaderRender, SwapTablesReachEveryChannelOfTextureAndRasterisedColour) {
+  set_up_scene();
+  const std::vector<uint8_t> texels = texel_list({{10, 80, 150, 220}, {20, 90, 160, 230}, {5, 60, 120, 250}});
+  for (const auto& [texSwap, rasSwap] : {std::pair{1u, 2u}, std::pair{3u, 0u}}) {
+    for (int form = 0; form < 2; ++form) {
+      gx::ShaderConfig c = shader_corpus::textured_config();
+      c.swapTables[0] = {1, 2, 3, 0};
+      c.swapTables[1] = {2, 3, 0, 1};
+      c.swapTables[2] = {3, 0, 1, 2};
+      c.swapTables[3] = {3, 2, 1, 0};
+      gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
+      s.texSwap = texSwap, s.rasSwap = rasSwap;
+      s.colorIn[0] = form == 0 ? 8 : 9, s.colorIn[1] = form == 0 ? 10 : 11, s.colorIn[2] = 13;
+      s.alphaIn[0] = 4, s.alphaIn[1] = 5, s.alphaIn[2] = 6, s.kaSel = 4;
+      SCOPED_TRACE(testing::Message() << "texture swap " << texSwap << " rasterised swap " << rasSwap << " form " << form);
+      ASSERT_TRUE(expect_model(c, plain_inputs(), texels));
+    }
+  }
+}
+
+// Catches an alpha comparison off by one at its reference, a combine operation
+// swapped for another, and a wrong fold of a comparison whose result is known
+// when the shader is made (less than 0, greater than 255, greater or equal 0,
+// less or equal 255) on either side.
+TEST_F(ShaderRender, AlphaTestAtTheReferenceWithEveryComparisonAndCombination) {
+  set_up_scene();
+  std::vector<uint8_t> texels;
+  for (int a : {99, 100, 101, 149, 150, 151, 0, 1, 254, 255, 10, 9, 11, 200, 128, 50})
+    texels.insert(texels.end(), {uint8_t(a), 60, 200, uint8_t(a)});
+  gx::ShaderConfig base = shader_corpus::textured_config();
+  gx::TevStageConfig& s = base.tevStages[0] = plain_stage();
+  s.colorIn[3] = 8, s.alphaIn[3] = 4;
+  std::vector<gx::AlphaCompareConfig> tests;
+  for (uint32_t comp = 0; comp < 8; ++comp) tests.push_back({comp, 100, 0, 7, 0});
+  for (uint32_t op = 0; op < 4; ++op) {
+    tests.push_back({6, 100, op, 3, 150});  // >= 100 with <= 150
+    tests.push_back({6, 0, op, 2, 10});     // true with == 10
+    tests.push_back({5, 100, op, 1, 0});    // != 100 with false
+  }
+  tests.push_back({3, 255, 2, 4, 255});  // true with false
+  tests.push_back({3, 255, 3, 4, 255});
+  for (const gx::AlphaCompareConfig& test : tests) {
+    gx::ShaderConfig c = base;
+    c.alphaCompare = test;
+    SCOPED_TRACE(testing::Message() << "alpha test " << test.comp0 << " " << test.ref0 << " op " << test.op << " "
+                                    << test.comp1 << " " << test.ref1);
+    ASSERT_TRUE(expect_model(c, plain_inputs(), texels));
+  }
+}
+
+
+// Catches a block-compressed or BGRA image uploaded or sampled with the wrong
+// block layout, channel order or alpha: DDS files made by ImageMagick (BC1,
+// BC3, BGRA8; 8 x 8 in four quadrants) drawn on the 4 x 4 target, so each
+// pixel samples texel (2x + 1, 2y + 1).
+TEST_F(ShaderRender, DdsTexturesFromAnotherToolSampleTheirTexels) {
+  set_up_scene();
+  if (!device_->has_feature(WGPUFeatureName_TextureCompressionBC)) GTEST_SKIP() << "no BC formats on this adapter";
+  using Quadrants = std::array<std::array<Rgba8, 2>, 4>;  // TL, TR, BL, BR; left and right half
+  const std::pair<const char*, Quadrants> files[] = {
+      {"bc1.dds", {{{{{255, 0, 0, 255}, {255, 0, 0, 255}}}, {{{0, 255, 0, 255}, {0, 255, 0, 255}}},
+                    {{{0, 0, 0, 255}, {255, 255, 255, 255}}}, {{{255, 255, 0, 255}, {255, 255, 0, 255}}}}}},
+      {"bc3.dds", {{{{{255, 0, 0, 255}, {255, 0, 0, 255}}}, {{{0, 255, 0, 128}, {0, 255, 0, 128}}},
+                    {{{0, 0, 0, 32}, {255, 255, 255, 32}}}, {{{0, 0, 255, 64}, {0, 0, 255, 200}}}}}},
+      {"bgra8.dds", {{{{{12, 34, 56, 255}, {12, 34, 56, 255}}}, {{{154, 123, 92, 78}, {154, 123, 92, 78}}},
+                      {{{255, 0, 0, 16}, {255, 0, 0, 16}}}, {{{1, 2, 3, 4}, {1, 2, 3, 4}}}}}},
+  };
+  gx::ShaderConfig c = shader_corpus::textured_config();
+  gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
+  s.colorIn[3] = 8, s.alphaIn[3] = 4;
+  for (const auto& [name, quadrants] : files) {
+    SCOPED_TRACE(name);
+    const std::optional<gfx::ConvertedTexture> image = gfx::load_dds_file(std::filesystem::path(QV_DDS_SAMPLES) / name);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 8u);
+    ASSERT_EQ(image->height, 8u);
+    WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    td.size = {8, 8, 1};
+    td.format = image->format;
+    td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
+    texture_ = gfx::TextureRefHandle::adopt(wgpuDeviceCreateTexture(device_->device(), &td));
+    textureView_ = gfx::TextureViewRef::adopt(wgpuTextureCreateView(texture_.get(), nullptr));
+    const gfx::TexelBlockInfo block = gfx::texel_block_info(image->format);
+    WGPUTexelCopyTextureInfo dst = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    dst.texture = texture_.get();
+    WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+    layout.bytesPerRow = 8 / block.blockWidth * block.bytesPerBlock;
+    layout.rowsPerImage = 8 / block.blockHeight;
+    const WGPUExtent3D size{8, 8, 1};
+    ASSERT_EQ(image->data.size(), size_t{layout.bytesPerRow} * layout.rowsPerImage);
+    wgpuQueueWriteTexture(device_->queue(), &dst, image->data.data(), image->data.size(), &layout, &size);
+
+    std::string error;
+    const std::vector<uint8_t> pixels = draw(c, {0, 0, 0, 255}, {7, 11, 13, 17}, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    for (uint32_t y = 0; y < kSize; ++y) {
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const Rgba8 want = quadrants[(y / 2) * 2 + x / 2][x % 2];
+        const uint8_t* got = &pixels[(y * kSize + x) * 4];
+        for (int k = 0; k < 4; ++k)
+          EXPECT_NEAR(got[k], want[k], 1) << "pixel " << x << "," << y << " channel " << k;
+      }
+    }
+  }
+}
+
+
 
 }  // namespace

@@ -38,7 +38,8 @@ class ShaderGpuTest : public testing::Test {
     if (!kestrel_test::cpu_adapter_allowed()) GTEST_SKIP() << "PSQT_CPU_GPU not set: no usable adapter here";
     if (!device_) {
       std::string why;
-      device_ = WebGpuTestDevice::create(why, nullptr, WGPUFeatureLevel_Core, {WGPUFeatureName_DualSourceBlending});
+      device_ = WebGpuTestDevice::create(why, nullptr, WGPUFeatureLevel_Core,
+                                         {WGPUFeatureName_DualSourceBlending, WGPUFeatureName_TextureCompressionBC});
       ASSERT_TRUE(device_) << why;
     }
     kestrel::log_config() = {0, kestrel_test::LogCapture::record};

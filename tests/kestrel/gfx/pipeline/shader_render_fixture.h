@@ -1,0 +1,485 @@
+#pragma once
+// Generated GX shaders drawn on lavapipe and checked against a CPU model of
+// the GX formulas written here: a 4x4 target, a quad over it (two triangles
+// whose four corners may carry their own attributes), a 4x4 texture bound to
+// every map, and the model per pixel (TEV, fog, alpha test) or per corner
+// (lighting, texture coordinates) interpolated as the rasteriser does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrel/gx/draw_data.h"
+#include "kestrel/gx/shader_info.h"
+#include "tests/kestrel/gfx/pipeline/shader_corpus.h"
+#include "tests/kestrel/gfx/pipeline/shader_gpu_fixture.h"
+
+namespace shader_render {
+
+namespace gfx = kestrel::gfx;
+namespace gx = kestrel::gx;
+using shader_gpu::ShaderGpuTest;
+
+inline constexpr uint32_t kSize = 4;
+inline constexpr uint32_t kImmediateOffset = 4096;
+using Color = std::array<float, 4>;
+using Rgba8 = std::array<uint8_t, 4>;
+
+// ---- The CPU model ---------------------------------------------------------
+
+struct Inputs {
+  Color rast, tex;
+  Color regs[4];  // prev, tevreg0-2 as the draw starts
+  Color konst[4];
+};
+
+struct Model {
+  const gx::ShaderConfig& c;
+  const gx::GXState& g;
+  float nudge;  // moves every rounding and wrap point slightly
+
+  float round8(float x) const { return std::nearbyint(x * 255.0f + nudge); }
+  float wrap(float x) const {
+    const float b = x * 255.0f;
+    return (b - std::floor(b / 256.0f + nudge / 256.0f) * 256.0f) / 255.0f;
+  }
+
+  static float konst_fraction(uint32_t sel) { return sel == 0 ? 1.0f : (8.0f - float(sel)) / 8.0f; }
+  static float component(const Color& v, uint32_t sel) { return v[sel & 3]; }
+
+  std::array<float, 3> color_arg(uint32_t arg, const gx::TevStageConfig& s, const Inputs& in, const Color* r) const {
+    const gx::SwapTable& ts = c.swapTables[s.texSwap];
+    const gx::SwapTable& rs = c.swapTables[s.rasSwap];
+    auto splat = [](float v) { return std::array<float, 3>{v, v, v}; };
+    switch (arg) {
+      case 0: case 2: case 4: case 6: return {r[arg / 2][0], r[arg / 2][1], r[arg / 2][2]};
+      case 1: case 3: case 5: case 7: return splat(r[arg / 2][3]);
+      case 8: return {component(in.tex, ts.red), component(in.tex, ts.green), component(in.tex, ts.blue)};
+      case 9: return splat(component(in.tex, ts.alpha));
+      case 10: return {component(in.rast, rs.red), component(in.rast, rs.green), component(in.rast, rs.blue)};
+      case 11: return splat(component(in.rast, rs.alpha));
+      case 12: return splat(1.0f);
+      case 13: return splat(0.5f);
+      case 14:
+        if (s.kcSel < 8) return splat(konst_fraction(s.kcSel));
+        if (s.kcSel < 16) return {in.konst[s.kcSel - 12][0], in.konst[s.kcSel - 12][1], in.konst[s.kcSel - 12][2]};
+        return splat(in.konst[(s.kcSel - 16) % 4][(s.kcSel - 16) / 4]);
+      default: return splat(0.0f);
+    }
+  }
+
+  float alpha_arg(uint32_t arg, const gx::TevStageConfig& s, const Inputs& in, const Color* r) const {
+    switch (arg) {
+      case 0: case 1: case 2: case 3: return r[arg][3];
+      case 4: return component(in.tex, c.swapTables[s.texSwap].alpha);
+      case 5: return component(in.rast, c.swapTables[s.rasSwap].alpha);
+      case 6: return s.kaSel < 8 ? konst_fraction(s.kaSel) : in.konst[(s.kaSel - 16) % 4][(s.kaSel - 16) / 4];
+      default: return 0.0f;
+    }
+  }
+
+  // GX compare on packed 8-bit channels: 1, 2 or 3 channels, red lowest.
+  bool compare(uint32_t op, const std::array<float, 3>& a, const std::array<float, 3>& b) const {
+    const int channels = op < 10 ? 1 : op < 12 ? 2 : 3;
+    int64_t pa = 0, pb = 0, weight = 1;
+    for (int i = 0; i < channels; ++i, weight *= 256) {
+      pa += int64_t(std::nearbyint(a[i] * 255.0f + nudge)) * weight;
+      pb += int64_t(std::nearbyint(b[i] * 255.0f)) * weight;
+    }
+    return op % 2 == 0 ? pa > pb : pa == pb;
+  }
+
+  static float combine(const gx::TevOp& op, float a, float b, float cc, float d) {
+    static constexpr float kBias[] = {0.0f, 0.5f, -0.5f};
+    static constexpr float kScale[] = {1.0f, 2.0f, 4.0f, 0.5f};
+    const float m = a * (1 - cc) + b * cc;
+    return ((op.op == 1 ? d - m : d + m) + kBias[op.bias]) * kScale[op.scale];
+  }
+
+  static float clamp_op(const gx::TevOp& op, float v) {
+    return op.clamp ? std::clamp(v, 0.0f, 1.0f) : std::clamp(v, -4.0f, 4.0f);
+  }
+
+  // The colour of the pixel, or nothing when the alpha test discards it.
+  std::optional<Color> pixel(const Inputs& in) const {
+    Color r[4];
+    std::copy(std::begin(in.regs), std::end(in.regs), r);
+    bool colorClamped[4] = {}, alphaClamped[4] = {};
+    for (uint32_t n = 0; n < c.numTevStages; ++n) {
+      const gx::TevStageConfig& s = c.tevStages[n];
+      // Registers not known to hold 8-bit values wrap when read as a, b or c.
+      auto cin = [&](int i) {
+        const uint32_t arg = s.colorIn[i];
+        std::array<float, 3> v = color_arg(arg, s, in, r);
+        const bool inRange = arg > 7 || (arg % 2 == 0 ? colorClamped[arg / 2] : alphaClamped[arg / 2]);
+        if (i < 3 && !inRange)
+          for (float& x : v) x = wrap(x);
+        return v;
+      };
+      auto ain = [&](int i) {
+        const uint32_t arg = s.alphaIn[i];
+        const float v = alpha_arg(arg, s, in, r);
+        return i < 3 && arg <= 3 && !alphaClamped[arg] ? wrap(v) : v;
+      };
+      const auto ca = cin(0), cb = cin(1), cc = cin(2), cd = cin(3);
+      std::array<float, 3> color;
+      for (int i = 0; i < 3; ++i) {
+        if (s.colorOp.op <= 1) {
+          color[i] = combine(s.colorOp, ca[i], cb[i], cc[i], cd[i]);
+        } else {
+          const bool pass = s.colorOp.op >= 14 ? compare(8 + s.colorOp.op % 2, {ca[i]}, {cb[i]}) : compare(s.colorOp.op, ca, cb);
+          color[i] = (pass ? cc[i] : 0.0f) + cd[i];
+        }
+      }
+      float alpha;
+      const float aa = ain(0), ab = ain(1), ac = ain(2), ad = ain(3);
+      if (s.alphaOp.op <= 1) {
+        alpha = combine(s.alphaOp, aa, ab, ac, ad);
+      } else {
+        const bool pass = s.alphaOp.op >= 14 ? compare(8 + s.alphaOp.op % 2, {aa}, {ab}) : compare(s.alphaOp.op, ca, cb);
+        alpha = (pass ? ac : 0.0f) + ad;
+      }
+      Color& co = r[s.colorOp.outReg];
+      for (int i = 0; i < 3; ++i) co[i] = clamp_op(s.colorOp, color[i]);
+      colorClamped[s.colorOp.outReg] = s.colorOp.clamp;
+      r[s.alphaOp.outReg][3] = clamp_op(s.alphaOp, alpha);
+      alphaClamped[s.alphaOp.outReg] = s.alphaOp.clamp;
+    }
+    const gx::TevStageConfig& last = c.tevStages[c.numTevStages - 1];
+    Color prev = r[0];
+    for (int i = 0; i < 3; ++i) prev[i] = r[last.colorOp.outReg][i];
+    prev[3] = r[last.alphaOp.outReg][3];
+    apply_fog(prev);
+    if (!colorClamped[last.colorOp.outReg])
+      for (int i = 0; i < 3; ++i) prev[i] = wrap(prev[i]);
+    if (!alphaClamped[last.alphaOp.outReg]) prev[3] = wrap(prev[3]);
+    if (!alpha_test(prev[3])) return std::nullopt;
+    return prev;
+  }
+
+  void apply_fog(Color& prev) const {
+    if (c.fogType == 0) return;
+    const float depth = 0.5f;  // the quad's z; the fog reads 1 - depth
+    const float base = c.fogType & 8 ? g.fogA * (1 - depth) : g.fogA / (g.fogB - (1 - depth));
+    float f = std::clamp(base - g.fogC, 0.0f, 1.0f), z = 0;
+    switch (c.fogType & 7) {
+      case 2: z = f; break;
+      case 4: z = 1 - std::exp2(-8 * f); break;
+      case 5: z = 1 - std::exp2(-8 * f * f); break;
+      case 6: z = std::exp2(-8 * (1 - f)); break;
+      case 7: f = 1 - f, z = std::exp2(-8 * f * f); break;
+    }
+    z = std::clamp(z, 0.0f, 1.0f);
+    for (int i = 0; i < 3; ++i) prev[i] = prev[i] * (1 - z) + g.fogColor[i] * z;
+  }
+
+  bool alpha_test(float a) const {
+    const float value = std::nearbyint(std::clamp(a, 0.0f, 1.0f) * 255.0f + nudge);
+    auto test = [&](uint32_t comp, uint32_t ref) {
+      const float r = float(ref);
+      switch (comp) {
+        case 0: return false;
+        case 1: return value < r;
+        case 2: return value == r;
+        case 3: return value <= r;
+        case 4: return value > r;
+        case 5: return value != r;
+        case 6: return value >= r;
+        default: return true;
+      }
+    };
+    const gx::AlphaCompareConfig& ac = c.alphaCompare;
+    const bool t0 = test(ac.comp0, ac.ref0), t1 = test(ac.comp1, ac.ref1);
+    switch (ac.op) {
+      case 0: return t0 && t1;
+      case 1: return t0 || t1;
+      case 2: return t0 != t1;
+      default: return t0 == t1;
+    }
+  }
+};
+
+
+// ---- Drawing -------------------------------------------------------------------
+
+inline void put_be32(std::vector<uint8_t>& out, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(bits >> shift));
+}
+
+// Two triangles over the whole target: big-endian XYZ f32, RGBA8, ST f32.
+inline std::vector<uint8_t> quad_vertices(const Rgba8& color) {
+  static constexpr float kCorners[6][4] = {{-1, 1, 0, 0}, {1, 1, 1, 0},  {-1, -1, 0, 1},
+                                           {1, 1, 1, 0},  {1, -1, 1, 1}, {-1, -1, 0, 1}};
+  std::vector<uint8_t> out;
+  for (const auto& v : kCorners) {
+    put_be32(out, v[0]);
+    put_be32(out, v[1]);
+    put_be32(out, 0.5f);
+    out.insert(out.end(), color.begin(), color.end());
+    put_be32(out, v[2]);
+    put_be32(out, v[3]);
+  }
+  return out;
+}
+
+inline uint8_t to8(float v) { return uint8_t(std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
+class ShaderRender : public ShaderGpuTest {
+ protected:
+  void SetUp() override {
+    ShaderGpuTest::SetUp();
+    if (!active_) return;
+    WGPUDevice device = device_->device();
+    WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    td.size = {kSize, kSize, 1};
+    td.format = shader_gpu::kColorFormat;
+    td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+    target_ = gfx::TextureRefHandle::adopt(wgpuDeviceCreateTexture(device, &td));
+    targetView_ = gfx::TextureViewRef::adopt(wgpuTextureCreateView(target_.get(), nullptr));
+    td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
+    texture_ = gfx::TextureRefHandle::adopt(wgpuDeviceCreateTexture(device, &td));
+    textureView_ = gfx::TextureViewRef::adopt(wgpuTextureCreateView(texture_.get(), nullptr));
+    WGPUSamplerDescriptor sd = WGPU_SAMPLER_DESCRIPTOR_INIT;  // nearest, clamped
+    sampler_ = gfx::SamplerRef::adopt(wgpuDeviceCreateSampler(device, &sd));
+  }
+
+  void upload_texture(const std::vector<uint8_t>& texels) {
+    WGPUTexelCopyTextureInfo dst = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    dst.texture = texture_.get();
+    WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+    layout.bytesPerRow = kSize * 4;
+    layout.rowsPerImage = kSize;
+    const WGPUExtent3D size{kSize, kSize, 1};
+    wgpuQueueWriteTexture(device_->queue(), &dst, texels.data(), texels.size(), &layout, &size);
+  }
+
+  gfx::BindGroupRef texture_group(WGPURenderPipeline pipeline) {
+    WGPUBindGroupEntry entries[16];
+    for (uint32_t map = 0; map < 8; ++map) {
+      entries[2 * map] = WGPU_BIND_GROUP_ENTRY_INIT;
+      entries[2 * map].binding = 2 * map;
+      entries[2 * map].textureView = textureView_.get();
+      entries[2 * map + 1] = WGPU_BIND_GROUP_ENTRY_INIT;
+      entries[2 * map + 1].binding = 2 * map + 1;
+      entries[2 * map + 1].sampler = sampler_.get();
+    }
+    gfx::BindGroupLayoutRef layout = gfx::BindGroupLayoutRef::adopt(wgpuRenderPipelineGetBindGroupLayout(pipeline, 2));
+    WGPUBindGroupDescriptor desc = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+    desc.layout = layout.get();
+    desc.entryCount = 16;
+    desc.entries = entries;
+    return gfx::BindGroupRef::adopt(wgpuDeviceCreateBindGroup(device_->device(), &desc));
+  }
+
+  // Draws the quad with `config` and the live GXState; the pixels read back.
+  std::vector<uint8_t> draw(const gx::ShaderConfig& config, const Rgba8& vertexColor, const Rgba8& clear,
+                            std::string& error) {
+    return draw_vertices(config, quad_vertices(vertexColor), clear, error);
+  }
+
+  // The same with the six vertices given in the configuration's format.
+  std::vector<uint8_t> draw_vertices(const gx::ShaderConfig& config, const std::vector<uint8_t>& vertices,
+                                     const Rgba8& clear, std::string& error) {
+    gfx::ShaderModuleRef module = make_module(config, 0, 1, -1, error);
+    if (!error.empty()) return {};
+    gfx::RenderPipelineRef pipeline = make_pipeline(module.get(), -1, 1, false, WGPUPrimitiveTopology_TriangleList, error);
+    if (!error.empty()) return {};
+
+    WGPUQueue queue = device_->queue();
+    const gfx::SharedResources& shared = *gfx::shared_resources();
+    // The uniform writer reads the channel controls the configuration came from.
+    std::copy(std::begin(config.channels), std::end(config.channels), gx::g_gxState.channels);
+    wgpuQueueWriteBuffer(queue, shared.vertexBuffer.get(), 0, vertices.data(), vertices.size());
+    alignas(16) uint8_t block[gx::kMaxUniformSize] = {};
+    gx::write_uniform(gx::build_shader_info(config), block);
+    wgpuQueueWriteBuffer(queue, shared.uniformBuffer.get(), 0, block, sizeof(block));
+    const gx::Immediate immediate;
+    wgpuQueueWriteBuffer(queue, shared.uniformBuffer.get(), kImmediateOffset, &immediate, sizeof(immediate));
+    gfx::BindGroupRef textures = texture_group(pipeline.get());
+
+    WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device_->device(), nullptr);
+    WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+    attachment.view = targetView_.get();
+    attachment.loadOp = WGPULoadOp_Clear;
+    attachment.storeOp = WGPUStoreOp_Store;
+    attachment.clearValue = {clear[0] / 255.0, clear[1] / 255.0, clear[2] / 255.0, clear[3] / 255.0};
+    WGPURenderPassDescriptor pass = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    pass.colorAttachmentCount = 1;
+    pass.colorAttachments = &attachment;
+    WGPURenderPassEncoder rp = wgpuCommandEncoderBeginRenderPass(encoder, &pass);
+    wgpuRenderPassEncoderSetPipeline(rp, pipeline.get());
+    wgpuRenderPassEncoderSetBindGroup(rp, 0, shared.staticBindGroup.get(), 0, nullptr);
+    const uint32_t offsets[2] = {0, kImmediateOffset};
+    wgpuRenderPassEncoderSetBindGroup(rp, 1, gfx::gx_uniform_bind_group(), 2, offsets);
+    wgpuRenderPassEncoderSetBindGroup(rp, 2, textures.get(), 0, nullptr);
+    wgpuRenderPassEncoderDraw(rp, 6, 1, 0, 0);
+    wgpuRenderPassEncoderEnd(rp);
+    wgpuRenderPassEncoderRelease(rp);
+    EXPECT_TRUE(device_->submit(encoder));
+    wgpuCommandEncoderRelease(encoder);
+    return device_->read_rgba8(target_.get(), kSize, kSize);
+  }
+
+  // Draws `c` with the inputs of `in` (the rasterised colour as the vertex
+  // colour, registers and konst colours through GXState) and `texels` as the
+  // texture, and checks every pixel against the model; false when the draw
+  // itself failed.
+  bool expect_model(const gx::ShaderConfig& c, Inputs in, const std::vector<uint8_t>& texels) {
+    gx::GXState& g = gx::g_gxState;
+    for (int k = 0; k < 4; ++k) {
+      std::copy(in.regs[k].begin(), in.regs[k].end(), g.tevRegs[k]);
+      std::copy(in.konst[k].begin(), in.konst[k].end(), g.kColors[k]);
+    }
+    upload_texture(texels);
+    const Rgba8 vertexColor{to8(in.rast[0]), to8(in.rast[1]), to8(in.rast[2]), to8(in.rast[3])};
+    const Rgba8 clear{7, 11, 13, 17};
+    // Registers the shader does not load start at zero on the GPU.
+    const gx::ShaderInfo info = gx::build_shader_info(c);
+    for (uint32_t reg = 0; reg < 4; ++reg)
+      if (!(info.tevRegLoadMask & 1u << reg)) in.regs[reg] = {0, 0, 0, 0};
+
+    std::string error;
+    const std::vector<uint8_t> pixels = draw(c, vertexColor, clear, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(pixels.size(), kSize * kSize * 4);
+    if (!error.empty() || pixels.size() != kSize * kSize * 4) return false;
+    for (uint32_t p = 0; p < kSize * kSize; ++p) {
+      for (int k = 0; k < 4; ++k) in.tex[k] = texels[4 * p + k] / 255.0f;
+      bool matched = false;
+      Rgba8 want{};
+      for (float nudge : {0.0f, -0.01f, 0.01f}) {
+        const std::optional<Color> model = Model{c, g, nudge}.pixel(in);
+        want = model ? Rgba8{to8((*model)[0]), to8((*model)[1]), to8((*model)[2]), to8((*model)[3])} : clear;
+        bool close = true;
+        for (int k = 0; k < 4; ++k) close &= std::abs(int(pixels[4 * p + k]) - int(want[k])) <= 1;
+        matched |= close;
+      }
+      EXPECT_TRUE(matched) << "pixel " << p << ": got " << int(pixels[4 * p]) << " " << int(pixels[4 * p + 1]) << " "
+                           << int(pixels[4 * p + 2]) << " " << int(pixels[4 * p + 3]) << ", model " << int(want[0])
+                           << " " << int(want[1]) << " " << int(want[2]) << " " << int(want[3]);
+    }
+    return true;
+  }
+
+  // The usual scene: identity matrices, a projection that keeps the quad's
+  // z, texture maps the size of the target.
+  static void set_up_scene() {
+    gx::GXState& g = gx::g_gxState;
+    for (int r = 0; r < 3; ++r) g.projection[r][r] = 1.0f;
+    g.projection[2][2] = -1.0f;  // written negated: reversed depth
+    g.projection[3][3] = 1.0f;
+    for (int r = 0; r < 3; ++r) g.pnMatrices[0].pos[r][r] = 1.0f;
+    for (gx::BoundTexture& binding : g.textureBindings) binding.object.width = binding.object.height = kSize;
+  }
+
+  gfx::TextureRefHandle target_, texture_;
+  gfx::TextureViewRef targetView_, textureView_;
+  gfx::SamplerRef sampler_;
+};
+
+
+// ---- Hand-picked cases ---------------------------------------------------------
+
+inline Color rgba8(int r, int g, int b, int a) { return {r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f}; }
+
+// Sixteen texels, one per pixel, in pixel order.
+inline std::vector<uint8_t> texel_list(std::initializer_list<Rgba8> list) {
+  std::vector<uint8_t> out;
+  for (const Rgba8& t : list) out.insert(out.end(), t.begin(), t.end());
+  out.resize(kSize * kSize * 4, 0x5A);
+  return out;
+}
+
+// One stage reading the texture of map 0 at coordinate 0 and the rasterised colour 0.
+inline gx::TevStageConfig plain_stage() {
+  gx::TevStageConfig s = shader_corpus::textured_config().tevStages[0];
+  s.colorIn[0] = s.colorIn[1] = s.colorIn[2] = s.colorIn[3] = 15;
+  s.alphaIn[0] = s.alphaIn[1] = s.alphaIn[2] = s.alphaIn[3] = 7;
+  return s;
+}
+
+inline Inputs plain_inputs() {
+  Inputs in;
+  in.rast = rgba8(30, 90, 160, 240);
+  for (int k = 0; k < 4; ++k) in.regs[k] = rgba8(10 + k, 20 + k, 30 + k, 40 + k), in.konst[k] = rgba8(60 + 40 * k, 70 + 30 * k, 80 + 20 * k, 90 + 10 * k);
+  return in;
+}
+
+// ---- The vertex stage: lighting and texture coordinates ----------------------
+// The quad's four corners (top left, top right, bottom left, bottom right)
+// carry their own attributes; the model works per corner as the vertex stage
+// does and interpolates across the two triangles as the rasteriser does.
+
+using Vec3 = std::array<float, 3>;
+
+inline float dot3(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline Vec3 minus(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+inline Vec3 unit(const Vec3& v) {
+  const float l = std::sqrt(dot3(v, v));
+  return {v[0] / l, v[1] / l, v[2] / l};
+}
+
+struct Corner {
+  Vec3 pos;
+  Vec3 nrm{0, 0, 1};
+  Rgba8 color{255, 255, 255, 255};
+  std::array<float, 2> st{0, 0};
+};
+
+inline constexpr int kTriangleCorners[6] = {0, 1, 2, 1, 3, 2};
+
+inline std::array<Corner, 4> quad_corners() {
+  std::array<Corner, 4> c;
+  c[0].pos = {-1, 1, 0.5f}, c[1].pos = {1, 1, 0.5f}, c[2].pos = {-1, -1, 0.5f}, c[3].pos = {1, -1, 0.5f};
+  c[0].st = {0, 0}, c[1].st = {1, 0}, c[2].st = {0, 1}, c[3].st = {1, 1};
+  return c;
+}
+
+// The six vertices in `c`'s format: f32 position, f32 normal, RGBA8 colour 0
+// and f32 texture coordinate 0, each where the configuration puts it.
+inline std::vector<uint8_t> corner_vertices(const gx::ShaderConfig& c, const std::array<Corner, 4>& corners) {
+  std::vector<uint8_t> out;
+  for (int k : kTriangleCorners) {
+    const Corner& v = corners[k];
+    std::vector<uint8_t> vertex(c.vertexSize);
+    auto put = [&](uint32_t attr, const float* values, int count) {
+      if (!c.attrs[attr].attrType) return;
+      std::vector<uint8_t> bytes;
+      for (int i = 0; i < count; ++i) put_be32(bytes, values[i]);
+      std::copy(bytes.begin(), bytes.end(), vertex.begin() + c.attrs[attr].offset);
+    };
+    put(9, v.pos.data(), 3);
+    put(10, v.nrm.data(), 3);
+    put(13, v.st.data(), 2);
+    if (c.attrs[11].attrType) std::copy(v.color.begin(), v.color.end(), vertex.begin() + c.attrs[11].offset);
+    out.insert(out.end(), vertex.begin(), vertex.end());
+  }
+  return out;
+}
+
+// Pixel (x, y) of the 4 x 4 target interpolated from the corner values.
+template <typename T>
+T interpolate(const std::array<T, 4>& at, uint32_t x, uint32_t y) {
+  const float px = -1 + (2 * float(x) + 1) / kSize, py = 1 - (2 * float(y) + 1) / kSize;
+  std::array<float, 3> w;  // weights of the triangle's corners
+  std::array<int, 3> k;
+  if (py >= px) {  // top left, top right, bottom left
+    const float u = (px + 1) / 2, v = (1 - py) / 2;
+    w = {1 - u - v, u, v}, k = {0, 1, 2};
+  } else {  // bottom right, bottom left, top right
+    const float u = (1 - px) / 2, v = (py + 1) / 2;
+    w = {1 - u - v, u, v}, k = {3, 2, 1};
+  }
+  T out{};
+  for (size_t i = 0; i < out.size(); ++i) out[i] = w[0] * at[k[0]][i] + w[1] * at[k[1]][i] + w[2] * at[k[2]][i];
+  return out;
+}
+
+}  // namespace shader_render

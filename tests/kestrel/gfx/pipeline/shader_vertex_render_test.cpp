@@ -1,0 +1,321 @@
+// The vertex stage and indirect texturing on lavapipe against a model of the
+// GX steps: per-corner lighting and texture coordinates interpolated across the
+// quad, and indirect offsets in texel units naming the texel each pixel shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "tests/kestrel/gfx/pipeline/shader_render_fixture.h"
+
+namespace {
+
+using namespace shader_render;
+
+// the diffuse term, clamped, times the material.
+Color lit(const gx::ChannelCtrlConfig& r, const gx::ChannelColors& colors, const gx::Light* lights, const Corner& v) {
+  const Color vertexColor = rgba8(v.color[0], v.color[1], v.color[2], v.color[3]);
+  Color amb, mat;
+  std::copy(colors.ambColor, colors.ambColor + 4, amb.begin());
+  std::copy(colors.matColor, colors.matColor + 4, mat.begin());
+  if (r.ambSrc) amb = vertexColor;
+  if (r.matSrc) mat = vertexColor;
+  if (!r.lightingEnabled) return mat;
+  const Vec3 n = unit(v.nrm);
+  Color sum = amb;
+  for (int i = 0; i < 8; ++i) {
+    if (!(colors.lightMask & 1u << i)) continue;
+    const gx::Light& light = lights[i];
+    const Vec3 toLight = minus({light.pos[0], light.pos[1], light.pos[2]}, v.pos);
+    const float dist = std::sqrt(dot3(toLight, toLight));
+    const Vec3 ldir = {toLight[0] / dist, toLight[1] / dist, toLight[2] / dist};
+    const Vec3 dir = {light.dir[0], light.dir[1], light.dir[2]};
+    const Vec3 a = {light.cosAtt[0], light.cosAtt[1], light.cosAtt[2]};
+    Vec3 k = {light.distAtt[0], light.distAtt[1], light.distAtt[2]};
+    float attn = 1;
+    if (r.attnFn == 1) {
+      const float cosine = std::max(0.0f, dot3(ldir, dir));
+      attn = std::max(0.0f, (a[0] + a[1] * cosine + a[2] * cosine * cosine) / (k[0] + k[1] * dist + k[2] * dist * dist));
+    } else if (r.attnFn == 0) {
+      const float t = dot3(n, ldir) >= 0 ? std::max(0.0f, dot3(n, dir)) : 0.0f;
+      if (r.diffFn != 0) k = unit(k);
+      const float distAttn = std::max(0.0f, k[0] + k[1] * t + k[2] * t * t);
+      attn = std::max(0.0f, (a[0] + a[1] * t + a[2] * t * t) / distAttn);
+    }
+    const float diff = r.diffFn == 0 ? 1.0f : r.diffFn == 1 ? dot3(ldir, n) : std::max(0.0f, dot3(ldir, n));
+    for (int c = 0; c < 4; ++c) sum[c] += attn * diff * light.color[c];
+  }
+  Color out;
+  for (int c = 0; c < 4; ++c) out[c] = mat[c] * std::clamp(sum[c], 0.0f, 1.0f);
+  return out;
+}
+
+// Catches a diffuse function that clamps where it should keep the sign (or
+// the reverse), attenuation coefficients out of their places, distance and
+// angle swapped, and specular attenuation without its half-angle test or its
+// normalised distance terms. Each corner has its own normal (some facing
+// away from the lights) and colour; colour and alpha of channel 0 use
+// different functions and light masks.
+TEST_F(ShaderRender, LightingFunctionsAndAttenuationsMatchTheModel) {
+  set_up_scene();
+  gx::GXState& g = gx::g_gxState;
+  for (int r = 0; r < 3; ++r) g.pnMatrices[0].nrm[r][r] = 1.0f;
+  const float lights[3][5][3] = {
+      // pos, dir, colour, cos_att, dist_att
+      {{0.5f, 0.5f, 2.0f}, {0.0f, 0.6f, 0.8f}, {0.6f, 0.3f, 0.8f}, {0.2f, 0.5f, 0.3f}, {0.6f, 0.15f, 0.05f}},
+      {{-1.5f, 0.2f, 1.0f}, {-0.8f, 0.0f, 0.6f}, {0.3f, 0.7f, 0.2f}, {0.1f, 0.3f, 0.6f}, {0.4f, 0.25f, 0.1f}},
+      {{0.0f, -2.0f, 0.6f}, {0.0f, -0.6f, 0.8f}, {0.5f, 0.5f, 0.4f}, {0.5f, 0.2f, 0.8f}, {0.3f, 0.5f, 0.2f}},
+  };
+  for (int i = 0; i < 3; ++i) {
+    std::copy(lights[i][0], lights[i][0] + 3, g.lights[i].pos);
+    std::copy(lights[i][1], lights[i][1] + 3, g.lights[i].dir);
+    std::copy(lights[i][2], lights[i][2] + 3, g.lights[i].color);
+    g.lights[i].color[3] = 0.2f + 0.25f * float(i);
+    std::copy(lights[i][3], lights[i][3] + 3, g.lights[i].cosAtt);
+    std::copy(lights[i][4], lights[i][4] + 3, g.lights[i].distAtt);
+  }
+  std::array<Corner, 4> corners = quad_corners();
+  corners[0].nrm = {0, 0, 1}, corners[1].nrm = {-0.6f, 0.0f, -0.8f}, corners[2].nrm = {1, 0.5f, 0.2f};
+  corners[3].nrm = {0.3f, -0.9f, 0.3f};
+  corners[0].color = {200, 100, 50, 255}, corners[1].color = {40, 220, 160, 128};
+  corners[2].color = {255, 255, 255, 200}, corners[3].color = {120, 60, 240, 90};
+
+  struct Half {
+    uint32_t diffFn, attnFn, lightMask;
+  };
+  struct Case {
+    Half colour, alpha;
+    bool fromVertex;  // ambient and material from the vertex colour
+  };
+  const Case cases[] = {
+      {{0, 1, 0b001}, {2, 2, 0b010}, false},  // spot with no diffuse; clamped diffuse
+      {{1, 2, 0b011}, {1, 1, 0b100}, false},  // signed diffuse; signed spot
+      {{2, 1, 0b111}, {0, 2, 0b011}, true},   // clamped spot, three lights
+      {{0, 0, 0b001}, {2, 0, 0b110}, false},  // specular with plain, then normalised distance terms
+      {{1, 0, 0b101}, {1, 1, 0b001}, true},
+  };
+  for (const Case& k : cases) {
+    gx::ShaderConfig c = shader_corpus::base_config();
+    shader_corpus::add_attr(c, 10, 4, 3, 12);  // NRM f32 xyz
+    for (int half = 0; half < 2; ++half) {
+      gx::ChannelCtrlConfig& r = c.channels[half * 2];
+      const Half& h = half == 0 ? k.colour : k.alpha;
+      r.lightingEnabled = 1, r.diffFn = h.diffFn, r.attnFn = h.attnFn;
+      r.ambSrc = r.matSrc = k.fromVertex;
+      gx::ChannelColors& colors = g.channelColors[half * 2];
+      colors.lightMask = h.lightMask;
+      const Color amb = half == 0 ? rgba8(60, 40, 90, 70) : rgba8(10, 20, 30, 50);
+      const Color mat = half == 0 ? rgba8(250, 200, 150, 230) : rgba8(90, 90, 90, 240);
+      std::copy(amb.begin(), amb.end(), colors.ambColor);
+      std::copy(mat.begin(), mat.end(), colors.matColor);
+    }
+    std::array<Color, 4> model;
+    for (int v = 0; v < 4; ++v) {
+      model[v] = lit(c.channels[0], g.channelColors[0], g.lights, corners[v]);
+      model[v][3] = lit(c.channels[2], g.channelColors[2], g.lights, corners[v])[3];
+    }
+    SCOPED_TRACE(testing::Message() << "colour " << k.colour.diffFn << "/" << k.colour.attnFn << " alpha "
+                                    << k.alpha.diffFn << "/" << k.alpha.attnFn << " from vertex " << k.fromVertex);
+    std::string error;
+    const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), {7, 11, 13, 17}, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    for (uint32_t y = 0; y < kSize; ++y)
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const Color want = interpolate(model, x, y);
+        for (int ch = 0; ch < 4; ++ch)
+          EXPECT_NEAR(pixels[(y * kSize + x) * 4 + ch], to8(want[ch]), 1) << "pixel " << x << "," << y << " channel " << ch;
+      }
+  }
+}
+
+// One texture coordinate at a corner, from the console's texgen steps: the
+// source vector, the 3x4 or 2x4 texture matrix, normalisation, the
+// post-transform.
+std::array<float, 3> texgen(const gx::TexGenConfig& t, const gx::GXState& g, const Corner& v) {
+  const std::array<float, 4> src = t.src == 0 ? std::array<float, 4>{v.pos[0], v.pos[1], v.pos[2], 1}
+                                              : std::array<float, 4>{v.st[0], v.st[1], 1, 1};
+  auto apply = [](const float (&m)[3][4], const std::array<float, 4>& x) {
+    std::array<float, 3> out;
+    for (int r = 0; r < 3; ++r) out[r] = m[r][0] * x[0] + m[r][1] * x[1] + m[r][2] * x[2] + m[r][3] * x[3];
+    return out;
+  };
+  std::array<float, 3> tc = t.mtx == 60 ? std::array<float, 3>{src[0], src[1], src[2]}
+                                        : apply(g.texMatrices[(t.mtx - 30) / 3], src);
+  if (t.type == 1) tc[2] = 1;
+  if (t.normalize) {
+    const Vec3 n = unit(tc);
+    tc = n;
+  }
+  if (t.postMtx != 125) tc = apply(g.postTexMatrices[(t.postMtx - 64) / 3], {tc[0], tc[1], tc[2], 1});
+  return tc;
+}
+
+// Catches a 3x4 coordinate not divided by its own z per fragment (or a 2x4
+// one that is), z not forced to 1 for 2x4, normalisation skipped or moved after
+// the post-transform, and the post-transform skipped. Each pixel shows the
+// texel its coordinate lands on (all sixteen differ).
+TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
+  set_up_scene();
+  gx::GXState& g = gx::g_gxState;
+  const float tex0[3][4] = {{0.6f, 0.1f, 0.1f, 0.05f}, {0.05f, 0.55f, 0.1f, 0.1f}, {0.5f, 0.3f, 0.5f, 0.4f}};
+  const float tex1[3][4] = {{0.3f, 0.05f, 0.2f, 0.4f}, {-0.04f, -0.35f, 0.1f, 0.45f}, {0.2f, 0.1f, 0.4f, 0.8f}};
+  const float post0[3][4] = {{1.5f, 0.2f, -0.3f, 0.2f}, {0.1f, 1.4f, -0.2f, 0.25f}, {0, 0, 1, 0}};
+  const float post1[3][4] = {{0.9f, 0.1f, 0.05f, 0.3f}, {0.05f, 0.8f, 0.1f, 0.2f}, {0.1f, 0.05f, 1.0f, 0.3f}};
+  std::memcpy(g.texMatrices[0], tex0, sizeof(tex0));
+  std::memcpy(g.texMatrices[1], tex1, sizeof(tex1));
+  std::memcpy(g.postTexMatrices[0], post0, sizeof(post0));
+  std::memcpy(g.postTexMatrices[1], post1, sizeof(post1));
+  std::vector<uint8_t> texels;
+  for (uint32_t i = 0; i < kSize * kSize; ++i)
+    texels.insert(texels.end(), {uint8_t(10 + 60 * (i % 4)), uint8_t(20 + 60 * (i / 4)), uint8_t(7 * i), 255});
+  upload_texture(texels);
+  const std::array<Corner, 4> corners = quad_corners();
+
+  struct Case {
+    uint32_t type, src, mtx, postMtx;
+    uint8_t normalize;
+  };
+  const Case cases[] = {
+      {0, 4, 30, 125, 0},  // 3x4 of the texture coordinate: divided per fragment
+      {1, 4, 30, 125, 0},  // the same matrix as 2x4: not divided
+      {1, 4, 30, 64, 0},   // and its z is 1 for the post-transform
+      {1, 4, 60, 64, 1},   // normalised, then post-transformed
+      {0, 0, 33, 67, 1},   // 3x4 of the position, normalised, post-transformed, divided
+  };
+  for (const Case& k : cases) {
+    gx::ShaderConfig c = shader_corpus::textured_config();
+    gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
+    s.colorIn[3] = 8, s.alphaIn[3] = 4;
+    c.texGens[0] = {k.type, k.src, k.mtx, k.postMtx, k.normalize, 0, {}};
+    std::array<std::array<float, 3>, 4> coords;
+    for (int v = 0; v < 4; ++v) coords[v] = texgen(c.texGens[0], g, corners[v]);
+    SCOPED_TRACE(testing::Message() << "type " << k.type << " src " << k.src << " mtx " << k.mtx << " post "
+                                    << k.postMtx << " normalise " << int(k.normalize));
+    std::string error;
+    const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), {7, 11, 13, 17}, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    for (uint32_t y = 0; y < kSize; ++y)
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const std::array<float, 3> uvw = interpolate(coords, x, y);
+        const float u = k.type == 0 ? uvw[0] / uvw[2] : uvw[0], w = k.type == 0 ? uvw[1] / uvw[2] : uvw[1];
+        // Texels either side of a texel edge the coordinate nearly sits on.
+        auto texel_range = [](float c) {
+          const float t = std::clamp(c * kSize, 0.0f, kSize - 0.001f);
+          return std::pair{uint32_t(std::clamp(t - 0.02f, 0.0f, kSize - 0.001f)), uint32_t(std::clamp(t + 0.02f, 0.0f, kSize - 0.001f))};
+        };
+        const auto [u0, u1] = texel_range(u);
+        const auto [w0, w1] = texel_range(w);
+        const uint8_t* got = &pixels[(y * kSize + x) * 4];
+        bool found = false;
+        for (uint32_t tu : {u0, u1})
+          for (uint32_t tw : {w0, w1}) found |= std::equal(got, got + 4, &texels[(tw * kSize + tu) * 4]);
+        EXPECT_TRUE(found) << "pixel " << x << "," << y << ": coordinate " << u << " " << w << ", got " << int(got[0])
+                           << " " << int(got[1]) << " " << int(got[2]);
+      }
+  }
+}
+
+// Catches an indirect wrap with another modulus, a bias of the wrong size or
+// sign for a format (or on the wrong component), a format's divisor and the
+// matrix's rows, columns or scale out of place. One texture serves as the
+// indirect map (map 1, read texel for texel: its alpha, blue and green are the
+// offsets) and the sampled map (map 0, whose size is set so the coordinate
+// lands on known texels); the model follows the console's steps in texel
+// units and names the texel each pixel must show.
+TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
+  set_up_scene();
+  gx::GXState& g = gx::g_gxState;
+  std::vector<uint8_t> texels;
+  for (uint32_t p = 0; p < kSize * kSize; ++p)
+    texels.insert(texels.end(), {uint8_t(16 * p + 3), uint8_t((53 * p + 200) % 256), uint8_t((91 * p + 15) % 256),
+                                 uint8_t((37 * p + 90) % 256)});
+  upload_texture(texels);
+  const std::array<Corner, 4> corners = quad_corners();
+
+  struct Case {
+    uint32_t format, bias, wrapS, wrapT;
+    float m[3][2];
+    int8_t scaleExp;
+  };
+  const Case cases[] = {
+      {0, 7, 0, 0, {{0.25f, -0.125f}, {0.125f, 0.25f}, {-0.25f, 0.125f}}, -3},
+      {1, 1, 0, 0, {{0.25f, 0.0f}, {-0.25f, 0.125f}, {0.125f, -0.25f}}, -1},
+      {2, 7, 0, 0, {{-0.25f, 0.25f}, {0.25f, 0.125f}, {0.125f, -0.5f}}, 0},
+      {3, 6, 0, 0, {{0.5f, -0.25f}, {-0.5f, 0.25f}, {0.25f, 0.5f}}, 1},
+      {0, 2, 0, 0, {{0.125f, 0.0f}, {0.25f, -0.25f}, {0.0f, 0.125f}}, -3},  // bias on t alone
+      {0, 4, 0, 0, {{0.0f, 0.125f}, {0.125f, 0.0f}, {-0.25f, 0.25f}}, -3},  // bias on u alone
+      {0, 0, 1, 2, {}, 0},  // wraps alone: 256 and 128
+      {0, 0, 3, 4, {}, 0},  // 64 and 32
+      {0, 0, 5, 1, {}, 0},  // 16 and 256
+      {1, 3, 4, 5, {{0.25f, 0.0f}, {0.0f, 0.25f}, {0.0f, 0.0f}}, -1},  // 32 and 16 with an offset
+      {0, 0, 6, 0, {}, 0},  // s to zero
+  };
+  static constexpr float kModulus[] = {0, 256, 128, 64, 32, 16, 0};
+  for (const Case& k : cases) {
+    gx::ShaderConfig c = shader_corpus::textured_config();
+    gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
+    s.colorIn[3] = 8, s.alphaIn[3] = 4;
+    c.numIndStages = 1;
+    c.indStages[0] = {0, 1, 0, 0};
+    s.indStage = 0, s.indMtx = 1, s.indFormat = k.format, s.indBias = k.bias, s.wrapS = k.wrapS, s.wrapT = k.wrapT;
+    std::memcpy(g.indMatrices[0].m, k.m, sizeof(k.m));
+    g.indMatrices[0].scaleExp = k.scaleExp;
+    // Texel-unit scale of coordinate 0 per axis: about 1.8 times the modulus
+    // when the axis wraps, so its coordinates run past it once; the sampled
+    // map is a modulus wide (16 texel units without a wrap).
+    float scale[2], size[2];
+    for (int axis = 0; axis < 2; ++axis) {
+      const uint32_t wrap = axis == 0 ? k.wrapS : k.wrapT;
+      size[axis] = wrap >= 1 && wrap <= 5 ? kModulus[wrap] : 16;
+      scale[axis] = wrap >= 1 && wrap <= 5 ? std::round(1.8f * kModulus[wrap]) : 16;
+    }
+    g.texCoordScales[0].scaleS = uint16_t(scale[0] - 1), g.texCoordScales[0].scaleT = uint16_t(scale[1] - 1);
+    g.textureBindings[0].object.width = uint32_t(size[0]), g.textureBindings[0].object.height = uint32_t(size[1]);
+    // The indirect map is read at its own texels.
+    g.textureBindings[1].object.width = uint32_t(scale[0]), g.textureBindings[1].object.height = uint32_t(scale[1]);
+
+    SCOPED_TRACE(testing::Message() << "format " << k.format << " bias " << k.bias << " wrap " << k.wrapS << " "
+                                    << k.wrapT << " scale 2^" << int(k.scaleExp));
+    std::string error;
+    const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), {7, 11, 13, 17}, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    for (uint32_t y = 0; y < kSize; ++y)
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const uint8_t* ind = &texels[(y * kSize + x) * 4];
+        float coord[3] = {float(ind[3]), float(ind[2]), float(ind[1])};  // alpha, blue, green
+        static constexpr float kDivisor[] = {1, 8, 16, 32};
+        for (int i = 0; i < 3; ++i) {
+          if (k.format != 0) coord[i] = std::floor(coord[i] / kDivisor[k.format]);
+          if (k.bias & 1u << i) coord[i] += k.format == 0 ? -128.0f : 1.0f;
+        }
+        const float uv[2] = {(x + 0.5f) / kSize, (y + 0.5f) / kSize};
+        uint32_t lo[2], hi[2];
+        for (int axis = 0; axis < 2; ++axis) {
+          const uint32_t wrap = axis == 0 ? k.wrapS : k.wrapT;
+          float base = uv[axis] * scale[axis];
+          if (wrap >= 1 && wrap <= 5) base = std::fmod(base, kModulus[wrap]);
+          if (wrap == 6) base = 0;
+          const float offset =
+              (k.m[0][axis] * coord[0] + k.m[1][axis] * coord[1] + k.m[2][axis] * coord[2]) * std::exp2(float(k.scaleExp));
+          const float t = (base + offset) / size[axis] * kSize;
+          // Texels either side of an edge the coordinate nearly sits on.
+          lo[axis] = uint32_t(std::clamp(t - 0.02f, 0.0f, kSize - 0.001f));
+          hi[axis] = uint32_t(std::clamp(t + 0.02f, 0.0f, kSize - 0.001f));
+        }
+        const uint8_t* got = &pixels[(y * kSize + x) * 4];
+        bool found = false;
+        for (uint32_t tu : {lo[0], hi[0]})
+          for (uint32_t tv : {lo[1], hi[1]}) found |= std::equal(got, got + 4, &texels[(tv * kSize + tu) * 4]);
+        EXPECT_TRUE(found) << "pixel " << x << "," << y << ": model texel " << lo[0] << "," << lo[1] << ", got red "
+                           << int(got[0]);
+      }
+  }
+}
+
+}  // namespace
