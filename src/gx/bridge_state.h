@@ -189,6 +189,7 @@ struct Bridge final : gxfifo::Sink {
   void paintDraw(const DrawInfo& d);
   void drawWithBpRule(const DrawInfo& d);
   void sendTexture(uint32_t map);
+  void unbindTexture(uint32_t map, uint32_t width, uint32_t height, uint32_t format);
   uint32_t paletteSlot(uint32_t map, uint32_t offset);
   const uint8_t* copyPalette(const TlutLoad& load);
   const PreloadEntry& preloadedTexture(uint32_t map, uint32_t size, uint32_t width, uint32_t height,
