@@ -55,8 +55,9 @@ std::string fetch_attr(Gen& g, const gx::VertexAttrConfig& a, uint32_t count, co
     case GX_U16: return fetch_16bit("fetch_u16", count, s, a.frac);
     case GX_S16: return fetch_16bit("fetch_s16", count, s, a.frac);
     case GX_F32: return fmt::format("fetch_f32_{}(&{}, {}, {})", count, s.buffer, s.offset, le);
-    case GX_RGBA8: return fmt::format("unpack4x8unorm(load_u32_raw(&{}, {}))", s.buffer, s.offset);
-    default: g.fail("fetch_attr: Unimplemented {}", static_cast<GXCompType>(a.compType)); return "0.0";
+    default:  // 5 to 7 name colour formats only: a position, normal or coordinate cannot have them
+      g.fail("fetch_attr: component type {} is reserved", a.compType);
+      return "0.0";
   }
 }
 

@@ -301,3 +301,57 @@ TEST_F(FrameExecutionGpu, CustomDrawSeesThePassAndLeavesItsStateBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Catches a reserved vertex format costing more than its own draws: an
+// indexed position of component type 5 once made WGSL Dawn rejects (and the
+// uncaptured error, or the invalid pipeline, lost the frame), and a direct
+// one ended the process in vertex sizing. Both are skipped; the draws before
+// and after them, which the stream must still reach in step, are drawn.
+TEST_F(FrameExecutionGpu, ReservedVertexFormatsCostOnlyTheirOwnDraws) {
+  static const float positions[3][3] = {{300, 100, -0.5f}, {400, 100, -0.5f}, {350, 200, -0.5f}};
+  constexpr uint32_t kReserved = 5;
+  const auto reserved = [](uint32_t format, uint32_t positionType) {
+    GXClearVtxDesc();
+    GXSetVtxDesc(GX_VA_POS, positionType);
+    GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+    GXSetVtxAttrFmt(format, GX_VA_POS, GX_POS_XYZ, kReserved, 0);
+    GXSetVtxAttrFmt(format, GX_VA_CLR0, GX_CLR_RGBA, GX_RGBA8, 0);
+    gxtest::StreamBuilder v;
+    for (uint8_t i = 0; i < 3; ++i) {
+      if (positionType == GX_INDEX8) {
+        v.u8(i);
+      } else {
+        for (float p : positions[i]) v.f32(p);
+      }
+      v.u8(255).u8(255).u8(255).u8(255);
+    }
+    gxtest::StreamBuilder b;
+    write(b.draw(gx::GX_DRAW_TRIANGLES, uint8_t(format), 3, v.bytes));
+  };
+  const auto scene = [&] {
+    GXInit(nullptr, 0);
+    GXKestrelSetPipelineWait(1);
+    setup_view();
+    GXSetArray(GX_VA_POS, positions, sizeof positions, 12, false);
+    setup_flat();
+    flat_quad(100, 100, 200, 200, {250, 130, 10, 255});
+    reserved(1, GX_INDEX8);
+    reserved(2, GX_DIRECT);
+    setup_flat();
+    flat_quad(450, 100, 550, 200, {10, 200, 90, 255});
+  };
+  for (int frame = 0; frame < 2; ++frame) {  // the failed pipeline is not retried into a lost frame
+    const std::vector<uint8_t> efb = run_gx_frame(scene);
+    EXPECT_TRUE(near(efb, 150, 150, {250, 130, 10, -1})) << frame;
+    EXPECT_TRUE(near(efb, 500, 150, {10, 200, 90, -1})) << frame;
+    EXPECT_EQ(pixel(efb, 350, 150), pixel(efb, 250, 150)) << frame;  // nothing drawn there
+  }
+  EXPECT_TRUE(device_->uncaptured_errors().empty()) << device_->uncaptured_errors().front();
+  EXPECT_TRUE(LogCapture::get().contains("component type 5 is reserved")) << LogCapture::get().dump();
+  EXPECT_TRUE(LogCapture::get().contains("a direct attribute has a reserved component type"))
+      << LogCapture::get().dump();
+}
+
+}  // namespace
