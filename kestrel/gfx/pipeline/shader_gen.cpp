@@ -41,8 +41,8 @@ void emit_normal_output(Gen& g) {
 void emit_fixed_uniforms(Gen& g) {
   if (g.config.flags & gx::ShaderFlag_ZFreeze) g.line(UniformMembers, "zfreeze_plane: vec4f,");
   g.line(UniformMembers, "proj: mat4x4f,");
-  g.line(UniformMembers, "postex_mtx: array<mat3x4f, {}>,", 20);
-  g.line(UniformMembers, "nrm_mtx: array<mat3x4f, {}>,", 10);
+  g.line(UniformMembers, "postex_mtx: array<mat3x4f, {}>,", kPosTexMatrices);
+  g.line(UniformMembers, "nrm_mtx: array<mat3x4f, {}>,", kNormalMatrices);
 }
 
 void emit_konst_colors(Gen& g) {
