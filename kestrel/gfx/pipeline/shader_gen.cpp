@@ -122,6 +122,8 @@ std::optional<std::string> build_shader_source(const gx::ShaderConfig& config, u
   g.sampleCount = sampleCount;
   g.normalTarget = normalTarget;
   g.alphaToCoverage = alpha_to_coverage_applies(config, variantKind, sampleCount);
+  if (g.info.uniformSize > gx::kMaxUniformSize)
+    g.fail("uniform block of {} bytes exceeds {}", g.info.uniformSize, gx::kMaxUniformSize);
 
   emit_vertex_prologue(g);
   emit_attribute_loads(g);
