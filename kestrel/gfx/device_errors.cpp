@@ -39,7 +39,10 @@ std::string pop_one() {
 
 }  // namespace
 
-DeviceErrorScope::DeviceErrorScope() {
+// Without an instance to wait on (a device made outside the bring-up) there
+// are no scopes: errors reach the device's own handler.
+DeviceErrorScope::DeviceErrorScope() : open_(gpu::g_instance != nullptr && gpu::g_device != nullptr) {
+  if (!open_) return;
   for (WGPUErrorFilter filter : kFilters) wgpuDevicePushErrorScope(gpu::g_device, filter);
 }
 

@@ -12,7 +12,8 @@ namespace kestrel::gfx {
 
 class DeviceErrorScope {
  public:
-  // Pushes the validation, out-of-memory and internal scopes.
+  // Pushes the validation, out-of-memory and internal scopes (none without an
+  // instance and a device).
   DeviceErrorScope();
   // Pops them if close() was not called; a late error is then only logged.
   ~DeviceErrorScope();
@@ -24,7 +25,7 @@ class DeviceErrorScope {
   std::string close();
 
  private:
-  bool open_ = true;
+  bool open_;
 };
 
 }  // namespace kestrel::gfx
