@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "kestrel/gfx/device_errors.h"
 #include "kestrel/gfx/frame_services.h"
 #include "kestrel/gfx/frame_stats.h"
 #include "kestrel/gfx/gpu.h"
@@ -141,45 +142,15 @@ bool install_windows(detail::FramePacket& packet, WGPUBuffer buffer) {
   return true;
 }
 
-// Pops the two error scopes (out of memory, validation) pushed before a
-// creation; false, with `what` logged, when either caught an error.
-bool pop_error_scopes(const char* what) {
-  struct Popped {
-    WGPUPopErrorScopeStatus status = WGPUPopErrorScopeStatus_Error;
-    WGPUErrorType type = WGPUErrorType_NoError;
-    std::string message;
-  };
-  bool clean = true;
-  for (int scope = 0; scope < 2; ++scope) {
-    Popped popped;
-    WGPUPopErrorScopeCallbackInfo info = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
-    info.mode = WGPUCallbackMode_WaitAnyOnly;
-    info.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message, void* out,
-                       void*) {
-      auto* p = static_cast<Popped*>(out);
-      *p = {status, type, std::string(gpu::to_view(message))};
-    };
-    info.userdata1 = &popped;
-    WGPUFutureWaitInfo wait = WGPU_FUTURE_WAIT_INFO_INIT;
-    wait.future = wgpuDevicePopErrorScope(gpu::g_device, info);
-    const bool waited = wgpuInstanceWaitAny(gpu::g_instance, 1, &wait, 5'000'000'000) == WGPUWaitStatus_Success;
-    if (!waited || popped.status != WGPUPopErrorScopeStatus_Success || popped.type != WGPUErrorType_NoError) {
-      Log.error("{}: {}", what, popped.message.empty() ? "the device reported an error" : popped.message);
-      clean = false;
-    }
-  }
-  return clean;
-}
-
-// Runs `make` with the device's out-of-memory and validation errors caught in
-// scopes: Dawn hands out a handle even for an object it could not make. False,
-// with the error logged under `what`, when `make` failed or an error came.
+// Runs `make` with the device's errors caught in scopes: Dawn hands out a
+// handle even for an object it could not make. False, with the error logged
+// under `what`, when `make` failed or an error came.
 bool make_without_device_errors(const char* what, bool (*make)()) {
-  wgpuDevicePushErrorScope(gpu::g_device, WGPUErrorFilter_OutOfMemory);
-  wgpuDevicePushErrorScope(gpu::g_device, WGPUErrorFilter_Validation);
+  DeviceErrorScope scope;
   const bool made = make();
-  const bool clean = pop_error_scopes(what);
-  return made && clean;
+  const std::string error = scope.close();
+  if (!error.empty()) Log.error("{}: {}", what, error);
+  return made && error.empty();
 }
 
 bool make_shared_resources() { return create_shared_resources(gpu::g_device); }

@@ -11,9 +11,10 @@ namespace {
 
 constexpr LogModule Log{"kestrel::gx::fifo"};
 
-uint32_t compute_vertex_size(uint8_t format) {
+uint32_t compute_vertex_size(uint8_t format, bool& reserved) {
   const GXState& g = g_gxState;
   uint32_t size = 0;
+  reserved = false;
   for (uint32_t a = GX_VA_PNMTXIDX; a <= GX_VA_TEX7; ++a) {
     const auto attr = static_cast<GXAttr>(a);
     const VtxAttrFmt& fmt = g.vtxFmts[format][a];
@@ -22,6 +23,7 @@ uint32_t compute_vertex_size(uint8_t format) {
       case GX_INDEX8: size += threeNormals ? 3 : 1; break;
       case GX_INDEX16: size += threeNormals ? 6 : 2; break;
       case GX_DIRECT:
+        reserved |= comp_type_reserved(attr, static_cast<GXCompType>(fmt.compType));
         size += comp_type_size(attr, static_cast<GXCompType>(fmt.compType)) *
                 comp_cnt_count(attr, static_cast<GXCompCnt>(fmt.compCnt));
         break;
@@ -59,6 +61,13 @@ void push_draw(uint8_t primitive, uint8_t format, uint16_t count, uint64_t opcod
   if (bytes > reader.remaining()) draw_overrun_dump(bytes, opcodePos, reader);
   const ByteSpan vertices = reader.read_bytes(bytes);
   check_primitive(primitive);
+  if (vertex_format_reserved(format)) {
+    static bool reported = false;  // FIFO processor thread only
+    if (!reported) Log.error("draw with vertex format {}: a direct attribute has a reserved component type; "
+                             "such draws are skipped", format);
+    reported = true;
+    return;
+  }
   processor_services().push_draw_vertices(primitive, format, count, vertices);
 }
 
@@ -67,10 +76,15 @@ void push_draw(uint8_t primitive, uint8_t format, uint16_t count, uint64_t opcod
 uint32_t vertex_size(uint8_t format) {
   GXState& g = g_gxState;
   if (g.cachedVertexFormat != format) {
-    g.cachedVertexSize = static_cast<uint16_t>(compute_vertex_size(format));
+    g.cachedVertexSize = static_cast<uint16_t>(compute_vertex_size(format, g.cachedVertexReserved));
     g.cachedVertexFormat = format;
   }
   return g.cachedVertexSize;
+}
+
+bool vertex_format_reserved(uint8_t format) {
+  vertex_size(format);
+  return g_gxState.cachedVertexReserved;
 }
 
 void process_draw_opcode(uint8_t opcode, uint64_t opcodePos, Reader& reader) {
@@ -98,7 +112,7 @@ void process_draw_indexed(Reader& reader) {
     Log.fatal("GX_KESTREL_DRAW_INDEXED: primitive must be GX_TRIANGLES, got {}", primitive);
   const ByteSpan indices = reader.read_bytes(uint64_t{indexCount} * 2);
   const ByteSpan vertices = reader.read_bytes(uint64_t{vertex_size(v & 7)} * vertexCount);
-  if (indexCount != 0)
+  if (indexCount != 0 && !vertex_format_reserved(v & 7))
     processor_services().record_indexed_draw(v & 7, vertexCount, vertices, indices, indexCount);
 }
 

@@ -1,7 +1,9 @@
 #include "kestrel/gx/draw_recording.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "kestrel/gfx/frame_packet.h"
 #include "kestrel/gfx/pipeline/gx_pipeline_layout.h"
@@ -110,13 +112,33 @@ void resolve_pipeline(DrawCaches& c, uint8_t primitive, uint8_t format, uint32_t
   g.dirty = uint8_t((g.dirty & ~kDirtyPipeline) | kDirtyUniforms);
 }
 
+// What the uniform block takes from the bindings: each map's size and LOD
+// bias (mode 0), and the texture, whose own size and mips bias it further.
+struct TextureUniformInputs {
+  uint32_t width, height, image0, mode0;
+  const void* texture;
+  bool operator==(const TextureUniformInputs&) const = default;
+};
+using BindingInputs = std::array<TextureUniformInputs, std::extent_v<decltype(GXState::textureBindings)>>;
+
+BindingInputs texture_uniform_inputs() {
+  BindingInputs inputs;
+  for (uint32_t map = 0; map < inputs.size(); ++map) {
+    const BoundTexture& b = g_gxState.textureBindings[map];
+    inputs[map] = {b.object.width, b.object.height, b.object.image0, b.object.mode0, b.texture.get()};
+  }
+  return inputs;
+}
+
 void bind_draw_textures(DrawCaches& c) {
   GXState& g = g_gxState;
+  const BindingInputs before = texture_uniform_inputs();
   bind_textures(c.shaderInfo);
   const uint64_t group = build_texture_bind_group(c.shaderInfo);
   c.textureEpochAtBind = texture_epoch();
   g.dirty &= uint8_t(~kDirtyTextures);
-  if (group != c.textureBindGroup) g.dirty |= kDirtyUniforms;  // texture sizes live in the uniform block
+  // A bias or size change alone keeps the bind group but not the uniforms.
+  if (group != c.textureBindGroup || texture_uniform_inputs() != before) g.dirty |= kDirtyUniforms;
   c.textureBindGroup = group;
 }
 

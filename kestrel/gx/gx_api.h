@@ -243,7 +243,9 @@ bool GXKestrelReadbackCopy(uint64_t handle, const GXKestrelCopyItem* items, uint
 bool GXKestrelReadResults(uint64_t handle, GXKestrelReadItem* items, uint32_t count);
 
 void GXAdjustForOverscan(const GXRenderModeObj* in, GXRenderModeObj* out, uint16_t hor, uint16_t ver);
-// Callers keep the y scale in (0.5, 256].
+// Meaningful for y scales in (0.5, 256]. Outside it nothing divides by zero:
+// a scale the scaler cannot use counts as 1, a zero height gives a scale of 1
+// and no EFB lines give no XFB lines.
 float GXGetYScaleFactor(uint16_t efbHeight, uint16_t xfbHeight);
 uint32_t GXGetNumXfbLines(uint16_t efbHeight, float yScale);
 

@@ -86,6 +86,7 @@ struct GXState {
   uint8_t pipelineWaitBudget = 0;
   BoundTexture textureBindings[8];
   uint16_t cachedVertexSize = 0;
+  bool cachedVertexReserved = false;  // a direct attribute of the cached format has a reserved type
   uint32_t cachedVertexFormat = 8;  // 8 = none cached
   uint8_t dirty = kDirtyAll;
   uint32_t bpRegs[256] = {};  // bpRegs[0xFE] is the BP write mask

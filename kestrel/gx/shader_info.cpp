@@ -185,8 +185,6 @@ ShaderInfo build_shader_info(const ShaderConfig& config) {
   size += 16 * std::popcount(info.sampledTextureMask);
 
   info.uniformSize = gfx::align_uniform_size(size);
-  if (info.uniformSize > kMaxUniformSize)
-    Log.fatal("Uniform size exceeds maximum: {} > {}", info.uniformSize, kMaxUniformSize);
   return info;
 }
 

@@ -43,12 +43,14 @@ struct ShaderInfo {
 // The largest uniform block a draw may bind.
 inline constexpr uint32_t kMaxUniformSize = 3840;
 
-// Pure and reentrant: FIFO processor and compile threads. A block above
-// kMaxUniformSize is fatal.
+// Pure and reentrant: FIFO processor and compile threads. A configuration
+// whose block would exceed kMaxUniformSize (every feature at once, or a
+// damaged cached key) gets no shader and no block: its draws are skipped.
 ShaderInfo build_shader_info(const ShaderConfig& config);
 
 // Writes the block for the live GXState and pushes it into the frame's uniform
-// window; an empty range outside a frame. FIFO processor thread only.
+// window; an empty range outside a frame or for a block above the maximum
+// (logged once). FIFO processor thread only.
 gfx::BufferRange build_uniform(const ShaderInfo& info);
 // The same bytes into `out` (at least info.uniformSize bytes); returns how
 // many were written, before alignment.

@@ -9,10 +9,12 @@
 #include "kestrel/gx/fog_range_table.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/shader_info.h"
+#include "kestrel/log.h"
 
 namespace kestrel::gx {
 namespace {
 
+constexpr LogModule Log{"kestrel::gx"};
 constexpr uint32_t kImageUnset = 0xFFFFFFFF;
 
 class BlockWriter {
@@ -154,6 +156,13 @@ uint32_t write_uniform(const ShaderInfo& info, uint8_t* out) {
 gfx::BufferRange build_uniform(const ShaderInfo& info) {
   // The largest block; FIFO processor thread only, so one buffer serves.
   alignas(16) static uint8_t block[kMaxUniformSize];
+  if (info.uniformSize > kMaxUniformSize) {
+    static bool reported = false;
+    if (!reported) Log.error("uniform block of {} bytes exceeds {}; its draws are skipped", info.uniformSize,
+                             kMaxUniformSize);
+    reported = true;
+    return {};
+  }
   return gfx::push_uniform(block, write_uniform(info, block));
 }
 

@@ -13,14 +13,18 @@ bool is_color(GXAttr attr) { return attr == GX_VA_CLR0 || attr == GX_VA_CLR1; }
 
 uint8_t comp_type_size(GXAttr attr, GXCompType type) {
   if (attr < GX_VA_POS) return 1;  // matrix indices are always one byte
+  if (comp_type_reserved(attr, type)) return 4;
   if (is_color(attr)) {
     static constexpr uint8_t kColorBytes[] = {2, 3, 4, 2, 3, 4};
-    if (type < std::size(kColorBytes)) return kColorBytes[type];
-  } else {
-    static constexpr uint8_t kBytes[] = {1, 1, 2, 2, 4};
-    if (type < std::size(kBytes)) return kBytes[type];
+    return kColorBytes[type];
   }
-  Log.fatal("comp_type_size: Unsupported component type {}", type);
+  static constexpr uint8_t kBytes[] = {1, 1, 2, 2, 4};
+  return kBytes[type];
+}
+
+bool comp_type_reserved(GXAttr attr, GXCompType type) {
+  if (attr < GX_VA_POS) return false;
+  return type > (is_color(attr) ? GX_RGBA8 : GX_F32);
 }
 
 uint8_t comp_cnt_count(GXAttr attr, GXCompCnt cnt) {

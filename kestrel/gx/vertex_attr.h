@@ -91,8 +91,12 @@ enum GXChannelID : uint32_t {
 namespace kestrel::gx {
 
 // Bytes of one component of a directly stored attribute (a packed colour is
-// one component). An invalid vertex format is fatal.
+// one component). A reserved type takes four bytes, as the command FIFO's
+// splitter sizes it, so a stream stays in step across such a draw.
 uint8_t comp_type_size(GXAttr attr, GXCompType type);
+// Types past GX_F32 (positions, normals, texture coordinates) and past
+// GX_RGBA8 (colours) are reserved: nothing can be drawn from them.
+bool comp_type_reserved(GXAttr attr, GXCompType type);
 // Components of a directly stored attribute (attributes 0 to 20 only). Fatal
 // for anything outside the console's formats.
 uint8_t comp_cnt_count(GXAttr attr, GXCompCnt cnt);

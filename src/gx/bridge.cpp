@@ -106,13 +106,35 @@ void Bridge::emitBpWrite(uint32_t word) {
 
 void Bridge::command(const uint8_t* bytes, size_t length) {
   if (dropped(bytes)) return;
-  if (stream.size() >= kMaxStreamBytes && !isDisplayCopy(bytes)) {
+  const size_t before = stream.size();
+  if (before >= maxStreamBytes && !isDisplayCopy(bytes)) {
     if (!streamFullReported)
-      logMessage(kLogError, "GX: frame stream reached %zu bytes; commands are dropped until the display copy",
+      logMessage(kLogError, "GX: frame stream reached %zu bytes; draws are dropped until the display copy",
                  stream.size());
     streamFullReported = true;
-    return;
+    if (bytes[0] >= 0x80) return;  // state still applies: it outlives the frame
   }
+  dispatch(bytes, length);
+  if (before >= maxStreamBytes + stateBytesAfterCap && stream.size() > before) keepShadowsOnly(before);
+}
+
+// Far past the cap the stream stops growing: the bridge's own shadows took the
+// command, its bytes go, and so do the loads this command recorded in them.
+void Bridge::keepShadowsOnly(size_t size) {
+  stream.resize(size);
+  while (!meta.matrixLoads.empty() && meta.matrixLoads.back().streamOffset >= size) {
+    const auto gone = static_cast<int16_t>(meta.matrixLoads.size() - 1);
+    for (int16_t& row : matrixRowLoad) row = row == gone ? -1 : row;
+    for (int16_t& row : meta.matrixRowLoad) row = row == gone ? -1 : row;
+    meta.matrixLoads.pop_back();
+  }
+  while (!meta.projectionLoads.empty() && meta.projectionLoads.back().streamOffset >= size)
+    meta.projectionLoads.pop_back();
+  meta.lastProjectionLoad = static_cast<int32_t>(meta.projectionLoads.size()) - 1;
+  interpFallback = true;
+}
+
+void Bridge::dispatch(const uint8_t* bytes, size_t length) {
   switch (bytes[0]) {
     case 0x08: cpWrite(bytes); return;
     case 0x10: xfLoad(bytes, length); return;

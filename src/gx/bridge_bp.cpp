@@ -112,7 +112,7 @@ bool Bridge::textureRegister(uint32_t word) {
   const uint32_t field = (r >> 2) & 7;
   uint32_t* fields[7] = {&slot.mode0, &slot.mode1, &slot.image0, &slot.image1, &slot.image2, &slot.image3, &slot.tlut};
   *fields[field] = word;
-  if (field >= 2) slot.dirty = true;
+  if (field >= 1) slot.dirty = true;  // mode 1 holds the maximum LOD, which sizes the texture
   if (field != 0) return false;
   const uint32_t filter = (word >> 5) & 3;  // low two bits of the minification filter
   const int32_t n = switches().texfAb;

@@ -33,8 +33,11 @@ inline constexpr uint32_t kEvictAfterFrames = 600;
 inline constexpr uint32_t kNever = 0xFFFFFFFF;
 inline constexpr uint32_t kRingGenerations = 3;
 inline constexpr uint32_t kTlutSlots = 20;
-// A frame this large is not a frame: later commands are dropped until the display copy.
+// A frame this large is not a frame: later draws are dropped until the display
+// copy, while state commands still apply; this much further on, only the
+// bridge's shadows take them.
 inline constexpr size_t kMaxStreamBytes = size_t{256} << 20;
+inline constexpr size_t kStateBytesAfterCap = size_t{16} << 20;
 
 struct FreeHostBytes {
   void operator()(uint8_t* bytes) const { std::free(bytes); }
@@ -165,6 +168,8 @@ struct HandoffSlot {
 struct Bridge final : gxfifo::Sink {
   Bridge();
   void command(const uint8_t* bytes, size_t length) override;
+  void dispatch(const uint8_t* bytes, size_t length);
+  void keepShadowsOnly(size_t size);
 
   // Stream building.
   void append(const uint8_t* bytes, size_t length) { stream.insert(stream.end(), bytes, bytes + length); }
@@ -207,6 +212,7 @@ struct Bridge final : gxfifo::Sink {
   void paintDraw(const DrawInfo& d);
   void drawWithBpRule(const DrawInfo& d);
   void sendTexture(uint32_t map);
+  void unbindTexture(uint32_t map, uint32_t width, uint32_t height, uint32_t format);
   uint32_t paletteSlot(uint32_t map, uint32_t offset);
   const uint8_t* copyPalette(const TlutLoad& load);
   const PreloadEntry& preloadedTexture(uint32_t map, uint32_t size, uint32_t width, uint32_t height,
@@ -253,6 +259,7 @@ struct Bridge final : gxfifo::Sink {
   int16_t matrixRowLoad[64];
   bool recordLoads = false, interpFallback = false;
   std::vector<uint64_t> projectionInserts;
+  size_t maxStreamBytes = kMaxStreamBytes, stateBytesAfterCap = kStateBytesAfterCap;  // lowered by tests
   bool streamFullReported = false;
 
   // XF shadow, host byte order.

@@ -9,6 +9,7 @@
 
 #include "gx/bridge_state.h"
 #include "gx/bridge_switches.h"
+#include "kestrel/gfx/texture/gx_texture_size.h"
 #include "kestrel/gx/command_stream.h"
 #include "kestrel/gx/gx_api.h"
 #include "runtime/log.h"
@@ -127,6 +128,22 @@ const PreloadEntry& Bridge::preloadedTexture(uint32_t map, uint32_t size, uint32
   return entry;
 }
 
+// The map samples no texels until its next load: the texture side's empty
+// texture, never what an earlier load of the map left behind.
+void Bridge::unbindTexture(uint32_t map, uint32_t width, uint32_t height, uint32_t format) {
+  emitKestrelCommand(GX_KESTREL_LOAD_TEXOBJ);
+  emitByte(static_cast<uint8_t>(map));
+  emitPointer(nullptr);
+  emitU32(width);
+  emitU32(height);
+  emitU32(format);
+  emitU32(0);
+  emitByte(0);
+  emitU32(0);
+  emitU32(0);
+  mapTlutSlot[map] = -1;
+}
+
 void Bridge::sendTexture(uint32_t map) {
   const Switches& s = switches();
   const TexSlot& t = texSlots[map];
@@ -134,8 +151,8 @@ void Bridge::sendTexture(uint32_t map) {
   const uint32_t width = (t.image0 & 0x3FF) + 1, height = ((t.image0 >> 10) & 0x3FF) + 1;
   const uint32_t format = (t.image0 >> 20) & 0xF;
   const bool mipmapped = ((t.mode1 >> 8) & 0xFF) != 0;
-  const uint32_t size = GXGetTexBufferSize(static_cast<uint16_t>(width), static_cast<uint16_t>(height), format,
-                                           mipmapped, static_cast<uint8_t>(((t.mode1 >> 12) & 0xF) + 1));
+  const auto size =
+      static_cast<uint32_t>(gx_texture_size(format, width, height, gx_slot_levels(mipmapped, t.mode1)));
   const uint32_t address = preloaded ? 0xF0000000 | ((t.image1 << 5) & kTmemMask) : (t.image3 << 5) & 0x1FFFFFE0;
   const uint32_t a = address & kRamMask;
 
@@ -193,6 +210,7 @@ void Bridge::sendTexture(uint32_t map) {
     if (!pointer) {
       if (g_reports.outside++ < 20)
         logMessage(kLogError, "GX: texture map %u at %08X (%u bytes) runs past guest RAM; not bound", map, a, size);
+      unbindTexture(map, width, height, format);
       return;
     }
   } else {

@@ -5,13 +5,18 @@
 
 #include <fmt/format.h>
 
+#include "kestrel/gfx/device_errors.h"
 #include "kestrel/gfx/fullscreen_pass.h"
 #include "kestrel/gfx/gpu.h"
+#include "kestrel/gfx/pipeline/first_report.h"
 #include "kestrel/gfx/pipeline/pipeline_creation.h"
 #include "kestrel/gfx/pipeline/pipeline_state_mapping.h"
+#include "kestrel/log.h"
 
 namespace kestrel::gfx {
 namespace {
+
+constexpr LogModule Log{"kestrel::gx"};
 
 constexpr const char* kClearVertexStage = R"(struct VertexOutput {
     @builtin(position) pos: vec4f,
@@ -52,6 +57,7 @@ std::string build_efb_clear_shader(const clear::PipelineConfig& config, const Re
 
 RenderPipelineRef create_efb_clear_pipeline(const clear::PipelineConfig& config, const RenderTargetLayout& layout) {
   if (gpu::g_device == nullptr) return {};
+  DeviceErrorScope scope;
   const ShaderModuleRef module = create_wgsl_module("EFB Clear Module", build_efb_clear_shader(config, layout));
   WGPUPipelineLayoutDescriptor layoutDesc = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
   layoutDesc.label = gpu::label("EFB Clear Pipeline Layout");
@@ -88,7 +94,12 @@ RenderPipelineRef create_efb_clear_pipeline(const clear::PipelineConfig& config,
   desc.depthStencil = layout.depthFormat != 0 ? &depth : nullptr;
   desc.multisample.count = layout.sampleCount;
   desc.fragment = &fragment;
-  return RenderPipelineRef::adopt(wgpuDeviceCreateRenderPipeline(gpu::g_device, &desc));
+  RenderPipelineRef pipeline = RenderPipelineRef::adopt(wgpuDeviceCreateRenderPipeline(gpu::g_device, &desc));
+  const std::string error = scope.close();
+  if (error.empty()) return pipeline;
+  const std::string message = fmt::format("{} not created: {}; its clears are skipped", label, error);
+  if (first_report(message)) Log.error("{}", message);
+  return {};
 }
 
 }  // namespace kestrel::gfx

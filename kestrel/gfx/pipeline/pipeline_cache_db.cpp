@@ -160,10 +160,15 @@ void prune_pipeline_cache_db() {
 
 namespace {
 
+// Damaged rows are skipped with one warning per load: one damaged cache must
+// not fill the log.
 size_t load_configs(const StoredConfigLayout& layout) {
-  return detail::load_stored_configs(layout, [&](const uint8_t* config, size_t size, uint32_t frame) {
-    remember_stored_config(layout.type, config, size, frame);
+  size_t damaged = 0;
+  const size_t loaded = detail::load_stored_configs(layout, [&](const uint8_t* config, size_t size, uint32_t frame) {
+    if (!remember_stored_config(layout.type, config, size, frame)) ++damaged;
   });
+  if (damaged > 0) pipeline_cache_log.warn("Skipped {} damaged pipeline cache rows of type {}", damaged, layout.type);
+  return loaded - damaged;
 }
 
 }  // namespace

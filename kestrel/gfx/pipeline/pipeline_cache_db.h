@@ -43,8 +43,10 @@ inline constexpr StoredConfigLayout kClearConfigLayout{0, 5, 8};
 inline constexpr StoredConfigLayout kGxConfigLayout{1, 13, 2776};
 
 // Hands pipeline resolution one stored configuration of a current layout, to
-// remember without persisting. Defined by pipeline resolution.
-void remember_stored_config(uint8_t type, const uint8_t* config, size_t size, uint32_t frame);
+// remember without persisting; false when the row is damaged (a configuration
+// no pipeline can be made from), which is not remembered. Defined by pipeline
+// resolution.
+bool remember_stored_config(uint8_t type, const uint8_t* config, size_t size, uint32_t frame);
 
 // Clears the disabled flag; initialising thread.
 void reset_pipeline_cache_db();

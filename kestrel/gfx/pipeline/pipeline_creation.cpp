@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrel/gfx/device_errors.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/pipeline/first_report.h"
 #include "kestrel/gfx/pipeline/gx_pipeline_layout.h"
@@ -121,9 +122,16 @@ RenderPipelineRef create_gx_pipeline_variant(const gx::PipelineConfig& config, c
     }
     return {};
   }
+  DeviceErrorScope scope;
   const ShaderModuleRef module = create_shader_module(config.shaderConfig, layout, variant.kind);
-  if (!module) return {};
-  return create_gx_render_pipeline(states, module.get(), fmt::format("GX Pipeline {:x} {}", key, name));
+  RenderPipelineRef pipeline;
+  if (module) pipeline = create_gx_render_pipeline(states, module.get(), fmt::format("GX Pipeline {:x} {}", key, name));
+  const std::string deviceError = scope.close();
+  if (deviceError.empty()) return pipeline;
+  const std::string message = fmt::format("GX pipeline {:x} {} not created: {}; its draws are skipped", key, name,
+                                          deviceError);
+  if (first_report(message)) Log.error("{}", message);
+  return {};
 }
 
 CompiledPipeline create_gx_pipeline(const gx::PipelineConfig& config, const RenderTargetLayout& layout) {

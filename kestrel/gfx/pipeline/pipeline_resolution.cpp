@@ -12,6 +12,7 @@
 #include "kestrel/gfx/frame_cycle.h"
 #include "kestrel/gfx/pipeline/pipeline_cache_db.h"
 #include "kestrel/gfx/pipeline/pipeline_config.h"
+#include "kestrel/gx/shader_info.h"
 #include "kestrel/gfx/pipeline/pipeline_resolution_state.h"
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gfx/shared_resources.h"
@@ -220,7 +221,7 @@ bool remember_gx_config(const gx::PipelineConfig& config, uint32_t frame, bool p
 }
 
 // The loader checked the size and version word against the current layouts.
-void remember_stored_config(uint8_t type, const uint8_t* bytes, size_t size, uint32_t frame) {
+bool remember_stored_config(uint8_t type, const uint8_t* bytes, size_t size, uint32_t frame) {
   if (type == kClearConfigLayout.type && size == sizeof(clear::PipelineConfig)) {
     clear::PipelineConfig config;
     std::memcpy(static_cast<void*>(&config), bytes, size);
@@ -228,8 +229,10 @@ void remember_stored_config(uint8_t type, const uint8_t* bytes, size_t size, uin
   } else if (type == kGxConfigLayout.type && size == sizeof(gx::PipelineConfig)) {
     gx::PipelineConfig config;
     std::memcpy(static_cast<void*>(&config), bytes, size);
+    if (gx::build_shader_info(config.shaderConfig).uniformSize > gx::kMaxUniformSize) return false;
     remember_gx_config(config, frame, false);
   }
+  return true;
 }
 
 bool find_compiled_pipeline(uint64_t key, CompiledPipeline& out) {

@@ -41,8 +41,8 @@ void emit_normal_output(Gen& g) {
 void emit_fixed_uniforms(Gen& g) {
   if (g.config.flags & gx::ShaderFlag_ZFreeze) g.line(UniformMembers, "zfreeze_plane: vec4f,");
   g.line(UniformMembers, "proj: mat4x4f,");
-  g.line(UniformMembers, "postex_mtx: array<mat3x4f, {}>,", 20);
-  g.line(UniformMembers, "nrm_mtx: array<mat3x4f, {}>,", 10);
+  g.line(UniformMembers, "postex_mtx: array<mat3x4f, {}>,", kPosTexMatrices);
+  g.line(UniformMembers, "nrm_mtx: array<mat3x4f, {}>,", kNormalMatrices);
 }
 
 void emit_konst_colors(Gen& g) {
@@ -122,6 +122,8 @@ std::optional<std::string> build_shader_source(const gx::ShaderConfig& config, u
   g.sampleCount = sampleCount;
   g.normalTarget = normalTarget;
   g.alphaToCoverage = alpha_to_coverage_applies(config, variantKind, sampleCount);
+  if (g.info.uniformSize > gx::kMaxUniformSize)
+    g.fail("uniform block of {} bytes exceeds {}", g.info.uniformSize, gx::kMaxUniformSize);
 
   emit_vertex_prologue(g);
   emit_attribute_loads(g);

@@ -4,8 +4,9 @@
 // quads, lighting, texture coordinates) and `fs_main` (indirect texturing, TEV,
 // fog, alpha test, outputs). Generation is pure: equal inputs give equal text.
 //
-// A configuration value the generator cannot translate (a reserved konst, fog
-// or alpha setting from the guest's registers, or a corrupt cached key) makes
+// A configuration value the generator cannot translate (a reserved konst, fog,
+// alpha or vertex component type from the guest's registers, or a corrupt
+// cached key) makes
 // no module: the reason is logged once per distinct message and the caller's
 // pipeline fails, so its draws are skipped while the game goes on.
 //
@@ -38,7 +39,8 @@ std::optional<std::string> build_shader_source(const gx::ShaderConfig& config, u
 
 // The module for the pass `layout` on the graphics core's device, labelled
 // "GX Shader <hash of the inputs>"; null when the source cannot be generated.
-// WGSL errors reach the device's error reporting, not this result.
+// WGSL errors reach the device's error reporting: callers catch them in a
+// DeviceErrorScope on their own thread.
 ShaderModuleRef create_shader_module(const gx::ShaderConfig& config, const RenderTargetLayout& layout,
                                      uint8_t variantKind);
 

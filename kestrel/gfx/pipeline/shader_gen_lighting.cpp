@@ -15,7 +15,6 @@ constexpr LogModule Log{"kestrel::gfx::gx"};
 constexpr uint32_t kLightCount = 8;
 constexpr uint32_t kIdentityTexMtx = 60;
 constexpr uint32_t kIdentityPostMtx = 125;
-constexpr uint32_t kTexMatrices = 20;  // postex_mtx entries
 
 // Once per process: a race may print it twice, which is harmless.
 std::atomic<bool> g_missingTexGenWarned{false};
@@ -108,10 +107,10 @@ void emit_tex_matrix(Gen& g, uint32_t n, const gx::TexGenConfig& t) {
     return;
   }
   if (g.info.indexedAttrMask & 1u << (n + 1)) {
-    g.line(v, "var tc{0}_tmp = tc{0} * ubuf.postex_mtx[in_texmtxidx{0} / 3u];", n);
+    g.line(v, "var tc{0}_tmp = tc{0} * ubuf.postex_mtx[min(in_texmtxidx{0} / 3u, {1}u)];", n, kPosTexMatrices - 1);
   } else if (t.mtx != kIdentityTexMtx) {
     // Row indices past the matrix memory (61-63) read its last matrix.
-    g.line(v, "var tc{0}_tmp = tc{0} * ubuf.postex_mtx[{1}];", n, std::min(t.mtx / 3, kTexMatrices - 1));
+    g.line(v, "var tc{0}_tmp = tc{0} * ubuf.postex_mtx[{1}];", n, std::min(t.mtx / 3, kPosTexMatrices - 1));
   } else {
     g.line(v, "var tc{0}_tmp = tc{0}.xyz;", n);
   }
@@ -141,8 +140,10 @@ void emit_bump_coord(Gen& g, uint32_t n, const gx::TexGenConfig& t) {
     g.fail("bump tcg {} offsets texture coordinate {}, which is not generated before it", n, e);
   const Section v = VertexBodyLate;
   g.line(v, "let bump_ldir{0} = normalize(ubuf.lights[{1}].pos - mv_pos);", n, t.type - 2);
-  g.line(v, "let bump_tan{0} = vec4f(in_tangent, 0.0) * ubuf.nrm_mtx[in_pnmtxidx];", n);
-  g.line(v, "let bump_bin{0} = vec4f(in_binrm, 0.0) * ubuf.nrm_mtx[in_pnmtxidx];", n);
+  g.line(v, "let bump_tan{0} = vec4f(in_tangent, 0.0) * ubuf.nrm_mtx[min(in_pnmtxidx, {1}u)];", n,
+         kNormalMatrices - 1);
+  g.line(v, "let bump_bin{0} = vec4f(in_binrm, 0.0) * ubuf.nrm_mtx[min(in_pnmtxidx, {1}u)];", n,
+         kNormalMatrices - 1);
   g.line(v,
          "out.tex{0}_uv = tc{2}_proj.xy + vec2f(dot(bump_ldir{0}, bump_tan{0}), dot(bump_ldir{0}, bump_bin{0}));",
          n, t.type - 2, e);

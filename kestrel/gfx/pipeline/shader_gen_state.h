@@ -33,6 +33,12 @@ enum Section : uint32_t {
 };
 
 inline constexpr uint32_t kNone = 255;  // texMap, texCoord or channel not in use
+// Entries of the uniform matrix arrays: position and texture matrices
+// (`postex_mtx`, the ten position matrices then the ten texture matrices) and
+// normal matrices (`nrm_mtx`). Per-vertex indices reach 21 (row 63 / 3): every
+// index taken from a vertex is clamped to its array in the shader itself.
+inline constexpr uint32_t kPosTexMatrices = 20;
+inline constexpr uint32_t kNormalMatrices = 10;
 
 // Texgen types 2 to 9: bump mapping with light 0 to 7.
 inline bool is_bump_texgen(const gx::TexGenConfig& t) { return t.type >= 2 && t.type <= 9; }

@@ -55,8 +55,9 @@ std::string fetch_attr(Gen& g, const gx::VertexAttrConfig& a, uint32_t count, co
     case GX_U16: return fetch_16bit("fetch_u16", count, s, a.frac);
     case GX_S16: return fetch_16bit("fetch_s16", count, s, a.frac);
     case GX_F32: return fmt::format("fetch_f32_{}(&{}, {}, {})", count, s.buffer, s.offset, le);
-    case GX_RGBA8: return fmt::format("unpack4x8unorm(load_u32_raw(&{}, {}))", s.buffer, s.offset);
-    default: g.fail("fetch_attr: Unimplemented {}", static_cast<GXCompType>(a.compType)); return "0.0";
+    default:  // 5 to 7 name colour formats only: a position, normal or coordinate cannot have them
+      g.fail("fetch_attr: component type {} is reserved", a.compType);
+      return "0.0";
   }
 }
 
@@ -78,7 +79,8 @@ std::string attr_load(Gen& g, uint32_t attr, std::string_view vidx) {
     return "0.0";
   }
   const AttrSource s = attr_source(g, attr, vidx, 0, 0);
-  if (attr == GX_VA_PNMTXIDX) return fmt::format("(raw_fetch_u8_1(&{}, {}) / 3u)", s.buffer, s.offset);
+  if (attr == GX_VA_PNMTXIDX)
+    return fmt::format("min(raw_fetch_u8_1(&{}, {}) / 3u, {}u)", s.buffer, s.offset, kPosTexMatrices - 1);
   if (attr <= GX_VA_TEX7MTXIDX) return fmt::format("raw_fetch_u8_1(&{}, {})", s.buffer, s.offset);
   if (attr == GX_VA_POS) {
     const std::string load = fetch_attr(g, a, a.compCount, s);
@@ -171,7 +173,8 @@ void emit_line_position(Gen& g) {
 
 std::string vtx_attr_var_name(Gen& g, uint32_t attr) {
   const bool present = attr < GX_VA_MAX_ATTR && g.has_attr(attr);
-  if (attr == GX_VA_PNMTXIDX) return present ? "in_pnmtxidx" : "imm.current_pnmtx";
+  if (attr == GX_VA_PNMTXIDX)
+    return present ? "in_pnmtxidx" : fmt::format("min(imm.current_pnmtx, {}u)", kPosTexMatrices - 1);
   if (attr <= GX_VA_TEX7MTXIDX || attr == GX_VA_POS) {
     if (present) return attr == GX_VA_POS ? "in_pos" : fmt::format("in_texmtxidx{}", attr - 1);
     g.fail("unmapped vtx attr {}", static_cast<GXAttr>(attr));
@@ -189,7 +192,8 @@ std::string vtx_attr_var_name(Gen& g, uint32_t attr) {
 void emit_vertex_prologue(Gen& g) {
   const uint32_t cls = g.primitive_class();
   if (cls == 0) {
-    if (!g.has_attr(GX_VA_PNMTXIDX)) g.line(VertexBodyEarly, "let in_pnmtxidx = imm.current_pnmtx;");
+    if (!g.has_attr(GX_VA_PNMTXIDX))
+      g.line(VertexBodyEarly, "let in_pnmtxidx = {};", vtx_attr_var_name(g, GX_VA_PNMTXIDX));
     return;
   }
   g.text(VertexParams, ",\n    @builtin(instance_index) iidx: u32");
@@ -240,7 +244,8 @@ void emit_position(Gen& g) {
 }
 
 void emit_normal(Gen& g) {
-  g.line(VertexBodyEarly, "let nrm_tmp = vec4f({}, 0.0) * ubuf.nrm_mtx[in_pnmtxidx];", vtx_attr_var_name(g, GX_VA_NRM));
+  g.line(VertexBodyEarly, "let nrm_tmp = vec4f({}, 0.0) * ubuf.nrm_mtx[min(in_pnmtxidx, {}u)];",
+         vtx_attr_var_name(g, GX_VA_NRM), kNormalMatrices - 1);
   g.line(VertexBodyEarly, "let mv_nrm = select(nrm_tmp, normalize(nrm_tmp), dot(nrm_tmp, nrm_tmp) > 1e-10);");
 }
 

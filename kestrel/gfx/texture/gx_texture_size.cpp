@@ -62,4 +62,6 @@ uint64_t gx_texture_size(uint32_t format, uint32_t width, uint32_t height, uint3
   return total;
 }
 
+uint32_t gx_slot_levels(bool mipmapped, uint32_t mode1) { return mipmapped ? (mode1 >> 12 & 0xF) + 1 : 1; }
+
 }  // namespace kestrel::gx

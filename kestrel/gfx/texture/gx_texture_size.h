@@ -31,4 +31,9 @@ namespace kestrel::gx {
 // unknown format or a zero size or level count. Saturates instead of wrapping.
 uint64_t gx_texture_size(uint32_t format, uint32_t width, uint32_t height, uint32_t mipCount);
 
+// The levels a texture slot reads: up to its mode-1 maximum LOD when it was
+// loaded mipmapped, else one. Whoever copies a slot's texels and whoever
+// decodes them size them with this, so neither reads past the other.
+uint32_t gx_slot_levels(bool mipmapped, uint32_t mode1);
+
 }  // namespace kestrel::gx

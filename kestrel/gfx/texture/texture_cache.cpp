@@ -185,8 +185,7 @@ TexShape tex_shape(const LoadedTexObj& o) {
   s.width = o.width != 0 ? o.width : image ? (o.image0 & 0x3FF) + 1 : 0;
   s.height = o.height != 0 ? o.height : image ? (o.image0 >> 10 & 0x3FF) + 1 : 0;
   s.format = o.format != -1 ? uint32_t(o.format) : o.image0 >> 20 & 0xF;
-  const uint32_t asked = (o.flags & 1) ? uint32_t(float(o.mode1 >> 8 & 0xFF) * 0.0625f) + 1 : 1;
-  s.mipCount = gfx::clamp_mip_count(s.width, s.height, asked);
+  s.mipCount = gfx::clamp_mip_count(s.width, s.height, gx_slot_levels(o.flags & 1, o.mode1));
   return s;
 }
 

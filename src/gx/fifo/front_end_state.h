@@ -70,6 +70,11 @@ struct FrontEndState {
   uint8_t layoutValid;
   VertexLayout scratchLayout;
 
+  // Bytes of the frame so far: its own (the FIFO's and the lists it calls)
+  // and those of lists called from lists, which are held to a budget.
+  uint64_t frameOwnBytes, frameNestedBytes;
+  bool nestedBudgetSpent, nestedBudgetReported;
+
   HistoryEntry history[16];
   uint32_t historyCount, unknownOpcodeCount;
 

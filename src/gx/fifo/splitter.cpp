@@ -17,6 +17,11 @@ namespace {
 constexpr int kMaxDisplayListDepth = 5;
 constexpr uint32_t kMaxDisplayListSize = 0x400000;
 constexpr uint32_t kReportedUnknownOpcodes = 3;
+// Lists calling lists may process this much plus four times the frame's own
+// bytes; a list calling itself at every level would otherwise multiply its
+// work by its call count to the fifth power.
+constexpr uint64_t kNestedListFloor = 1u << 20;
+constexpr uint64_t kNestedListFactor = 4;
 
 std::atomic<bool> g_timeFeeds{false};
 
@@ -120,6 +125,22 @@ void callDisplayList(const uint8_t* p, int depth) {
   }
   const auto list = guest::hostSpan(address, size);
   if (!list || size == 0) return;
+  FrontEndState& s = g_frontEnd;
+  if (depth == 0) {
+    s.frameOwnBytes += size;
+  } else if (s.nestedBudgetSpent ||
+             s.frameNestedBytes + size > kNestedListFloor + kNestedListFactor * s.frameOwnBytes) {
+    s.nestedBudgetSpent = true;
+    if (!s.nestedBudgetReported)
+      logMessage(kLogError,
+                 "GX: display lists called from display lists processed %llu bytes this frame; further nested "
+                 "calls are dropped until the display copy",
+                 static_cast<unsigned long long>(s.frameNestedBytes));
+    s.nestedBudgetReported = true;
+    return;
+  } else {
+    s.frameNestedBytes += size;
+  }
   size_t consumed = 0;
   parse(list->data(), size, consumed, depth + 1);  // a command cut off at the list's end is dropped
 }
@@ -157,7 +178,11 @@ bool observe(const uint8_t* p, int depth) {
     case 0x61: {
       bump(kStatBpWrites);
       const uint32_t word = be32(p + 1), reg = word >> 24;
-      if (reg == 0x52 && (word & 0x4000)) bump(kStatDisplayCopies);
+      if (reg == 0x52 && (word & 0x4000)) {
+        bump(kStatDisplayCopies);
+        g_frontEnd.frameOwnBytes = g_frontEnd.frameNestedBytes = 0;
+        g_frontEnd.nestedBudgetSpent = false;
+      }
       if (reg == 0x45 || reg == 0x47 || reg == 0x48) peEvent(word);
       return true;
     }
@@ -194,6 +219,7 @@ void feed(const uint8_t* bytes, size_t length) {
   const FeedTimer timer;
   FrontEndState& s = g_frontEnd;
   bump(kStatBytesFed, length);
+  s.frameOwnBytes += length;
   if (s.parseBuffer.size() < s.parseFill + length) {
     if (s.parseConsumed > 0) {
       std::memmove(s.parseBuffer.data(), s.parseBuffer.data() + s.parseConsumed, s.parseFill - s.parseConsumed);

@@ -301,3 +301,106 @@ TEST_F(FrameExecutionGpu, CustomDrawSeesThePassAndLeavesItsStateBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Catches a reserved vertex format costing more than its own draws: an
+// indexed position of component type 5 once made WGSL Dawn rejects (and the
+// uncaptured error, or the invalid pipeline, lost the frame), and a direct
+// one ended the process in vertex sizing. Both are skipped; the draws before
+// and after them, which the stream must still reach in step, are drawn.
+TEST_F(FrameExecutionGpu, ReservedVertexFormatsCostOnlyTheirOwnDraws) {
+  static const float positions[3][3] = {{300, 100, -0.5f}, {400, 100, -0.5f}, {350, 200, -0.5f}};
+  constexpr uint32_t kReserved = 5;
+  const auto reserved = [](uint32_t format, uint32_t positionType) {
+    GXClearVtxDesc();
+    GXSetVtxDesc(GX_VA_POS, positionType);
+    GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+    GXSetVtxAttrFmt(format, GX_VA_POS, GX_POS_XYZ, kReserved, 0);
+    GXSetVtxAttrFmt(format, GX_VA_CLR0, GX_CLR_RGBA, GX_RGBA8, 0);
+    gxtest::StreamBuilder v;
+    for (uint8_t i = 0; i < 3; ++i) {
+      if (positionType == GX_INDEX8) {
+        v.u8(i);
+      } else {
+        for (float p : positions[i]) v.f32(p);
+      }
+      v.u8(255).u8(255).u8(255).u8(255);
+    }
+    gxtest::StreamBuilder b;
+    write(b.draw(gx::GX_DRAW_TRIANGLES, uint8_t(format), 3, v.bytes));
+  };
+  const auto scene = [&] {
+    GXInit(nullptr, 0);
+    GXKestrelSetPipelineWait(1);
+    setup_view();
+    GXSetArray(GX_VA_POS, positions, sizeof positions, 12, false);
+    setup_flat();
+    flat_quad(100, 100, 200, 200, {250, 130, 10, 255});
+    reserved(1, GX_INDEX8);
+    reserved(2, GX_DIRECT);
+    setup_flat();
+    flat_quad(450, 100, 550, 200, {10, 200, 90, 255});
+  };
+  for (int frame = 0; frame < 2; ++frame) {  // the failed pipeline is not retried into a lost frame
+    const std::vector<uint8_t> efb = run_gx_frame(scene);
+    EXPECT_TRUE(near(efb, 150, 150, {250, 130, 10, -1})) << frame;
+    EXPECT_TRUE(near(efb, 500, 150, {10, 200, 90, -1})) << frame;
+    EXPECT_EQ(pixel(efb, 350, 150), pixel(efb, 250, 150)) << frame;  // nothing drawn there
+  }
+  EXPECT_TRUE(device_->uncaptured_errors().empty()) << device_->uncaptured_errors().front();
+  EXPECT_TRUE(LogCapture::get().contains("component type 5 is reserved")) << LogCapture::get().dump();
+  EXPECT_TRUE(LogCapture::get().contains("a direct attribute has a reserved component type"))
+      << LogCapture::get().dump();
+}
+
+}  // namespace
+
+namespace {
+
+// A solid RGBA8 level of `tiles` 4x4 tiles (AR pairs, then GB pairs).
+void solid_level(std::vector<uint8_t>& out, uint32_t tiles, Rgba c) {
+  for (uint32_t t = 0; t < tiles; ++t) {
+    for (uint32_t i = 0; i < 16; ++i) out.insert(out.end(), {uint8_t(c[3]), uint8_t(c[0])});
+    for (uint32_t i = 0; i < 16; ++i) out.insert(out.end(), {uint8_t(c[1]), uint8_t(c[2])});
+  }
+}
+
+// Catches a change of LOD bias alone not reaching the shader: the bind group
+// stays the same (the bias is not in the sampler), so the uniform block that
+// carries it was kept, and the same texture drawn at bias 0 and then +2
+// showed level 0 both times. Each level is one colour; the squares are drawn
+// one texel per pixel (LOD 0).
+TEST_F(FrameExecutionGpu, LodBiasAloneReachesTheNextDraw) {
+  constexpr Rgba kLevels[3] = {{250, 20, 20, 255}, {20, 250, 20, 255}, {20, 20, 250, 255}};
+  std::vector<uint8_t> texels;
+  for (const Rgba& c : kLevels) solid_level(texels, 1, c);  // 4x4, 2x2 and 1x1 each fill one tile
+  const auto scene = [&] {
+    GXInit(nullptr, 0);
+    GXKestrelSetPipelineWait(1);
+    setup_view();
+    GXClearVtxDesc();
+    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+    GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
+    GXSetNumChans(0);
+    setup_texcoord();
+    GXSetNumTevStages(1);
+    GXSetTevOrder(0, 0, 0, kNull);
+    GXSetTevOp(0, kReplace);
+    GXTexObj texture{};
+    GXInitTexObj(&texture, texels.data(), 4, 4, GX_TF_RGBA8, 0, 0, true);
+    GXInitTexObjLOD(&texture, 2, 0, 0.0f, 2.0f, 0.0f, false, false, 0);  // nearest texel of the nearest level
+    GXLoadTexObj(&texture, 0);
+    textured_square(100, 100, 104, 104, false);
+    GXInitTexObjLODBias(&texture, 2.0f);
+    GXLoadTexObj(&texture, 0);
+    textured_square(200, 100, 204, 104, false);
+  };
+  for (int frame = 0; frame < 2; ++frame) {
+    const std::vector<uint8_t> efb = run_gx_frame(scene);
+    EXPECT_TRUE(near(efb, 102, 102, {250, 20, 20, -1})) << frame;
+    EXPECT_TRUE(near(efb, 202, 102, {20, 20, 250, -1})) << frame;
+  }
+}
+
+}  // namespace

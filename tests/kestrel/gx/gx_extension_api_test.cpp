@@ -1,5 +1,7 @@
 #include <atomic>
+#include <cmath>
 #include <string>
+#include <utility>
 
 #include "gx_api_fixture.h"
 #include "kestrel/gx/viewport_mode.h"
@@ -209,6 +211,28 @@ TEST(GxRenderMode, OverscanAndXfbLines) {
   field.viTVmode = 2;
   GXAdjustForOverscan(&field, &field, 0, 8);
   EXPECT_EQ(field.xfbHeight, 424);
+}
+
+// Catches a division by zero (a trap, or undefined conversions) and searches
+// that never end for values a game can pass: scales whose 9-bit step is 0, no
+// EFB or XFB lines, and XFB heights the scaler cannot reach.
+TEST(GxRenderMode, DegenerateScalesGiveDefinedResults) {
+  const struct {
+    uint16_t efb;
+    float scale;
+    uint32_t lines;
+  } lineCases[] = {
+      {480, 0.0f, 480}, {480, 0.5f, 480}, {480, -1.0f, 480}, {480, NAN, 480}, {480, INFINITY, 480},
+      {480, 1e-30f, 480}, {0, 1.0f, 0}, {0, 0.0f, 0}, {1, 1.0f, 1},
+  };
+  for (const auto& c : lineCases) EXPECT_EQ(GXGetNumXfbLines(c.efb, c.scale), c.lines) << c.efb << " " << c.scale;
+  EXPECT_EQ(GXGetYScaleFactor(0, 480), 1.0f);
+  EXPECT_EQ(GXGetYScaleFactor(480, 0), 1.0f);
+  EXPECT_EQ(GXGetYScaleFactor(0, 0), 1.0f);
+  for (const auto& [efb, xfb] : {std::pair<uint16_t, uint16_t>{480, 240}, {1, 2}, {480, 2000}, {1, 65535}}) {
+    const float scale = GXGetYScaleFactor(efb, xfb);
+    EXPECT_TRUE(std::isfinite(scale) && scale > 0) << efb << " " << xfb << ": " << scale;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrel/gfx/frame_packet.h"
+#include "kestrel/gfx/pipeline/shader_gen.h"
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gfx/shared_resources.h"
 #include "kestrel/gfx/texture/texture_ref.h"
@@ -190,8 +191,10 @@ TEST_F(ShaderInfoTest, PostMatricesAndIndirectMatricesComeAsWholeArrays) {
   EXPECT_EQ(info.uniformSize, base + 96 + 16);  // all three matrices, one more texture
 }
 
-// Catches a block past the limit going unnoticed.
-TEST_F(ShaderInfoTest, OversizedBlockIsFatal) {
+// Catches a block past the limit going unnoticed, or ending the process (a
+// damaged cached key can hold one): it is counted whole, and its
+// configuration makes no shader, so its draws are skipped.
+TEST_F(ShaderInfoTest, OversizedBlockMakesNoShader) {
   ShaderConfig config;
   config.flags = 1 | ShaderFlag_ZFreeze;
   config.fogType = 2;
@@ -211,7 +214,8 @@ TEST_F(ShaderInfoTest, OversizedBlockIsFatal) {
   }
   for (ChannelCtrlConfig& c : config.channels) c = {0, 0, 0, 2, 1};
   config.texGens[0].postMtx = 64;
-  EXPECT_DEATH(build_shader_info(config), "Uniform size exceeds maximum: 3856 > 3840");
+  EXPECT_EQ(build_shader_info(config).uniformSize, 3856u);
+  EXPECT_FALSE(kestrel::gfx::build_shader_source(config, 0, 1, -1));
 }
 
 // Catches texture sizes taken from an unset image word, a wrong bias sign, or

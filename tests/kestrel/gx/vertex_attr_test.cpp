@@ -8,6 +8,7 @@ namespace {
 
 using kestrel::gx::color_channel_index;
 using kestrel::gx::comp_cnt_count;
+using kestrel::gx::comp_type_reserved;
 using kestrel::gx::comp_type_size;
 
 // Catches a wrong byte size in any row of the attribute/type table, including
@@ -48,12 +49,22 @@ TEST(GxVertexAttr, ColorChannelIndex) {
 }
 
 // Catches an invalid vertex format being substituted instead of aborting, or
-// a message that names the values wrongly.
+// a message that names the values wrongly. Reserved component types are
+// data a game can write: they are reported as reserved and sized as the
+// splitter sizes them (four bytes), never fatal.
 TEST(GxVertexAttrDeathTest, InvalidFormatsAreFatal) {
-  EXPECT_DEATH(comp_type_size(GX_VA_POS, GX_RGBA8),
-               "comp_type_size: Unsupported component type GX_RGBA8");
-  EXPECT_DEATH(comp_type_size(GX_VA_CLR0, static_cast<GXCompType>(6)),
-               "Unsupported component type GXCompType\\(6\\)");
+  const struct {
+    GXAttr attr;
+    uint32_t type;
+    bool reserved;
+    uint8_t size;
+  } types[] = {{GX_VA_POS, 4, false, 4}, {GX_VA_POS, 5, true, 4}, {GX_VA_NRM, 7, true, 4}, {GX_VA_TEX3, 5, true, 4},
+               {GX_VA_TEX3, 1, false, 1}, {GX_VA_CLR0, 5, false, 4}, {GX_VA_CLR1, 6, true, 4},
+               {GX_VA_CLR0, 3, false, 2}, {GX_VA_PNMTXIDX, 7, false, 1}};
+  for (const auto& t : types) {
+    EXPECT_EQ(comp_type_reserved(t.attr, static_cast<GXCompType>(t.type)), t.reserved) << t.attr << " " << t.type;
+    EXPECT_EQ(comp_type_size(t.attr, static_cast<GXCompType>(t.type)), t.size) << t.attr << " " << t.type;
+  }
   EXPECT_DEATH(comp_cnt_count(GX_VA_NBT, GX_POS_XY),
                "comp_cnt_count: Unsupported attr/cnt GX_VA_NBT "
                "GX_POS_XY\\|GX_NRM_XYZ\\|GX_CLR_RGB\\|GX_TEX_S");

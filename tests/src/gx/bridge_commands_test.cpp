@@ -1,6 +1,7 @@
 // Command rewriting: CP array registers, XF shadows and recorded loads, and
 // the BP writes the bridge forwards, adjusts, carries out or turns into
 // extension commands.
+#include <algorithm>
 #include <bit>
 
 #include "bridge_fixture.h"
@@ -180,6 +181,51 @@ TEST_F(BridgeTest, TypeThreePreloadFillsBothBanks) {
   EXPECT_EQ(tmem[0x8000], 33);
   EXPECT_EQ(tmem[0x8000 + 63], 128);
   EXPECT_EQ(bridge().preloadCount, 1u);
+}
+
+// Catches the frame-size cap dropping state that outlives the frame: after
+// it, array bases and strides, palette loads, TMEM preloads and the register
+// shadows still apply and state still reaches the stream; only draws go.
+// Far past it, the stream stops growing while the shadows still follow.
+TEST_F(BridgeTest, TheFrameCapDropsDrawsButKeepsState) {
+  bridge().maxStreamBytes = 64;
+  bridge().stateBytesAfterCap = 64;
+  StreamBuilder fill;
+  for (int i = 0; i < 14; ++i) fill.bp(0x28, static_cast<uint32_t>(i));
+  const std::string log = qvtest::captureLog([&] { store(fill); });
+  EXPECT_NE(log.find("draws are dropped until the display copy"), std::string::npos);
+  for (uint32_t i = 0; i < 32; ++i) guest::ram[0x00100000 + i] = static_cast<uint8_t>(i + 1);
+  store(StreamBuilder()
+            .cp(0x50, 2 << 9)
+            .cp(0x70, 1 | 4 << 1)
+            .cp(0xA0, 0x00123440)
+            .cp(0xB0, 12)
+            .bp(0x64, 0x00100000 >> 5)
+            .bp(0x65, 3 | 1 << 10)
+            .bp(0x60, 0x00100000 >> 5)
+            .bp(0x61, 0x200 >> 5)
+            .bp(0x63, 1)
+            .bp(0x88, 7 | 7 << 10 | 1 << 20)
+            .bp(0x00, 0x410)
+            .draw(0x90, 0, 3, {0, 1, 2}));
+  const gxbridge::Bridge& b = bridge();
+  EXPECT_EQ(b.cpArrays[0].base, 0x00123440u);
+  EXPECT_EQ(b.cpArrays[0].stride, 12u);
+  EXPECT_EQ(b.tlutLoads.at(3).entryCount, 16u);
+  EXPECT_EQ(b.tmem[0x200 + 31], 32);
+  EXPECT_EQ(b.texSlots[0].image0 & 0xFFFFFF, 7u | 7u << 10 | 1u << 20);
+  EXPECT_EQ(b.genMode, 0x410u);
+  const std::vector<std::string> lines = describe(building());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "cp b0 0000000c"), 1);
+  EXPECT_EQ(lines.back(), "bp 00000410");
+  EXPECT_TRUE(offsets(building(), "draw").empty());
+  store(fill);
+  const size_t far = b.stream.size();
+  EXPECT_LT(far, 128u + 5);
+  store(StreamBuilder().bp(0x00, 0x420).cp(0xB0, 24));
+  EXPECT_EQ(b.stream.size(), far);
+  EXPECT_EQ(b.genMode, 0x420u);
+  EXPECT_EQ(b.cpArrays[0].stride, 24u);
 }
 
 // Catches palette loads forwarded, or loads reaching past 24 MiB read anyway.

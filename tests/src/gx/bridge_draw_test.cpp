@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "bridge_fixture.h"
+#include "replay.h"
 #include "tests/support/capture_log.h"
 
 namespace {
@@ -233,8 +234,34 @@ TEST_F(Draws, TexturesRunningPastGuestRamAreNotBound) {
   bindTexture(0x01FFFFC0, 6);  // 8x8 RGBA8: 256 bytes, only 64 left
   const std::string log = captureLog([&] { triangles(); });
   EXPECT_NE(log.find("runs past guest RAM"), std::string::npos);
-  EXPECT_TRUE(offsets(building(), "ext 0030").empty());
-  EXPECT_EQ(describe(building()).back(), "draw 90 3");
+  const Bytes frame = building();
+  ASSERT_EQ(offsets(frame, "ext 0030").size(), 1u);
+  EXPECT_EQ(pointerAt(frame, find(frame, "ext 0030") + 4), 0u);  // a load of no texels
+  EXPECT_EQ(describe(frame).back(), "draw 90 3");
+}
+
+// Catches the bridge and the texture side sizing one slot differently: a
+// maximum-LOD change alone (a copy of two levels decoded as four, reading
+// past it) and a map whose texture was not bound still sampling its earlier
+// one. The replay reads every byte the texture side decodes.
+TEST_F(Draws, TheTextureSideReadsOnlyTheBridgesCopy) {
+  store(StreamBuilder().bp(0x84, 0x10 << 8));  // maximum LOD 1: two levels
+  bindTexture();
+  triangles();
+  store(StreamBuilder().bp(0x84, 0x30 << 8));  // maximum LOD 3, nothing else
+  triangles();
+  bindTexture(0x01FFFFC0, 6);
+  captureLog([&] { triangles(); });
+  endFrame();
+  Lines reads;
+  const std::string text = qvtest::replay(stream);
+  for (size_t at = text.find("  reads"); at != std::string::npos; at = text.find("  reads", at + 1))
+    reads.push_back(text.substr(at, text.find('\n', at) - at));
+  ASSERT_EQ(reads.size(), 3u) << text;
+  EXPECT_NE(reads[0].find(" t0:8x8f1:"), std::string::npos) << reads[0];
+  EXPECT_NE(reads[0].find(":2:"), std::string::npos) << reads[0];
+  EXPECT_NE(reads[1].find(":4:"), std::string::npos) << reads[1];
+  EXPECT_EQ(reads[2].find(" t0:"), std::string::npos) << reads[2];
 }
 
 // Catches position matrices read outside the 256 words of XF matrix memory.

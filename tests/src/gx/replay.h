@@ -11,6 +11,8 @@
 #include <xxhash.h>
 
 #include "gx/frame_meta.h"
+#include "kestrel/gfx/texture/gx_texture_size.h"
+#include "kestrel/gfx/texture/texture_cache_state.h"
 #include "kestrel/gx/fifo.h"
 #include "kestrel/gx/gx_api.h"
 #include "kestrel/gx/gx_state.h"
@@ -43,9 +45,10 @@ class ReplayRecorder : public gxtest::RecordingServices {
         line += ":copy";  // found by pointer; its bytes are on the GPU
         continue;
       }
-      const uint32_t size = GXGetTexBufferSize(static_cast<uint16_t>(tex.width), static_cast<uint16_t>(tex.height),
-                                               static_cast<uint32_t>(tex.format), false, 1);
-      line += fmt::format(":{:x}", hash(tex.data, size));
+      // Every byte the texture side would decode, levels included.
+      const kgx::TexShape shape = kgx::tex_shape(tex);
+      const uint64_t size = kgx::gx_texture_size(shape.format, shape.width, shape.height, shape.mipCount);
+      line += fmt::format(":{}:{:x}", shape.mipCount, hash(tex.data, size));
     }
     for (uint32_t s = 0; s < 20; ++s) {
       const kgx::LoadedTlut& tlut = g.tluts[s];
@@ -57,8 +60,12 @@ class ReplayRecorder : public gxtest::RecordingServices {
   }
 
  private:
+  // Copied first: the hash library is not instrumented, the copy is, so a
+  // read past a host buffer fails under the address sanitizer.
   static uint64_t hash(uint64_t pointer, size_t size) {
-    return XXH3_64bits(reinterpret_cast<const void*>(pointer), size);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pointer);
+    const std::vector<uint8_t> copy(bytes, bytes + size);
+    return XXH3_64bits(copy.data(), copy.size());
   }
 };
 

@@ -37,6 +37,7 @@ class BindingCachesTest : public testing::Test {
       device_ = WebGpuTestDevice::create(why);
       ASSERT_TRUE(device_) << why;
     }
+    kestrel::gpu::g_instance = device_->instance();
     kestrel::gpu::g_device = device_->device();
     ASSERT_TRUE(gfx::create_shared_resources(device_->device()));
     gfx::initialize_gx_pipeline_layout();
@@ -53,6 +54,7 @@ class BindingCachesTest : public testing::Test {
     gfx::shared_resources()->frameIndex = 0xFFFFFFFF;
     gx::g_gxState = gx::GXState{};
     kestrel::gpu::g_device = nullptr;
+    kestrel::gpu::g_instance = nullptr;
     EXPECT_TRUE(device_->uncaptured_errors().empty()) << device_->uncaptured_errors().front();
   }
 

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "kestrel/config.h"
+#include "kestrel/gfx/pipeline/pipeline_config.h"
+#include "kestrel/gfx/pipeline/shader_gen.h"
 #include "kestrel/gfx/sqlite_cache.h"
+#include "kestrel/gx/shader_info.h"
 #include "tests/kestrel/gfx/pipeline/pipeline_cache_fixture.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/sqlite_cli.h"
@@ -121,6 +124,63 @@ TEST_F(PipelineCacheDbTest, PrunesOldVersionsAndLoadsInFirstUseOrder) {
             (std::vector<int64_t>{2, 3}));
   EXPECT_EQ(load(kGxConfigLayout), (std::vector<Loaded>{{5, 2}, {6, 2}, {4, 9}, {7, 4294967295u}}));
   EXPECT_EQ(load(kClearConfigLayout), (std::vector<Loaded>{{9, 3}}));
+}
+
+// A GX configuration no pipeline can be made from: every feature that takes
+// room in the uniform block at once, past its maximum.
+gx::PipelineConfig oversized_config() {
+  gx::PipelineConfig c;
+  gx::ShaderConfig& s = c.shaderConfig;
+  s.flags = 1 | gx::ShaderFlag_ZFreeze;  // lines
+  s.fogType = 2;
+  s.numTevStages = 16;
+  s.numIndStages = 4;
+  for (uint32_t i = 0; i < 4; ++i) {
+    s.channels[i].lightingEnabled = 1;
+    s.channels[i].ambSrc = 0;
+    s.channels[i].matSrc = 0;
+    s.indStages[i] = {uint8_t(i), uint8_t(i), 0, 0};
+  }
+  for (uint32_t n = 0; n < 16; ++n) {
+    gx::TevStageConfig& t = s.tevStages[n];
+    t.colorIn[0] = 8;                      // texture colour
+    t.colorIn[1] = uint8_t(2 * (n % 4));   // a TEV register
+    t.colorIn[2] = 10;                     // rasterised colour
+    t.colorIn[3] = 14;                     // konst
+    t.kcSel = uint8_t(12 + n % 4);
+    t.channel = n % 2 ? 5 : 4;
+    t.texMap = uint8_t(n % 8);
+    t.texCoord = uint8_t(n % 8);
+    t.indStage = uint8_t(n % 4);
+    t.indMtx = uint8_t(1 + n % 3);
+  }
+  for (uint32_t n = 0; n < 8; ++n) {
+    s.texGens[n].src = 4;
+    s.texGens[n].postMtx = 64;
+  }
+  return c;
+}
+
+// Catches a damaged row (a configuration whose uniform block exceeds the
+// maximum) ending the process when the warm-up compiles it: it is skipped at
+// load with one warning, and the rows beside it still load.
+TEST_F(PipelineCacheDbTest, DamagedRowsAreSkippedWithOneWarning) {
+  const gx::PipelineConfig damaged = oversized_config();
+  ASSERT_GT(gx::build_shader_info(damaged.shaderConfig).uniformSize, gx::kMaxUniformSize);
+  std::vector<uint8_t> bytes(sizeof damaged);
+  std::memcpy(bytes.data(), &damaged, sizeof damaged);
+  std::string sql = kSchema;
+  sql += row_sql(1, 1, 13, bytes, 0);
+  sql += row_sql(1, 2, 13, bytes, 1);
+  const gx::PipelineConfig plain;
+  std::memcpy(bytes.data(), &plain, sizeof plain);
+  sql += row_sql(1, 3, 13, bytes, 2);
+  ASSERT_TRUE(sqlite_cli(db(), sql));
+  test::LogCapture log;
+  EXPECT_EQ(load_pipeline_cache(), 1u);
+  EXPECT_TRUE(logged(log, 2, "Skipped 2 damaged pipeline cache rows of type 1"));
+  EXPECT_FALSE(pipeline_cache_disabled());
+  EXPECT_FALSE(build_shader_source(damaged.shaderConfig, 0, 1, -1));  // a live one makes no module either
 }
 
 // Catches an upsert that loses the earlier first frame or keeps the old blob.

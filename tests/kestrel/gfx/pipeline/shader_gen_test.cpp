@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kestrel/log.h"
 #include "tests/kestrel/gfx/gpu_fixture.h"
@@ -58,7 +61,7 @@ TEST_F(ShaderGen, MinimalConfigurationHasOnlyTheFixedParts) {
   EXPECT_TRUE(has(wgsl, "    return prev;\n}\n"));
   EXPECT_EQ(wgsl.rfind("fn bswap32", 0), 0u);
   EXPECT_TRUE(has(wgsl, "let in_pos = fetch_f32_3(&vbuf, imm.vtx_start + vidx * 16u + 0u, false);"));
-  EXPECT_TRUE(has(wgsl, "let in_pnmtxidx = imm.current_pnmtx;"));
+  EXPECT_TRUE(has(wgsl, "let in_pnmtxidx = min(imm.current_pnmtx, 19u);"));
 }
 
 // Directives open the module: dual source for variant 2, the derivative
@@ -244,6 +247,8 @@ TEST_F(ShaderGen, UntranslatableValuesSkipTheDrawAndLogOnce) {
       {"unimplemented color channel", [](gx::ShaderConfig& c) { c.tevStages[0].channel = 9; }},
       {"fetch_color_attr: Unimplemented", [](gx::ShaderConfig& c) { c.attrs[11].compType = 6; }},
       {"unmapped vtx attr", [](gx::ShaderConfig& c) { c.attrs[9].attrType = 0; }},
+      {"component type 5 is reserved", [](gx::ShaderConfig& c) { c.attrs[9].attrType = 2, c.attrs[9].compType = 5; }},
+      {"component type 6 is reserved", [](gx::ShaderConfig& c) { c.attrs[13].compType = 6; }},
       {"invalid swap table 1 selectors", [](gx::ShaderConfig& c) { c.swapTables[1].red = 7, c.tevStages[0].texSwap = 1; }},
   };
   for (const Row& row : rows) {
@@ -257,6 +262,75 @@ TEST_F(ShaderGen, UntranslatableValuesSkipTheDrawAndLogOnce) {
   c.fogType = 3;
   EXPECT_FALSE(gfx::build_shader_source(c, 0, 1, -1));
   EXPECT_FALSE(kestrel_test::LogCapture::get().contains("invalid fog type")) << "logged twice";
+}
+
+// The largest value `expr` can take in `wgsl` when the text bounds it: a
+// literal, min(x, Nu), select() of bounded values, or a `let` of one.
+std::optional<uint32_t> bound_of(const std::string& wgsl, std::string expr, int depth = 0) {
+  while (!expr.empty() && expr.front() == ' ') expr.erase(0, 1);
+  while (!expr.empty() && expr.back() == ' ') expr.pop_back();
+  if (expr.empty() || depth > 8) return std::nullopt;
+  if (expr.find_first_not_of("0123456789") == std::string::npos) return uint32_t(std::stoul(expr));
+  const auto arguments = [&](size_t open) {
+    std::vector<std::string> out(1);
+    int nesting = 0;
+    for (size_t i = open + 1; i + 1 < expr.size(); ++i) {
+      const char ch = expr[i];
+      nesting += ch == '(' ? 1 : ch == ')' ? -1 : 0;
+      if (ch == ',' && nesting == 0) {
+        out.emplace_back();
+      } else {
+        out.back() += ch;
+      }
+    }
+    return out;
+  };
+  if (expr.rfind("min(", 0) == 0 && expr.back() == ')') {
+    std::string last = arguments(3).back();
+    if (!last.empty() && last.back() == 'u') last.pop_back();
+    return bound_of(wgsl, last, depth + 1);
+  }
+  if (expr.rfind("select(", 0) == 0 && expr.back() == ')') {
+    const std::vector<std::string> args = arguments(6);
+    if (args.size() != 3) return std::nullopt;
+    const auto a = bound_of(wgsl, args[0], depth + 1), b = bound_of(wgsl, args[1], depth + 1);
+    if (!a || !b) return std::nullopt;
+    return std::max(*a, *b);
+  }
+  if (expr.find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789") == std::string::npos) {
+    const size_t at = wgsl.find("let " + expr + " = ");
+    if (at == std::string::npos) return std::nullopt;
+    const size_t start = at + expr.size() + 7;
+    return bound_of(wgsl, wgsl.substr(start, wgsl.find(';', start) - start), depth + 1);
+  }
+  return std::nullopt;
+}
+
+// Catches a matrix array indexed by a per-vertex value the shader does not
+// clamp itself (indices reach 21 for arrays of 20 and 10 entries): in every
+// module of the corpus, each index of postex_mtx and nrm_mtx is bounded by
+// its array in the text.
+TEST_F(ShaderGen, MatrixIndicesAreClampedToTheirArrays) {
+  size_t checked = 0;
+  for (const shader_corpus::Case& c : shader_corpus::build_corpus()) {
+    const std::optional<std::string> wgsl = gfx::build_shader_source(c.config, c.variant, c.sampleCount, c.normalTarget);
+    if (!wgsl) continue;
+    for (const auto& [array, entries] : {std::pair<std::string, uint32_t>{"postex_mtx[", 20}, {"nrm_mtx[", 10}}) {
+      for (size_t at = wgsl->find(array); at != std::string::npos; at = wgsl->find(array, at + 1)) {
+        const size_t open = at + array.size() - 1;
+        size_t close = open;
+        for (int nesting = 0; close < wgsl->size(); ++close) {
+          nesting += (*wgsl)[close] == '[' ? 1 : (*wgsl)[close] == ']' ? -1 : 0;
+          if (nesting == 0) break;
+        }
+        const std::string index = wgsl->substr(open + 1, close - open - 1);
+        const std::optional<uint32_t> bound = bound_of(*wgsl, index);
+        EXPECT_TRUE(bound && *bound < entries) << c.name << ": " << array << index << "]";
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 100u);
 }
 
 }  // namespace

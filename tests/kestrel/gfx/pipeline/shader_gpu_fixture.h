@@ -44,6 +44,7 @@ class ShaderGpuTest : public testing::Test {
     }
     kestrel::log_config() = {0, kestrel_test::LogCapture::record};
     kestrel_test::LogCapture::get().clear();
+    kestrel::gpu::g_instance = device_->instance();
     kestrel::gpu::g_device = device_->device();
     kestrel::gpu::g_queue = device_->queue();
     ASSERT_TRUE(gfx::create_shared_resources(device_->device()));
@@ -59,6 +60,7 @@ class ShaderGpuTest : public testing::Test {
     gfx::release_shared_resources();
     gx::g_gxState = gx::GXState{};
     kestrel::gpu::g_device = nullptr;
+    kestrel::gpu::g_instance = nullptr;
     kestrel::gpu::g_queue = nullptr;
     kestrel::log_config() = {};
     EXPECT_TRUE(device_->uncaptured_errors().empty()) << device_->uncaptured_errors().front();

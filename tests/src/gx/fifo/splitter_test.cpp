@@ -82,6 +82,39 @@ TEST_F(Splitter, DisplayListsAreFollowedToDepthFive) {
   EXPECT_EQ(sink.commands.back(), (Bytes{0x61, 0x29, 0, 0, 2}));
 }
 
+// Catches lists calling themselves multiplying their work without a bound
+// (eight calls at each of five levels: 37449 lists, hours in the bridge): the
+// nested calls stop within a budget of the frame's own bytes, once logged,
+// the commands after the call still arrive, and the next frame starts afresh.
+TEST_F(Splitter, SelfCallingListsStopWithinTheFramesBudget) {
+  constexpr uint32_t kList = 0x00100000, kSize = 1024;
+  StreamBuilder list;
+  list.bp(0x28, 1);
+  for (int i = 0; i < 8; ++i) list.call_dl(kList, kSize);
+  list.xf(0x0000, std::vector<uint32_t>(235, 0));
+  list.bytes.resize(kSize, 0x00);
+  std::memcpy(guest::ramAt(kList), list.bytes.data(), kSize);
+  const auto lists = [&] {
+    size_t n = 0;
+    for (const Bytes& c : sink.commands) n += c[0] == 0x61 && c[1] == 0x28;
+    sink.commands.clear();
+    return n;
+  };
+  StreamBuilder frame;
+  frame.call_dl(kList, kSize).bp(0x29, 2);
+  const std::string log = captureLog([&] {
+    store(frame.bytes);
+    EXPECT_EQ(sink.commands.back(), (Bytes{0x61, 0x29, 0, 0, 2}));
+    const size_t first = lists();
+    EXPECT_GT(first, 100u);
+    EXPECT_LT(first, 2000u);  // 1 MiB and four times the frame's own bytes, in 1 KiB lists
+    store(StreamBuilder().bp(0x52, 0x4000).bytes);
+    store(frame.bytes);
+    EXPECT_NEAR(double(lists()), double(first), 1.0);  // the own bytes differ by the copy command
+  });
+  EXPECT_EQ(count(log, "further nested calls are dropped"), 1u);
+}
+
 // Catches an unknown byte swallowing what follows, reports without a limit,
 // and a guest extension opcode (0x50) passed on as a command.
 TEST_F(Splitter, UnknownOpcodesCostOneByteAndAreReportedThrice) {
