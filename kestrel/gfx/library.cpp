@@ -18,6 +18,7 @@
 #include "kestrel/gfx/pipeline/pipeline_resolution.h"
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/recorder.h"
+#include "kestrel/gfx/screenshot.h"
 #include "kestrel/gfx/render_worker.h"
 #include "kestrel/gfx/window.h"
 #include "kestrel/gfx/window_services.h"
@@ -157,6 +158,7 @@ void kestrel_end_frame() {
   frame.rect = gpu::letterbox_rect(surface.width, surface.height, frameTexture.size.width,
                                    frameTexture.size.height);
   frame.settings = gpu::snapshot_post_process();
+  frame.screenshot = gpu::take_screenshot_request();
   gfx::end_frame([frame = std::move(frame)](WGPUCommandEncoder encoder,
                                             std::vector<std::function<void()>> callbacks) {
     gpu::present_frame(frame, encoder, std::move(callbacks));

@@ -17,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace ui {
 namespace {
@@ -30,11 +32,16 @@ constexpr double kNoticeSeconds = 3.0;
 // Past this many names of one stem the shot is refused rather than overwrite.
 constexpr int kMaxNameTries = 100000;
 
+// One capture asked of the renderer: the names it is saved under (empty:
+// named after the time) and when it was asked for.
+struct Awaited {
+  std::vector<std::string> stems;
+  int64_t requestTime = 0;
+};
+
 // Main thread, except writesInFlight and the notice.
-bool pending = false;
-int64_t requestTime = 0;
+std::deque<Awaited> awaited;  // in request order, as the captures arrive
 std::atomic<int32_t> writesInFlight{0};
-std::string nameOverride;
 std::set<uint64_t> presentShotSet;
 bool presentShotsParsed = false;
 
@@ -61,10 +68,19 @@ std::string timeStem() {
 
 uint32_t cropEdge(float at, uint32_t size) { return static_cast<uint32_t>(std::floor(at * size + 0.5f)); }
 
-void startWriter(uint8_t* pixels, uint32_t width, uint32_t height) {
+// Asks for a capture of the frame being recorded, saved under `stem`.
+void askForCapture(std::string stem) {
+  const bool fresh = kestrel_request_screenshot();
+  if (fresh || awaited.empty())
+    awaited.push_back({{std::move(stem)}, nowNs()});
+  else
+    awaited.back().stems.push_back(std::move(stem));  // the same frame: one capture serves both
+}
+
+void startWriter(uint8_t* pixels, uint32_t width, uint32_t height, const std::string& name) {
   const std::filesystem::path folder = screenshotFolder();
   ::create_directory(folder);
-  const std::string stem = nameOverride.empty() ? timeStem() : std::exchange(nameOverride, {});
+  const std::string stem = name.empty() ? timeStem() : name;
   const std::filesystem::path path = reserveScreenshotName(folder, stem);
   if (path.empty()) {
     std::free(pixels);
@@ -101,20 +117,17 @@ std::filesystem::path screenshotFolder() {
 }
 
 void requestScreenshot() {
-  if (pending || writesInFlight.load() >= kMaxWrites) return;
-  pending = true;
-  requestTime = nowNs();
-  kestrel_request_screenshot();
+  if (!awaited.empty() || writesInFlight.load() >= kMaxWrites) return;
+  askForCapture({});
 }
 
+// Every listed frame is asked for at its own present, whatever is still in flight.
 void checkPresentShot(uint64_t frameNumber) {
   if (!presentShotsParsed) {
     presentShotsParsed = true;
     if (const char* list = std::getenv("PSQT_PRESENT_SHOT")) presentShotSet = parseFrameList(list);
   }
-  if (presentShotSet.empty() || !presentShotSet.contains(frameNumber) || pending) return;
-  requestScreenshot();
-  if (pending) nameOverride = "frame_" + std::to_string(frameNumber);
+  if (presentShotSet.contains(frameNumber)) askForCapture("frame_" + std::to_string(frameNumber));
 }
 
 void cropScreenshot(uint8_t* pixels, uint32_t& width, uint32_t& height, float x0, float y0, float x1, float y1) {
@@ -148,18 +161,33 @@ std::string takeScreenshotNotice() {
 
 void pollScreenshot() {
   if (const std::string notice = takeScreenshotNotice(); !notice.empty()) showNotice(notice, kNoticeSeconds);
-  if (!pending) return;
-  uint8_t* pixels = nullptr;
-  uint32_t width = 0, height = 0;
-  if (kestrel_take_screenshot(&pixels, &width, &height)) {
-    pending = false;
+  while (!awaited.empty()) {
+    uint8_t* pixels = nullptr;
+    uint32_t width = 0, height = 0;
+    if (!kestrel_take_screenshot(&pixels, &width, &height)) {
+      if (nowNs() - awaited.front().requestTime <= kTimeoutNs) return;
+      awaited.pop_front();
+      logMessage(kLogWarn, "screenshot: no image from the renderer after 5 s");
+      showNotice("Could not take the screenshot", kNoticeSeconds);
+      continue;
+    }
+    const std::vector<std::string> stems = std::move(awaited.front().stems);
+    awaited.pop_front();
+    if (pixels == nullptr) {
+      logMessage(kLogWarn, "screenshot: the renderer could not capture the frame");
+      showNotice("Could not take the screenshot", kNoticeSeconds);
+      continue;
+    }
     const CropRect r = overscanCropRect();
     cropScreenshot(pixels, width, height, r.x0, r.y0, r.x1, r.y1);
-    startWriter(pixels, width, height);
-  } else if (nowNs() - requestTime > kTimeoutNs) {
-    pending = false;
-    logMessage(kLogWarn, "screenshot: no image from the renderer after 5 s");
-    showNotice("Could not take the screenshot", kNoticeSeconds);
+    const size_t bytes = size_t{width} * height * 4;
+    for (size_t i = 0; i + 1 < stems.size(); ++i) {
+      if (auto* copy = static_cast<uint8_t*>(std::malloc(bytes))) {
+        std::memcpy(copy, pixels, bytes);
+        startWriter(copy, width, height, stems[i]);
+      }
+    }
+    startWriter(pixels, width, height, stems.back());
   }
 }
 

@@ -127,7 +127,10 @@ void startServices() {
   gamePaused.store(false);
   gxbridge::stop();
   closeAudioOutput();
-  if (!displayLost) kestrel_shutdown();
+  if (!displayLost) {
+    ui::endFrameShots();
+    kestrel_shutdown();
+  }
   discordStop();
   update::shutdown();
   endProcess(0);

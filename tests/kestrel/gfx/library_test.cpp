@@ -237,6 +237,20 @@ TEST(LibraryEndToEnd, FramesReachTheWindowLetterboxedAndCropped) {
   run_frames(3);
   Shot none;
   EXPECT_FALSE(kestrel_take_screenshot(&none.pixels, &none.width, &none.height));
+  // Captures asked on consecutive frames all come back, in order, each of its own frame.
+  const uint32_t splits[] = {160, 320, 480};
+  for (const uint32_t split : splits) {
+    g_split = split;
+    EXPECT_TRUE(kestrel_request_screenshot());
+    EXPECT_FALSE(kestrel_request_screenshot());  // joins the capture of this frame
+    run_frames(1);
+  }
+  for (const uint32_t split : splits) {
+    Shot each;
+    ASSERT_TRUE(take_shot(each)) << split;
+    EXPECT_EQ(each.at(split - 8, 240), (std::array<uint8_t, 4>{255, 0, 0, 255})) << split;
+    EXPECT_EQ(each.at(split + 8, 240), (std::array<uint8_t, 4>{0, 0, 255, 255})) << split;
+  }
   EXPECT_FALSE(LogCapture::get().contains("Skipping present")) << LogCapture::get().dump();
   EXPECT_FALSE(LogCapture::get().contains("WebGPU error"));
 

@@ -138,6 +138,30 @@ TEST(Program, TestSwitchesSaveTheListedFrames) {
   EXPECT_FALSE(std::filesystem::exists(data / "Screenshots" / "frame_5_2.png"));
 }
 
+// Catches shots lost when several are in flight at once: every frame of a run
+// of consecutive frames is saved, as a frame shot and as a present shot.
+TEST(Program, EveryListedFrameIsSaved) {
+  qvtest::TempDir data, work;
+  const std::vector<std::string> switches = {"PSQT_SET=msaa=1", "PSQT_SHOT=3-40", "PSQT_PRESENT_SHOT=5-12"};
+  std::vector<std::string> awaited;
+  for (int frame = 3; frame <= 40; ++frame) awaited.push_back("saved build/shots/frame_" + std::to_string(frame) + ".png");
+  for (int frame = 5; frame <= 12; ++frame) awaited.push_back("saved: frame_" + std::to_string(frame) + ".png");
+  const GameRun game = runGameUntil(SIGTERM, data, switches, work.path().string(), awaited);
+  EXPECT_TRUE(game.reached) << game.run.output;
+  EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
+  EXPECT_FALSE(has(game.run.output, "never arrived")) << game.run.output;
+
+  const auto count = [](const std::filesystem::path& folder, const std::regex& name) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+      n += std::regex_match(entry.path().filename().string(), name) && entry.file_size() > 0 ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(count(work / "build" / "shots", std::regex(R"(frame_\d+(_alpha)?\.png)")), 2u * 38);
+  EXPECT_EQ(count(data / "Screenshots", std::regex(R"(frame_\d+\.png)")), 8u);
+}
+
 // Catches a display server that ends under the running game (the desktop
 // session ends, the server crashes) ending the process through exit(), whose
 // static destructors run under the render worker and the guest threads.
