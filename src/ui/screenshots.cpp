@@ -6,6 +6,7 @@
 #include "runtime/log.h"
 #include "ui/frame_shots.h"
 #include "ui/notice.h"
+#include "util/atomic_file_writer.h"
 #include "util/file_util.h"
 
 #include <png.h>
@@ -20,6 +21,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -130,6 +132,15 @@ void checkPresentShot(uint64_t frameNumber) {
   if (presentShotSet.contains(frameNumber)) askForCapture("frame_" + std::to_string(frameNumber));
 }
 
+bool waitForScreenshotWriters(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (writesInFlight.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 void cropScreenshot(uint8_t* pixels, uint32_t& width, uint32_t& height, float x0, float y0, float x1, float y1) {
   if (!(x0 > 0 || y0 > 0 || x1 < 1 || y1 < 1)) return;
   const uint32_t X0 = cropEdge(x0, width), Y0 = cropEdge(y0, height);
@@ -192,12 +203,16 @@ void pollScreenshot() {
 }
 
 bool writePng(const std::filesystem::path& path, const uint8_t* pixels, uint32_t width, uint32_t height) {
-  IoStreamHandle file = open_file(path, "wb");
-  if (!file) return false;
+  // A folder that went away is not made anew.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path.parent_path(), ec)) return false;
+  // Renamed into place only once whole: a failed or cut-off write leaves no picture behind.
+  AtomicFileWriter file = AtomicFileWriter::open(path, AtomicFileWriter::Mode::Empty);
+  if (!file.is_open()) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
-  PngWrite out{file.get()};
+  PngWrite out{file.stream()};
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return false;
@@ -212,12 +227,14 @@ bool writePng(const std::filesystem::path& path, const uint8_t* pixels, uint32_t
     png_write_row(png, const_cast<png_bytep>(pixels + size_t{r} * width * 4));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return !out.failed && SDL_CloseIO(file.release());
+  return !out.failed && file.commit();
 }
 
 void screenshotWriter(ScreenshotJob job) {
   const bool ok = writePng(job.path, job.pixels, job.width, job.height);
   std::free(job.pixels);
+  std::error_code ignored;
+  if (!ok) std::filesystem::remove(job.path, ignored);  // the name reserved for it, still empty
   const std::string name = path_to_utf8(job.path.filename());
   if (ok)
     logMessage(kLogInfo, "screenshot %ux%u saved: %s", job.width, job.height, name.c_str());

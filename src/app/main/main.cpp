@@ -3,6 +3,7 @@
 // its fixed order, the main loop, and the ordered shutdown.
 #include <SDL3/SDL_video.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,12 +41,15 @@
 #include "runtime/vi.h"
 #include "ui/frame_shots.h"
 #include "ui/menu.h"
+#include "ui/screenshots.h"
 #include "ui/virtual_pad.h"
 #include "util/file_util.h"
 
 namespace {
 
 constexpr int kBenchFrames = 300;
+// A screenshot being written when the program ends gets this long to finish.
+constexpr std::chrono::seconds kWriterWait{5};
 constexpr const char kNoGpuMessage[] =
     "No usable graphics driver was found. Quillon Vesper needs Vulkan or Direct3D 11/12 (update or install your GPU "
     "driver; on Linux, Mesa's Vulkan drivers or NVIDIA's). The log names the adapters that were tried.";
@@ -131,6 +135,7 @@ void startServices() {
     ui::endFrameShots();
     kestrel_shutdown();
   }
+  if (!ui::waitForScreenshotWriters(kWriterWait)) logMessage(kLogWarn, "screenshot: a write was cut off at exit");
   discordStop();
   update::shutdown();
   endProcess(0);
