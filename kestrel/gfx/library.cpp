@@ -78,6 +78,7 @@ KestrelConfig settle_config(const KestrelConfig& host, SettledStrings& storage) 
 using namespace kestrel;
 
 KestrelInfo kestrel_initialize(int, char**, const KestrelConfig* config) {
+  gpu::g_ending = false;
   KestrelConfig& copy = library_config();
   copy = config != nullptr ? *config : KestrelConfig{};
   log_config() = {copy.logLevel, copy.logCallback};
@@ -113,7 +114,10 @@ KestrelInfo kestrel_initialize(int, char**, const KestrelConfig* config) {
   return {*backend, copy.configPath, copy.cachePath, window::get_sdl_window(), size};
 }
 
+void kestrel_note_ending() { gpu::g_ending = true; }
+
 void kestrel_shutdown() {
+  gpu::g_ending = true;
   gx::fifo::shutdown();
   gfx::render_worker::flush();
   imgui::shutdown();
@@ -133,6 +137,7 @@ const KestrelEvent* kestrel_update() {
 }
 
 bool kestrel_begin_frame() {
+  gpu::check_surface_loss();
   if (!window::is_presentable()) {
     gpu::release_surface();
     return false;

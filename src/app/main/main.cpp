@@ -3,11 +3,13 @@
 // its fixed order, the main loop, and the ordered shutdown.
 #include <SDL3/SDL_video.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/audio_output.h"
 #include "app/main/data_folder.h"
@@ -128,6 +130,7 @@ void startServices() {
 // Without a display the graphics library is left as it is: its window and
 // device cannot be taken down through a broken connection.
 [[noreturn]] void shutDown(bool displayLost = false) {
+  kestrel_note_ending();
   gamePaused.store(false);
   gxbridge::stop();
   closeAudioOutput();
@@ -142,8 +145,14 @@ void startServices() {
 }
 
 // The display gone under the program (its server ended or was killed) ends it
-// as a quit does, on whichever thread found the break.
+// as a quit does, on whichever thread found the break; a thread that finds it
+// later waits for that end (it must not return into the broken connection).
 [[noreturn]] void endOnLostDisplay() {
+  kestrel_note_ending();  // the render worker's present may find the surface gone meanwhile
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   logMessage(kLogError, "lost the connection to the display; ending");
   shutDown(true);
 }
