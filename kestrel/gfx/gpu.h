@@ -55,7 +55,10 @@ extern WGPUInstance g_instance;
 extern WGPUAdapter g_adapter;
 extern WGPUDevice g_device;
 extern WGPUQueue g_queue;
-extern WGPUSurface g_surface;
+// Set and released on the main thread with the render worker drained; the
+// render worker's present also drops it when it finds it lost, and the main
+// thread looks at it at each frame start.
+extern std::atomic<WGPUSurface> g_surface;
 extern WGPUAdapterInfo g_adapterInfo;
 extern WGPUBackendType g_backendType;
 extern WGPUSurfaceCapabilities g_surfaceCapabilities;

@@ -25,7 +25,7 @@ WGPUInstance g_instance = nullptr;
 WGPUAdapter g_adapter = nullptr;
 WGPUDevice g_device = nullptr;
 WGPUQueue g_queue = nullptr;
-WGPUSurface g_surface = nullptr;
+std::atomic<WGPUSurface> g_surface{nullptr};
 WGPUAdapterInfo g_adapterInfo = WGPU_ADAPTER_INFO_INIT;
 WGPUBackendType g_backendType = WGPUBackendType_Undefined;
 WGPUSurfaceCapabilities g_surfaceCapabilities = WGPU_SURFACE_CAPABILITIES_INIT;
