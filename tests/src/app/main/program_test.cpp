@@ -42,13 +42,14 @@ struct GameRun {
 };
 GameRun runGameUntil(int signal, const qvtest::TempDir& data, const std::vector<std::string>& extraEnv = {},
                      const std::string& workDir = {},
-                     const std::vector<std::string>& until = {"first frame presented"}) {
+                     const std::vector<std::string>& until = {"first frame presented"},
+                     std::chrono::seconds limit = kProgramLimit) {
   const qvtest::SampleRun sample = qvtest::runSampleUntil(
       data.path(), extraEnv,
       [&](const std::string& log) {
         return std::all_of(until.begin(), until.end(), [&](const std::string& text) { return has(log, text); });
       },
-      [signal](pid_t pid) { kill(pid, signal); }, workDir);
+      [signal](pid_t pid) { kill(pid, signal); }, workDir, limit);
   return {sample.reached, sample.run};
 }
 
@@ -147,7 +148,9 @@ TEST(Program, EveryListedFrameIsSaved) {
   std::vector<std::string> awaited;
   for (int frame = 3; frame <= 40; ++frame) awaited.push_back("saved build/shots/frame_" + std::to_string(frame) + ".png");
   for (int frame = 5; frame <= 12; ++frame) awaited.push_back("saved: frame_" + std::to_string(frame) + ".png");
-  const GameRun game = runGameUntil(SIGTERM, data, switches, work.path().string(), awaited);
+  // Each frame shot is two pictures written and synced on the main thread: minutes for all in a sanitizer build.
+  const GameRun game =
+      runGameUntil(SIGTERM, data, switches, work.path().string(), awaited, std::chrono::seconds(600));
   EXPECT_TRUE(game.reached) << game.run.output;
   EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
   EXPECT_FALSE(has(game.run.output, "never arrived")) << game.run.output;
