@@ -63,7 +63,6 @@ class Presenter {
 
   // One screenshot: the capture pass, its copy and map, and the hand-over.
   bool screenshot(const gpu::PresentFrame& frame, std::vector<uint8_t>& pixels) {
-    kestrel_request_screenshot();
     bool done = false;
     gfx::render_worker::post_task([&] {
       WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(gpu::g_device, nullptr);

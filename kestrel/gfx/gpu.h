@@ -55,7 +55,10 @@ extern WGPUInstance g_instance;
 extern WGPUAdapter g_adapter;
 extern WGPUDevice g_device;
 extern WGPUQueue g_queue;
-extern WGPUSurface g_surface;
+// Set and released on the main thread with the render worker drained; the
+// render worker's present also drops it when it finds it lost, and the main
+// thread looks at it at each frame start.
+extern std::atomic<WGPUSurface> g_surface;
 extern WGPUAdapterInfo g_adapterInfo;
 extern WGPUBackendType g_backendType;
 extern WGPUSurfaceCapabilities g_surfaceCapabilities;
@@ -64,6 +67,8 @@ extern std::atomic<uint32_t> g_maxTextureSize;  // any thread
 extern std::atomic<bool> g_vsync;               // any thread
 extern std::atomic<bool> g_deviceReady;         // any thread (error callbacks)
 extern std::atomic<bool> g_deviceLost;          // the current device was lost; any thread
+// The host is ending (a quit or a lost display): losses and errors only warn.
+extern std::atomic<bool> g_ending;
 // Tells the current device's callbacks from late ones of an earlier device:
 // each device request takes the next number, and shutdown another.
 extern std::atomic<uint64_t> g_deviceGeneration;
@@ -85,11 +90,17 @@ uint32_t max_texture_size_for(uint32_t adapterMax2D, const char* env);
 
 // The handlers of WebGPU's own messages, uncaptured errors and device loss.
 // Errors and losses of the current device (its generation) are fatal while
-// g_deviceReady is set; a device destroyed on purpose is no loss, and reports
-// about an earlier device are only logged. Any thread.
+// g_deviceReady is set and the host is not ending; a device destroyed on
+// purpose is no loss, and reports about an earlier device are only logged. A
+// loss that names a lost surface is most often the display going away, which
+// the main thread's event pump turns into the host's clean exit: that loss is
+// kept for check_surface_loss instead. Any thread.
 void log_webgpu_message(WGPULoggingType type, std::string_view message);
 void handle_uncaptured_error(uint64_t deviceGeneration, WGPUErrorType type, std::string_view message);
 void handle_device_lost(uint64_t deviceGeneration, WGPUDeviceLostReason reason, std::string_view message);
+// Main thread, at frame start: a device lost with its surface is fatal once
+// one more event pump found the display still there.
+void check_surface_loss();
 
 // The recorder, the main thread and the render worker all call into the
 // device: an adapter must offer Dawn's implicit device synchronisation.

@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include <SDL3/SDL_events.h>
 
 #include "kestrel/gfx/dawn_cache.h"
 #include "kestrel/gfx/gpu.h"
@@ -22,7 +25,7 @@ WGPUInstance g_instance = nullptr;
 WGPUAdapter g_adapter = nullptr;
 WGPUDevice g_device = nullptr;
 WGPUQueue g_queue = nullptr;
-WGPUSurface g_surface = nullptr;
+std::atomic<WGPUSurface> g_surface{nullptr};
 WGPUAdapterInfo g_adapterInfo = WGPU_ADAPTER_INFO_INIT;
 WGPUBackendType g_backendType = WGPUBackendType_Undefined;
 WGPUSurfaceCapabilities g_surfaceCapabilities = WGPU_SURFACE_CAPABILITIES_INIT;
@@ -31,6 +34,7 @@ std::atomic<uint32_t> g_maxTextureSize{0};
 std::atomic<bool> g_vsync{false};
 std::atomic<bool> g_deviceReady{false};
 std::atomic<bool> g_deviceLost{false};
+std::atomic<bool> g_ending{false};
 std::atomic<uint64_t> g_deviceGeneration{0};
 GraphicsConfig g_graphicsConfig;
 TextureWithSampler g_renderTexture;
@@ -42,6 +46,21 @@ namespace {
 
 constexpr LogModule Log{"kestrel::gpu"};
 constexpr uint64_t kRequestTimeoutNs = 5'000'000'000;
+
+// The message of a device lost with its surface, until the main thread looks.
+struct SurfaceLoss {
+  std::atomic<bool> happened{false};
+  std::mutex mutex;
+  std::string message;
+};
+SurfaceLoss& surface_loss() {
+  static SurfaceLoss* loss = new SurfaceLoss;
+  return *loss;
+}
+
+bool names_lost_surface(std::string_view message) {
+  return message.find("SURFACE_LOST") != std::string_view::npos;
+}
 
 std::string or_unknown(WGPUStringView s) {
   const std::string_view text = to_view(s);
@@ -97,6 +116,7 @@ void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView
     if (g_device) wgpuDeviceRelease(g_device);
     g_device = device;
     g_deviceLost = false;
+    surface_loss().happened = false;
     return;
   }
   Log.warn("Device request failed: {}", to_view(message));
@@ -391,7 +411,7 @@ void handle_uncaptured_error(uint64_t deviceGeneration, WGPUErrorType type, std:
     Log.warn("WebGPU error {} of an earlier device: {}", static_cast<uint32_t>(type), message);
     return;
   }
-  if (g_deviceReady) Log.fatal("WebGPU error {}: {}", static_cast<uint32_t>(type), message);
+  if (g_deviceReady && !g_ending) Log.fatal("WebGPU error {}: {}", static_cast<uint32_t>(type), message);
   Log.warn("WebGPU error {}: {}", static_cast<uint32_t>(type), message);
 }
 
@@ -407,8 +427,26 @@ void handle_device_lost(uint64_t deviceGeneration, WGPUDeviceLostReason reason, 
     Log.debug("Device destroyed: {}", message);
     return;
   }
-  if (g_deviceReady) Log.fatal("Device lost: {}", message);
+  if (g_deviceReady && !g_ending) {
+    if (!names_lost_surface(message)) Log.fatal("Device lost: {}", message);
+    const std::lock_guard lock(surface_loss().mutex);
+    surface_loss().message = std::string(message);
+    surface_loss().happened = true;
+  }
   Log.warn("Device lost: {}", message);
+}
+
+void check_surface_loss() {
+  if (!surface_loss().happened || g_ending) return;
+  // A display that went away ends the host in this pump (its connection handler).
+  SDL_PumpEvents();
+  if (g_ending) return;
+  std::string message;
+  {
+    const std::lock_guard lock(surface_loss().mutex);
+    message = surface_loss().message;
+  }
+  Log.fatal("Device lost: {}", message);
 }
 
 bool offers_device_synchronization(const WGPUSupportedFeatures& features, std::string_view adapterName) {

@@ -18,6 +18,7 @@
 #include "kestrel/gfx/pipeline/pipeline_resolution.h"
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/recorder.h"
+#include "kestrel/gfx/screenshot.h"
 #include "kestrel/gfx/render_worker.h"
 #include "kestrel/gfx/window.h"
 #include "kestrel/gfx/window_services.h"
@@ -77,6 +78,7 @@ KestrelConfig settle_config(const KestrelConfig& host, SettledStrings& storage) 
 using namespace kestrel;
 
 KestrelInfo kestrel_initialize(int, char**, const KestrelConfig* config) {
+  gpu::g_ending = false;
   KestrelConfig& copy = library_config();
   copy = config != nullptr ? *config : KestrelConfig{};
   log_config() = {copy.logLevel, copy.logCallback};
@@ -112,7 +114,10 @@ KestrelInfo kestrel_initialize(int, char**, const KestrelConfig* config) {
   return {*backend, copy.configPath, copy.cachePath, window::get_sdl_window(), size};
 }
 
+void kestrel_note_ending() { gpu::g_ending = true; }
+
 void kestrel_shutdown() {
+  gpu::g_ending = true;
   gx::fifo::shutdown();
   gfx::render_worker::flush();
   imgui::shutdown();
@@ -132,6 +137,7 @@ const KestrelEvent* kestrel_update() {
 }
 
 bool kestrel_begin_frame() {
+  gpu::check_surface_loss();
   if (!window::is_presentable()) {
     gpu::release_surface();
     return false;
@@ -157,6 +163,7 @@ void kestrel_end_frame() {
   frame.rect = gpu::letterbox_rect(surface.width, surface.height, frameTexture.size.width,
                                    frameTexture.size.height);
   frame.settings = gpu::snapshot_post_process();
+  frame.screenshot = gpu::take_screenshot_request();
   gfx::end_frame([frame = std::move(frame)](WGPUCommandEncoder encoder,
                                             std::vector<std::function<void()>> callbacks) {
     gpu::present_frame(frame, encoder, std::move(callbacks));

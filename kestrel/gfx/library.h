@@ -16,6 +16,9 @@ extern "C" {
 KestrelInfo kestrel_initialize(int argc, char** argv, const KestrelConfig* config);
 // Once, after the last frame.
 void kestrel_shutdown();
+// The host is ending, possibly without kestrel_shutdown (its display went
+// away): a device or surface lost from now on is logged, not fatal. Any thread.
+void kestrel_note_ending();
 // The events of this pump, ended by an event of type 0; valid until the next call.
 const KestrelEvent* kestrel_update();
 // False: nothing may be recorded this iteration and kestrel_end_frame must not be called.

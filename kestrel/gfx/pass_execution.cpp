@@ -20,8 +20,6 @@
 namespace kestrel::gfx {
 namespace {
 
-constexpr LogModule Log{"kestrel::gfx"};
-
 WGPULoadOp load_op(uint32_t explicitOp, bool clear) {
   if (explicitOp != AttachmentLoad_FromClearFlag) return WGPULoadOp(explicitOp);
   return clear ? WGPULoadOp_Clear : WGPULoadOp_Load;
@@ -91,7 +89,6 @@ bool size_differs(const RenderPass& pass, const TextureRef& destination) {
 void resolve_efb_copy(WGPUCommandEncoder encoder, const RenderPass& pass) {
   const std::shared_ptr<TextureRef> destination = pass.copyDestination;  // held for the call
   const bool depth = tex_copy_conv::is_depth_format(pass.copyFormat);
-  if (depth && pass.sampleCount > 1) Log.fatal("Depth tex copies from multisampled EFB targets are not supported");
   const int32_t* rect = pass.copyRect;
   tex_copy_conv::CopyConversion conversion;
   conversion.format = pass.copyFormat;
@@ -101,6 +98,8 @@ void resolve_efb_copy(WGPUCommandEncoder encoder, const RenderPass& pass) {
   conversion.uniformSize = pass.copyUniform.size;
   conversion.destination = destination;
   conversion.linear = size_differs(pass, *destination) ? 1 : 0;
+  conversion.sampleCount = pass.sampleCount;
+  conversion.sourceSize = pass.colorAttachments[0].size;
 
   const CopyRoute route = efb_copy_route(pass, *destination, tex_copy_conv::has_conversion(pass.copyFormat));
   if (route == CopyRoute::Convert) {

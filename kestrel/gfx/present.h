@@ -111,6 +111,7 @@ struct PresentFrame {
   LetterboxRect rect{};
   PostProcessSettings settings;
   imgui::DrawData drawData;
+  bool screenshot = false;  // also capture this present
 };
 
 // Draws the frame into `target` (w x h): anti-aliasing, resample, the blit

@@ -124,7 +124,7 @@ void present_frame(const PresentFrame& frame, WGPUCommandEncoder encoder,
   } else {
     Log.info("Skipping present; window not presentable");
   }
-  screenshot_pass(encoder, frame.settings);
+  if (frame.screenshot) screenshot_pass(encoder, frame.settings);
 
   WGPUCommandBufferDescriptor desc = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
   desc.label = label("Redraw command buffer");

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -18,6 +19,7 @@ namespace {
 constexpr LogModule Log{"kestrel::gpu"};
 
 struct Capture {
+  uint64_t sequence = 0;  // request order
   gfx::BufferRef buffer;
   uint32_t width = 0, height = 0, bytesPerRow = 0;
   bool bgra = false;
@@ -28,17 +30,20 @@ struct Capture {
 struct CaptureState {
   TextureWithSampler target;
   gfx::BufferRef uniforms;
-  Capture pending;
+  std::vector<Capture> pending;  // recorded, not yet mapped
 };
 CaptureState* g_capture = nullptr;
+uint64_t g_nextSequence = 0;  // render worker
 
 std::atomic<bool> g_requested{false};
 
+struct Image {
+  std::vector<uint8_t> pixels;  // empty: the capture failed
+  uint32_t width = 0, height = 0;
+};
 struct Result {
   std::mutex mutex;
-  std::vector<uint8_t> pixels;
-  uint32_t width = 0, height = 0;
-  bool ready = false;
+  std::map<uint64_t, Image> ready;  // by request order
 };
 Result& result() {
   static Result* r = new Result;
@@ -77,8 +82,9 @@ void draw_capture(WGPUCommandEncoder encoder, CaptureState& s, const TextureWith
   gfx::encode_fullscreen_pass(encoder, "Screenshot render pass", s.target.view, final_pipeline(), bindGroup.get());
 }
 
-void copy_to_buffer(WGPUCommandEncoder encoder, CaptureState& s) {
+void copy_to_buffer(WGPUCommandEncoder encoder, CaptureState& s, uint64_t sequence) {
   Capture c;
+  c.sequence = sequence;
   c.width = s.target.size.width;
   c.height = s.target.size.height;
   c.bytesPerRow = screenshot_bytes_per_row(c.width);
@@ -97,13 +103,22 @@ void copy_to_buffer(WGPUCommandEncoder encoder, CaptureState& s) {
   to.layout.rowsPerImage = c.height;
   const WGPUExtent3D extent{c.width, c.height, 1};
   wgpuCommandEncoderCopyTextureToBuffer(encoder, &from, &to, &extent);
-  s.pending = std::move(c);
+  s.pending.push_back(std::move(c));
+}
+
+void hand_over(uint64_t sequence, Image image) {
+  Result& r = result();
+  const std::lock_guard lock(r.mutex);
+  r.ready[sequence] = std::move(image);
 }
 
 void store_pixels(const Capture& c) {
   const size_t size = size_t{c.bytesPerRow} * c.height;
   const auto* mapped = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(c.buffer.get(), 0, size));
-  if (mapped == nullptr) return;
+  if (mapped == nullptr) {
+    hand_over(c.sequence, {});
+    return;
+  }
   std::vector<uint8_t> image(size_t{c.width} * c.height * 4);
   const int red = c.bgra ? 2 : 0, blue = c.bgra ? 0 : 2;
   for (uint32_t y = 0; y < c.height; ++y)
@@ -115,12 +130,7 @@ void store_pixels(const Capture& c) {
       out[2] = in[blue];
       out[3] = 255;
     }
-  Result& r = result();
-  const std::lock_guard lock(r.mutex);
-  r.pixels = std::move(image);
-  r.width = c.width;
-  r.height = c.height;
-  r.ready = true;
+  hand_over(c.sequence, {std::move(image), c.width, c.height});
 }
 
 // Owns the capture (and so the buffer) from here on.
@@ -128,6 +138,7 @@ void on_mapped(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata
   const std::unique_ptr<Capture> capture(static_cast<Capture*>(userdata1));
   if (status != WGPUMapAsyncStatus_Success) {
     Log.warn("Screenshot readback failed: {}", to_view(message));
+    hand_over(capture->sequence, {});
     return;
   }
   store_pixels(*capture);
@@ -142,46 +153,53 @@ bool screenshot_format_supported(WGPUTextureFormat format) {
   return format == WGPUTextureFormat_RGBA8Unorm || format == WGPUTextureFormat_RGBA8UnormSrgb || is_bgra(format);
 }
 
+bool take_screenshot_request() { return g_requested.exchange(false); }
+
 void screenshot_pass(WGPUCommandEncoder encoder, const PostProcessSettings& settings) {
-  if (g_capture != nullptr && g_capture->pending.buffer) return;
-  if (!g_requested.exchange(false)) return;
+  CaptureState& s = capture_state();
+  const uint64_t sequence = g_nextSequence++;
   const TextureWithSampler* source = &frame_texture();
   if (settings.antiAlias == 1 && fxaa_target() != nullptr) source = fxaa_target();
-  if (source->size.width == 0 || source->size.height == 0 || final_pipeline() == nullptr) return;
+  if (source->size.width == 0 || source->size.height == 0 || final_pipeline() == nullptr) {
+    hand_over(sequence, {});
+    return;
+  }
   // The copy reads 4 bytes a pixel; other frame formats would fail validation.
   if (!screenshot_format_supported(source->format)) {
     Log.warn("Screenshot skipped: the frame format {} is not 8 bits per channel",
              static_cast<uint32_t>(source->format));
+    hand_over(sequence, {});
     return;
   }
-  CaptureState& s = capture_state();
   ensure_resources(s, *source);
   draw_capture(encoder, s, *source, settings);
-  copy_to_buffer(encoder, s);
+  copy_to_buffer(encoder, s, sequence);
 }
 
 void map_screenshot() {
-  if (g_capture == nullptr || !g_capture->pending.buffer) return;
-  auto* capture = new Capture(std::move(g_capture->pending));
-  g_capture->pending = {};
-  WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
-  // Not spontaneous: the callback drops the buffer, which must not happen
-  // inside the buffer's own destruction when the device goes first.
-  info.mode = WGPUCallbackMode_AllowProcessEvents;
-  info.callback = on_mapped;
-  info.userdata1 = capture;
-  const WGPUBuffer buffer = capture->buffer.get();
-  wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, size_t{capture->bytesPerRow} * capture->height, info);
+  if (g_capture == nullptr) return;
+  for (Capture& pending : std::exchange(g_capture->pending, {})) {
+    auto* capture = new Capture(std::move(pending));
+    WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+    // Not spontaneous: the callback drops the buffer, which must not happen
+    // inside the buffer's own destruction when the device goes first.
+    info.mode = WGPUCallbackMode_AllowProcessEvents;
+    info.callback = on_mapped;
+    info.userdata1 = capture;
+    const WGPUBuffer buffer = capture->buffer.get();
+    wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, size_t{capture->bytesPerRow} * capture->height, info);
+  }
 }
 
 bool take_screenshot_pixels(std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height) {
   Result& r = result();
   const std::lock_guard lock(r.mutex);
-  if (!r.ready) return false;
-  r.ready = false;
-  pixels = std::exchange(r.pixels, {});
-  width = r.width;
-  height = r.height;
+  if (r.ready.empty()) return false;
+  Image image = std::move(r.ready.begin()->second);
+  r.ready.erase(r.ready.begin());
+  pixels = std::move(image.pixels);
+  width = image.width;
+  height = image.height;
   return true;
 }
 
@@ -194,15 +212,18 @@ void release_screenshot() {
 
 }  // namespace kestrel::gpu
 
-void kestrel_request_screenshot() { kestrel::gpu::g_requested.store(true); }
+bool kestrel_request_screenshot() { return !kestrel::gpu::g_requested.exchange(true); }
 
 bool kestrel_take_screenshot(uint8_t** pixels, uint32_t* width, uint32_t* height) {
   std::vector<uint8_t> image;
   uint32_t w = 0, h = 0;
-  if (!kestrel::gpu::take_screenshot_pixels(image, w, h) || image.empty()) return false;
-  auto* block = static_cast<uint8_t*>(std::malloc(image.size()));
-  if (block == nullptr) return false;
-  std::memcpy(block, image.data(), image.size());
+  if (!kestrel::gpu::take_screenshot_pixels(image, w, h)) return false;
+  uint8_t* block = image.empty() ? nullptr : static_cast<uint8_t*>(std::malloc(image.size()));
+  if (block != nullptr) {
+    std::memcpy(block, image.data(), image.size());
+  } else {
+    w = h = 0;  // failed (or no memory for it): handed out as a failure
+  }
   *pixels = block;
   *width = w;
   *height = h;

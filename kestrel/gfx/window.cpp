@@ -27,10 +27,12 @@ namespace {
 
 constexpr LogModule Log{"kestrel::window"};
 
-// Main-thread state of the window (get_window_size also reads it from the
-// FIFO processor thread, only the window pointer and the fit flag).
+// Main-thread state of the window. The window pointer and the visible flag
+// are also read by the render worker's present (and the event watch on the
+// thread that pushes an event), the pointer and the fit flag by the FIFO
+// processor thread.
 struct State {
-  SDL_Window* window = nullptr;
+  std::atomic<SDL_Window*> window{nullptr};
   SDL_Renderer* renderer = nullptr;
   std::vector<KestrelEvent> events;
   std::deque<std::string> strings;  // drop-event texts, valid until the next pump
@@ -38,7 +40,7 @@ struct State {
   bool hasHadFocus = false;
   bool lastPaused = false;
   KestrelWindowSize storedSize{};
-  bool visible = true;
+  std::atomic<bool> visible{true};
 };
 
 State& state() {
@@ -283,8 +285,7 @@ void destroy_window() {
   State& s = state();
   if (s.renderer) SDL_DestroyRenderer(s.renderer);
   s.renderer = nullptr;
-  if (s.window) SDL_DestroyWindow(s.window);
-  s.window = nullptr;
+  if (SDL_Window* window = s.window.exchange(nullptr)) SDL_DestroyWindow(window);
 }
 
 void set_icon() {

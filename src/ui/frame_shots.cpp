@@ -4,10 +4,12 @@
 #include "runtime/log.h"
 #include "ui/frame_shot_png.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string_view>
 
 namespace ui {
@@ -18,11 +20,20 @@ constexpr double kDepthScale = 16777215.0;
 constexpr uint32_t kTilesPerRow = kShotWidth / 4;
 constexpr unsigned kSubShift = 56;
 constexpr uint64_t kFrameMask = (uint64_t{1} << kSubShift) - 1;
+// A readback is a few presents behind its copy; past this the shot is given up.
+constexpr std::chrono::seconds kShotPatience{60};
+
+// A shot whose readback has not arrived: its own handle, since a handle keeps
+// only its newest result.
+struct PendingShot {
+  uint64_t handle = 0;
+  std::chrono::steady_clock::time_point asked;
+};
 
 // Main-thread state; see frame_shots.h.
 std::set<uint64_t> shotFrames;
-std::set<uint64_t> pendingShots;
-uint64_t shotHandle = 0;
+std::map<uint64_t, PendingShot> pendingShots;
+bool shotsWanted = false;
 uint64_t peekHandle = 0;
 uint32_t peekCount = 0;
 std::vector<uint8_t> shotBuffer;
@@ -44,9 +55,19 @@ bool requestShot(uint64_t key, const uint8_t (&slot)[32]) {
   GXSetTexCopyDst(kShotWidth, kShotHeight, GX_TF_RGBA8, false);
   GXCopyTex(&slot[0], false);
   const GXKestrelCopyItem item{key, slotAddress(slot)};
-  if (!GXKestrelReadbackCopy(shotHandle, &item, 1)) return false;
-  pendingShots.insert(key);
+  const uint64_t handle = GXKestrelCreateReadback();
+  if (!GXKestrelReadbackCopy(handle, &item, 1)) {
+    GXKestrelReleaseReadback(handle);
+    return false;
+  }
+  if (const auto old = pendingShots.find(key); old != pendingShots.end()) GXKestrelReleaseReadback(old->second.handle);
+  pendingShots[key] = {handle, std::chrono::steady_clock::now()};
   return true;
+}
+
+void giveUpShot(uint64_t key, const PendingShot& shot) {
+  logMessage(kLogWarn, "frame shot: %s.png never arrived from the renderer", shotBaseName(key).c_str());
+  GXKestrelReleaseReadback(shot.handle);
 }
 
 std::vector<GXKestrelPeekItem> parsePeekPoints(const char* text) {
@@ -143,19 +164,19 @@ void parseShotFrames() {
   const char* list = std::getenv("PSQT_SHOT");
   if (list == nullptr) return;
   shotFrames = parseFrameList(list);
-  shotHandle = GXKestrelCreateReadback();
+  shotsWanted = true;
   shotBuffer.resize(GXGetTexBufferSize(kShotWidth, kShotHeight, GX_TF_RGBA8, false, 0));
 }
 
 void captureSubFrameShot(uint64_t frame, uint32_t present) {
   if (!subShotsWanted()) return;
-  if (shotHandle == 0 || !shotFrames.contains(frame) || present >= kMaxSubShots) return;
+  if (!shotsWanted || !shotFrames.contains(frame) || present >= kMaxSubShots) return;
   const uint64_t key = frame | (uint64_t{present + 1} << kSubShift);
   requestShot(key, subSlots[(present - static_cast<uint32_t>(frame)) % 8]);
 }
 
 void captureFrameShot(uint64_t frame) {
-  if (shotHandle == 0 || !shotFrames.contains(frame)) return;
+  if (!shotsWanted || !shotFrames.contains(frame)) return;
   if (!requestShot(frame, finalSlots[frame % 8]))
     logMessage(kLogWarn, "frame shot %" PRIu64 ": readback unavailable (MSAA must be off: PSQT_SET=msaa=1)",
                frame);
@@ -163,17 +184,30 @@ void captureFrameShot(uint64_t frame) {
 }
 
 void collectFrameShots() {
-  if (shotHandle == 0) return;
+  if (!shotsWanted) return;
   collectDepthProbes();
+  const auto now = std::chrono::steady_clock::now();
   for (auto it = pendingShots.begin(); it != pendingShots.end();) {
-    GXKestrelReadItem item{*it, shotBuffer.data(), static_cast<uint32_t>(shotBuffer.size()), false};
-    if (GXKestrelReadResults(shotHandle, &item, 1) && item.found) {
-      saveFrameShot(*it);
-      it = pendingShots.erase(it);
+    const auto& [key, shot] = *it;
+    GXKestrelReadItem item{key, shotBuffer.data(), static_cast<uint32_t>(shotBuffer.size()), false};
+    if (GXKestrelReadResults(shot.handle, &item, 1) && item.found) {
+      saveFrameShot(key);
+      GXKestrelReleaseReadback(shot.handle);
+    } else if (now - shot.asked > kShotPatience) {
+      giveUpShot(key, shot);
     } else {
       ++it;
+      continue;
     }
+    it = pendingShots.erase(it);
   }
+}
+
+void endFrameShots() {
+  for (const auto& [key, shot] : pendingShots) giveUpShot(key, shot);
+  pendingShots.clear();
+  if (peekHandle != 0) GXKestrelReleaseReadback(peekHandle);
+  peekHandle = 0;
 }
 
 bool saveFrameShot(uint64_t key) {

@@ -31,6 +31,9 @@ void parseShotFrames();
 void captureSubFrameShot(uint64_t frame, uint32_t present);
 void captureFrameShot(uint64_t frame);
 void collectFrameShots();
+// Reports each shot still pending as never arrived (shutdown, before the
+// graphics library ends).
+void endFrameShots();
 // False when either picture could not be written.
 bool saveFrameShot(uint64_t key);
 

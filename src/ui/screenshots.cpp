@@ -6,6 +6,7 @@
 #include "runtime/log.h"
 #include "ui/frame_shots.h"
 #include "ui/notice.h"
+#include "util/atomic_file_writer.h"
 #include "util/file_util.h"
 
 #include <png.h>
@@ -17,9 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace ui {
 namespace {
@@ -30,11 +34,16 @@ constexpr double kNoticeSeconds = 3.0;
 // Past this many names of one stem the shot is refused rather than overwrite.
 constexpr int kMaxNameTries = 100000;
 
+// One capture asked of the renderer: the names it is saved under (empty:
+// named after the time) and when it was asked for.
+struct Awaited {
+  std::vector<std::string> stems;
+  int64_t requestTime = 0;
+};
+
 // Main thread, except writesInFlight and the notice.
-bool pending = false;
-int64_t requestTime = 0;
+std::deque<Awaited> awaited;  // in request order, as the captures arrive
 std::atomic<int32_t> writesInFlight{0};
-std::string nameOverride;
 std::set<uint64_t> presentShotSet;
 bool presentShotsParsed = false;
 
@@ -61,10 +70,19 @@ std::string timeStem() {
 
 uint32_t cropEdge(float at, uint32_t size) { return static_cast<uint32_t>(std::floor(at * size + 0.5f)); }
 
-void startWriter(uint8_t* pixels, uint32_t width, uint32_t height) {
+// Asks for a capture of the frame being recorded, saved under `stem`.
+void askForCapture(std::string stem) {
+  const bool fresh = kestrel_request_screenshot();
+  if (fresh || awaited.empty())
+    awaited.push_back({{std::move(stem)}, nowNs()});
+  else
+    awaited.back().stems.push_back(std::move(stem));  // the same frame: one capture serves both
+}
+
+void startWriter(uint8_t* pixels, uint32_t width, uint32_t height, const std::string& name) {
   const std::filesystem::path folder = screenshotFolder();
   ::create_directory(folder);
-  const std::string stem = nameOverride.empty() ? timeStem() : std::exchange(nameOverride, {});
+  const std::string stem = name.empty() ? timeStem() : name;
   const std::filesystem::path path = reserveScreenshotName(folder, stem);
   if (path.empty()) {
     std::free(pixels);
@@ -101,20 +119,26 @@ std::filesystem::path screenshotFolder() {
 }
 
 void requestScreenshot() {
-  if (pending || writesInFlight.load() >= kMaxWrites) return;
-  pending = true;
-  requestTime = nowNs();
-  kestrel_request_screenshot();
+  if (!awaited.empty() || writesInFlight.load() >= kMaxWrites) return;
+  askForCapture({});
 }
 
+// Every listed frame is asked for at its own present, whatever is still in flight.
 void checkPresentShot(uint64_t frameNumber) {
   if (!presentShotsParsed) {
     presentShotsParsed = true;
     if (const char* list = std::getenv("PSQT_PRESENT_SHOT")) presentShotSet = parseFrameList(list);
   }
-  if (presentShotSet.empty() || !presentShotSet.contains(frameNumber) || pending) return;
-  requestScreenshot();
-  if (pending) nameOverride = "frame_" + std::to_string(frameNumber);
+  if (presentShotSet.contains(frameNumber)) askForCapture("frame_" + std::to_string(frameNumber));
+}
+
+bool waitForScreenshotWriters(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (writesInFlight.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 void cropScreenshot(uint8_t* pixels, uint32_t& width, uint32_t& height, float x0, float y0, float x1, float y1) {
@@ -148,28 +172,47 @@ std::string takeScreenshotNotice() {
 
 void pollScreenshot() {
   if (const std::string notice = takeScreenshotNotice(); !notice.empty()) showNotice(notice, kNoticeSeconds);
-  if (!pending) return;
-  uint8_t* pixels = nullptr;
-  uint32_t width = 0, height = 0;
-  if (kestrel_take_screenshot(&pixels, &width, &height)) {
-    pending = false;
+  while (!awaited.empty()) {
+    uint8_t* pixels = nullptr;
+    uint32_t width = 0, height = 0;
+    if (!kestrel_take_screenshot(&pixels, &width, &height)) {
+      if (nowNs() - awaited.front().requestTime <= kTimeoutNs) return;
+      awaited.pop_front();
+      logMessage(kLogWarn, "screenshot: no image from the renderer after 5 s");
+      showNotice("Could not take the screenshot", kNoticeSeconds);
+      continue;
+    }
+    const std::vector<std::string> stems = std::move(awaited.front().stems);
+    awaited.pop_front();
+    if (pixels == nullptr) {
+      logMessage(kLogWarn, "screenshot: the renderer could not capture the frame");
+      showNotice("Could not take the screenshot", kNoticeSeconds);
+      continue;
+    }
     const CropRect r = overscanCropRect();
     cropScreenshot(pixels, width, height, r.x0, r.y0, r.x1, r.y1);
-    startWriter(pixels, width, height);
-  } else if (nowNs() - requestTime > kTimeoutNs) {
-    pending = false;
-    logMessage(kLogWarn, "screenshot: no image from the renderer after 5 s");
-    showNotice("Could not take the screenshot", kNoticeSeconds);
+    const size_t bytes = size_t{width} * height * 4;
+    for (size_t i = 0; i + 1 < stems.size(); ++i) {
+      if (auto* copy = static_cast<uint8_t*>(std::malloc(bytes))) {
+        std::memcpy(copy, pixels, bytes);
+        startWriter(copy, width, height, stems[i]);
+      }
+    }
+    startWriter(pixels, width, height, stems.back());
   }
 }
 
 bool writePng(const std::filesystem::path& path, const uint8_t* pixels, uint32_t width, uint32_t height) {
-  IoStreamHandle file = open_file(path, "wb");
-  if (!file) return false;
+  // A folder that went away is not made anew.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path.parent_path(), ec)) return false;
+  // Renamed into place only once whole: a failed or cut-off write leaves no picture behind.
+  AtomicFileWriter file = AtomicFileWriter::open(path, AtomicFileWriter::Mode::Empty);
+  if (!file.is_open()) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
-  PngWrite out{file.get()};
+  PngWrite out{file.stream()};
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return false;
@@ -184,12 +227,14 @@ bool writePng(const std::filesystem::path& path, const uint8_t* pixels, uint32_t
     png_write_row(png, const_cast<png_bytep>(pixels + size_t{r} * width * 4));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return !out.failed && SDL_CloseIO(file.release());
+  return !out.failed && file.commit();
 }
 
 void screenshotWriter(ScreenshotJob job) {
   const bool ok = writePng(job.path, job.pixels, job.width, job.height);
   std::free(job.pixels);
+  std::error_code ignored;
+  if (!ok) std::filesystem::remove(job.path, ignored);  // the name reserved for it, still empty
   const std::string name = path_to_utf8(job.path.filename());
   if (ok)
     logMessage(kLogInfo, "screenshot %ux%u saved: %s", job.width, job.height, name.c_str());

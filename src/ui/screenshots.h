@@ -3,6 +3,7 @@
 // the graphics core's capture is cropped to the visible picture and written
 // as a PNG in the "Screenshots" folder beside settings.ini by a detached
 // writer thread; a notice reports the result. Main thread, except the writer.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -12,14 +13,17 @@ namespace ui {
 struct ScreenshotJob {
   uint8_t* pixels = nullptr;  // RGBA8 rows, malloc'ed; the writer frees them
   uint32_t width = 0, height = 0;
-  std::filesystem::path path;  // already created (empty) by the main thread
+  std::filesystem::path path;  // already created (empty) by the main thread; removed when the write fails
 };
 
 void requestScreenshot();
 void checkPresentShot(uint64_t frameNumber);
 void pollScreenshot();
+// Waits up to `limit` for the writers in flight; false when some still run.
+bool waitForScreenshotWriters(std::chrono::milliseconds limit);
 std::filesystem::path screenshotFolder();
-// RGB PNG (alpha dropped), zlib level 6; false when any step failed.
+// RGB PNG (alpha dropped), zlib level 6, renamed into place at `path` once
+// whole (its folder must exist); false when any step failed.
 bool writePng(const std::filesystem::path& path, const uint8_t* pixels, uint32_t width, uint32_t height);
 void screenshotWriter(ScreenshotJob job);
 

@@ -54,8 +54,17 @@ fn quantize4(v: f32) -> f32 {
 }
 )";
 
-constexpr std::string_view kDepthPrelude = R"(
+// The EFB depth itself, or (multisampled EFB) its single-sample snapshot.
+constexpr std::string_view kDepthSource = R"(
 @group(0) @binding(0) var efb_depth: texture_depth_2d;
+fn depth_at(texel: vec2i) -> f32 { return textureLoad(efb_depth, texel, 0); }
+)";
+constexpr std::string_view kSnapshotSource = R"(
+@group(0) @binding(0) var efb_depth: texture_2d<f32>;
+fn depth_at(texel: vec2i) -> f32 { return textureLoad(efb_depth, texel, 0).r; }
+)";
+
+constexpr std::string_view kDepthPrelude = R"(
 @group(0) @binding(1) var<uniform> params: CopyUniform;
 
 fn gx_z24_from_depth(depth: f32) -> u32 {
@@ -65,7 +74,7 @@ fn gx_z24_from_depth(depth: f32) -> u32 {
 fn gx_z24(uv: vec2f) -> u32 {
   let size = vec2i(textureDimensions(efb_depth));
   let texel = clamp(vec2i(floor(uv * vec2f(size))), vec2i(0), size - vec2i(1));
-  return gx_z24_from_depth(textureLoad(efb_depth, texel, 0));
+  return gx_z24_from_depth(depth_at(texel));
 }
 
 fn z_byte(z24: u32, shift: u32) -> f32 {
@@ -115,11 +124,19 @@ constexpr std::string_view kSnapshotProgram = R"(
 }
 )";
 
+using PipelineTable = std::unordered_map<uint32_t, RenderPipelineRef>;
+
 struct State {
   BindGroupLayoutRef colorLayout;
   BindGroupLayoutRef depthLayout;
+  BindGroupLayoutRef snapshotDepthLayout;
   RenderPipelineRef blit;
-  std::unordered_map<uint32_t, RenderPipelineRef> pipelines;
+  PipelineTable pipelines;
+  PipelineTable fromSnapshot;  // depth rows reading a depth snapshot
+  // The snapshot a multisampled EFB's depth copies read (render worker).
+  TextureRefHandle resolvedDepth;
+  TextureViewRef resolvedDepthView;
+  WGPUExtent3D resolvedSize{0, 0, 1};
   SamplerRef nearest;
   SamplerRef linear;
   BindGroupLayoutRef snapshotLayout;
@@ -164,6 +181,9 @@ void make_layouts(State& s) {
   const WGPUBindGroupLayoutEntry depth[2] = {texture_entry(0, WGPUTextureSampleType_Depth),
                                              uniform_entry(1, WGPUShaderStage_Vertex)};
   s.depthLayout = create_bind_group_layout("TexCopyConv Depth Bind Group Layout", depth, 2);
+  const WGPUBindGroupLayoutEntry snapshot[2] = {texture_entry(0, WGPUTextureSampleType_UnfilterableFloat),
+                                                uniform_entry(1, WGPUShaderStage_Vertex)};
+  s.snapshotDepthLayout = create_bind_group_layout("TexCopyConv Depth Snapshot Bind Group Layout", snapshot, 2);
 }
 
 RenderPipelineRef make_row(const Row& row, std::string_view prelude, WGPUBindGroupLayout layout,
@@ -175,10 +195,10 @@ RenderPipelineRef make_row(const Row& row, std::string_view prelude, WGPUBindGro
   return create_fullscreen_pipeline(row.label, module.get(), layout, format);
 }
 
-void add_rows(State& s, std::span<const Row> rows, std::string_view prelude, WGPUBindGroupLayout layout,
+void add_rows(PipelineTable& table, std::span<const Row> rows, std::string_view prelude, WGPUBindGroupLayout layout,
               const char* source) {
   for (const Row& row : rows) {
-    s.pipelines[row.format] = make_row(row, prelude, layout, WGPUTextureFormat_RGBA8Unorm, source);
+    table[row.format] = make_row(row, prelude, layout, WGPUTextureFormat_RGBA8Unorm, source);
     if (gx_texture_format(int32_t(row.format)) != WGPUTextureFormat_RGBA8Unorm) {
       Log.fatal("Output format mismatch for {}", GXTexFmt(row.format));
     }
@@ -202,7 +222,23 @@ void make_snapshots(State& s) {
                                             WGPUTextureFormat_R32Float);
 }
 
-void encode(WGPUCommandEncoder encoder, WGPURenderPipeline pipeline, const CopyConversion& c) {
+// The snapshot of `size`, made anew when the EFB size changed.
+WGPUTextureView resolved_depth_view(State& s, WGPUExtent3D size) {
+  if (!s.resolvedDepth || s.resolvedSize.width != size.width || s.resolvedSize.height != size.height) {
+    WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    desc.label = gpu::label("Resolved EFB depth");
+    desc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding;
+    desc.size = {size.width, size.height, 1};
+    desc.format = WGPUTextureFormat_R32Float;
+    s.resolvedDepth = TextureRefHandle::adopt(wgpuDeviceCreateTexture(gpu::g_device, &desc));
+    s.resolvedDepthView = TextureViewRef::adopt(wgpuTextureCreateView(s.resolvedDepth.get(), nullptr));
+    s.resolvedSize = desc.size;
+  }
+  return s.resolvedDepthView.get();
+}
+
+void encode(WGPUCommandEncoder encoder, WGPURenderPipeline pipeline, const CopyConversion& c,
+            WGPUBindGroupLayout depthLayout = nullptr) {
   if (pipeline == nullptr || !c.destination) return;
   const State& s = state();
   WGPUBindGroupEntry entries[3] = {WGPU_BIND_GROUP_ENTRY_INIT, WGPU_BIND_GROUP_ENTRY_INIT,
@@ -217,7 +253,7 @@ void encode(WGPUCommandEncoder encoder, WGPURenderPipeline pipeline, const CopyC
     entries[1].buffer = uniforms;
     entries[1].offset = c.uniformOffset;
     entries[1].size = c.uniformSize;
-    group = create_bind_group(s.depthLayout.get(), entries, 2);
+    group = create_bind_group(depthLayout != nullptr ? depthLayout : s.depthLayout.get(), entries, 2);
   } else {
     entries[0].binding = 0;
     entries[0].sampler = c.linear == 1 ? s.linear.get() : s.nearest.get();
@@ -256,9 +292,12 @@ void initialize() {
   if (efbFormat != WGPUTextureFormat_Undefined) {
     s.blit = make_row(blit, kColorPrelude, s.colorLayout.get(), efbFormat, "let c = sample_efb(in.uv);");
   }
-  add_rows(s, kColorRows, kColorPrelude, s.colorLayout.get(), "let c = sample_efb(in.uv);");
+  add_rows(s.pipelines, kColorRows, kColorPrelude, s.colorLayout.get(), "let c = sample_efb(in.uv);");
   if (gpu::g_features.coreFeaturesAndLimits) {
-    add_rows(s, kDepthRows, kDepthPrelude, s.depthLayout.get(), "let z = gx_z24(in.uv);");
+    const std::string direct = std::string(kDepthSource) + std::string(kDepthPrelude);
+    const std::string snapshot = std::string(kSnapshotSource) + std::string(kDepthPrelude);
+    add_rows(s.pipelines, kDepthRows, direct, s.depthLayout.get(), "let z = gx_z24(in.uv);");
+    add_rows(s.fromSnapshot, kDepthRows, snapshot, s.snapshotDepthLayout.get(), "let z = gx_z24(in.uv);");
     make_snapshots(s);
   }
   s.nearest = create_sampler("TexCopyConv Nearest Sampler", WGPUFilterMode_Nearest);
@@ -270,8 +309,20 @@ void shutdown() { state() = State{}; }
 bool has_conversion(uint32_t format) { return state().pipelines.contains(format); }
 
 void convert(WGPUCommandEncoder encoder, const CopyConversion& conversion) {
-  const auto it = state().pipelines.find(conversion.format);
-  if (it == state().pipelines.end()) Log.fatal("No copy conversion pipeline for format {}", conversion.format);
+  State& s = state();
+  if (is_depth_format(conversion.format) && conversion.sampleCount > 1) {
+    // A multisampled depth cannot be bound as texture_depth_2d: its samples go
+    // through the snapshot first.
+    const auto it = s.fromSnapshot.find(conversion.format);
+    if (it == s.fromSnapshot.end() || !s.snapshotMs || !conversion.destination) return;
+    CopyConversion resolved = conversion;
+    resolved.source = resolved_depth_view(s, conversion.sourceSize);
+    snapshot_depth(encoder, conversion.source, conversion.sampleCount, resolved.source);
+    encode(encoder, it->second.get(), resolved, s.snapshotDepthLayout.get());
+    return;
+  }
+  const auto it = s.pipelines.find(conversion.format);
+  if (it == s.pipelines.end()) Log.fatal("No copy conversion pipeline for format {}", conversion.format);
   encode(encoder, it->second.get(), conversion);
 }
 

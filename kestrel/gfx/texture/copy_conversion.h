@@ -28,12 +28,15 @@ struct CopyConversion {
   uint32_t uniformSize = 0;
   std::shared_ptr<TextureRef> destination;  // drawn into through its attachment view
   uint8_t linear = 0;  // 1: the copy is scaled, sample linearly
+  uint32_t sampleCount = 1;       // of the source
+  WGPUExtent3D sourceSize{0, 0, 1};  // needed for a multisampled depth source only
 };
 
 bool has_conversion(uint32_t format);
 // The GX copy formats that read the EFB's depth.
 bool is_depth_format(uint32_t format);
-// Fatal without a pipeline for the format.
+// Fatal without a pipeline for the format. A multisampled depth source is
+// snapshotted (sample 0) first.
 void convert(WGPUCommandEncoder encoder, const CopyConversion& conversion);
 void blit(WGPUCommandEncoder encoder, const CopyConversion& conversion);
 bool depth_snapshot_supported();

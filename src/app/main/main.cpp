@@ -3,10 +3,13 @@
 // its fixed order, the main loop, and the ordered shutdown.
 #include <SDL3/SDL_video.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/audio_output.h"
 #include "app/main/data_folder.h"
@@ -40,12 +43,15 @@
 #include "runtime/vi.h"
 #include "ui/frame_shots.h"
 #include "ui/menu.h"
+#include "ui/screenshots.h"
 #include "ui/virtual_pad.h"
 #include "util/file_util.h"
 
 namespace {
 
 constexpr int kBenchFrames = 300;
+// A screenshot being written when the program ends gets this long to finish.
+constexpr std::chrono::seconds kWriterWait{5};
 constexpr const char kNoGpuMessage[] =
     "No usable graphics driver was found. Quillon Vesper needs Vulkan or Direct3D 11/12 (update or install your GPU "
     "driver; on Linux, Mesa's Vulkan drivers or NVIDIA's). The log names the adapters that were tried.";
@@ -124,18 +130,29 @@ void startServices() {
 // Without a display the graphics library is left as it is: its window and
 // device cannot be taken down through a broken connection.
 [[noreturn]] void shutDown(bool displayLost = false) {
+  kestrel_note_ending();
   gamePaused.store(false);
   gxbridge::stop();
   closeAudioOutput();
-  if (!displayLost) kestrel_shutdown();
+  if (!displayLost) {
+    ui::endFrameShots();
+    kestrel_shutdown();
+  }
+  if (!ui::waitForScreenshotWriters(kWriterWait)) logMessage(kLogWarn, "screenshot: a write was cut off at exit");
   discordStop();
   update::shutdown();
   endProcess(0);
 }
 
 // The display gone under the program (its server ended or was killed) ends it
-// as a quit does, on whichever thread found the break.
+// as a quit does, on whichever thread found the break; a thread that finds it
+// later waits for that end (it must not return into the broken connection).
 [[noreturn]] void endOnLostDisplay() {
+  kestrel_note_ending();  // the render worker's present may find the surface gone meanwhile
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   logMessage(kLogError, "lost the connection to the display; ending");
   shutDown(true);
 }

@@ -81,7 +81,7 @@ class FrameExecutionGpu : public kestrel_test::TextureGpuFixture {
     gx::texture_cache_end_frame();
     end_frame();
     gfx::render_worker::flush();
-    return device_->read_rgba8(gpu::g_renderTexture.texture, W, H);
+    return device_->read_rgba8(gpu::frame_texture().texture, W, H);
   }
 
   static Rgba pixel(const std::vector<uint8_t>& efb, uint32_t x, uint32_t y) {

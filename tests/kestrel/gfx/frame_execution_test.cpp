@@ -300,6 +300,51 @@ TEST_F(FrameExecutionGpu, CustomDrawSeesThePassAndLeavesItsStateBehind) {
   EXPECT_TRUE(near(efb, 395, 195, {10, 250, 130, -1}));
 }
 
+// The program's default 4x multisampled EFB.
+class FrameExecutionMsaa : public FrameExecutionGpu {
+ protected:
+  void SetUp() override {
+    gpu::g_graphicsConfig.msaaSamples = 4;
+    FrameExecutionGpu::SetUp();
+  }
+};
+
+// Catches a depth copy from a multisampled EFB ending the render worker, or
+// copying anything but the depth: a quad at depth 0.5 beside the cleared far
+// plane is copied as Z24X8 and drawn from the copy elsewhere.
+TEST_F(FrameExecutionMsaa, DepthCopyReadsTheMultisampledDepth) {
+  static uint8_t copyTarget[64 * 64 * 4];
+  const auto scene = [&] {
+    GXInit(nullptr, 0);
+    GXKestrelSetPipelineWait(1);
+    setup_view();
+    setup_flat();
+    flat_quad(100, 100, 132, 164, {250, 130, 10, 255});
+    GXSetTexCopySrc(100, 100, 64, 64);
+    GXSetTexCopyDst(64, 64, GX_TF_Z24X8, false);
+    GXCopyTex(copyTarget, false);
+    GXClearVtxDesc();
+    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+    GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
+    GXTexObj copy{};
+    GXInitTexObj(&copy, copyTarget, 64, 64, GX_TF_Z24X8, 0, 0, false);
+    GXInitTexObjFilter(&copy, 0, 0);
+    GXLoadTexObj(&copy, 0);
+    setup_texcoord();
+    GXSetTevOrder(0, 0, 0, GX_COLOR0A0);
+    GXSetTevOp(0, kReplace);
+    GXSetZMode(false, kLequal, false);
+    textured_square(300, 300, 364, 364, false);
+  };
+  run_gx_frame(scene);
+  const std::vector<uint8_t> efb = run_gx_frame(scene);
+  ASSERT_FALSE(HasFailure()) << LogCapture::get().dump();
+  // Z24X8 copies give the depth's high, middle and low bytes as R, G, B.
+  EXPECT_TRUE(near(efb, 316, 332, {128, -1, -1, -1}, 1.5));    // the quad: 0x800000 give or take one
+  EXPECT_TRUE(near(efb, 348, 332, {255, 255, 255, -1}, 0.5));  // the clear: 0xFFFFFF
+  EXPECT_TRUE(near(efb, 116, 132, {250, 130, 10, -1}));
+}
+
 }  // namespace
 
 namespace {

@@ -208,6 +208,44 @@ TEST(GpuHandlers, ErrorsOfAReadyDeviceAreFatal) {
       "\\[fatal\\] \\[kestrel::gpu\\] Device lost: gone");
 }
 
+// Catches the present-side race of a display that goes away: a device lost
+// with its surface, or any loss or error once the host is ending, must not end
+// the process from the thread that found it; a surface loss with the display
+// still there is fatal on the main thread's next frame.
+TEST(GpuHandlers, LossesOfALostSurfaceOrWhileEndingAreNotFatalWhereFound) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const uint64_t current = gpu::g_deviceGeneration;
+  const auto survives = [current](bool ending, const char* message) {
+    kestrel::log_config() = {0, LogCapture::record};
+    gpu::g_deviceReady = true;
+    gpu::g_ending = ending;
+    gpu::handle_device_lost(current, WGPUDeviceLostReason_Unknown, message);
+    if (ending) gpu::handle_uncaptured_error(current, WGPUErrorType_Validation, "after the end");
+    gpu::g_deviceReady = false;
+    gpu::g_deviceLost = false;
+    gpu::g_ending = false;
+    kestrel::log_config() = {};
+  };
+  EXPECT_EXIT(
+      {
+        survives(true, "gone while ending");
+        std::exit(7);
+      },
+      testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(
+      {
+        survives(false, "VK_ERROR_SURFACE_LOST_KHR: vkQueuePresentKHR");
+        std::exit(7);
+      },
+      testing::ExitedWithCode(7), "");
+  EXPECT_DEATH(
+      {
+        survives(false, "VK_ERROR_SURFACE_LOST_KHR: vkQueuePresentKHR");
+        gpu::check_surface_loss();
+      },
+      "\\[fatal\\] \\[kestrel::gpu\\] Device lost: VK_ERROR_SURFACE_LOST_KHR");
+}
+
 // Catches a late report about an earlier device, or the normal end of one,
 // ending the process while the current device is ready.
 TEST(GpuHandlers, EarlierDevicesAndDestroyedDevicesAreNoLoss) {

@@ -17,6 +17,7 @@
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/render_worker.h"
 #include "kestrel/gfx/screenshot.h"
+#include "kestrel/gfx/window.h"
 #include "kestrel/gx/gx_api.h"
 #include "kestrel/gx/viewport_mode.h"
 #include "tests/kestrel/gfx/gpu_fixture.h"
@@ -237,6 +238,20 @@ TEST(LibraryEndToEnd, FramesReachTheWindowLetterboxedAndCropped) {
   run_frames(3);
   Shot none;
   EXPECT_FALSE(kestrel_take_screenshot(&none.pixels, &none.width, &none.height));
+  // Captures asked on consecutive frames all come back, in order, each of its own frame.
+  const uint32_t splits[] = {160, 320, 480};
+  for (const uint32_t split : splits) {
+    g_split = split;
+    EXPECT_TRUE(kestrel_request_screenshot());
+    EXPECT_FALSE(kestrel_request_screenshot());  // joins the capture of this frame
+    run_frames(1);
+  }
+  for (const uint32_t split : splits) {
+    Shot each;
+    ASSERT_TRUE(take_shot(each)) << split;
+    EXPECT_EQ(each.at(split - 8, 240), (std::array<uint8_t, 4>{255, 0, 0, 255})) << split;
+    EXPECT_EQ(each.at(split + 8, 240), (std::array<uint8_t, 4>{0, 0, 255, 255})) << split;
+  }
   EXPECT_FALSE(LogCapture::get().contains("Skipping present")) << LogCapture::get().dump();
   EXPECT_FALSE(LogCapture::get().contains("WebGPU error"));
 
@@ -244,6 +259,38 @@ TEST(LibraryEndToEnd, FramesReachTheWindowLetterboxedAndCropped) {
   g_split = 0;
   kestrel_shutdown();
   EXPECT_EQ(kestrel_get_sdl_window(), nullptr);
+  kestrel::log_config() = {};
+}
+
+// Catches the window's visible flag and the current surface shared by the
+// main thread and the render worker's present without synchronisation (the
+// race detector's stage runs this suite): the window is hidden and shown
+// between frames whose presents are still running, and frames still reach it.
+TEST(LibraryEndToEnd, VisibilityChangesWhileFramesPresent) {
+  if (!kestrel_test::have_display()) GTEST_SKIP() << "no DISPLAY";
+  if (!kestrel_test::cpu_adapter_allowed()) GTEST_SKIP() << "PSQT_CPU_GPU not set: no usable adapter here";
+  kestrel_test::isolate_environment();
+  KestrelConfig config = kestrel_test::test_config();
+  config.desiredBackend = KestrelBackend_Vulkan;
+  config.logCallback = LogCapture::record;
+  const KestrelInfo info = kestrel_initialize(0, nullptr, &config);
+  ASSERT_EQ(info.backend, KestrelBackend_Vulkan) << LogCapture::get().dump();
+
+  // No flush and no event pump (a hidden window's pump waits for an event):
+  // the last present may still run when the flag changes.
+  for (int i = 0; i < 40; ++i) {
+    kestrel::window::set_visible(i % 4 != 3);
+    if (kestrel_begin_frame()) kestrel_end_frame();
+  }
+  kestrel::window::set_visible(true);
+  g_split = 320;
+  run_frames(2);
+  EXPECT_TRUE(window_shows(100, 240, {255, 0, 0}));
+  EXPECT_TRUE(window_shows(500, 240, {0, 0, 255}));
+  EXPECT_FALSE(LogCapture::get().contains("WebGPU error")) << LogCapture::get().dump();
+
+  g_split = 0;
+  kestrel_shutdown();
   kestrel::log_config() = {};
 }
 

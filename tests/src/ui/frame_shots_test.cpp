@@ -4,6 +4,7 @@
 #include "kestrel/gfx/readback_store.h"
 #include "kestrel/gfx/texture/copy_textures.h"
 #include "tests/kestrel/gx/gx_api_fixture.h"
+#include "tests/support/capture_log.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,37 @@ TEST_F(FrameShotRequests, ListedFramesAndPresentsAreCopiedAndReadBack) {
   EXPECT_EQ(copies, 3u);
   EXPECT_EQ(keys, (std::vector<uint64_t>{3 | uint64_t{1} << 56, 3 | uint64_t{7} << 56, 3}));
   EXPECT_EQ(destinations.size(), 3u);
+}
+
+// Catches shots that share one readback handle (its store keeps only the
+// newest result) and a shot that never arrives going unreported: each request
+// names its own handle, and a shot still pending at the end is reported once.
+TEST_F(FrameShotRequests, EachShotHasItsOwnHandleAndALostOneIsReportedOnce) {
+  setenv("PSQT_SHOT", "3-5", 1);
+  ui::parseShotFrames();
+  for (uint64_t frame = 3; frame <= 5; ++frame) ui::captureFrameShot(frame);
+  take_and_decode();
+  std::set<std::string> handles;
+  const std::regex readback(R"(copy_readback (\d+) )");
+  for (const std::string& event : recorder.events()) {
+    std::smatch m;
+    if (std::regex_search(event, m, readback)) handles.insert(m[1]);
+  }
+  EXPECT_EQ(handles.size(), 3u);
+
+  // Nothing is read back here: all three stay pending until the end.
+  const std::string log = qvtest::captureLog([] {
+    ui::collectFrameShots();
+    ui::endFrameShots();
+    ui::collectFrameShots();
+    ui::endFrameShots();
+  });
+  for (const char* name : {"frame_3", "frame_4", "frame_5"}) {
+    const std::string line = std::string("build/shots/") + name + ".png never arrived";
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << name << "\n" << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << name << "\n" << log;
+  }
 }
 
 }  // namespace

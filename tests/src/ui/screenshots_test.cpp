@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <numeric>
 #include <vector>
 
@@ -78,6 +83,35 @@ TEST(ScreenshotWriter, WritesAReadablePngAndReportsTheResult) {
 
   ui::screenshotWriter({mallocImage(w, h), w, h, dir / "missing" / "shot.png"});
   EXPECT_EQ(ui::takeScreenshotNotice(), "Could not save the screenshot");
+}
+
+// Catches a picture written in place: a write cut off part-way (the file size
+// limit stands in for a full disk) leaves neither a truncated picture under
+// the reserved name nor a temporary file.
+TEST(ScreenshotWriter, CutOffWriteLeavesNoFileBehind) {
+  qvtest::TempDir dir;
+  const std::filesystem::path path = ui::reserveScreenshotName(dir.path(), "cut");
+  ASSERT_FALSE(path.empty());
+  const uint32_t w = 256, h = 256;
+  uint8_t* pixels = static_cast<uint8_t*>(std::malloc(size_t{w} * h * 4));
+  uint32_t state = 12345;
+  for (size_t i = 0; i < size_t{w} * h * 4; ++i) pixels[i] = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+  ui::takeScreenshotNotice();
+
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ui::screenshotWriter({pixels, w, h, path});
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldSignal);
+
+  EXPECT_EQ(ui::takeScreenshotNotice(), "Could not save the screenshot");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/src/app/main/sample_program.h"
@@ -41,13 +42,14 @@ struct GameRun {
 };
 GameRun runGameUntil(int signal, const qvtest::TempDir& data, const std::vector<std::string>& extraEnv = {},
                      const std::string& workDir = {},
-                     const std::vector<std::string>& until = {"first frame presented"}) {
+                     const std::vector<std::string>& until = {"first frame presented"},
+                     std::chrono::seconds limit = kProgramLimit) {
   const qvtest::SampleRun sample = qvtest::runSampleUntil(
       data.path(), extraEnv,
       [&](const std::string& log) {
         return std::all_of(until.begin(), until.end(), [&](const std::string& text) { return has(log, text); });
       },
-      [signal](pid_t pid) { kill(pid, signal); }, workDir);
+      [signal](pid_t pid) { kill(pid, signal); }, workDir, limit);
   return {sample.reached, sample.run};
 }
 
@@ -138,30 +140,70 @@ TEST(Program, TestSwitchesSaveTheListedFrames) {
   EXPECT_FALSE(std::filesystem::exists(data / "Screenshots" / "frame_5_2.png"));
 }
 
-// Catches a display server that ends under the running game (the desktop
-// session ends, the server crashes) ending the process through exit(), whose
-// static destructors run under the render worker and the guest threads.
-TEST(Program, GameEndsCleanlyWhenTheDisplayGoesAway) {
-  qvtest::TempDir data, serverLog;
-  const OwnDisplay display = startOwnDisplay((serverLog / "xvfb.txt").string());
-  ASSERT_FALSE(display.name.empty()) << qvtest::readText((serverLog / "xvfb.txt").string());
-  int serverStatus = 0;
-  bool serverEnded = false;
-  const auto endServer = [&] {
-    serverEnded = true;
-    kill(display.pid, SIGTERM);
-    qvtest::waitOrKill(display.pid, &serverStatus, std::chrono::steady_clock::now() + kProgramLimit);
-  };
-  const qvtest::SampleRun game = qvtest::runSampleUntil(
-      data.path(), {"DISPLAY=" + display.name, "SDL_VIDEO_DRIVER=x11"},
-      [](const std::string& log) { return has(log, "first frame presented"); }, [&](pid_t) { endServer(); });
-  if (!serverEnded) endServer();  // the game did not start
+// Catches shots lost when several are in flight at once: every frame of a run
+// of consecutive frames is saved, as a frame shot and as a present shot.
+TEST(Program, EveryListedFrameIsSaved) {
+  qvtest::TempDir data, work;
+  const std::vector<std::string> switches = {"PSQT_SET=msaa=1", "PSQT_SHOT=3-40", "PSQT_PRESENT_SHOT=5-12"};
+  std::vector<std::string> awaited;
+  for (int frame = 3; frame <= 40; ++frame) awaited.push_back("saved build/shots/frame_" + std::to_string(frame) + ".png");
+  for (int frame = 5; frame <= 12; ++frame) awaited.push_back("saved: frame_" + std::to_string(frame) + ".png");
+  // Each frame shot is two pictures written and synced on the main thread: minutes for all in a sanitizer build.
+  const GameRun game =
+      runGameUntil(SIGTERM, data, switches, work.path().string(), awaited, std::chrono::seconds(600));
   EXPECT_TRUE(game.reached) << game.run.output;
   EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
-  EXPECT_TRUE(has(game.run.output, "lost the connection to the display; ending")) << game.run.output;
-  for (const char* report : {"AddressSanitizer", "runtime error", "ThreadSanitizer", "FATAL"})
-    EXPECT_FALSE(has(game.run.output, report)) << report << "\n" << game.run.output;
-  EXPECT_TRUE(has(qvtest::readText((data / "settings.ini").string()), "skip_logos = on"));
+  EXPECT_FALSE(has(game.run.output, "never arrived")) << game.run.output;
+
+  const auto count = [](const std::filesystem::path& folder, const std::regex& name) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+      n += std::regex_match(entry.path().filename().string(), name) && entry.file_size() > 0 ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(count(work / "build" / "shots", std::regex(R"(frame_\d+(_alpha)?\.png)")), 2u * 38);
+  EXPECT_EQ(count(data / "Screenshots", std::regex(R"(frame_\d+\.png)")), 8u);
+}
+
+// Catches a display server that ends under the running game (the desktop
+// session ends, the server crashes) ending the process through exit(), whose
+// static destructors run under the render worker and the guest threads, or
+// through a fatal device loss when the render worker's present finds the
+// surface gone before the main thread finds the connection broken: the server
+// is ended at varied moments while frames are presenting, politely or killed.
+TEST(Program, GameEndsCleanlyWhenTheDisplayGoesAway) {
+  constexpr int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    qvtest::TempDir data, serverLog;
+    const OwnDisplay display = startOwnDisplay((serverLog / "xvfb.txt").string());
+    ASSERT_FALSE(display.name.empty()) << qvtest::readText((serverLog / "xvfb.txt").string());
+    int serverStatus = 0;
+    bool serverEnded = false;
+    const auto endServer = [&] {
+      serverEnded = true;
+      kill(display.pid, round % 2 == 0 ? SIGTERM : SIGKILL);
+      qvtest::waitOrKill(display.pid, &serverStatus, std::chrono::steady_clock::now() + kProgramLimit);
+    };
+    // Not a wait for anything: it moves the break to another point of the frame.
+    const auto jitter = std::chrono::milliseconds(37 * round);
+    const qvtest::SampleRun game = qvtest::runSampleUntil(
+        data.path(), {"DISPLAY=" + display.name, "SDL_VIDEO_DRIVER=x11"},
+        [](const std::string& log) { return has(log, "first frame presented"); },
+        [&](pid_t) {
+          std::this_thread::sleep_for(jitter);
+          endServer();
+        });
+    if (!serverEnded) endServer();  // the game did not start
+    EXPECT_TRUE(game.reached) << game.run.output;
+    EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
+    EXPECT_TRUE(has(game.run.output, "lost the connection to the display; ending")) << game.run.output;
+    for (const char* report : {"AddressSanitizer", "runtime error", "ThreadSanitizer", "FATAL", "[fatal]"})
+      EXPECT_FALSE(has(game.run.output, report)) << report << "\n" << game.run.output;
+    EXPECT_TRUE(has(qvtest::readText((data / "settings.ini").string()), "skip_logos = on"));
+    if (HasFailure()) break;
+  }
 }
 
 // Catches start modes that fall through to the game or end with another

@@ -41,7 +41,8 @@ struct SampleRun {
 // `workDir` when one is given.
 inline SampleRun runSampleUntil(const std::filesystem::path& data, const std::vector<std::string>& extraEnv,
                                 const std::function<bool(const std::string& log)>& until,
-                                const std::function<void(pid_t)>& end, const std::string& workDir = {}) {
+                                const std::function<void(pid_t)>& end, const std::string& workDir = {},
+                                std::chrono::seconds limit = kProgramLimit) {
   TempDir logDir;
   const std::string logPath = (logDir / "log.txt").string();
   std::vector<std::string> env = programEnvironment(data, kSampleModule);
@@ -54,7 +55,7 @@ inline SampleRun runSampleUntil(const std::filesystem::path& data, const std::ve
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the log is read whole each time
         return until(readText(logPath));
       },
-      kProgramLimit);
+      limit);
   end(pid);
   sample.run.finished = waitOrKill(pid, &sample.run.status, std::chrono::steady_clock::now() + kProgramLimit);
   sample.run.output = readText(logPath);
