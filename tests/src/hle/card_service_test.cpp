@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,6 +200,44 @@ TEST(CardService, GuestArgumentsAreChecked) {
   const std::string announce = "memory card A: " + data.path().string() + "/USA/Card A (game PSQU, maker 42)";
   EXPECT_EQ(child.log.find(announce), child.log.rfind(announce)) << child.log;
   EXPECT_NE(child.log.find(announce), std::string::npos) << child.log;
+}
+
+}  // namespace
+
+namespace {
+
+// Catches records written over (or read from) the disc header: address 0 is
+// the start of RAM, so an output record of 0 is skipped and a status input
+// of 0 is refused.
+TEST(CardService, RecordsAtAddressZeroAreSkipped) {
+  qvtest::TempDir data;
+  const qvtest::ChildResult child = runInChild([&]() -> std::string {
+    if (std::string error = prepare(data.path(), kestrel::card::kBackendGciFolder); !error.empty()) return error;
+    guest::Ctx ctx{};
+    ctx.gpr[1] = sample::kStackTop;
+    const std::vector<uint8_t> header(guest::ramAt(0x80000000), guest::ramAt(0x80000000) + 0x100);
+    const uint32_t info = sample::kFileInfo;
+    std::string r;
+    const auto note = [&](const char* what, int32_t value) { r += std::string(what) + "=" + std::to_string(value) + " "; };
+    guest::store32(sample::kTempName, 0x6E657700);  // "new"
+    note("createNoRecord", call(ctx, "CARDCreate", {0, sample::kTempName, 8192, 0}));
+    note("openNoRecord", call(ctx, "CARDOpen", {0, sample::kTempName, 0}));
+    note("open", call(ctx, "CARDOpen", {0, sample::kTempName, info}));
+    const uint32_t fileNo = guest::load32(info + 4);
+    note("statusNoRecord", call(ctx, "CARDGetStatus", {0, fileNo, 0}));
+    note("setStatusNoRecord", call(ctx, "CARDSetStatus", {0, fileNo, 0}));
+    note("setStatusAsyncNoRecord", call(ctx, "CARDSetStatusAsync", {0, fileNo, 0, sample::kCardDone}));
+    note("closeNoRecord", call(ctx, "CARDClose", {0}));
+    note("readNoRecord", call(ctx, "CARDRead", {0, sample::kReadBuffer, 16, 0}));
+    note("headerKept", std::equal(header.begin(), header.end(), guest::ramAt(0x80000000)));
+    note("close", call(ctx, "CARDClose", {info}));
+    return r;
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output,
+            "createNoRecord=0 openNoRecord=0 open=0 statusNoRecord=0 setStatusNoRecord=-128 "
+            "setStatusAsyncNoRecord=-128 closeNoRecord=-128 readNoRecord=-128 headerKept=1 close=0 ")
+      << child.log;
 }
 
 }  // namespace
