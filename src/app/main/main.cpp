@@ -3,6 +3,8 @@
 // its fixed order, the main loop, and the ordered shutdown.
 #include <SDL3/SDL_video.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +127,8 @@ void startServices() {
 // device cannot be taken down through a broken connection.
 [[noreturn]] void shutDown(bool displayLost = false) {
   gamePaused.store(false);
+  // A save in progress must not be cut off inside a card write.
+  hle::endCardOperations(std::chrono::seconds(2));
   gxbridge::stop();
   closeAudioOutput();
   if (!displayLost) kestrel_shutdown();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,12 +65,13 @@ int runChecker(const fs::path& file) {
 }
 
 constexpr const char kStart[] = "PX:0 MT:0 CK:0 SN:0 FB:0";
-constexpr const char kRound[] =
-    "CR:0 CB:0 WR:0 CB:0 RD:0 CB:0 VF:0 GS:0 SS:0 CB:0 CL:0 DL:%d RN:0 CB:0 OP:0 RS:0 VF:0 CL:0";
+constexpr const char kRound[] = "CR:0 CB:0 WR:0 CB:0 RD:0 CB:0 VF:0 GS:0 SS:0 CB:0 CL:0 %s OP:0 RS:0 VF:0 CL:0";
 
-std::string round(int deleteResult) {
-  char text[160];
-  std::snprintf(text, sizeof text, kRound, deleteResult);
+// The first round finds no save to move aside; later ones move it aside,
+// put the new one in its place and only then delete the old one.
+std::string round(bool first) {
+  char text[200];
+  std::snprintf(text, sizeof text, kRound, first ? "RO:-4 RN:0 CB:0" : "RO:0 CB:0 RN:0 CB:0 DO:0");
   return text;
 }
 
@@ -100,7 +103,7 @@ TEST_P(SampleSaves, SaveOnTheAlarmAndOnTheButton) {
     return saveLog() + outputs;
   });
   ASSERT_TRUE(child.finished) << child.log;
-  const std::string expected = std::string(kStart) + " AL:0 " + round(-4) + " BT:0 " + round(0);
+  const std::string expected = std::string(kStart) + " AL:0 " + round(true) + " BT:0 " + round(false);
   ASSERT_EQ(child.output.substr(0, expected.size()), expected) << child.log;
   const std::string outputs = child.output.substr(expected.size());
   EXPECT_EQ(outputs.substr(0, 26), " | size 128 sector 8192 se");
@@ -118,10 +121,12 @@ TEST_P(SampleSaves, SaveOnTheAlarmAndOnTheButton) {
                                               static_cast<uint32_t>(save.size())),
               save.size());
     EXPECT_EQ(kestrel::card::CARDRawExportGci(card.c_str(), "PSQU", "42", sample::kTempFileName, nullptr, 0), 0u);
+    EXPECT_EQ(kestrel::card::CARDRawExportGci(card.c_str(), "PSQU", "42", sample::kOldFileName, nullptr, 0), 0u);
   } else {
     save = qvtest::readBytes(card / "42-PSQU-psqt.sav.gci");
     EXPECT_FALSE(fs::exists(card / "42-PSQU-psqt.tmp.gci"));
-    EXPECT_TRUE(fs::exists(card / "_deleted" / "42-PSQU-psqt.sav.gci"));  // round 1's save
+    EXPECT_FALSE(fs::exists(card / "42-PSQU-psqt.old.gci"));
+    EXPECT_TRUE(fs::exists(card / "_deleted" / "42-PSQU-psqt.old.gci"));  // round 1's save
   }
   ASSERT_EQ(save.size(), 64 + sample::kSaveSize);
   // The game's state (the round and the cube's offset, still in the middle), then the filler.
@@ -238,6 +243,40 @@ TEST(CardService, RecordsAtAddressZeroAreSkipped) {
             "createNoRecord=0 openNoRecord=0 open=0 statusNoRecord=0 setStatusNoRecord=-128 "
             "setStatusAsyncNoRecord=-128 closeNoRecord=-128 readNoRecord=-128 headerKept=1 close=0 ")
       << child.log;
+}
+
+}  // namespace
+
+namespace {
+
+// Catches a shutdown that ends the process inside a card write: it waits for
+// the call in progress, and no later call starts.
+TEST(CardService, ShutdownLetsTheCallInProgressFinish) {
+  qvtest::TempDir data;
+  const qvtest::ChildResult child = runInChild([&]() -> std::string {
+    if (std::string error = prepare(data.path(), kestrel::card::kBackendRawImage); !error.empty()) return error;
+    guest::Ctx ctx{};
+    ctx.gpr[1] = sample::kStackTop;
+    guest::store32(sample::kTempName, 0x6E657700);  // "new"
+    if (call(ctx, "CARDCreate", {0, sample::kTempName, 8192, sample::kFileInfo}) != 0) return std::string("create");
+    std::atomic<int> calls{0};
+    std::thread([&] {
+      guest::Ctx writer{};
+      for (;;) {
+        call(writer, "CARDWrite", {sample::kFileInfo, sample::kWriteBuffer, 8192, 0});
+        ++calls;
+      }
+    }).detach();
+    if (!qvtest::waitUntil([&] { return calls.load() >= 3; })) return std::string("no writes");
+    const bool ended = hle::endCardOperations(std::chrono::seconds(20));
+    const int atEnd = calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for calls that should not run
+    // The call in progress at the end may count itself after it.
+    return "ended=" + std::to_string(ended) + " more=" + (calls.load() - atEnd <= 1 ? "0" : "many");
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, "ended=1 more=0") << child.log;
+  EXPECT_EQ(runChecker(data.path() / "MemoryCardA.USA.raw"), 0);
 }
 
 }  // namespace
