@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrel/card/card_api.h"
@@ -277,6 +278,44 @@ TEST(CardService, ShutdownLetsTheCallInProgressFinish) {
   ASSERT_TRUE(child.finished) << child.log;
   EXPECT_EQ(child.output, "ended=1 more=0") << child.log;
   EXPECT_EQ(runChecker(data.path() / "MemoryCardA.USA.raw"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Catches a save round that deletes the old save before the new one is in
+// place: the game saving round after round is killed at points spread over
+// its rounds, and each time the card holds a whole save under the save's name
+// or the previous one's.
+TEST(CardService, AKilledSaveRoundLeavesAWholeSave) {
+  for (int kill = 0; kill < 8; ++kill) {
+    SCOPED_TRACE(kill);
+    qvtest::TempDir data;
+    const qvtest::ChildResult child = runInChild([&] {
+      if (std::string error = prepare(data.path(), kestrel::card::kBackendGciFolder); !error.empty()) return error;
+      guest::store32(sample::kFirstSaveDelay, 405000);  // 10 ms, then rounds on the button
+      hw::init();
+      hw::startViRetrace();
+      qvtest::GameThread game(sample::kSaveLoop);
+      if (!qvtest::waitUntil([] { return guest::load32(sample::kRoundsDone) >= 1; }))
+        return "STUCK in the first round: " + saveLog();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(23 * kill);
+      while (std::chrono::steady_clock::now() < end) guest::store32(sample::kSaveButton, 1);
+      std::raise(SIGKILL);
+      return std::string("not killed");
+    });
+    ASSERT_TRUE(!child.finished && WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL)
+        << child.output << child.log;
+    const fs::path card = data.path() / "USA" / "Card A";
+    bool whole = false;
+    for (const char* name : {"42-PSQU-psqt.sav.gci", "42-PSQU-psqt.old.gci"}) {
+      if (!fs::exists(card / name)) continue;
+      const std::vector<uint8_t> save = qvtest::readBytes(card / name);
+      whole |= save.size() == 64 + sample::kSaveSize && save[64] == 'Q' && save[65] == 'V' && save[66] == 'S';
+    }
+    EXPECT_TRUE(whole) << child.log;
+  }
 }
 
 }  // namespace
