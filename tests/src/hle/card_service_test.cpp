@@ -287,8 +287,9 @@ namespace {
 // Catches a save round that deletes the old save before the new one is in
 // place: the game saving round after round is killed at points spread over
 // its rounds, and each time the card holds a whole save under the save's name
-// or the previous one's.
-TEST(CardService, AKilledSaveRoundLeavesAWholeSave) {
+// or the previous one's. (The host presses the button in guest memory beside
+// the running game, as SampleSaves does: not a suite for the race detector.)
+TEST(CardSaveDurability, AKilledSaveRoundLeavesAWholeSave) {
   for (int kill = 0; kill < 8; ++kill) {
     SCOPED_TRACE(kill);
     qvtest::TempDir data;
