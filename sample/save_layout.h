@@ -45,11 +45,13 @@ inline constexpr uint32_t kOutWords = kSaveDataBase + 0x10C0;   // four output w
 inline constexpr uint32_t kSerialOut = kSaveDataBase + 0x10D0;  // u64
 inline constexpr uint32_t kTempName = kSaveDataBase + 0x1100;
 inline constexpr uint32_t kSaveName = kSaveDataBase + 0x1120;
+inline constexpr uint32_t kOldName = kSaveDataBase + 0x1140;
 inline constexpr uint32_t kWriteBuffer = kSaveDataBase + 0x2000;
 inline constexpr uint32_t kReadBuffer = kSaveDataBase + 0x6000;
 
 inline constexpr const char kTempFileName[] = "psqt.tmp";
 inline constexpr const char kSaveFileName[] = "psqt.sav";
+inline constexpr const char kOldFileName[] = "psqt.old";  // the previous save while the new one moves in
 inline constexpr uint32_t kSaveSize = 2 * 8192;
 inline constexpr uint32_t kSaveMagic = 0x51565356;  // "QVSV"
 // The save starts with the game's state: the magic, the round (saves made

@@ -14,6 +14,7 @@ using namespace guest::rt;
 
 namespace {
 
+constexpr int32_t kResultNoFile = -4;
 constexpr int32_t kResultExist = -7;
 constexpr uint32_t kStatCommentAddr = 0x38;
 
@@ -75,6 +76,7 @@ void fillSave(uint32_t round) {
 void startCard(guest::Ctx& ctx) {
   putText(kTempName, kTempFileName);
   putText(kSaveName, kSaveFileName);
+  putText(kOldName, kOldFileName);
   card(ctx, kHostCARDInit);
   step("PX", card(ctx, kHostCARDProbeEx, 0, kOutWords, kOutWords + 4));
   step("MT", card(ctx, kHostCARDMount, 0));
@@ -83,8 +85,12 @@ void startCard(guest::Ctx& ctx) {
   step("FB", card(ctx, kHostCARDFreeBlocks, 0, kOutWords + 8, kOutWords + 12));
 }
 
+// The save, or the previous one when a round ended between moving it aside
+// and putting the new one in its place.
 void loadSave(guest::Ctx& ctx) {
-  if (step("LO", card(ctx, kHostCARDOpen, 0, kSaveName, kFileInfo)) != 0) return;
+  int32_t opened = step("LO", card(ctx, kHostCARDOpen, 0, kSaveName, kFileInfo));
+  if (opened == kResultNoFile) opened = step("LP", card(ctx, kHostCARDOpen, 0, kOldName, kFileInfo));
+  if (opened != 0) return;
   const int32_t read = step("LR", card(ctx, kHostCARDRead, kFileInfo, kReadBuffer, kSaveSize, 0));
   step("CL", card(ctx, kHostCARDClose, kFileInfo));
   if (read != 0 || load32(kReadBuffer) != kSaveMagic) return;
@@ -127,8 +133,10 @@ void saveLoop(guest::Ctx& ctx) {
   cancelAlarm(ctx, kSaveAlarmRecord);
 }
 
-// saveRound(round r3): the new save goes to a temporary file first, so the
-// previous save stays whole until the rename replaces it.
+// saveRound(round r3): the new save goes to a temporary file first; the
+// previous save is moved aside, the new one renamed into its place, and only
+// then is the previous one deleted, so that a whole save is on the card
+// whenever the round stops.
 void saveRound(guest::Ctx& ctx) {
   trace(kSaveRound);
   const uint32_t round = ctx.gpr[3];
@@ -150,8 +158,18 @@ void saveRound(guest::Ctx& ctx) {
     awaitCompletion(ctx, step("SS", card(ctx, kHostCARDSetStatusAsync, 0, fileNo, kStat, kCardDone)));
   }
   step("CL", card(ctx, kHostCARDClose, kFileInfo));
-  step("DL", card(ctx, kHostCARDDelete, 0, kSaveName));
-  awaitCompletion(ctx, step("RN", card(ctx, kHostCARDRenameAsync, 0, kTempName, kSaveName, kCardDone)));
+  const auto moveAside = [&] {
+    return awaitCompletion(ctx, step("RO", card(ctx, kHostCARDRenameAsync, 0, kSaveName, kOldName, kCardDone)));
+  };
+  int32_t movedAside = moveAside();
+  if (movedAside == kResultExist) {  // left by a round that did not finish; the save is whole
+    step("DX", card(ctx, kHostCARDDelete, 0, kOldName));
+    movedAside = moveAside();
+  }
+  if (movedAside != 0 && movedAside != kResultNoFile) return;
+  if (awaitCompletion(ctx, step("RN", card(ctx, kHostCARDRenameAsync, 0, kTempName, kSaveName, kCardDone))) != 0)
+    return;
+  if (movedAside == 0) step("DO", card(ctx, kHostCARDDelete, 0, kOldName));
 
   // Loads the save back by name, as the next start of the game would.
   if (step("OP", card(ctx, kHostCARDOpen, 0, kSaveName, kFileInfo)) != 0) return;

@@ -18,11 +18,9 @@ uint32_t CardRawFile::export_gci(const char* name, uint8_t* buffer, uint32_t buf
   const uint32_t dataSize = uint32_t{entry.blockCount} * kBlockSize;
   const uint32_t needed = kGciHeaderSize + dataSize;
   if (!buffer || bufferSize < needed) return needed;
-  // The first block names a place on this card only; GCI files carry 5, as the
-  // folder back end writes them, so a save exported and imported elsewhere
-  // exports to the same bytes.
+  // The entry as stored, first block included: tools that read GCI files
+  // take it as the card's own record.
   CardDirEntry head = entry;
-  head.startBlock = kFirstDataBlock;
   swap_dir_entry(head);
   std::memcpy(buffer, &head, sizeof head);
   seek(&handle, 0, 0);
@@ -67,7 +65,10 @@ bool CardRawFile::import_gci(const uint8_t* data, uint32_t size, bool replace) {
   placed = entry;
   placed.startBlock = start;
   placed.blockCount = static_cast<uint16_t>(dataSize / kBlockSize);
+  // Twice: create_file recorded its bare entry in the copy that would
+  // otherwise stay behind as the backup.
   record(*dir, bat());
+  record(directory(), bat());
   if (write(&handle, data + kGciHeaderSize, dataSize) != 0) return false;
   return commit() == 0;
 }

@@ -4,7 +4,9 @@
 #include <xxhash.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,7 @@ constexpr const char* kReplace = "REPLACE INTO cache (key, value, size, compress
 constexpr const char* kKeyTable =
     "CREATE TEMP TABLE IF NOT EXISTS cache_keys_used (key BLOB PRIMARY KEY NOT NULL);DELETE FROM cache_keys_used;";
 constexpr const char* kKeyInsert = "INSERT OR IGNORE INTO cache_keys_used (key) VALUES (?)";
+constexpr const char* kDelete = "DELETE FROM cache WHERE key = ?";
 constexpr const char* kRowCount = "SELECT COUNT(*) FROM cache";
 constexpr const char* kDeleteStale =
     "DELETE FROM cache WHERE NOT EXISTS (  SELECT 1 FROM cache_keys_used WHERE cache_keys_used.key = cache.key)";
@@ -52,6 +55,8 @@ struct BlobCache {
   sqlite3_stmt* select = nullptr;
   sqlite3_stmt* replace = nullptr;
   bool disabled = false;  // a failed open: set for the rest of the process
+  bool busyReported = false;                     // since the last successful open
+  std::chrono::steady_clock::time_point retryAt;  // of an open that found the file locked
   std::vector<Key> usedKeys;       // loaded or stored since the open, duplicates kept
   std::vector<uint8_t> compressed; // reused for every store; only grows
 };
@@ -88,12 +93,8 @@ void close_handles(BlobCache& c) {
   c.db = nullptr;
 }
 
-bool validate_dawn_cache_schema(sqlite3* db) {
-  SqliteTransaction tx(db, Log);
-  if (!tx.active()) {
-    Log.error("Failed to open schema check transaction");
-    return false;
-  }
+// Inside the schema transaction.
+bool update_schema(sqlite3* db) {
   if (!sqlite_exec(db, kSchemaTable)) {
     Log.error("Failed to create schema table: {}", sqlite3_errmsg(db));
     return false;
@@ -108,59 +109,93 @@ bool validate_dawn_cache_schema(sqlite3* db) {
     Log.error("Failed to update schema: {}", sqlite3_errmsg(db));
     return false;
   }
-  return tx.commit();
+  return true;
 }
 
-bool open_dawn_cache(BlobCache& c) {
+// A begin that fails is left to the caller to report: a locked file is no error.
+bool validate_dawn_cache_schema(sqlite3* db) {
+  if (!sqlite_exec(db, "BEGIN IMMEDIATE")) return false;
+  if (update_schema(db) && sqlite_exec(db, "COMMIT")) return true;
+  sqlite_exec(db, "ROLLBACK");
+  return false;
+}
+
+// Own when the cache is ready; otherwise what kept it from opening.
+gfx::CacheFile open_dawn_cache(BlobCache& c, const std::string& path) {
   Log.debug("SQLite version {}", sqlite3_libversion());
-  const std::string path = gfx::cache_database_path("dawn_cache.db");
   Log.debug("Using dawn cache at {}", path);
-  if (path.empty()) {
-    Log.error("Failed to open database: {}", "no cache folder is set");
-    return false;
-  }
   if (sqlite3_open(path.c_str(), &c.db) != SQLITE_OK) {
     Log.error("Failed to open database: {}", sqlite3_errmsg(c.db));
-    return false;
+    return gfx::CacheFile::Unreadable;
   }
-  if (!gfx::is_own_cache_database(c.db, Log, path, "cache")) return false;
-  if (!sqlite_exec(c.db, kPragmas)) {
-    Log.error("Failed to set pragmas: {}", sqlite3_errmsg(c.db));
-    return false;
+  sqlite3_busy_timeout(c.db, gfx::kCacheBusyTimeoutMs);
+  const gfx::CacheFile kind = gfx::check_cache_database(c.db, Log, path, "cache");
+  if (kind != gfx::CacheFile::Own) return kind;
+  if (!sqlite_exec(c.db, kPragmas) || !validate_dawn_cache_schema(c.db)) {
+    const gfx::CacheFile failed = gfx::classify_sqlite_error(c.db);
+    if (failed != gfx::CacheFile::Busy) Log.error("Failed to set up the cache: {}", sqlite3_errmsg(c.db));
+    return failed;
   }
-  if (!validate_dawn_cache_schema(c.db)) {
-    Log.error("Failed to validate schema");
-    return false;
-  }
-  return prepare_persistent(c.db, kSelect, &c.select) && prepare_persistent(c.db, kReplace, &c.replace);
+  if (!prepare_persistent(c.db, kSelect, &c.select) || !prepare_persistent(c.db, kReplace, &c.replace))
+    return gfx::CacheFile::Unreadable;
+  return gfx::CacheFile::Own;
 }
 
-// Called with the mutex held.
+// Called with the mutex held. A damaged file is moved aside and the cache made
+// afresh; a file locked by another copy of the program is tried again after a
+// while, with one line for the whole wait; anything else switches the cache
+// off for the process.
 bool ensure_dawn_cache_open(BlobCache& c) {
   if (c.disabled) return false;
   if (c.db) return true;
-  if (open_dawn_cache(c)) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < c.retryAt) return false;
+  const std::string path = gfx::cache_database_path("dawn_cache.db");
+  if (path.empty()) {
+    Log.error("Failed to open database: {}", "no cache folder is set");
+    Log.error("SQLite DB init failed");
+    c.disabled = true;
+    return false;
+  }
+  gfx::CacheFile kind = open_dawn_cache(c, path);
+  if (kind == gfx::CacheFile::Damaged) {
+    close_handles(c);
+    if (gfx::move_damaged_database_aside(Log, path)) kind = open_dawn_cache(c, path);
+  }
+  if (kind == gfx::CacheFile::Own) {
     Log.debug("SQLite cache init succeeded");
+    c.busyReported = false;
     return true;
+  }
+  close_handles(c);
+  if (kind == gfx::CacheFile::Busy) {
+    if (!c.busyReported) Log.warn("'{}' is in use by another program; the cache waits for it", path);
+    c.busyReported = true;
+    c.retryAt = now + detail::dawn_cache_retry_delay();
+    return false;
   }
   Log.error("SQLite DB init failed");
   c.disabled = true;
-  close_handles(c);
   return false;
 }
+
+// Far above any pipeline Dawn caches; a row claiming more is damaged, and
+// Dawn would allocate whatever size it is told.
+constexpr int64_t kMaxValueBytes = int64_t{64} << 20;
 
 // A row whose stored bytes cannot hold its recorded size is a miss: nothing
 // may read past the blob, and Dawn must not be told to expect a size the row
 // cannot deliver.
 bool row_is_whole(const void* blob, size_t blobBytes, int64_t size, bool compressed) {
-  if (size < 0) {
-    Log.error("Cache entry has a negative size {}", size);
+  if (size < 0 || size > kMaxValueBytes) {
+    Log.error("Cache entry has an impossible size {}", size);
     return false;
   }
   if (compressed) {
     const unsigned long long framed = ZSTD_getFrameContentSize(blob, blobBytes);
-    if (framed == ZSTD_CONTENTSIZE_UNKNOWN || framed == uint64_t(size)) return true;
-    if (framed == ZSTD_CONTENTSIZE_ERROR) Log.error("Cache entry holds no zstd frame");
+    if (framed == uint64_t(size)) return true;
+    if (framed == ZSTD_CONTENTSIZE_UNKNOWN) Log.error("Cache entry's zstd frame records no size");
+    else if (framed == ZSTD_CONTENTSIZE_ERROR) Log.error("Cache entry holds no zstd frame");
     else Log.error("zstd decompression size mismatch: expected {}, got {}", size, framed);
     return false;
   }
@@ -175,16 +210,19 @@ bool row_is_whole(const void* blob, size_t blobBytes, int64_t size, bool compres
   return true;
 }
 
-// The selected row copied into `value`: its size, or 0 for a miss.
-uint64_t read_selected_row(BlobCache& c, const Key& k, void* value, size_t valueSize) {
+// The selected row copied into `value`: its size, or 0 for a miss. `damaged`
+// is set when the row can never be read.
+uint64_t read_selected_row(BlobCache& c, const Key& k, void* value, size_t valueSize, bool* damaged) {
   const void* blob = sqlite3_column_blob(c.select, 0);
   const auto blobBytes = static_cast<size_t>(sqlite3_column_bytes(c.select, 0));
   const int64_t size = sqlite3_column_int64(c.select, 1);
   const bool compressed = sqlite3_column_int(c.select, 2) != 0;
-  if (!row_is_whole(blob, blobBytes, size, compressed)) return 0;
+  *damaged = !row_is_whole(blob, blobBytes, size, compressed);
+  if (*damaged) return 0;
   if (value == nullptr || valueSize != uint64_t(size)) return uint64_t(size);
   if (compressed) {
     const size_t n = ZSTD_decompress(value, valueSize, blob, blobBytes);
+    *damaged = ZSTD_isError(n) || n != valueSize;
     if (ZSTD_isError(n)) {
       Log.error("zstd decompression error: {}", ZSTD_getErrorName(n));
       return 0;
@@ -198,6 +236,24 @@ uint64_t read_selected_row(BlobCache& c, const Key& k, void* value, size_t value
   }
   c.usedKeys.push_back(k);
   return uint64_t(size);
+}
+
+// A damaged row would be a miss with an error on every run; Dawn stores it
+// afresh once it has compiled the pipeline.
+void drop_row(BlobCache& c, const Key& k, SqliteTransaction& tx) {
+  tx.rollback();
+  SqliteTransaction write(c.db, Log);
+  if (!write.active()) return;
+  sqlite3_stmt* drop = nullptr;
+  if (sqlite3_prepare_v3(c.db, kDelete, -1, 0, &drop, nullptr) != SQLITE_OK) {
+    Log.error("Failed to prepare statement '{}': {}", kDelete, sqlite3_errmsg(c.db));
+    return;
+  }
+  const bool deleted = sqlite3_bind_blob(drop, 1, k.bytes, sizeof(k.bytes), SQLITE_TRANSIENT) == SQLITE_OK &&
+                       sqlite3_step(drop) == SQLITE_DONE;
+  if (!deleted) Log.error("Failed to drop a damaged cache entry: {}", sqlite3_errmsg(c.db));
+  sqlite3_finalize(drop);
+  if (deleted) write.commit();
 }
 
 bool fill_used_keys(BlobCache& c) {
@@ -277,15 +333,25 @@ uint64_t dawn_cache_load(const void* key, size_t keySize, void* value, size_t va
   const Key k = hash_key(key, keySize);
   check(c.db, sqlite3_bind_blob(c.select, 1, k.bytes, sizeof(k.bytes), SQLITE_TRANSIENT));
   uint64_t result = 0;
+  bool damaged = false;
   const int rc = sqlite3_step(c.select);
   if (rc == SQLITE_ROW) {
-    result = read_selected_row(c, k, value, valueSize);
+    result = read_selected_row(c, k, value, valueSize, &damaged);
   } else if (rc != SQLITE_DONE) {
     Log.error("Looking up cache key failed: {}", sqlite3_errmsg(c.db));
+    const bool damaged = gfx::classify_sqlite_error(c.db) == gfx::CacheFile::Damaged;
     sqlite3_reset(c.select);  // repeats the step's error, already reported
+    if (damaged) {
+      // Closed now, moved aside and made afresh at the next call.
+      tx.rollback();
+      close_handles(c);
+      const std::string path = gfx::cache_database_path("dawn_cache.db");
+      if (!gfx::move_damaged_database_aside(Log, path)) c.disabled = true;
+    }
     return 0;
   }
   check(c.db, sqlite3_reset(c.select));
+  if (damaged) drop_row(c, k, tx);
   return result;
 }
 
@@ -367,7 +433,16 @@ void reset_dawn_cache() {
   close_dawn_cache();
   std::lock_guard lock(cache().mutex);
   cache().disabled = false;
+  cache().busyReported = false;
+  cache().retryAt = {};
 }
+
+namespace {
+std::atomic<int64_t> g_retryDelayMs{30'000};
+}  // namespace
+
+std::chrono::milliseconds dawn_cache_retry_delay() { return std::chrono::milliseconds(g_retryDelayMs.load()); }
+void set_dawn_cache_retry_delay(std::chrono::milliseconds delay) { g_retryDelayMs = delay.count(); }
 
 }  // namespace detail
 }  // namespace kestrel

@@ -2,13 +2,16 @@
 // Dawn's blob cache: values stored by key in "dawn_cache.db" in the cache
 // folder, zstd-compressed when that makes them smaller, keys hashed to 16
 // bytes. Rows no key asked for since the start are pruned once the warm-up of
-// cached pipelines has drained. A database that cannot be opened switches the
-// cache off for the rest of the process: Dawn then gets no cached data.
+// cached pipelines has drained. A damaged database is moved aside and made
+// afresh; one locked by another copy of the program is tried again after a
+// while; one that cannot be opened otherwise switches the cache off for the
+// rest of the process: Dawn then gets no cached data.
 //
 // Threads: Dawn calls load and store from any thread (compile threads, or a
 // thread holding the pipeline mutex); one blob-cache mutex serialises them
 // with the prune and never takes the pipeline mutex. close_dawn_cache runs at
 // device teardown, when no callback can run any more.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +29,9 @@ void close_dawn_cache();
 namespace detail {
 // Closes the cache and clears its disabled flag, as a new process would have it.
 void reset_dawn_cache();
+// How long the cache waits before trying a locked database again (30 s).
+std::chrono::milliseconds dawn_cache_retry_delay();
+void set_dawn_cache_retry_delay(std::chrono::milliseconds delay);
 }  // namespace detail
 
 }  // namespace kestrel

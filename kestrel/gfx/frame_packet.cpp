@@ -196,10 +196,10 @@ detail::TextureUpload make_upload(uint32_t rowBytes, uint32_t rows, const WGPUTe
 
 }  // namespace
 
-void stage_texture_upload(std::span<const uint8_t> data, uint32_t rowBytes, uint32_t rows,
+bool stage_texture_upload(std::span<const uint8_t> data, uint32_t rowBytes, uint32_t rows,
                           const WGPUTexelCopyTextureInfo& destination, const WGPUExtent3D& size) {
-  if (!check_active_frame("stage_texture_upload")) return;
-  if (!upload_allowed("stage_texture_upload", data.size(), rowBytes, rows, destination, size)) return;
+  if (!check_active_frame("stage_texture_upload")) return false;
+  if (!upload_allowed("stage_texture_upload", data.size(), rowBytes, rows, destination, size)) return false;
   const uint64_t pitch = row_pitch(rowBytes);
   const uint64_t total = pitch * rows;
   detail::FramePacket& packet = *get_current_packet();
@@ -213,19 +213,20 @@ void stage_texture_upload(std::span<const uint8_t> data, uint32_t rowBytes, uint
   } else if (total > largest_buffer()) {
     Log.error("stage_texture_upload: upload of {} bytes ({} rows at {} bytes) exceeds the largest buffer {}",
               total, rows, pitch, largest_buffer());
-    return;
+    return false;
   } else if (packet.overflowBytes + total > kOverflowBytesPerFrame) {
     Log.error("stage_texture_upload: upload of {} bytes dropped: this frame's overflow buffers already hold {} "
               "of at most {} bytes",
               total, packet.overflowBytes, kOverflowBytesPerFrame);
-    return;
+    return false;
   } else {
     upload.overflowBuffer = make_overflow_buffer(data.data(), rowBytes, rows, pitch, total);
-    if (!upload.overflowBuffer) return;
+    if (!upload.overflowBuffer) return false;
     packet.overflowBytes += total;
     upload.offset = 0;
   }
   push_texture_upload(std::move(upload));
+  return true;
 }
 
 StagedRows reserve_texture_rows(uint32_t rowBytes, uint32_t rows) {

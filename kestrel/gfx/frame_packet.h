@@ -148,8 +148,9 @@ bool check_active_frame(const char* functionName);
 // full. Refused with an error: data shorter than the rows, rows that do not
 // cover the copy's extent in the texture's format, an upload larger than the
 // device's largest buffer, and overflow buffers past a per-frame budget.
-// Adds its own reference to destination.texture. Recording thread.
-void stage_texture_upload(std::span<const uint8_t> data, uint32_t rowBytes, uint32_t rows,
+// Adds its own reference to destination.texture. False when refused (nothing
+// will be copied). Recording thread.
+bool stage_texture_upload(std::span<const uint8_t> data, uint32_t rowBytes, uint32_t rows,
                           const WGPUTexelCopyTextureInfo& destination, const WGPUExtent3D& size);
 void push_texture_upload(detail::TextureUpload&& upload);
 

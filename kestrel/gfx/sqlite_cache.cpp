@@ -1,6 +1,10 @@
 #include "kestrel/gfx/sqlite_cache.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "kestrel/config.h"
+#include "platform/rename_no_replace.h"
 #include "util/file_util.h"
 
 namespace kestrel::gfx {
@@ -48,12 +52,26 @@ bool sqlite_exec(sqlite3* db, const char* sql, bool* found) {
   return sqlite3_exec(db, sql, found ? note_row : nullptr, found, nullptr) == SQLITE_OK;
 }
 
-bool is_own_cache_database(sqlite3* db, const LogModule& log, std::string_view path, std::string_view ownTable) {
+CacheFile classify_sqlite_error(sqlite3* db) {
+  switch (sqlite3_errcode(db) & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return CacheFile::Busy;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: return CacheFile::Damaged;
+    default: return CacheFile::Unreadable;
+  }
+}
+
+CacheFile check_cache_database(sqlite3* db, const LogModule& log, std::string_view path, std::string_view ownTable) {
+  const auto unreadable = [&] {
+    const CacheFile kind = classify_sqlite_error(db);
+    if (kind != CacheFile::Busy) log.error("Cannot read '{}' as an SQLite database: {}", path, sqlite3_errmsg(db));
+    return kind;
+  };
   sqlite3_stmt* tables = nullptr;
   if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &tables, nullptr) !=
       SQLITE_OK) {
-    log.error("Cannot read '{}' as an SQLite database: {}", path, sqlite3_errmsg(db));
-    return false;
+    return unreadable();
   }
   bool hasSchema = false;
   std::string other;
@@ -65,13 +83,39 @@ bool is_own_cache_database(sqlite3* db, const LogModule& log, std::string_view p
     else if (name != ownTable && other.empty()) other = name;
   }
   sqlite3_finalize(tables);
-  if (rc != SQLITE_DONE) {
-    log.error("Cannot read '{}' as an SQLite database: {}", path, sqlite3_errmsg(db));
-    return false;
-  }
-  if (hasSchema || other.empty()) return true;
+  if (rc != SQLITE_DONE) return unreadable();
+  if (hasSchema || other.empty()) return CacheFile::Own;
   log.error("'{}' holds table '{}' and is not a cache of this program; it is left untouched and the cache is off",
             path, other);
+  return CacheFile::Foreign;
+}
+
+bool move_damaged_database_aside(const LogModule& log, const std::string& path) {
+  constexpr int kMaxCopies = 99;
+  for (int n = 1; n <= kMaxCopies; ++n) {
+    const std::string aside = n == 1 ? path + ".corrupt" : fmt::format("{}.corrupt.{}", path, n);
+    std::string error;
+    const platform::RenameResult moved = platform::renameNoReplace(path.c_str(), aside.c_str(), &error);
+    if (moved == platform::RenameResult::TargetExists) continue;
+    if (moved == platform::RenameResult::Failed) {
+      log.error("Cannot move damaged '{}' aside: {}", path, error);
+      return false;
+    }
+    // The journals belong to the damaged file; left in place they would be
+    // read into the new one.
+    for (const char* journal : {"-wal", "-shm", "-journal"}) {
+      const std::string from = path + journal;
+      if (platform::renameNoReplace(from.c_str(), (aside + journal).c_str(), &error) ==
+          platform::RenameResult::Done) {
+        continue;
+      }
+      std::error_code ec;
+      std::filesystem::remove(path_from_utf8(from), ec);
+    }
+    log.warn("'{}' is damaged: kept as '{}', the cache starts afresh", path, aside);
+    return true;
+  }
+  log.error("Cannot move damaged '{}' aside: {} copies exist already", path, kMaxCopies);
   return false;
 }
 

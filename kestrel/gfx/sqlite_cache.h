@@ -42,11 +42,30 @@ std::string cache_database_path(std::string_view fileName);
 // when a row comes back.
 bool sqlite_exec(sqlite3* db, const char* sql, bool* found = nullptr);
 
+// How long a connection waits for another program's lock before a
+// statement gives up with SQLITE_BUSY.
+inline constexpr int kCacheBusyTimeoutMs = 200;
+
+enum class CacheFile {
+  Own,      // empty or one of this library's caches
+  Foreign,  // another program's database: left untouched
+  Damaged,  // not a database, or a corrupt one: may be moved aside
+  Busy,     // locked by another connection
+  Unreadable,
+};
+
 // Checks before any write that the database is empty or one of this library's
-// caches: it has the schema table, or no table but `ownTable`. A file of some
-// other program is refused (logged at error level, left untouched), and so is
-// a file SQLite cannot read.
-bool is_own_cache_database(sqlite3* db, const LogModule& log, std::string_view path,
-                           std::string_view ownTable);
+// caches: it has the schema table, or no table but `ownTable`. Anything else is
+// logged at error level, but for Busy, which the caller reports.
+CacheFile check_cache_database(sqlite3* db, const LogModule& log, std::string_view path, std::string_view ownTable);
+
+// What a failed SQLite call on `db` says about the file.
+CacheFile classify_sqlite_error(sqlite3* db);
+
+// Moves a damaged database file (and its journal files) to the first free
+// "<name>.corrupt[.N]", so that a new one can be made in its place and the old
+// bytes are kept. False (logged) when the file stays where it is. The
+// connection must be closed.
+bool move_damaged_database_aside(const LogModule& log, const std::string& path);
 
 }  // namespace kestrel::gfx

@@ -9,6 +9,7 @@
 #include "kestrel/config.h"
 #include "kestrel/input/pad_state.h"
 #include "platform/path_status.h"
+#include "platform/rename_no_replace.h"
 #include "util/atomic_file_writer.h"
 #include "util/file_util.h"
 
@@ -23,6 +24,9 @@ constexpr uint32_t kMappingVersionMin = 3, kMappingVersionMax = 4;
 constexpr int64_t kHeaderSize = 32;
 constexpr int64_t kMappingRecordSize = 266;
 constexpr int kMaxCorruptCopies = 99;
+// Far above the largest binding file (a four-port mapping file is under 2 KiB).
+constexpr uintmax_t kMaxBindingFileBytes = uintmax_t{1} << 20;
+constexpr uint16_t kFullDeflection = 32767;
 constexpr const char* kKeyboardFile = "keyboard_bindings.dat";
 
 bool seek_to(SDL_IOStream* stream, int64_t offset) { return SDL_SeekIO(stream, offset, SDL_IO_SEEK_SET) == offset; }
@@ -36,19 +40,43 @@ bool path_exists(const std::filesystem::path& path) {
   return platform::queryPathStatus(path_to_utf8(path).c_str(), nullptr) != platform::PathStatus::Absent;
 }
 
-// Keeps the bytes of a file that cannot be used beside it, under the first free
-// "<name>.corrupt" name, so that replacing it loses nothing. False when the
-// copy could not be made: the file must then stay as it is.
+bool path_exists(const std::string& utf8) { return path_exists(path_from_utf8(utf8)); }
+
+// A file larger than any binding file is moved aside whole instead of being
+// copied, so that a damaged one is never read into memory.
+bool move_damaged_file(const std::string& where, const std::string& aside) {
+  std::string error;
+  switch (platform::renameNoReplace(where.c_str(), aside.c_str(), &error)) {
+    case platform::RenameResult::Done:
+      Log.warn("Moved damaged file '{}' to '{}'; it is replaced by the current bindings", where, aside);
+      return true;
+    case platform::RenameResult::TargetExists:
+      SDL_SetError("'%s' was made meanwhile", aside.c_str());
+      return false;
+    case platform::RenameResult::Failed: SDL_SetError("%s", error.c_str()); return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool keep_damaged_file(const std::filesystem::path& path) {
   const std::string where = path_to_utf8(path);
-  const auto bytes = read_file(path);
-  if (!bytes) {
-    Log.warn("Unable to keep damaged file '{}': {}", where, SDL_GetError());
-    return false;
-  }
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
   for (int n = 1; n <= kMaxCorruptCopies; ++n) {
     const std::string aside = n == 1 ? where + ".corrupt" : fmt::format("{}.corrupt.{}", where, n);
-    if (path_exists(path_from_utf8(aside))) continue;
+    if (path_exists(aside)) continue;
+    if (!ec && size > kMaxBindingFileBytes) {
+      if (move_damaged_file(where, aside)) return true;
+      Log.warn("Unable to keep damaged file '{}' as '{}': {}", where, aside, SDL_GetError());
+      return false;
+    }
+    const auto bytes = read_file(path);
+    if (!bytes) {
+      Log.warn("Unable to keep damaged file '{}': {}", where, SDL_GetError());
+      return false;
+    }
     if (!write_file_atomic(path_from_utf8(aside), *bytes)) {
       Log.warn("Unable to keep damaged file '{}' as '{}': {}", where, aside, SDL_GetError());
       return false;
@@ -59,6 +87,8 @@ bool keep_damaged_file(const std::filesystem::path& path) {
   Log.warn("Unable to keep damaged file '{}': {} copies exist already", where, kMaxCorruptCopies);
   return false;
 }
+
+namespace {
 
 // --- keyboard_bindings.dat ---
 
@@ -147,6 +177,25 @@ bool any_button_zero(const PADButtonMapping* buttons) {
   return std::any_of(buttons, buttons + kPadButtonMappings, [](const auto& b) { return (b.pad_button & 0xFFFF) == 0; });
 }
 
+// Dead zones and thresholds past full deflection would leave the stick or
+// the trigger dead; set right where they are, with a warning.
+PADDeadZones clamped(PADDeadZones zones, const std::string& where) {
+  bool changed = false;
+  for (uint16_t* value : {&zones.stick_dead_zone, &zones.substick_dead_zone, &zones.left_trigger_threshold,
+                          &zones.right_trigger_threshold}) {
+    if (*value <= kFullDeflection) continue;
+    *value = kFullDeflection;
+    changed = true;
+  }
+  for (uint8_t* flag : {&zones.emulate_triggers, &zones.use_dead_zones}) {
+    if (*flag <= 1) continue;
+    *flag = 1;
+    changed = true;
+  }
+  if (changed) Log.warn("Controller bindings \"{}\": dead zones or thresholds out of range, clamped", where);
+  return zones;
+}
+
 std::filesystem::path mapping_path(const gamepad::Controller& c) {
   const char* name = SDL_GetGamepadName(c.gamepad);
   return config_file(controller_file_name(name ? name : "", c.vendor, c.product));
@@ -191,7 +240,7 @@ ReadResult read_mapping_file(gamepad::Controller& c, int port, const std::filesy
     // A multi-port file holds only the ports saved so far: a missing record is no damage.
     return multi != 0 ? ReadResult::Read : ReadResult::Damaged;
   }
-  c.dead_zones = record.dead_zones;
+  c.dead_zones = clamped(record.dead_zones, where);
   std::copy(std::begin(record.buttons), std::end(record.buttons), c.buttons);
   std::copy(std::begin(record.axes), std::end(record.axes), c.axes);
   if (multi == 0) {

@@ -29,4 +29,10 @@ void __PADLoadMapping(gamepad::Controller& controller);
 // Writes the mapping file of every connected controller.
 void save_controller_mappings();
 
+// Keeps a configuration file that cannot be used beside it, under the first
+// free "<name>.corrupt[.N]" name (moved there when it is larger than any such
+// file may be), so that replacing it loses nothing. False (logged) when it
+// could not be kept: the file must then stay as it is.
+bool keep_damaged_file(const std::filesystem::path& path);
+
 }  // namespace kestrel::pad

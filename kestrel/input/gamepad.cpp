@@ -46,6 +46,9 @@ Controller make_record(SDL_Gamepad* pad) {
 }  // namespace
 
 uint32_t on_gamepad_added(uint32_t joystickId) {
+  // A repeated event: opening again would take a second reference that the
+  // removal never gives back.
+  if (table().contains(joystickId)) return joystickId;
   SDL_Gamepad* pad = SDL_OpenGamepad(joystickId);
   if (!pad) return 0xFFFFFFFFu;
   if (SDL_GetGamepadVendor(pad) == kIgnoredVendor && SDL_GetGamepadProduct(pad) == kIgnoredProduct) {

@@ -344,6 +344,8 @@ void register_pad_layer() {
   info.priority = kPadLayerPriority;
   info.handler = pad_layer_on_event;
   s.layer = input::add_layer(info);
+  // A suspension asked for before PADInit holds from the start.
+  if (s.layer != 0 && s.suspended) input::set_layer_enabled(s.layer, false);
 }
 
 bool read_port(uint32_t port, HostPadStatus& out) {

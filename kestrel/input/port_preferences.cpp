@@ -24,6 +24,7 @@ struct Preferences {
   std::array<PortPreference, kPadPorts> ports{};
   uint16_t rumble_low = 0x8000, rumble_high = 0x8000;
   bool loaded = false;
+  bool keepFile = false;  // a damaged file that could not be kept aside is never written over
 };
 Preferences& prefs() {
   static Preferences p;
@@ -112,11 +113,16 @@ void load_port_preferences() {
   p.loaded = true;
   const std::filesystem::path path = port_preferences_path();
   if (path.empty()) return;
-  const IoStreamHandle in = open_file(path, "rb");
-  if (!in) return;
   Preferences read;
-  if (!parse(in.get(), read)) {
+  bool parsed = false;
+  {
+    const IoStreamHandle in = open_file(path, "rb");
+    if (!in) return;
+    parsed = parse(in.get(), read);
+  }
+  if (!parsed) {
     Log.warn("Ignoring invalid controller port preference file '{}'", path_to_utf8(path));
+    p.keepFile = !pad::keep_damaged_file(path);
     return;
   }
   p.ports = read.ports;
@@ -132,7 +138,7 @@ void reset_port_preferences() { prefs() = Preferences{}; }
 
 void save_port_preferences() {
   const std::filesystem::path path = port_preferences_path();
-  if (path.empty()) return;
+  if (path.empty() || prefs().keepFile) return;
   const std::string where = path_to_utf8(path);
   AtomicFileWriter writer = AtomicFileWriter::open(path, AtomicFileWriter::Mode::Empty);
   if (!writer.is_open()) {

@@ -1,13 +1,16 @@
 // The texture-pack folder scan: a recursive walk that follows links, skips
-// what it cannot read (with a warning) and never loops, then registration in
-// a path order that does not depend on the file system's listing order.
+// what it cannot read (with a warning), never loops and reads each folder
+// once however many links lead to it, then registration in a path order that
+// does not depend on the file system's listing order.
 #include <algorithm>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include "kestrel/config.h"
 #include "kestrel/log.h"
 #include "kestrel/texture/replacement_registry.h"
+#include "platform/file_identity.h"
 #include "util/file_util.h"
 
 namespace kestrel::texture {
@@ -56,8 +59,11 @@ class PackWalk {
  public:
   PackWalk(const fs::path& folder, const fs::path& dumps) {
     if (!dumps.empty()) dumpComponents_ = components_of(dumps);
-    std::error_code ec;
-    ancestors_.push_back(fs::canonical(folder, ec));
+    if (const auto id = platform::fileIdentity(path_to_utf8(folder).c_str())) {
+      ancestors_.emplace_back(*id, folder);
+      visited_.insert(*id);
+    }
+    folders_ = 1;
   }
 
   void walk(const fs::path& dir, std::vector<std::string>& relative) {
@@ -67,17 +73,24 @@ class PackWalk {
       Log.warn("texture packs: cannot read folder {}: {}", path_to_utf8(dir), ec.message());
       return;
     }
+    // In name order, so that which of several links to a folder is walked
+    // (and so the paths its files register under) does not depend on the
+    // file system's listing order.
+    std::vector<std::pair<std::vector<std::string>, fs::directory_entry>> entries;
     while (it != fs::directory_iterator()) {
-      visit(*it, relative);
+      entries.push_back({{path_to_utf8(it->path().filename())}, *it});
       it.increment(ec);
       if (ec) {
         Log.warn("texture packs: stopped reading folder {}: {}", path_to_utf8(dir), ec.message());
-        return;
+        break;
       }
     }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return compare_paths(a.first, b.first); });
+    for (const auto& entry : entries) visit(entry.second, relative);
   }
 
   std::vector<PackFile>& files() { return files_; }
+  size_t folders() const { return folders_; }
 
  private:
   void visit(const fs::directory_entry& entry, std::vector<std::string>& relative) {
@@ -98,17 +111,24 @@ class PackWalk {
   }
 
   void enter(const fs::path& dir, std::vector<std::string>& relative) {
-    std::error_code ec;
-    const fs::path real = fs::canonical(dir, ec);
-    if (ec) {
-      Log.warn("texture packs: skipped folder {}: {}", path_to_utf8(dir), ec.message());
+    const auto id = platform::fileIdentity(path_to_utf8(dir).c_str());
+    if (!id) {
+      Log.warn("texture packs: skipped folder {}: it cannot be reached", path_to_utf8(dir));
       return;
     }
-    if (std::find(ancestors_.begin(), ancestors_.end(), real) != ancestors_.end()) {
-      Log.warn("texture packs: skipped folder {}: it links back to {}", path_to_utf8(dir), path_to_utf8(real));
+    const auto ancestor = std::find_if(ancestors_.begin(), ancestors_.end(), [&](const auto& a) { return a.first == *id; });
+    if (ancestor != ancestors_.end()) {
+      Log.warn("texture packs: skipped folder {}: it links back to {}", path_to_utf8(dir),
+               path_to_utf8(ancestor->second));
       return;
     }
-    ancestors_.push_back(real);
+    // Links fanning out to one folder would otherwise read it once per path.
+    if (!visited_.insert(*id).second) {
+      Log.debug("texture packs: skipped folder {}: already scanned", path_to_utf8(dir));
+      return;
+    }
+    ++folders_;
+    ancestors_.emplace_back(*id, dir);
     walk(dir, relative);
     ancestors_.pop_back();
   }
@@ -121,7 +141,9 @@ class PackWalk {
   }
 
   std::vector<std::string> dumpComponents_;
-  std::vector<fs::path> ancestors_;  // real paths of the folders being walked
+  std::vector<std::pair<platform::FileIdentity, fs::path>> ancestors_;  // the folders being walked
+  std::unordered_set<platform::FileIdentity, platform::FileIdentityHash> visited_;
+  size_t folders_ = 0;
   std::vector<PackFile> files_;
 };
 
@@ -165,6 +187,7 @@ std::vector<RegistrationHandle> scan_folder(const fs::path& folder, int32_t prio
   std::vector<std::string> relative;
   walk.walk(folder, relative);
   std::vector<PackFile>& files = walk.files();
+  Log.debug("texture packs: scanned {} folders under {}", walk.folders(), path_to_utf8(folder));
   std::sort(files.begin(), files.end(),
             [](const PackFile& a, const PackFile& b) { return compare_paths(a.components, b.components); });
 

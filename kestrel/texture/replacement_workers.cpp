@@ -34,6 +34,9 @@ struct ReplacementWorkerPool {
   std::vector<NamedThread> workers;
   uint32_t configuredCount = 0;
   bool paused = false;
+  // While stop_workers joins: nothing is queued and no worker starts, so that
+  // none outlives the stop.
+  bool stopping = false;
   uint64_t sequence = 0;
 };
 
@@ -109,7 +112,7 @@ void worker_loop(std::stop_token stop) {
 
 // Queue mutex held.
 void start_workers_locked(ReplacementWorkerPool& p) {
-  if (!p.workers.empty()) return;
+  if (!p.workers.empty() || p.stopping) return;
   const uint32_t count =
       p.configuredCount != 0 ? p.configuredCount : automatic_worker_count(std::thread::hardware_concurrency());
   try {
@@ -162,6 +165,7 @@ void queue_preview(LoadRequest request) {
   ReplacementWorkerPool& p = pool();
   {
     std::lock_guard lock(p.mutex);
+    if (p.stopping) return;
     start_workers_locked(p);
     if (!p.queuedPreviews.insert(request.registrationId).second) return;
     request.type = LoadType::Preview;
@@ -174,6 +178,7 @@ void queue_load(LoadRequest request) {
   ReplacementWorkerPool& p = pool();
   {
     std::lock_guard lock(p.mutex);
+    if (p.stopping) return;
     start_workers_locked(p);
     const uint64_t sequence = ++p.sequence;
     const auto [entry, inserted] = p.queuedFullLoads.try_emplace(request.registrationId, sequence);
@@ -230,17 +235,20 @@ bool wait_until_loaded(uint64_t registrationId, uint32_t count, uint32_t timeout
 
 void stop_workers() {
   ReplacementWorkerPool& p = pool();
-  std::vector<NamedThread> workers;
   {
     std::lock_guard lock(p.mutex);
+    if (p.stopping) return;
+    p.stopping = true;
     p.fullLoads.clear();
     p.previews.clear();
-    workers.swap(p.workers);
   }
-  for (NamedThread& worker : workers) worker.request_stop();
+  // The list stays as it is while stopping: only this thread changes it.
+  for (NamedThread& worker : p.workers) worker.request_stop();
   p.wake.notify_all();
-  workers.clear();  // joins; each worker finishes its current load first
+  for (NamedThread& worker : p.workers) worker.join();  // each finishes its current load first
   std::lock_guard lock(p.mutex);
+  p.workers.clear();
+  p.stopping = false;
   p.results.clear();
   p.queuedFullLoads.clear();
   p.queuedPreviews.clear();
@@ -276,6 +284,12 @@ uint64_t queued_sequence(uint64_t registrationId) {
   std::lock_guard lock(p.mutex);
   const auto found = p.queuedFullLoads.find(registrationId);
   return found == p.queuedFullLoads.end() ? 0 : found->second;
+}
+
+bool workers_stopping() {
+  ReplacementWorkerPool& p = pool();
+  std::lock_guard lock(p.mutex);
+  return p.stopping;
 }
 
 uint32_t running_worker_count() {

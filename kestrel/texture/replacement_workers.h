@@ -75,8 +75,10 @@ uint64_t queued_sequence(uint64_t registrationId);
 
 // Workers for `hardwareThreads`: 4 from 10 threads up, else half, at least 1.
 uint32_t automatic_worker_count(uint32_t hardwareThreads);
-// Threads the pool runs now.
+// Threads the pool runs now (those being stopped included).
 uint32_t running_worker_count();
+// Whether stop_workers is joining the workers.
+bool workers_stopping();
 
 // Only .dds sources (by path for files, by name otherwise) get previews.
 bool is_dds_registration(const LoadRequest& request);

@@ -18,6 +18,7 @@ int32_t readS32(const uint8_t* p) { return static_cast<int32_t>(readBe32(p)); }
 }  // namespace
 
 bool writeCardFileInfo(uint32_t address, const kestrel::card::CARDFileInfo& info) {
+  if (address == 0) return true;
   const auto bytes = guest::hostSpan(address, kGuestCardFileInfoSize);
   if (!bytes) return false;
   uint8_t* p = bytes->data();
@@ -30,6 +31,7 @@ bool writeCardFileInfo(uint32_t address, const kestrel::card::CARDFileInfo& info
 }
 
 bool readCardFileInfo(uint32_t address, kestrel::card::CARDFileInfo* info) {
+  if (address == 0) return false;
   const auto bytes = guest::hostSpan(address, kGuestCardFileInfoSize);
   if (!bytes) return false;
   const uint8_t* p = bytes->data();
@@ -42,6 +44,7 @@ bool readCardFileInfo(uint32_t address, kestrel::card::CARDFileInfo* info) {
 }
 
 bool writeCardStat(uint32_t address, const kestrel::card::CARDStat& s) {
+  if (address == 0) return true;
   const auto bytes = guest::hostSpan(address, kGuestCardStatSize);
   if (!bytes) return false;
   uint8_t* p = bytes->data();
@@ -64,6 +67,7 @@ bool writeCardStat(uint32_t address, const kestrel::card::CARDStat& s) {
 }
 
 bool readCardStat(uint32_t address, kestrel::card::CARDStat* s) {
+  if (address == 0) return false;
   const auto bytes = guest::hostSpan(address, kGuestCardStatSize);
   if (!bytes) return false;
   const uint8_t* p = bytes->data();

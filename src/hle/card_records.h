@@ -16,7 +16,9 @@ namespace hle {
 inline constexpr uint32_t kGuestCardFileInfoSize = 20;
 inline constexpr uint32_t kGuestCardStatSize = 108;
 
-// False when the record does not lie in plain guest memory.
+// False when the record does not lie in plain guest memory. Address 0 maps to
+// the start of RAM (the disc header), so it is never a record: writes to it
+// are skipped and reads from it refused.
 bool writeCardFileInfo(uint32_t address, const kestrel::card::CARDFileInfo& info);
 bool readCardFileInfo(uint32_t address, kestrel::card::CARDFileInfo* info);
 // Every field but the padding byte at 0x2F.

@@ -4,6 +4,7 @@
 #include "hle/card_service.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "hle/card_records.h"
 #include "kestrel/card/card_api.h"
@@ -30,6 +31,18 @@ constexpr uint64_t kFolderSerial = uint64_t{0x50535154} << 32 | 1;
 constexpr uint32_t kPathBufferSize = 1024;
 
 bool g_cardInitialised = false;
+
+// Held for the whole of each CARD call; shutdown takes it and keeps it.
+std::timed_mutex& cardCalls() {
+  static auto* const m = new std::timed_mutex;  // never destroyed: a guest thread may wait on it at exit
+  return *m;
+}
+
+template <void (*Handler)(guest::Ctx&)>
+void whole(guest::Ctx& ctx) {
+  std::lock_guard lock(cardCalls());
+  Handler(ctx);
+}
 
 void finish(guest::Ctx& ctx, const char* name, int32_t result) {
   ctx.gpr[3] = static_cast<uint32_t>(result);
@@ -313,33 +326,40 @@ void ensureCardInit() {
   card::CARDInit(game, maker);
 }
 
+bool endCardOperations(std::chrono::milliseconds limit) {
+  if (cardCalls().try_lock_for(limit)) return true;
+  logMessage(kLogError, "memory card: a card call did not finish within %lld ms of shutdown",
+             static_cast<long long>(limit.count()));
+  return false;
+}
+
 void initCard() {
-  registerHandler("CARDInit", HLE_CARDInit);
-  registerHandler("CARDGetResultCode", HLE_CARDGetResultCode);
-  registerHandler("CARDProbeEx", HLE_CARDProbeEx);
-  registerHandler("CARDMount", HLE_CARDMount);
-  registerHandler("CARDUnmount", HLE_CARDUnmount);
-  registerHandler("CARDCheck", HLE_CARDCheck);
-  registerHandler("CARDCheckAsync", HLE_CARDCheckAsync);
-  registerHandler("CARDFormat", HLE_CARDFormat);
-  registerHandler("CARDFormatAsync", HLE_CARDFormatAsync);
-  registerHandler("CARDFreeBlocks", HLE_CARDFreeBlocks);
-  registerHandler("CARDGetSerialNo", HLE_CARDGetSerialNo);
-  registerHandler("CARDOpen", HLE_CARDOpen);
-  registerHandler("CARDClose", HLE_CARDClose);
-  registerHandler("CARDCreate", HLE_CARDCreate);
-  registerHandler("CARDCreateAsync", HLE_CARDCreateAsync);
-  registerHandler("CARDRead", HLE_CARDRead);
-  registerHandler("CARDReadAsync", HLE_CARDReadAsync);
-  registerHandler("CARDWrite", HLE_CARDWrite);
-  registerHandler("CARDWriteAsync", HLE_CARDWriteAsync);
-  registerHandler("CARDDelete", HLE_CARDDelete);
-  registerHandler("CARDFastDeleteAsync", HLE_CARDFastDeleteAsync);
-  registerHandler("CARDGetStatus", HLE_CARDGetStatus);
-  registerHandler("CARDSetStatus", HLE_CARDSetStatus);
-  registerHandler("CARDSetStatusAsync", HLE_CARDSetStatusAsync);
-  registerHandler("CARDRenameAsync", HLE_CARDRenameAsync);
-  registerHandler("CARDGetSectorSize", HLE_CARDGetSectorSize);
+  registerHandler("CARDInit", whole<HLE_CARDInit>);
+  registerHandler("CARDGetResultCode", whole<HLE_CARDGetResultCode>);
+  registerHandler("CARDProbeEx", whole<HLE_CARDProbeEx>);
+  registerHandler("CARDMount", whole<HLE_CARDMount>);
+  registerHandler("CARDUnmount", whole<HLE_CARDUnmount>);
+  registerHandler("CARDCheck", whole<HLE_CARDCheck>);
+  registerHandler("CARDCheckAsync", whole<HLE_CARDCheckAsync>);
+  registerHandler("CARDFormat", whole<HLE_CARDFormat>);
+  registerHandler("CARDFormatAsync", whole<HLE_CARDFormatAsync>);
+  registerHandler("CARDFreeBlocks", whole<HLE_CARDFreeBlocks>);
+  registerHandler("CARDGetSerialNo", whole<HLE_CARDGetSerialNo>);
+  registerHandler("CARDOpen", whole<HLE_CARDOpen>);
+  registerHandler("CARDClose", whole<HLE_CARDClose>);
+  registerHandler("CARDCreate", whole<HLE_CARDCreate>);
+  registerHandler("CARDCreateAsync", whole<HLE_CARDCreateAsync>);
+  registerHandler("CARDRead", whole<HLE_CARDRead>);
+  registerHandler("CARDReadAsync", whole<HLE_CARDReadAsync>);
+  registerHandler("CARDWrite", whole<HLE_CARDWrite>);
+  registerHandler("CARDWriteAsync", whole<HLE_CARDWriteAsync>);
+  registerHandler("CARDDelete", whole<HLE_CARDDelete>);
+  registerHandler("CARDFastDeleteAsync", whole<HLE_CARDFastDeleteAsync>);
+  registerHandler("CARDGetStatus", whole<HLE_CARDGetStatus>);
+  registerHandler("CARDSetStatus", whole<HLE_CARDSetStatus>);
+  registerHandler("CARDSetStatusAsync", whole<HLE_CARDSetStatusAsync>);
+  registerHandler("CARDRenameAsync", whole<HLE_CARDRenameAsync>);
+  registerHandler("CARDGetSectorSize", whole<HLE_CARDGetSectorSize>);
 }
 
 }  // namespace hle

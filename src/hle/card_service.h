@@ -3,6 +3,7 @@
 // (channel 0) through the memory-card API. Asynchronous calls finish at once
 // and deliver the game's callback later through the interrupt queue.
 // Guest CPU only: handlers run on guest threads, one at a time.
+#include <chrono>
 
 namespace hle {
 
@@ -13,5 +14,11 @@ void initCard();
 // image's folder) is created in the data folder, then CARDInit runs with the
 // game and maker codes that boot left at the start of guest memory.
 void ensureCardInit();
+
+// At shutdown, on the main thread: waits up to `limit` for a CARD call in
+// progress to finish and keeps any later one from starting, so that the
+// process never ends inside a card write. False when the call did not finish
+// in time.
+bool endCardOperations(std::chrono::milliseconds limit);
 
 }  // namespace hle

@@ -141,6 +141,9 @@ bool unqueue(uint32_t block) {
   const auto found = std::find_if(queue.begin(), queue.end(),
                                   [block](const Queued& q) { return q.request.block == block; });
   if (found == queue.end()) return false;
+  Drive& d = drive();
+  if (const auto newest = d.newest.find(block); newest != d.newest.end() && newest->second == found->sequence)
+    d.newest.erase(newest);
   queue.erase(found);
   return true;
 }
@@ -156,16 +159,14 @@ void HLE_DVDReadAsyncPrio(guest::Ctx& ctx) {
   if (logEnabled(kLogDebug))
     logMessage(kLogDebug, "DVDReadAsyncPrio fi=%08X dst=%08X len=%X off=%X", info, destination, length, offset);
   const uint64_t start = guest::load32(info + kDvdFileStart);
-  submitDvdRequest({info, destination, length, start + offset, callback});
-  ctx.gpr[3] = 1;
+  ctx.gpr[3] = submitDvdRequest({info, destination, length, start + offset, callback}) ? 1 : 0;
 }
 
 void HLE_DVDReadAbsAsyncPrio(guest::Ctx& ctx) {
   const uint32_t block = ctx.gpr[3];
   guest::store32(block + kDvdOffset, ctx.gpr[6]);
   guest::store32(block + kDvdCallback, ctx.gpr[7]);
-  submitDvdRequest({block, ctx.gpr[4], ctx.gpr[5], ctx.gpr[6], ctx.gpr[7]});
-  ctx.gpr[3] = 1;
+  ctx.gpr[3] = submitDvdRequest({block, ctx.gpr[4], ctx.gpr[5], ctx.gpr[6], ctx.gpr[7]}) ? 1 : 0;
 }
 
 void HLE_DVDGetCommandBlockStatus(guest::Ctx& ctx) { ctx.gpr[3] = guest::load32(ctx.gpr[3] + kDvdState); }
@@ -228,7 +229,18 @@ bool dvdWorkerStopped() {
   return d.stopped;
 }
 
-void submitDvdRequest(const DvdRequest& request) {
+bool submitDvdRequest(const DvdRequest& request) {
+  Drive& d = drive();
+  {
+    // A second request on a block whose first has not completed would
+    // replace it, and the first completion would be lost.
+    std::lock_guard lock(d.mutex);
+    if (d.newest.contains(request.block) && state(request.block) != kDvdStateCanceled) {
+      logMessage(kLogError, "DVD read on block %08X refused: the block's previous read has not completed",
+                 request.block);
+      return false;
+    }
+  }
   Queued queued{request, 0, false};
   if (const char* why = refusal(request)) {
     logMessage(kLogError, "DVD read of %u bytes at %llx (block %08X) refused: %s", request.length,
@@ -244,7 +256,6 @@ void submitDvdRequest(const DvdRequest& request) {
   if (g_log)
     logMessage(kLogInfo, "dvd submit block %08X dst %08X len %X off %llX cb %08X", block, request.destination,
                request.length, static_cast<unsigned long long>(request.discOffset), request.callback);
-  Drive& d = drive();
   std::lock_guard lock(d.mutex);
   if (!d.workerStarted) {
     d.workerStarted = true;
@@ -254,6 +265,7 @@ void submitDvdRequest(const DvdRequest& request) {
   d.newest[block] = queued.sequence;
   d.queue.push_back(queued);
   d.wake.notify_one();
+  return true;
 }
 
 void initDvd() {

@@ -38,8 +38,9 @@ struct DvdRequest {
 // Registers the seven DVD handlers (a static initialiser does it too).
 void initDvd();
 // Marks the block busy and queues the read; the worker starts on first use.
-// Guest CPU.
-void submitDvdRequest(const DvdRequest& request);
+// False (logged) when the block's previous read has not completed and was not
+// canceled. Guest CPU.
+bool submitDvdRequest(const DvdRequest& request);
 // The drive-like wait after a read of `length` bytes when PSQT_DVD_LATENCY is
 // on: 300 us plus 1 us per 16 bytes, 20 ms at most.
 int64_t dvdLatencyNs(uint32_t length);

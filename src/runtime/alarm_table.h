@@ -13,6 +13,7 @@ struct AlarmEntry {
   uint64_t period = 0;  // 0: one-shot
   uint64_t start = 0;   // grid origin of a periodic alarm
   uint32_t handler = 0;
+  uint64_t generation = 0;  // of the arming; a delivery of an older one is stale
 };
 
 struct DueAlarm {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +32,10 @@ struct Alarms {
   std::mutex mutex;
   std::condition_variable changed;
   AlarmTable table;
+  // The arming each record's delivery must match: set when armed, dropped by
+  // a cancel or when a one-shot arming is delivered.
+  std::map<uint32_t, uint64_t> live;
+  uint64_t generations = 0;
   uint32_t contextBlock = 0;  // 0 until the first arming; the thread starts with it
 };
 
@@ -52,14 +57,26 @@ uint8_t* recordBytes(uint32_t record, const char* caller) {
   return nullptr;
 }
 
-// On the guest CPU. The handler word decides: a cancel or a re-arming with
-// another handler after the alarm fired suppresses the call.
-sched::InterruptCallback delivery(uint32_t record, uint32_t handler, bool periodic,
-                                  uint32_t contextBlock) {
-  return [record, handler, periodic, contextBlock](guest::Ctx& ctx) {
+// Whether the arming that fired is still the record's arming, and takes a
+// one-shot one as delivered. A cancel, or any re-arming (even with the same
+// handler) between the firing and the delivery, makes the delivery stale.
+bool takeDelivery(uint32_t record, uint64_t generation, bool periodic) {
+  Alarms& a = alarms();
+  std::lock_guard lock(a.mutex);
+  const auto it = a.live.find(record);
+  if (it == a.live.end() || it->second != generation) return false;
+  if (!periodic) a.live.erase(it);
+  return true;
+}
+
+// On the guest CPU.
+sched::InterruptCallback delivery(uint32_t record, const AlarmEntry& fired, uint32_t contextBlock) {
+  const bool periodic = fired.period != 0;
+  return [record, handler = fired.handler, generation = fired.generation, periodic, contextBlock](guest::Ctx& ctx) {
+    if (!takeDelivery(record, generation, periodic)) return;
     if (!periodic && alarmLog()) logMessage(kLogInfo, "alarm %08X handler runs", record);
     const auto bytes = guest::hostSpan(record, kAlarmRecordSize);  // checked when armed
-    if (!bytes || guest::readBe32(bytes->data() + kAlarmHandler) != handler) return;
+    if (!bytes) return;
     if (!periodic) guest::writeBe32(bytes->data() + kAlarmHandler, 0);
     guest::call(ctx, handler, record, contextBlock);
   };
@@ -87,11 +104,11 @@ sched::InterruptCallback delivery(uint32_t record, uint32_t handler, bool period
     if (!periodic && alarmLog())
       logMessage(kLogInfo, "alarm %08X fires (handler %08X), %.2f ms late", next->record,
                  fired.handler, static_cast<double>(guest::ticksToNs(now - fired.fire)) / 1e6);
-    sched::postInterrupt(delivery(next->record, fired.handler, periodic, a.contextBlock));
+    sched::postInterrupt(delivery(next->record, fired, a.contextBlock));
   }
 }
 
-void armAlarm(uint32_t record, const AlarmEntry& entry, const char* caller) {
+void armAlarm(uint32_t record, AlarmEntry entry, const char* caller) {
   uint8_t* bytes = recordBytes(record, caller);
   if (!bytes) return;
   Alarms& a = alarms();
@@ -105,6 +122,8 @@ void armAlarm(uint32_t record, const AlarmEntry& entry, const char* caller) {
   guest::writeBe64(bytes + kAlarmFire, entry.fire);
   guest::writeBe64(bytes + kAlarmPeriod, entry.period);
   guest::writeBe64(bytes + kAlarmStart, entry.start);
+  entry.generation = ++a.generations;
+  a.live[record] = entry.generation;
   a.table.arm(record, entry);
   a.changed.notify_one();
 }
@@ -140,10 +159,17 @@ void HLE_OSCancelAlarm(guest::Ctx& ctx) {
   Alarms& a = alarms();
   std::lock_guard lock(a.mutex);
   a.table.cancel(record);
+  a.live.erase(record);
   guest::writeBe32(bytes + kAlarmHandler, 0);
 }
 
 }  // namespace
+
+void retimeAlarms() {
+  Alarms& a = alarms();
+  std::lock_guard lock(a.mutex);
+  a.changed.notify_one();
+}
 
 void registerAlarmHandlers() {
   registerHandler("OSSetAlarm", HLE_OSSetAlarm);

@@ -20,4 +20,8 @@ inline constexpr uint32_t kAlarmStart = 32;   // u64
 // initOsThreads calls it after the thread handlers.
 void registerAlarmHandlers();
 
+// Wakes the alarm thread so that its wait, reckoned at the old speed factor,
+// is reckoned again; called on every time-base speed change.
+void retimeAlarms();
+
 }  // namespace hle

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/tsc_clock.h"
+#include "runtime/os_alarm.h"
 
 namespace guest {
 
@@ -91,7 +92,9 @@ uint64_t timeBase() {
   }
 }
 
-void setTimeBaseSpeed(uint32_t factor) {
+namespace {
+
+void changeSpeed(uint32_t factor) {
   std::lock_guard<std::mutex> lock(g_speedMutex);
   const uint32_t sequence = g_sequence.load(std::memory_order_relaxed);
   g_sequence.store(sequence + 1, std::memory_order_relaxed);
@@ -104,6 +107,14 @@ void setTimeBaseSpeed(uint32_t factor) {
   g_baseTicks.store(value, std::memory_order_relaxed);
   g_speed.store(factor == 0 ? 1 : factor, std::memory_order_relaxed);
   g_sequence.store(sequence + 2, std::memory_order_release);
+}
+
+}  // namespace
+
+void setTimeBaseSpeed(uint32_t factor) {
+  changeSpeed(factor);
+  // Alarm waits reckoned in host time at the old factor would fire late.
+  hle::retimeAlarms();
 }
 
 uint32_t timeBaseSpeed() { return g_speed.load(std::memory_order_relaxed); }

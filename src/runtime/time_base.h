@@ -22,6 +22,7 @@ void sleepUntilNs(int64_t time);
 // The current time base; never smaller than a value returned before.
 uint64_t timeBase();
 // Continues the time base at `factor` times the normal rate; 0 counts as 1.
+// Pending alarm waits are reckoned again at the new rate.
 void setTimeBaseSpeed(uint32_t factor);
 uint32_t timeBaseSpeed();
 

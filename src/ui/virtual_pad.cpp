@@ -13,6 +13,9 @@
 namespace {
 
 constexpr int32_t kTriggerBase = 100;
+// SDL's trigger travel: the whole axis range, released at its bottom.
+constexpr int16_t kTriggerPressed = 32767;
+constexpr int16_t kTriggerReleased = -32768;
 constexpr double kTapSeconds = 0.15;
 
 struct VpadKind {
@@ -94,7 +97,7 @@ void applyVpadStep(const VpadStep& step) {
   if (step.button < kTriggerBase)
     SDL_SetJoystickVirtualButton(joystick, step.button, press);
   else
-    SDL_SetJoystickVirtualAxis(joystick, step.button - kTriggerBase, press ? 32767 : 0);
+    SDL_SetJoystickVirtualAxis(joystick, step.button - kTriggerBase, press ? kTriggerPressed : kTriggerReleased);
   logMessage(kLogInfo, "vpad: %s %d", press ? "down" : "up", step.button);
 }
 
@@ -131,6 +134,9 @@ void initVirtualPad() {
   if (id != 0) {
     vpad().joystick = SDL_OpenJoystick(id);
     result = vpad().joystick ? "ok" : SDL_GetError();
+    // Virtual axes start at 0, which is a trigger held half-way.
+    for (const int axis : {SDL_GAMEPAD_AXIS_LEFT_TRIGGER, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER})
+      if (vpad().joystick) SDL_SetJoystickVirtualAxis(vpad().joystick, axis, kTriggerReleased);
   } else {
     result = SDL_GetError();
   }

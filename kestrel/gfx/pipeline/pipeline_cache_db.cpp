@@ -71,17 +71,16 @@ bool create_schema(sqlite3* db) {
   return tx.commit();
 }
 
-bool open_connection(PipelineCacheDb& s) {
-  const std::string path = cache_database_path("pipeline_cache.db");
-  if (path.empty()) {
-    pipeline_cache_log.error("Failed to open pipeline cache database: {}", "no cache folder is set");
-    return false;
-  }
+bool open_connection(PipelineCacheDb& s, const std::string& path) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open(path.c_str(), &db);
   s.db = db;
   if (rc != SQLITE_OK) return report("Failed to open pipeline cache database");
-  if (!is_own_cache_database(db, pipeline_cache_log, path, "pipeline_cache")) return false;
+  sqlite3_busy_timeout(db, kCacheBusyTimeoutMs);
+  if (check_cache_database(db, pipeline_cache_log, path, "pipeline_cache") != CacheFile::Own) {
+    if (classify_sqlite_error(db) == CacheFile::Busy) report("Pipeline cache database is in use");
+    return false;
+  }
   if (!sqlite_exec(db, kPragmas)) return report("Failed to set pipeline cache pragmas");
   if (!create_schema(db)) return false;
   if (sqlite3_prepare_v3(db, kLoad, -1, SQLITE_PREPARE_PERSISTENT, &s.load, nullptr) != SQLITE_OK)
@@ -139,9 +138,24 @@ bool open_pipeline_cache_db() {
   PipelineCacheDb& s = state();
   if (s.disabled) return false;
   if (s.db) return true;
-  if (!open_connection(s)) {
+  const std::string path = cache_database_path("pipeline_cache.db");
+  if (path.empty()) {
+    pipeline_cache_log.error("Failed to open pipeline cache database: {}", "no cache folder is set");
     close_pipeline_cache_db();
     return false;
+  }
+  if (!open_connection(s, path)) {
+    // A damaged file would keep the cache off at every start: it is kept
+    // aside and the cache made afresh.
+    const bool damaged = s.db && classify_sqlite_error(s.db) == CacheFile::Damaged;
+    sqlite3_finalize(s.load);
+    sqlite3_finalize(s.upsert);
+    s.load = s.upsert = nullptr;
+    sqlite3_close(s.db.exchange(nullptr));
+    if (!damaged || !move_damaged_database_aside(pipeline_cache_log, path) || !open_connection(s, path)) {
+      close_pipeline_cache_db();
+      return false;
+    }
   }
   seed_pipeline_cache();
   return !s.disabled;

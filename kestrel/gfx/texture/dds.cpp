@@ -129,6 +129,31 @@ std::optional<PreviewImage> to_preview(std::optional<ConvertedTexture> texture, 
   return PreviewImage{std::move(*texture), complete};
 }
 
+// Reads the header, then only the levels from the one `firstLevel` picks: the
+// rest of the file, however large, is never read.
+template <typename PickLevel>
+std::optional<PreviewImage> load_dds_file_levels(const std::filesystem::path& path, PickLevel firstLevel) {
+  const IoStreamHandle file = open_file(path, "rb");
+  if (!file) return std::nullopt;
+  const int64_t fileSize = SDL_GetIOSize(file.get());
+  if (fileSize <= 0 || uint64_t(fileSize) > kMaxImageFileBytes) return std::nullopt;
+  uint8_t head[kDx10HeaderEnd];
+  const size_t headSize = static_cast<size_t>(std::min<uint64_t>(uint64_t(fileSize), kDx10HeaderEnd));
+  if (!read_at(file.get(), 0, head, headSize)) return std::nullopt;
+  const auto header = parse_dds_header({head, headSize});
+  if (!header) return std::nullopt;
+  const auto first = firstLevel(*header);
+  if (!first) return std::nullopt;
+  const auto range = dds_mip_range(*header, *first);
+  if (!range || range->offset > uint64_t(fileSize) || range->size > uint64_t(fileSize) - range->offset) {
+    return std::nullopt;
+  }
+  TexelBuffer data = TexelBuffer::zeroed(range->size);
+  if (data.empty() || !read_at(file.get(), range->offset, data.data(), range->size)) return std::nullopt;
+  return PreviewImage{make_texture(header->format, range->width, range->height, range->mipCount, std::move(data)),
+                      range->complete};
+}
+
 }  // namespace
 
 std::optional<ParsedDdsHeader> parse_dds_header(std::span<const uint8_t> bytes) {
@@ -152,9 +177,9 @@ std::optional<ConvertedTexture> load_dds(std::span<const uint8_t> bytes) {
 }
 
 std::optional<ConvertedTexture> load_dds_file(const std::filesystem::path& path) {
-  const auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
-  return load_dds(*bytes);
+  auto image = load_dds_file_levels(path, [](const ParsedDdsHeader&) { return std::optional<uint32_t>(0); });
+  if (!image) return std::nullopt;
+  return std::move(image->texture);
 }
 
 std::optional<uint32_t> first_mip_within(uint32_t width, uint32_t height, uint32_t mipCount, uint32_t limit) {
@@ -191,25 +216,9 @@ std::optional<PreviewImage> load_dds_limited(std::span<const uint8_t> bytes, uin
 }
 
 std::optional<PreviewImage> load_dds_file_limited(const std::filesystem::path& path, uint32_t limit) {
-  const IoStreamHandle file = open_file(path, "rb");
-  if (!file) return std::nullopt;
-  const int64_t fileSize = SDL_GetIOSize(file.get());
-  if (fileSize <= 0) return std::nullopt;
-  uint8_t head[kDx10HeaderEnd];
-  const size_t headSize = static_cast<size_t>(std::min<uint64_t>(uint64_t(fileSize), kDx10HeaderEnd));
-  if (!read_at(file.get(), 0, head, headSize)) return std::nullopt;
-  const auto header = parse_dds_header({head, headSize});
-  if (!header) return std::nullopt;
-  const auto first = first_mip_within(header->width, header->height, header->mipCount, limit);
-  if (!first) return std::nullopt;
-  const auto range = dds_mip_range(*header, *first);
-  if (!range || range->offset > uint64_t(fileSize) || range->size > uint64_t(fileSize) - range->offset) {
-    return std::nullopt;
-  }
-  TexelBuffer data = TexelBuffer::zeroed(range->size);
-  if (data.empty() || !read_at(file.get(), range->offset, data.data(), range->size)) return std::nullopt;
-  return PreviewImage{make_texture(header->format, range->width, range->height, range->mipCount, std::move(data)),
-                      range->complete};
+  return load_dds_file_levels(path, [limit](const ParsedDdsHeader& header) {
+    return first_mip_within(header.width, header.height, header.mipCount, limit);
+  });
 }
 
 std::vector<uint8_t> make_dds_rgba8(uint32_t width, uint32_t height, std::span<const uint8_t> pixels) {

@@ -15,10 +15,13 @@ namespace {
 
 constexpr LogModule Log{"kestrel::gfx::png"};
 
+// Bytes in memory, or a file read as libpng asks, so that nothing past the
+// image's end is ever read.
 struct PngSource {
-  const uint8_t* data;
-  size_t size;
-  size_t position;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t position = 0;
+  SDL_IOStream* file = nullptr;
 };
 
 // What a decode fills. The caller owns it, so that no object with a
@@ -35,6 +38,10 @@ enum class DecodeStep { Done, LibpngError, NoHeader, Refused };
 
 void png_read_callback(png_structp png, png_bytep out, size_t length) {
   auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (source->file) {
+    if (!read_exact(source->file, out, length)) png_error(png, "unexpected end of file");
+    return;
+  }
   if (source->size - source->position < length) png_error(png, "unexpected end of data");
   std::memcpy(out, source->data + source->position, length);
   source->position += length;
@@ -93,9 +100,7 @@ DecodeStep decode(png_structp png, png_infop info, PngImage& image) {
   return DecodeStep::Done;
 }
 
-}  // namespace
-
-std::optional<ConvertedTexture> load_png(std::span<const uint8_t> bytes) {
+std::optional<ConvertedTexture> load_png_from(PngSource source) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_to_log, png_warning_to_log);
   if (!png) {
     Log.error("png_create_read_struct failed");
@@ -107,7 +112,6 @@ std::optional<ConvertedTexture> load_png(std::span<const uint8_t> bytes) {
     png_destroy_read_struct(&png, nullptr, nullptr);
     return std::nullopt;
   }
-  PngSource source{bytes.data(), bytes.size(), 0};
   png_set_read_fn(png, &source, png_read_callback);
   PngImage image;
   const DecodeStep step = decode(png, info, image);
@@ -128,13 +132,26 @@ std::optional<ConvertedTexture> load_png(std::span<const uint8_t> bytes) {
   return texture;
 }
 
+}  // namespace
+
+std::optional<ConvertedTexture> load_png(std::span<const uint8_t> bytes) {
+  return load_png_from(PngSource{bytes.data(), bytes.size()});
+}
+
 std::optional<ConvertedTexture> load_png_file(const std::filesystem::path& path) {
-  const auto bytes = read_file(path);
-  if (!bytes) {
+  const IoStreamHandle file = open_file(path, "rb");
+  if (!file) {
     Log.error("failed to open file: {}", path_to_utf8(path));
     return std::nullopt;
   }
-  return load_png(*bytes);
+  const int64_t size = SDL_GetIOSize(file.get());
+  if (size < 0 || uint64_t(size) > kMaxImageFileBytes) {
+    Log.error("PNG file {} of {} bytes is larger than an image may be, refused", path_to_utf8(path), size);
+    return std::nullopt;
+  }
+  PngSource source;
+  source.file = file.get();
+  return load_png_from(source);
 }
 
 }  // namespace kestrel::gfx

@@ -22,5 +22,8 @@ uint32_t max_image_dimension();
 
 // Decoded bytes an image read from a file may take (256 MiB).
 inline constexpr uint64_t kMaxImageBytes = uint64_t{256} << 20;
+// The largest image file read at all: a full mip chain of the largest image
+// with room for headers and chunks. Larger files are refused unread.
+inline constexpr uint64_t kMaxImageFileBytes = uint64_t{512} << 20;
 
 }  // namespace kestrel::gfx

@@ -67,7 +67,7 @@ std::shared_ptr<TextureRef> make_texture(const TextureShape& s, const char* labe
 }
 
 // Stages every level of `texture` from `data`; returns the bytes used, or
-// none (nothing staged) when the data are too short.
+// none when the data are too short or a level's upload was refused.
 std::optional<uint64_t> upload_levels(TextureRef& texture, std::span<const uint8_t> data, const char* name) {
   const uint64_t needed = texture_data_size(texture.format, texture.size.width, texture.size.height,
                                             texture.mipCount);
@@ -86,8 +86,10 @@ std::optional<uint64_t> upload_levels(TextureRef& texture, std::span<const uint8
     WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
     destination.texture = texture.texture.get();
     destination.mipLevel = i;
-    stage_texture_upload(data.subspan(offset, uint64_t{rowBytes} * rows), rowBytes, rows, destination,
-                         WGPUExtent3D{extent.width, extent.height, 1});
+    if (!stage_texture_upload(data.subspan(offset, uint64_t{rowBytes} * rows), rowBytes, rows, destination,
+                              WGPUExtent3D{extent.width, extent.height, 1})) {
+      return std::nullopt;  // a texture missing a level must not stand for its content
+    }
     offset += uint64_t{rowBytes} * rows;
   }
   return offset;

@@ -132,6 +132,8 @@ void startServices() {
 [[noreturn]] void shutDown(bool displayLost = false) {
   kestrel_note_ending();
   gamePaused.store(false);
+  // A save in progress must not be cut off inside a card write.
+  hle::endCardOperations(std::chrono::seconds(2));
   gxbridge::stop();
   closeAudioOutput();
   if (!displayLost) {

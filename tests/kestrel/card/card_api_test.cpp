@@ -248,17 +248,20 @@ TEST_F(CardApi, RawToolsWorkOnTheirOwnImage) {
   EXPECT_EQ(out, gci);
   EXPECT_EQ(CARDRawExportGci(image.c_str(), "GAME", "01", "absent", out.data(), size), 0u);
 
-  // Exported from one card and imported into another, a save comes back the same.
+  // Exported from one card and imported into another, a save comes back the
+  // same but for its first block, which the entry keeps as stored on each card.
   const std::string second = (folder_.path() / "second.raw").string();
   std::vector<uint8_t> theirs(CARDRawExportGci(image.c_str(), "OTHR", "02", "theirs", nullptr, 0));
   ASSERT_EQ(CARDRawExportGci(image.c_str(), "OTHR", "02", "theirs", theirs.data(), static_cast<uint32_t>(theirs.size())),
             foreign.size());
+  EXPECT_EQ(theirs[0x36] << 8 | theirs[0x37], 6);  // after "first"
   ASSERT_TRUE(CARDRawImportGci(second.c_str(), theirs.data(), static_cast<uint32_t>(theirs.size()), false));
   std::vector<uint8_t> again(theirs.size());
   ASSERT_EQ(CARDRawExportGci(second.c_str(), "OTHR", "02", "theirs", again.data(), static_cast<uint32_t>(again.size())),
             again.size());
-  EXPECT_EQ(again, theirs);
   EXPECT_EQ(again, foreign);
+  theirs[0x37] = 5;
+  EXPECT_EQ(again, theirs);
 
   EXPECT_TRUE(CARDRawDeleteFile(image.c_str(), "GAME", "01", "first"));
   EXPECT_FALSE(CARDRawDeleteFile(image.c_str(), "GAME", "01", "first"));

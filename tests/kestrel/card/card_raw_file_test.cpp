@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -306,6 +307,22 @@ TEST_F(RawCard, NullHandleIsRefused) {
 
 // Catches an export or import that changes any byte of a save: a GCI file of
 // the folder back end goes onto a raw card and comes back identical.
+// Catches an export that rewrites the entry: a save stored at block 7 exports
+// with its first block as stored.
+TEST_F(RawCard, GciExportKeepsTheStoredFirstBlock) {
+  FileHandle h;
+  ASSERT_EQ(card_->create_file("before", 2 * kBlock, &h), 0);
+  ASSERT_EQ(card_->create_file("after", kBlock, &h), 0);
+  const std::vector<uint8_t> data = pattern(kBlock, 3);
+  ASSERT_EQ(card_->write(&h, data.data(), kBlock), 0);
+  ASSERT_EQ(card_->commit(), 0);
+  std::vector<uint8_t> gci(card_->export_gci("after", nullptr, 0));
+  ASSERT_EQ(card_->export_gci("after", gci.data(), static_cast<uint32_t>(gci.size())), gci.size());
+  EXPECT_EQ(be16(gci, 0x36), 7);
+  EXPECT_EQ(be16(gci, 0x38), 1);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), gci.begin() + 64));
+}
+
 TEST_F(RawCard, GciFromTheFolderRoundTripsByteExact) {
   CardGciFolder folderCard;
   folderCard.set_identity("GAME", "01");
@@ -332,6 +349,15 @@ TEST_F(RawCard, GciFromTheFolderRoundTripsByteExact) {
   std::vector<uint8_t> out(size);
   ASSERT_EQ(again->export_gci("story", out.data(), size), size);
   EXPECT_EQ(out, gci);
+
+  // Both directory copies hold the whole entry, not create_file's bare one.
+  for (int copy = 0; copy < 2; ++copy) {
+    const CardDirEntry& e = again->directory_copy(copy).entries[0];
+    EXPECT_EQ(e.bannerFormat, 1) << copy;
+    EXPECT_EQ(e.commentAddr, 0x40u) << copy;
+    EXPECT_EQ(e.iconAddr, 0u) << copy;
+    EXPECT_EQ(e.permission, gci[0x34]) << copy;
+  }
 
   // A second import replaces the save only when asked to.
   EXPECT_FALSE(again->import_gci(gci.data(), static_cast<uint32_t>(gci.size()), false));

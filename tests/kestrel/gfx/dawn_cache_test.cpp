@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <xxhash.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -203,7 +204,45 @@ TEST_F(DawnCacheTest, RowsWhoseBytesDisagreeWithTheirSizeAreMisses) {
   ASSERT_TRUE(sqlite_cli(db(), "UPDATE cache SET size = 999 WHERE key = " + row_key("frame") + ";"));
   std::vector<uint8_t> buffer(999);
   EXPECT_EQ(dawn_cache_load("frame", 5, buffer.data(), buffer.size()), 0u);
-  EXPECT_EQ(rows(), 7);  // misses stay until replaced or pruned
+  EXPECT_EQ(rows(), 1);  // each damaged row is dropped at its first miss
+}
+
+// A zstd frame of `value` that records no content size.
+std::vector<uint8_t> unsized_frame(const std::vector<uint8_t>& value) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+  std::vector<uint8_t> out(ZSTD_compressBound(value.size()));
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  ZSTD_inBuffer i{value.data(), value.size(), 0};
+  EXPECT_EQ(ZSTD_compressStream2(cctx, &o, &i, ZSTD_e_end), 0u);
+  ZSTD_freeCCtx(cctx);
+  out.resize(o.pos);
+  return out;
+}
+
+// Catches Dawn being told to allocate whatever a damaged row claims (a
+// bad_alloc at every start): a frame without a recorded size, or a size past
+// the cap, is a miss and the row is gone on the next run.
+TEST_F(DawnCacheTest, RowsClaimingHugeOrUnrecordedSizesAreDropped) {
+  store("setup", compressible(10, 0));
+  restart();
+  const auto frame = unsized_frame(compressible(4096, 3));
+  ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), ZSTD_CONTENTSIZE_UNKNOWN);
+  const std::string blob = qvtest::sql_blob(frame.data(), frame.size());
+  ASSERT_TRUE(sqlite_cli(db(), "INSERT INTO cache VALUES (" + row_key("unsized") + ", " + blob + ", 4096, 1);"
+                               "INSERT INTO cache VALUES (" + row_key("huge") + ", " + blob + ", 1099511627776, 1);"
+                               "INSERT INTO cache VALUES (" + row_key("hugeRaw") + ", zeroblob(70000000), "
+                               "70000000, 0);"));
+  for (const char* key : {"unsized", "huge", "hugeRaw"}) {
+    test::LogCapture log;
+    EXPECT_EQ(dawn_cache_load(key, std::strlen(key), nullptr, 0), 0u) << key;
+    EXPECT_TRUE(has_line(log, 3, "Cache entry")) << key;
+  }
+  restart();
+  EXPECT_EQ(rows(), 1);
+  test::LogCapture quiet;
+  EXPECT_EQ(dawn_cache_load("unsized", 7, nullptr, 0), 0u);
+  EXPECT_FALSE(has_line(quiet, 3, "Cache entry"));
 }
 
 class DawnCacheThreadsTest : public DawnCacheTest {};
@@ -226,7 +265,7 @@ TEST_F(DawnCacheThreadsTest, ConcurrentCallersEachGetTheirOwnValues) {
   EXPECT_EQ(rows(), 160);
 }
 
-enum class BadFile { NotADatabase, Foreign, Locked, LockedWal, FolderMissing };
+enum class BadFile { Foreign, FolderMissing };
 
 constexpr const char* kCurrentSchema =
     "CREATE TABLE kestrel_schema(value INTEGER); INSERT INTO kestrel_schema VALUES (2);"
@@ -239,24 +278,10 @@ class DawnCacheBadFileTest : public DawnCacheTest, public testing::WithParamInte
 // it is switched off with one error, loads miss, stores write nothing, and
 // the file is left exactly as it was.
 TEST_P(DawnCacheBadFileTest, SwitchesTheCacheOffAndLeavesTheFileAlone) {
-  sqlite3* locker = nullptr;
   switch (GetParam()) {
-    case BadFile::NotADatabase: {
-      const auto junk = random_bytes(8192, 1);
-      std::ofstream(db(), std::ios::binary).write(reinterpret_cast<const char*>(junk.data()), junk.size());
-      break;
-    }
     case BadFile::Foreign:
       ASSERT_TRUE(sqlite_cli(db(), "CREATE TABLE saves(slot INTEGER, data BLOB); INSERT INTO saves VALUES (1, X'42');"
                                    "CREATE TABLE cache(key BLOB, value BLOB);"));
-      break;
-    case BadFile::Locked:
-    case BadFile::LockedWal:
-      // Another running copy of the program holds the write lock.
-      ASSERT_TRUE(sqlite_cli(db(), std::string(GetParam() == BadFile::LockedWal ? "PRAGMA journal_mode=WAL;" : "") +
-                                       kCurrentSchema));
-      ASSERT_EQ(sqlite3_open(db().c_str(), &locker), SQLITE_OK);
-      ASSERT_TRUE(gfx::sqlite_exec(locker, "BEGIN EXCLUSIVE; INSERT INTO kestrel_schema VALUES (3);"));
       break;
     case BadFile::FolderMissing:
       folder_ = (dir_ / "no such folder").string();
@@ -277,16 +302,69 @@ TEST_P(DawnCacheBadFileTest, SwitchesTheCacheOffAndLeavesTheFileAlone) {
   EXPECT_EQ(dawn_cache_load("k", 1, nullptr, 0), 0u);
   prune_dawn_cache();
   EXPECT_TRUE(quiet.logged().empty()) << quiet.logged().front().text;
-  if (locker) {
-    gfx::sqlite_exec(locker, "ROLLBACK");
-    sqlite3_close(locker);
-  }
   EXPECT_EQ(file_bytes(db()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, DawnCacheBadFileTest,
-                         testing::Values(BadFile::NotADatabase, BadFile::Foreign, BadFile::Locked,
-                                         BadFile::LockedWal, BadFile::FolderMissing));
+INSTANTIATE_TEST_SUITE_P(Files, DawnCacheBadFileTest, testing::Values(BadFile::Foreign, BadFile::FolderMissing));
+
+// Catches a damaged file that switches the cache off at every start: it is
+// kept as "dawn_cache.db.corrupt" and the cache is made afresh.
+TEST_F(DawnCacheTest, ADamagedFileIsMovedAsideAndTheCacheRebuilt) {
+  const auto junk = random_bytes(8192, 1);
+  std::ofstream(db(), std::ios::binary).write(reinterpret_cast<const char*>(junk.data()), junk.size());
+  {
+    test::LogCapture log;
+    EXPECT_EQ(dawn_cache_load("k", 1, nullptr, 0), 0u);
+    EXPECT_FALSE(has_line(log, 3, "SQLite DB init failed"));
+    EXPECT_TRUE(has_line(log, 2, "is damaged"));
+  }
+  EXPECT_EQ(file_bytes(dir_ / "dawn_cache.db.corrupt"), junk);
+  const auto value = compressible(300, 2);
+  store("k", value);
+  restart();
+  EXPECT_EQ(load("k"), value);
+}
+
+class DawnCacheLockedTest : public DawnCacheTest, public testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    detail::set_dawn_cache_retry_delay(std::chrono::seconds(30));
+    DawnCacheTest::TearDown();
+  }
+};
+
+// Catches a file locked by another running copy of the program switching the
+// cache off for the process, or logging at every call: one line, quiet
+// misses while it waits, the file untouched, and the cache in use once the
+// lock is gone.
+TEST_P(DawnCacheLockedTest, WaitsWithOneLineAndTriesAgain) {
+  detail::set_dawn_cache_retry_delay(std::chrono::milliseconds(0));  // every call tries again
+  ASSERT_TRUE(sqlite_cli(db(), std::string(GetParam() ? "PRAGMA journal_mode=WAL;" : "") + kCurrentSchema));
+  sqlite3* locker = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &locker), SQLITE_OK);
+  ASSERT_TRUE(gfx::sqlite_exec(locker, "BEGIN EXCLUSIVE; INSERT INTO kestrel_schema VALUES (3);"));
+  const auto before = file_bytes(db());
+  {
+    test::LogCapture log;
+    EXPECT_EQ(dawn_cache_load("k", 1, nullptr, 0), 0u);
+    store("k", compressible(100, 1));
+    EXPECT_EQ(dawn_cache_load("k", 1, nullptr, 0), 0u);
+    prune_dawn_cache();
+    ASSERT_EQ(log.logged().size() - std::count_if(log.logged().begin(), log.logged().end(),
+                                                  [](const test::LoggedLine& l) { return l.level < 2; }),
+              1u);
+    EXPECT_TRUE(has_line(log, 2, "is in use by another program"));
+  }
+  EXPECT_EQ(file_bytes(db()), before);
+  gfx::sqlite_exec(locker, "ROLLBACK");
+  sqlite3_close(locker);
+  const auto value = compressible(100, 1);
+  store("k", value);
+  EXPECT_EQ(load("k"), value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, DawnCacheLockedTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Wal" : "Rollback"; });
 
 }  // namespace
 }  // namespace kestrel

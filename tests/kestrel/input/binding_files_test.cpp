@@ -14,6 +14,7 @@
 #include "kestrel/gfx/window_services.h"
 #include "kestrel/input/pad_state.h"
 #include "tests/kestrel/gfx/gpu_fixture.h"
+#include "tests/support/bytes_read.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 #include "tests/support/virtual_gamepad.h"
@@ -168,6 +169,19 @@ TEST_F(BindingFiles, DamagedKeyboardFilesRecover) {
   }
 }
 
+// Catches a damaged file read whole into memory to be kept: one past any
+// binding file's size is moved aside instead.
+TEST_F(BindingFiles, HugeDamagedFilesAreMovedAsideUnread) {
+  std::string bytes(4 << 20, 'j');
+  qvtest::writeText(file("keyboard_bindings.dat"), bytes);
+  const uint64_t before = qvtest::process_bytes_read();
+  load_keyboard_bindings();
+  EXPECT_LT(qvtest::process_bytes_read() - before, uint64_t{1} << 20);
+  EXPECT_EQ(fs::file_size(file("keyboard_bindings.dat.corrupt")), bytes.size());
+  EXPECT_EQ(fs::file_size(file("keyboard_bindings.dat")), kKeyboardFileSize);
+  EXPECT_TRUE(logged("Moved damaged file")) << LogCapture::get().dump();
+}
+
 // Catches an enabled port without keys that stays on, and a second damaged
 // file that overwrites the first kept copy.
 TEST_F(BindingFiles, KeyboardEdgeCases) {
@@ -266,6 +280,8 @@ TEST_F(BindingFiles, DamagedMappingFilesRecover) {
        "port=0: corrupt button data in file, resetting buttons to defaults", false, 0, 4321},
       {"axis ids out of order", [&](std::string& b) { b[axes + 12] = 9; },
        "port=0: corrupt axis data in file, resetting axes to defaults", false, 7, 4321},
+      {"dead zone past full deflection", [](std::string& b) { b[32 + 2] = b[32 + 3] = char(0xFF); },
+       "dead zones or thresholds out of range, clamped", false, 7, 32767},
   };
   for (const MappingDamage& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "kestrel/gfx/window_services.h"
 #include "kestrel/input/pad.h"
 #include "tests/kestrel/gfx/gpu_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -193,6 +194,17 @@ TEST_F(Gamepads, AdapterPortsUseTheBrakeConvention) {
 }
 
 // Catches the ignored device taking a record.
+// Catches a repeated added event that opens the gamepad again: the second
+// reference outlives the removal.
+TEST_F(Gamepads, ARepeatedAddedEventTakesNoSecondReference) {
+  const uint32_t id = attach({"Pad One"});
+  ASSERT_NE(id, 0xFFFFFFFFu);
+  EXPECT_EQ(gamepad::on_gamepad_added(id), id);
+  EXPECT_EQ(pad::PADGetControllerCount(), 1u);
+  detach(id);
+  EXPECT_EQ(SDL_GetGamepadFromID(id), nullptr);
+}
+
 TEST_F(Gamepads, IgnoredDeviceGetsNoRecord) {
   EXPECT_EQ(attach({"Ignored", 0x05AC, 0x0003}), 0xFFFFFFFFu);
   EXPECT_EQ(pad::PADGetControllerCount(), 0u);

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include <SDL3/SDL_scancode.h>
+
 #include "kestrel/input/pad.h"
 #include "kestrel/input/pad_state.h"
+#include "kestrel/input/router.h"
 
 namespace {
 
@@ -35,6 +38,7 @@ struct DefaultMapping {
         {                                                               \
           const std::string failure = (checks)();                       \
           std::fprintf(stderr, "%s", failure.c_str());                  \
+          std::fflush(stderr);                                          \
           std::_Exit(failure.empty() ? 0 : 1);                          \
         },                                                              \
         testing::ExitedWithCode(0), "");                                \
@@ -264,5 +268,31 @@ TEST(PadApi, ConsoleClamps) {
     EXPECT_EQ(circle[1].triggerL, c.trigger);
   }
 }
+
+std::string suspendBeforeInit() {
+  PADSuspendInput(true);
+  PADInit();
+  PADKeyboardBindings& keys = detail::key_bindings(0);
+  keys.buttons[0].key = SDL_SCANCODE_J;  // A is first in storage order
+  keys.enabled = 1;
+  const auto press = [](bool down) {
+    kestrel::input::router().route_event(
+        {kestrel::input::keyboard_source(), 0, kestrel::input::KeyEvent{SDL_SCANCODE_J, 0, 0, down, false}},
+        nullptr);
+  };
+  HostPadStatus status[kPadPorts];
+  press(true);
+  PADRead(status);
+  if (status[0].button & PAD_BUTTON_A) return "a key read while suspended";
+  PADSuspendInput(false);
+  press(false);
+  press(true);
+  PADRead(status);
+  if (!(status[0].button & PAD_BUTTON_A)) return "no key read after the suspension ended";
+  return "";
+}
+
+// Catches a suspension asked for before PADInit that PADInit forgets.
+TEST(PadApi, SuspensionBeforeInitHolds) { EXPECT_IN_FRESH_PROCESS(suspendBeforeInit); }
 
 }  // namespace

@@ -124,6 +124,17 @@ TEST_F(PortPreferenceFile, InvalidFilesAreIgnoredWhole) {
   }
 }
 
+// Catches a damaged file written over without a copy: it is kept as
+// ".corrupt" before the next save replaces it.
+TEST_F(PortPreferenceFile, ADamagedFileIsKeptBeforeItIsRewritten) {
+  write("CPRX damaged");
+  EXPECT_EQ(kinds(), "0000");
+  EXPECT_EQ(qvtest::readText(dir_.path() / "controller_ports.dat.corrupt"), "CPRX damaged");
+  set_default_rumble(5, 6);  // saves
+  EXPECT_EQ(qvtest::readText(dir_.path() / "controller_ports.dat").substr(0, 4), "CPRT");
+  EXPECT_EQ(qvtest::readText(dir_.path() / "controller_ports.dat.corrupt"), "CPRX damaged");
+}
+
 // Catches a longest string the reader refuses back, and a save that is not
 // version 3 with the intensities.
 TEST_F(PortPreferenceFile, SavedPreferencesReadBack) {

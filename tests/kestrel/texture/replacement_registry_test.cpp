@@ -4,14 +4,17 @@
 #include <SDL3/SDL_stdinc.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "kestrel/config.h"
+#include "kestrel/texture/replacement_loading.h"
 #include "kestrel/texture/replacement_registry.h"
 #include "kestrel/texture/replacement_workers.h"
 #include "tests/kestrel/gfx/texture/dds_fixture.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/kestrel/gfx/texture/png_fixture.h"
+#include "tests/support/bytes_read.h"
 #include "tests/support/temp_dir.h"
 #include "util/file_util.h"
 
@@ -174,6 +177,40 @@ TEST_F(ReplacementRegistryTest, DdsFilesGetPreviewsAndPngFilesDoNot) {
   EXPECT_TRUE(dds->previewComplete);
   EXPECT_EQ(dds->preview->mipCount, 4u);
   EXPECT_FALSE(best_registration(key_of(kC))->preview);
+}
+
+// Catches a scan exponential in links and a load of a whole damaged file: a
+// pack with a 64x64 DDS followed by 1 GiB of (sparse) junk, and a tree of 16
+// levels where each level links twice to the next, is scanned reading each
+// folder once, and the DDS load reads only its header.
+TEST_F(ReplacementRegistryTest, FanOutLinksAndHugeFilesStayBounded) {
+  test::DdsSpec spec = test::dds_chain(64, 64, 1);
+  spec.dataBytes = 64 * 64 * 4;
+  const fs::path big = dir / "pack" / "tex1_64x64_00000000000000ab_5.dds";
+  put(fs::path("pack") / big.filename(), make_dds(spec));
+  fs::resize_file(big, uint64_t{1} << 30);
+  constexpr int kLevels = 16;
+  for (int i = 1; i <= kLevels; ++i) {
+    const fs::path level = dir / "pack" / "levels" / std::to_string(i);
+    put(level / fmt::format("tex1_8x8_{:016x}_5.png", i));
+    if (i == kLevels) continue;
+    for (const char* link : {"a", "b"}) fs::create_directory_symlink(level.parent_path() / std::to_string(i + 1), level / link);
+  }
+  fs::create_directories(dir / "pack" / "root");
+  for (const char* link : {"a", "b"}) fs::create_directory_symlink(dir / "pack" / "levels" / "1", dir / "pack" / "root" / link);
+
+  test::LogCapture log;
+  const uint64_t before = qvtest::process_bytes_read();
+  const auto handles = scan_folder(dir / "pack", 0);
+  const auto loaded = load_file_with_mips(big);
+  EXPECT_LT(qvtest::process_bytes_read() - before, uint64_t{1} << 20);
+  EXPECT_EQ(handles.size(), size_t{kLevels} + 1);
+  EXPECT_FALSE(loaded);  // past the file cap
+  const std::string scanned = fmt::format("texture packs: scanned {} folders under {}", kLevels + 3,
+                                          path_to_utf8(dir / "pack"));
+  EXPECT_TRUE(std::any_of(log.logged().begin(), log.logged().end(),
+                          [&](const test::LoggedLine& l) { return l.text == scanned; }))
+      << scanned;
 }
 
 TEST(ReplacementScanOrder, PathsCompareFoldedThenExact) {

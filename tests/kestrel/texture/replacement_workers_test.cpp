@@ -12,6 +12,7 @@
 #include "kestrel/texture/replacement_workers.h"
 #include "tests/kestrel/gfx/texture/png_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 #include "util/file_util.h"
 
 namespace kestrel::texture {
@@ -148,6 +149,38 @@ TEST_F(ReplacementWorkers, StoppingWaitsForTheRunningLoadAndDropsItsResult) {
   gate.changed.notify_all();
   stopper.join();
   EXPECT_TRUE(take_results().empty());
+  EXPECT_EQ(pending_load_count(), 0u);
+}
+
+// Catches a worker started by a load queued while stop_workers joins: it
+// would outlive the stop.
+TEST_F(ReplacementWorkers, LoadsQueuedWhileStoppingStartNoWorker) {
+  set_worker_count(1);
+  GatedRead gate;
+  LoadRequest request;
+  request.registrationId = 9;
+  request.source = ReplacementSource::Virtual;
+  request.name = "tex1_4x4_0000000000000001_6.png";
+  request.readCallback = GatedRead::read;
+  request.userData = &gate;
+  request.readState = std::make_shared<VirtualReadState>();
+  queue_load(request);
+  set_loading_paused(false);
+  {
+    std::unique_lock lock(gate.mutex);
+    ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate.started; }));
+  }
+  std::thread stopper([] { stop_workers(); });
+  ASSERT_TRUE(qvtest::waitUntil([] { return workers_stopping(); }, std::chrono::seconds(10)));
+  queue_load(file_request(10, "late.png"));
+  start_workers();
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.released = true;
+  }
+  gate.changed.notify_all();
+  stopper.join();
+  EXPECT_EQ(running_worker_count(), 0u);
   EXPECT_EQ(pending_load_count(), 0u);
 }
 

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrel/card/card_api.h"
@@ -62,12 +66,13 @@ int runChecker(const fs::path& file) {
 }
 
 constexpr const char kStart[] = "PX:0 MT:0 CK:0 SN:0 FB:0";
-constexpr const char kRound[] =
-    "CR:0 CB:0 WR:0 CB:0 RD:0 CB:0 VF:0 GS:0 SS:0 CB:0 CL:0 DL:%d RN:0 CB:0 OP:0 RS:0 VF:0 CL:0";
+constexpr const char kRound[] = "CR:0 CB:0 WR:0 CB:0 RD:0 CB:0 VF:0 GS:0 SS:0 CB:0 CL:0 %s OP:0 RS:0 VF:0 CL:0";
 
-std::string round(int deleteResult) {
-  char text[160];
-  std::snprintf(text, sizeof text, kRound, deleteResult);
+// The first round finds no save to move aside; later ones move it aside,
+// put the new one in its place and only then delete the old one.
+std::string round(bool first) {
+  char text[200];
+  std::snprintf(text, sizeof text, kRound, first ? "RO:-4 RN:0 CB:0" : "RO:0 CB:0 RN:0 CB:0 DO:0");
   return text;
 }
 
@@ -99,7 +104,7 @@ TEST_P(SampleSaves, SaveOnTheAlarmAndOnTheButton) {
     return saveLog() + outputs;
   });
   ASSERT_TRUE(child.finished) << child.log;
-  const std::string expected = std::string(kStart) + " AL:0 " + round(-4) + " BT:0 " + round(0);
+  const std::string expected = std::string(kStart) + " AL:0 " + round(true) + " BT:0 " + round(false);
   ASSERT_EQ(child.output.substr(0, expected.size()), expected) << child.log;
   const std::string outputs = child.output.substr(expected.size());
   EXPECT_EQ(outputs.substr(0, 26), " | size 128 sector 8192 se");
@@ -117,10 +122,12 @@ TEST_P(SampleSaves, SaveOnTheAlarmAndOnTheButton) {
                                               static_cast<uint32_t>(save.size())),
               save.size());
     EXPECT_EQ(kestrel::card::CARDRawExportGci(card.c_str(), "PSQU", "42", sample::kTempFileName, nullptr, 0), 0u);
+    EXPECT_EQ(kestrel::card::CARDRawExportGci(card.c_str(), "PSQU", "42", sample::kOldFileName, nullptr, 0), 0u);
   } else {
     save = qvtest::readBytes(card / "42-PSQU-psqt.sav.gci");
     EXPECT_FALSE(fs::exists(card / "42-PSQU-psqt.tmp.gci"));
-    EXPECT_TRUE(fs::exists(card / "_deleted" / "42-PSQU-psqt.sav.gci"));  // round 1's save
+    EXPECT_FALSE(fs::exists(card / "42-PSQU-psqt.old.gci"));
+    EXPECT_TRUE(fs::exists(card / "_deleted" / "42-PSQU-psqt.old.gci"));  // round 1's save
   }
   ASSERT_EQ(save.size(), 64 + sample::kSaveSize);
   // The game's state (the round and the cube's offset, still in the middle), then the filler.
@@ -199,6 +206,117 @@ TEST(CardService, GuestArgumentsAreChecked) {
   const std::string announce = "memory card A: " + data.path().string() + "/USA/Card A (game PSQU, maker 42)";
   EXPECT_EQ(child.log.find(announce), child.log.rfind(announce)) << child.log;
   EXPECT_NE(child.log.find(announce), std::string::npos) << child.log;
+}
+
+}  // namespace
+
+namespace {
+
+// Catches records written over (or read from) the disc header: address 0 is
+// the start of RAM, so an output record of 0 is skipped and a status input
+// of 0 is refused.
+TEST(CardService, RecordsAtAddressZeroAreSkipped) {
+  qvtest::TempDir data;
+  const qvtest::ChildResult child = runInChild([&]() -> std::string {
+    if (std::string error = prepare(data.path(), kestrel::card::kBackendGciFolder); !error.empty()) return error;
+    guest::Ctx ctx{};
+    ctx.gpr[1] = sample::kStackTop;
+    const std::vector<uint8_t> header(guest::ramAt(0x80000000), guest::ramAt(0x80000000) + 0x100);
+    const uint32_t info = sample::kFileInfo;
+    std::string r;
+    const auto note = [&](const char* what, int32_t value) { r += std::string(what) + "=" + std::to_string(value) + " "; };
+    guest::store32(sample::kTempName, 0x6E657700);  // "new"
+    note("createNoRecord", call(ctx, "CARDCreate", {0, sample::kTempName, 8192, 0}));
+    note("openNoRecord", call(ctx, "CARDOpen", {0, sample::kTempName, 0}));
+    note("open", call(ctx, "CARDOpen", {0, sample::kTempName, info}));
+    const uint32_t fileNo = guest::load32(info + 4);
+    note("statusNoRecord", call(ctx, "CARDGetStatus", {0, fileNo, 0}));
+    note("setStatusNoRecord", call(ctx, "CARDSetStatus", {0, fileNo, 0}));
+    note("setStatusAsyncNoRecord", call(ctx, "CARDSetStatusAsync", {0, fileNo, 0, sample::kCardDone}));
+    note("closeNoRecord", call(ctx, "CARDClose", {0}));
+    note("readNoRecord", call(ctx, "CARDRead", {0, sample::kReadBuffer, 16, 0}));
+    note("headerKept", std::equal(header.begin(), header.end(), guest::ramAt(0x80000000)));
+    note("close", call(ctx, "CARDClose", {info}));
+    return r;
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output,
+            "createNoRecord=0 openNoRecord=0 open=0 statusNoRecord=0 setStatusNoRecord=-128 "
+            "setStatusAsyncNoRecord=-128 closeNoRecord=-128 readNoRecord=-128 headerKept=1 close=0 ")
+      << child.log;
+}
+
+}  // namespace
+
+namespace {
+
+// Catches a shutdown that ends the process inside a card write: it waits for
+// the call in progress, and no later call starts.
+TEST(CardService, ShutdownLetsTheCallInProgressFinish) {
+  qvtest::TempDir data;
+  const qvtest::ChildResult child = runInChild([&]() -> std::string {
+    if (std::string error = prepare(data.path(), kestrel::card::kBackendRawImage); !error.empty()) return error;
+    guest::Ctx ctx{};
+    ctx.gpr[1] = sample::kStackTop;
+    guest::store32(sample::kTempName, 0x6E657700);  // "new"
+    if (call(ctx, "CARDCreate", {0, sample::kTempName, 8192, sample::kFileInfo}) != 0) return std::string("create");
+    std::atomic<int> calls{0};
+    std::thread([&] {
+      guest::Ctx writer{};
+      for (;;) {
+        call(writer, "CARDWrite", {sample::kFileInfo, sample::kWriteBuffer, 8192, 0});
+        ++calls;
+      }
+    }).detach();
+    if (!qvtest::waitUntil([&] { return calls.load() >= 3; })) return std::string("no writes");
+    const bool ended = hle::endCardOperations(std::chrono::seconds(20));
+    const int atEnd = calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for calls that should not run
+    // The call in progress at the end may count itself after it.
+    return "ended=" + std::to_string(ended) + " more=" + (calls.load() - atEnd <= 1 ? "0" : "many");
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, "ended=1 more=0") << child.log;
+  EXPECT_EQ(runChecker(data.path() / "MemoryCardA.USA.raw"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Catches a save round that deletes the old save before the new one is in
+// place: the game saving round after round is killed at points spread over
+// its rounds, and each time the card holds a whole save under the save's name
+// or the previous one's. (The host presses the button in guest memory beside
+// the running game, as SampleSaves does: not a suite for the race detector.)
+TEST(CardSaveDurability, AKilledSaveRoundLeavesAWholeSave) {
+  for (int kill = 0; kill < 8; ++kill) {
+    SCOPED_TRACE(kill);
+    qvtest::TempDir data;
+    const qvtest::ChildResult child = runInChild([&] {
+      if (std::string error = prepare(data.path(), kestrel::card::kBackendGciFolder); !error.empty()) return error;
+      guest::store32(sample::kFirstSaveDelay, 405000);  // 10 ms, then rounds on the button
+      hw::init();
+      hw::startViRetrace();
+      qvtest::GameThread game(sample::kSaveLoop);
+      if (!qvtest::waitUntil([] { return guest::load32(sample::kRoundsDone) >= 1; }))
+        return "STUCK in the first round: " + saveLog();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(23 * kill);
+      while (std::chrono::steady_clock::now() < end) guest::store32(sample::kSaveButton, 1);
+      std::raise(SIGKILL);
+      return std::string("not killed");
+    });
+    ASSERT_TRUE(!child.finished && WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL)
+        << child.output << child.log;
+    const fs::path card = data.path() / "USA" / "Card A";
+    bool whole = false;
+    for (const char* name : {"42-PSQU-psqt.sav.gci", "42-PSQU-psqt.old.gci"}) {
+      if (!fs::exists(card / name)) continue;
+      const std::vector<uint8_t> save = qvtest::readBytes(card / name);
+      whole |= save.size() == 64 + sample::kSaveSize && save[64] == 'Q' && save[65] == 'V' && save[66] == 'S';
+    }
+    EXPECT_TRUE(whole) << child.log;
+  }
 }
 
 }  // namespace

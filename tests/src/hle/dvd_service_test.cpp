@@ -233,6 +233,18 @@ TEST(DvdService, CommandBlockRules) {
     add(settle());
     add(" " + state(b1) + state(b2) + state(b3) + " " + num(guest::load32(b1 + hle::kDvdTransferred)));
     step("refused");
+    // A block queued again before its read completed: the second is refused,
+    // the first completes.
+    std::memset(guest::ramAt(buf2), 0, sample::kFileBufferSize);
+    hle::holdDvdWorker(true);
+    add(num(read(b1, buf1, 0)));
+    add(num(read(b1, buf2, 1)));
+    hle::holdDvdWorker(false);
+    add(" " + settle());
+    add(" " + state(b1));
+    add(guestZero(buf2, sample::kFileBufferSize) ? " untouched" : " copied");
+    step("twice");
+
     add(num(call(ctx, "DVDGetDriveStatus", {})) + " " + num(call(ctx, "DVDCheckDisk", {})));
     step("idle");
     return r;
@@ -246,11 +258,13 @@ TEST(DvdService, CommandBlockRules) {
             "relative 0:64 32 exact; "
             "empty 0:0 0; "
             "refused 0:-1 40:-1 80:-1 -1-1-1 0; "
+            "twice 10 0:512 0 untouched; "
             "idle 0 1; ")
       << child.log;
   EXPECT_NE(child.log.find("refused: longer than 24 MiB"), std::string::npos) << child.log;
   EXPECT_NE(child.log.find("refused: destination outside guest memory"), std::string::npos);
   EXPECT_NE(child.log.find("DVD read failed: offset"), std::string::npos);
+  EXPECT_NE(child.log.find("the block's previous read has not completed"), std::string::npos);
 }
 
 }  // namespace

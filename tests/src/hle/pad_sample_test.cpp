@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "hle/pad_service.h"
@@ -17,6 +20,7 @@
 #include "kestrel/input/pad.h"
 #include "kestrel/input/router.h"
 #include "runtime/hw.h"
+#include "runtime/interrupts.h"
 #include "runtime/memory.h"
 #include "runtime/vi.h"
 #include "sample/input_layout.h"
@@ -41,6 +45,29 @@ std::string buttonLog() {
 }
 
 int32_t word(uint32_t address) { return static_cast<int32_t>(guest::load32(address)); }
+
+// `read` run on the guest CPU, between the game's own steps, so that the test
+// thread never reads guest memory while the game writes it; none when the
+// game took no interrupt within the wait.
+template <typename T>
+std::optional<T> onGuestCpu(std::function<T()> read) {
+  struct Answer {
+    std::mutex mutex;
+    std::optional<T> value;
+  };
+  const auto answer = std::make_shared<Answer>();
+  sched::postInterrupt([answer, read](guest::Ctx&) {
+    T value = read();
+    std::lock_guard lock(answer->mutex);
+    answer->value = value;
+  });
+  qvtest::waitUntil([&] {
+    std::lock_guard lock(answer->mutex);
+    return answer->value.has_value();
+  }, std::chrono::milliseconds(10000));
+  std::lock_guard lock(answer->mutex);
+  return answer->value;
+}
 
 // The sample with the retrace running, ready for the pad loop's game thread.
 bool preparePadLoop(uint32_t frames, std::string* error) {
@@ -126,15 +153,18 @@ TEST(SamplePad, SdlEventsReachTheGuestAndRumbleComesBack) {
     key.key.scancode = SDL_SCANCODE_Z;
     key.key.down = true;
     SDL_PushEvent(&key);
-    if (!until([&] { return guestSees(0x0440, -127, 180); }))
-      return "guest record " + std::to_string(guest::load16(sample::kPadStatus)) + "/" +
-             std::to_string(static_cast<int8_t>(guest::load8(sample::kPadStatus + 2))) + "/" +
-             std::to_string(guest::load8(sample::kPadStatus + 6));
+    if (!until([&] { return onGuestCpu<bool>([=] { return guestSees(0x0440, -127, 180); }).value_or(false); }))
+      return "guest record " + onGuestCpu<std::string>([] {
+               return std::to_string(guest::load16(sample::kPadStatus)) + "/" +
+                      std::to_string(static_cast<int8_t>(guest::load8(sample::kPadStatus + 2))) + "/" +
+                      std::to_string(guest::load8(sample::kPadStatus + 6));
+             }).value_or("unread");
     SDL_SetJoystickVirtualButton(joystick, SDL_GAMEPAD_BUTTON_SOUTH, true);
     if (!until([&] { return rumble.on.load() > 0; })) return "no rumble";
     SDL_SetJoystickVirtualButton(joystick, SDL_GAMEPAD_BUTTON_SOUTH, false);
     if (!until([&] { return rumble.off.load() > 0; })) return "rumble never stops";
-    return "ok mesh moved left " + std::to_string(word(sample::kMeshX) < 0);
+    return "ok mesh moved left " +
+           std::to_string(onGuestCpu<bool>([] { return word(sample::kMeshX) < 0; }).value_or(false));
   });
   ASSERT_TRUE(child.finished) << child.log;
   EXPECT_EQ(child.output, "ok mesh moved left 1") << child.log;

@@ -9,11 +9,15 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "guest_scenario.h"
 #include "runtime/hle_registry.h"
+#include "runtime/interrupts.h"
+#include "runtime/scheduler_internal.h"
 #include "runtime/time_base.h"
+#include "sample/layout.h"
 #include "sample/os_layout.h"
 #include "tests/support/capture_log.h"
 
@@ -246,6 +250,74 @@ TEST(OsAlarmExitChild, Run) {
 // process whose static destructors run while the thread waits never ends.
 TEST(OsAlarm, ProcessEndsWhileTheAlarmThreadWaits) {
   EXPECT_TRUE(qvtest::exitChildEnds("OsAlarmExitChild.Run", "QV_ALARM_EXIT_CHILD=1", "alarm armed"));
+}
+
+}  // namespace
+
+namespace {
+
+// Arms alarm A for `ticks` from now with the NOTE handler, as the game does.
+void setNoteAlarm(guest::Ctx& ctx, uint64_t ticks) {
+  qvtest::call(ctx, "OSSetAlarm", {sample::kAlarmRecordA, 0, static_cast<uint32_t>(ticks >> 32),
+                                   static_cast<uint32_t>(ticks), sample::kAlarmNote});
+}
+
+bool waitForPost() { return waitUntil([] { return sched::detail::interruptQueued(); }, std::chrono::seconds(20)); }
+
+// Catches a stale delivery that runs early and swallows the new arming: an
+// alarm re-armed with the same handler after it fired and before its
+// delivery runs once, at its new time.
+TEST(AlarmDelivery, ReArmingBetweenFiringAndDeliveryRunsOnceAtTheNewTime) {
+  const qvtest::ChildResult child = runInChild([]() -> std::string {
+    std::string error;
+    if (!qvtest::prepareGuest(&error)) return "module: " + error;
+    guest::Ctx ctx{};
+    ctx.gpr[1] = sample::kStackTop;
+    setNoteAlarm(ctx, 1);
+    if (!waitForPost()) return "first firing never posted";
+    const uint64_t armed = guest::timeBase();
+    setNoteAlarm(ctx, sample::kAlarmDelay);
+    sched::deliverInterrupts(ctx);
+    std::string r = "stale=" + std::to_string(guest::load32(sample::kAlarmLog)) + " ";
+    if (!waitForPost()) return r + "new arming never posted";
+    sched::deliverInterrupts(ctx);
+    std::string context;
+    const auto events = parseLog(alarmLogText(), &context);
+    r += "runs=" + std::to_string(events.size());
+    if (events.size() == 1 && events[0].time < armed + sample::kAlarmDelay) r += " early";
+    return r;
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, "stale=0 runs=1") << child.log;
+}
+
+// Catches an alarm wait reckoned at the speed factor in force when it began:
+// a 2 s alarm with the game sped up fourfold 100 ms later fires about 2 s of
+// guest time after its arming, not 7.7 s.
+TEST(AlarmDelivery, ASpeedChangeRetimesThePendingWait) {
+  const qvtest::ChildResult child = runInChild([]() -> std::string {
+    std::string error;
+    if (!qvtest::prepareGuest(&error)) return "module: " + error;
+    guest::setTimeBaseSpeed(1);
+    guest::Ctx ctx{};
+    ctx.gpr[1] = sample::kStackTop;
+    constexpr uint64_t kTwoSeconds = 81'000'000;
+    const uint64_t armed = guest::timeBase();
+    setNoteAlarm(ctx, kTwoSeconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the alarm thread is waiting
+    guest::setTimeBaseSpeed(4);
+    if (!waitForPost()) return std::string("never posted");
+    sched::deliverInterrupts(ctx);
+    std::string context;
+    const auto events = parseLog(alarmLogText(), &context);
+    if (events.size() != 1) return "runs=" + std::to_string(events.size());
+    const double lateMs = static_cast<double>(guest::ticksToNs(events[0].time - armed - kTwoSeconds)) / 1e6;
+    // Up to a second and a half of guest time (375 ms of host time) for a
+    // loaded machine; the old wait was 5.7 s late.
+    return lateMs < 1500 ? std::string("on time") : "late by " + std::to_string(lateMs) + " ms";
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, "on time") << child.log;
 }
 
 }  // namespace

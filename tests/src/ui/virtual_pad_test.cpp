@@ -97,8 +97,9 @@ std::string buttonValues() {
 
 // Catches a break anywhere between the plan and the game: steps that never
 // reach SDL, a virtual pad that is not taken up on port 0, the Xbox layout's
-// east not read as X, a trigger that does not press R, and the guest's rumble
-// on A that never comes back to the pad's port.
+// east not read as X, a trigger that does not press R (or reads half-way
+// once released), and the guest's rumble on A that never comes back to the
+// pad's port.
 TEST(VirtualPadPlan, DrivesTheSampleGame) {
   const qvtest::ChildResult child = qvtest::runInChild([]() -> std::string {
     setenv("PSQT_VPAD", "xboxone", 1);
@@ -151,11 +152,16 @@ TEST(VirtualPadPlan, DrivesTheSampleGame) {
     std::string commands;
     for (const int32_t c : rumble) commands += std::to_string(c);
     if (!done) return "STUCK";
+    qvtest::padMainLoopFrame(&rumble);
+    HostPadStatus status[kPadPorts] = {};
+    kestrel::pad::PADRead(status);
     return buttonValues() + " | rumble " + commands + " | pad " +
-           (kestrel::pad::PADGetName(0) ? kestrel::pad::PADGetName(0) : "none");
+           (kestrel::pad::PADGetName(0) ? kestrel::pad::PADGetName(0) : "none") + " | triggers " +
+           std::to_string(status[0].triggerL) + " " + std::to_string(status[0].triggerR);
   });
   ASSERT_TRUE(child.finished) << child.log;
-  EXPECT_EQ(child.output, "0100 0000 0400 0000 0020 0000 | rumble 10 | pad Test Xbox One pad") << child.log;
+  EXPECT_EQ(child.output, "0100 0000 0400 0000 0020 0000 | rumble 10 | pad Test Xbox One pad | triggers 0 0")
+      << child.log;
   EXPECT_NE(child.log.find("vpad: down 105"), std::string::npos) << child.log;
 }
 

@@ -2,6 +2,7 @@
 // upsert's first-frame rule, the seed merge through its read-only VFS, and
 // files the cache cannot use. Fixtures are written with the sqlite3 tool.
 #include "kestrel/gfx/pipeline/pipeline_cache_db.h"
+#include "kestrel/gfx/pipeline/pipeline_cache_log.h"
 
 #include <gtest/gtest.h>
 
@@ -278,7 +279,7 @@ TEST_F(PipelineCacheDbTest, TheSeedVfsIsReadOnly) {
   EXPECT_EQ(vfs->xOpen(vfs, seed().c_str(), file, SQLITE_OPEN_READWRITE, &outFlags), SQLITE_CANTOPEN);
 }
 
-enum class BadFile { NotADatabase, Foreign, Locked };
+enum class BadFile { Foreign, Locked };
 
 class PipelineCacheBadFileTest : public PipelineCacheDbTest, public testing::WithParamInterface<BadFile> {};
 
@@ -287,9 +288,6 @@ class PipelineCacheBadFileTest : public PipelineCacheDbTest, public testing::Wit
 TEST_P(PipelineCacheBadFileTest, DisablesTheCacheAndLeavesTheFileAlone) {
   sqlite3* locker = nullptr;
   switch (GetParam()) {
-    case BadFile::NotADatabase:
-      std::ofstream(db(), std::ios::binary) << std::string(4096, '\x5a');
-      break;
     case BadFile::Foreign:
       ASSERT_TRUE(sqlite_cli(db(), "CREATE TABLE scores(name TEXT, points INTEGER);"
                                    "INSERT INTO scores VALUES ('ada', 3);"));
@@ -318,8 +316,24 @@ TEST_P(PipelineCacheBadFileTest, DisablesTheCacheAndLeavesTheFileAlone) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, PipelineCacheBadFileTest,
-                         testing::Values(BadFile::NotADatabase, BadFile::Foreign, BadFile::Locked));
+INSTANTIATE_TEST_SUITE_P(Files, PipelineCacheBadFileTest, testing::Values(BadFile::Foreign, BadFile::Locked));
+
+// Catches a damaged file that keeps the cache off at every start: it is kept
+// as "pipeline_cache.db.corrupt" and the cache is made afresh and used.
+TEST_F(PipelineCacheDbTest, ADamagedFileIsMovedAsideAndTheCacheRebuilt) {
+  const std::string junk(4096, '\x5a');
+  std::ofstream(db(), std::ios::binary) << junk;
+  test::LogCapture log;
+  EXPECT_EQ(load_pipeline_cache(), 0u);
+  EXPECT_FALSE(pipeline_cache_disabled());
+  std::ifstream aside(db().string() + ".corrupt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), junk);
+  EXPECT_EQ(sqlite_ints(db(), "SELECT value FROM kestrel_schema"),
+            std::vector<int64_t>{int64_t(kPipelineCacheSchemaVersion)});
+  EXPECT_TRUE(std::any_of(log.logged().begin(), log.logged().end(), [](const test::LoggedLine& l) {
+    return l.level == 2 && l.text.find("is damaged") != std::string::npos;
+  }));
+}
 
 }  // namespace
 }  // namespace kestrel::gfx

@@ -6,7 +6,9 @@
 #include "kestrel/gfx/texture/block_info.h"
 #include "kestrel/gfx/texture/dds.h"
 #include "kestrel/gfx/gpu.h"
+#include "kestrel/gfx/texture/texture_caps.h"
 #include "tests/kestrel/gfx/texture/dds_fixture.h"
+#include "tests/support/bytes_read.h"
 #include "tests/support/temp_dir.h"
 #include "util/file_util.h"
 
@@ -190,6 +192,34 @@ TEST(DdsWrite, DumpIsASingleRgbaLevelThatReadsBack) {
   ASSERT_EQ(back->data.size(), 8u);
   EXPECT_EQ(0, std::memcmp(back->data.data(), pixels.data(), 8));
   EXPECT_FALSE(write_dds_rgba8(dir / "x.dds", 3, 1, pixels));
+}
+
+}  // namespace
+}  // namespace kestrel::gfx
+
+namespace kestrel::gfx {
+namespace {
+
+// Catches a file loaded whole before its header is looked at: a small image
+// followed by a sparse tail up to the file cap loads reading little more than
+// its levels, and a file past the cap is refused unread.
+TEST(DdsLoad, FilesAreReadOnlyAsFarAsTheirLevels) {
+  qvtest::TempDir dir;
+  DdsSpec spec = test::dds_chain(64, 64, 7);
+  spec.dataBytes = (4096 + 1024 + 256 + 64 + 16 + 4 + 1) * 4;
+  const auto bytes = test::make_dds(spec);
+  for (const uint64_t size : {kMaxImageFileBytes, kMaxImageFileBytes + 1}) {
+    ASSERT_TRUE(write_file(dir / "big.dds", bytes));
+    std::filesystem::resize_file(dir / "big.dds", size);
+    const uint64_t before = qvtest::process_bytes_read();
+    const auto whole = load_dds_file(dir / "big.dds");
+    const auto preview = load_dds_file_limited(dir / "big.dds", 16);
+    EXPECT_LT(qvtest::process_bytes_read() - before, uint64_t{1} << 20) << size;
+    EXPECT_EQ(whole.has_value(), size == kMaxImageFileBytes) << size;
+    EXPECT_EQ(preview.has_value(), size == kMaxImageFileBytes) << size;
+    if (whole) EXPECT_EQ(whole->mipCount, 7u);
+    if (preview) EXPECT_EQ(preview->texture.width, 16u);
+  }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/texture/png_reader.h"
+#include "kestrel/gfx/texture/texture_caps.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/kestrel/gfx/texture/png_fixture.h"
+#include "tests/support/bytes_read.h"
 #include "tests/support/temp_dir.h"
 #include "util/file_util.h"
 
@@ -104,6 +106,22 @@ TEST(PngReader, FilesAreReadWhole) {
   test::LogCapture log;
   EXPECT_FALSE(load_png_file(dir / "missing.png"));
   EXPECT_TRUE(logged(log, "failed to open file: " + (dir / "missing.png").string()));
+}
+
+// Catches a file read whole before decoding: junk after the image's end is
+// never read, and a file past the cap is refused unread.
+TEST(PngReader, FilesAreReadOnlyToTheImageEnd) {
+  qvtest::TempDir dir;
+  const auto bytes = test::rgba_png(16, 16);
+  for (const uint64_t size : {kMaxImageFileBytes, kMaxImageFileBytes + 1}) {
+    ASSERT_TRUE(write_file(dir / "big.png", bytes));
+    std::filesystem::resize_file(dir / "big.png", size);
+    test::LogCapture log;
+    const uint64_t before = qvtest::process_bytes_read();
+    const auto texture = load_png_file(dir / "big.png");
+    EXPECT_LT(qvtest::process_bytes_read() - before, uint64_t{1} << 20) << size;
+    EXPECT_EQ(texture.has_value(), size == kMaxImageFileBytes) << size;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gfx/texture/texture_cache_state.h"
 #include "kestrel/gfx/texture/texture_decode.h"
+#include "kestrel/gfx/texture/texture_objects.h"
 #include "kestrel/gx/command_processor.h"
 #include "kestrel/gx/fifo.h"
 #include "kestrel/gx/gx_api.h"
@@ -135,6 +136,28 @@ TEST_F(TextureCacheTest, StaticTexturesAreEvictedAtTheBudget) {
 
 // Textures larger than their cache's whole budget are drawn but never kept:
 // a static one stays found by its id, a copy texture leaves when released.
+// Catches a texture whose upload was dropped (the frame's overflow budget
+// spent) cached as blank under its content key: it is made again, whole, at
+// the next resolve.
+TEST_F(TextureCacheTest, ADroppedUploadIsNotCachedAndIsRetried) {
+  const auto filler = gfx::create_static_texture(4, 4, 1, GX_TF_RGBA8, "filler");
+  ASSERT_TRUE(filler);
+  WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+  destination.texture = filler->texture.get();
+  constexpr uint32_t kRowBytes = 1 << 20, kRows = 100;
+  const std::vector<uint8_t> big(size_t{kRowBytes} * kRows, 0);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(gfx::stage_texture_upload(big, kRowBytes, kRows, destination, WGPUExtent3D{4, 4, 1}));
+  const auto texels = random_bytes(4096 * 4096, 31);  // I8, 64 MiB as RGBA8: past the staging window
+  EXPECT_FALSE(bind(object(texels, 4096, 4096, GX_TF_I8, 0, 0)));
+  EXPECT_EQ(stat(gx::Stat_StaticCreated), 0u);
+  end_frame();
+  ASSERT_TRUE(gfx::begin_frame());
+  EXPECT_TRUE(rebind(object(texels, 4096, 4096, GX_TF_I8, 0, 0)));
+  EXPECT_EQ(stat(gx::Stat_StaticCreated), 1u);
+  EXPECT_EQ(stat(gx::Stat_StaticHits), 0u);
+}
+
 TEST_F(TextureCacheTest, TexturesLargerThanTheBudgetAreUsedButNotCached) {
   gx::set_static_texture_budget(100);  // below one RGBA8 8x8 texture
   const auto texels = random_bytes(64, 23);
