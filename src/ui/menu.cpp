@@ -8,8 +8,9 @@
 
 #include <cstdlib>
 
-#include "runtime/main_loop_state.h"
 #include "app/settings.h"
+#include "runtime/log.h"
+#include "runtime/main_loop_state.h"
 #include "ui/menu_state.h"
 
 namespace ui {
@@ -112,6 +113,11 @@ void mapPadToMenuNav() {
 }
 
 void drawOverlay(float fps, uint64_t frameNumber) {
+  if (g_menu.open != g_menu.drawnOpen) {
+    g_menu.drawnOpen = g_menu.open;
+    logMessage(kLogInfo, "menu %s at frame %llu", g_menu.open ? "opened" : "closed",
+               static_cast<unsigned long long>(frameNumber));
+  }
   if (!inImGuiFrame()) return;
   updateFontScale();
   if (settings().show_fps || std::getenv("PSQT_FRAMENO") != nullptr) drawFpsCounter(fps, frameNumber);

@@ -34,6 +34,7 @@ struct MenuState {
   int32_t focusRequest = 1; // 1 the page list's selected entry, 2 the page's first control
   int32_t page = kPageDisplay;
   bool popupOpen = false;
+  bool drawnOpen = false;  // `open` as the last drawOverlay saw it (for the log)
   std::string notice;
   double noticeUntil = 0;  // ImGui time
   ImFont* regularFont = nullptr;
