@@ -97,6 +97,8 @@ void create_backends() {
   SDL_Window* window = window::get_sdl_window();
   SDL_Renderer* renderer = window::get_sdl_renderer();
   if (!ImGui_ImplSDL3_InitForSDLRenderer(window, renderer)) Log.fatal("Dear ImGui SDL3 back end failed to start");
+  // Gamepads are the input layer's and the PAD API's; ImGui opens none itself.
+  ImGui_ImplSDL3_SetGamepadMode(ImGui_ImplSDL3_GamepadMode_Manual, nullptr, 0);
   s.usingSdlRenderer = renderer != nullptr;
   if (s.usingSdlRenderer) {
     if (!ImGui_ImplSDLRenderer3_Init(renderer)) Log.fatal("Dear ImGui SDL_Renderer back end failed to start");

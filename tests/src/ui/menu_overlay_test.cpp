@@ -173,6 +173,17 @@ TEST_F(MenuOverlay, PadNavigationSendsOnlyChanges) {
   EXPECT_FALSE(ImGui::IsKeyDown(ImGuiKey_UpArrow));
 }
 
+// Catches the warm-up's progress window missing, or drawn outside a frame.
+TEST_F(MenuOverlay, ProgressWindowDrawsOnlyInsideAFrame) {
+  initMenu({});
+  drawProgressOverlay("Preparing shaders", "3 of 10", 0.3f);  // no frame: nothing, no assertion
+  ImGui::NewFrame();
+  drawProgressOverlay("Preparing shaders", "3 of 10", 2.0f);
+  const ImGuiWindow* window = ImGui::FindWindowByName("##progress");
+  EXPECT_TRUE(window != nullptr && window->Active);
+  ImGui::Render();
+}
+
 // Catches a menu that cannot draw without a font file, or text that is not
 // scaled to the same height with ImGui's small default font.
 TEST_F(MenuOverlay, WithoutFontFilesTheDefaultFontIsScaledToTheSameHeight) {
