@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/settings.h"
 #include "bench/field_share.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/fullscreen_pass.h"
@@ -115,33 +116,49 @@ class Overlay {
   bool ready_ = false;
 };
 
-// range(0): 0 times the main thread's part, 1 the render worker's.
+// range(0): 0 times the main thread's part, 1 the render worker's, 2 the
+// render worker's pass without the overlay (the clear and the wait alone);
+// range(1): 1 the menu open, 0 closed with the frame counter and a notice.
 void BM_OverlayPerPresent(benchmark::State& state) {
   const std::unique_ptr<Overlay> overlay = Overlay::create();
   if (!overlay) {
     state.SkipWithError("no WebGPU device (set PSQT_CPU_GPU on a machine without a GPU)");
     return;
   }
+  if (state.range(1) == 0) ui::toggleMenu();
+  settings().show_fps = state.range(1) == 0;
   // The first frames build the font texture and warm the driver.
   for (int i = 0; i < 3; ++i) overlay->draw(overlay->build());
   const bool renderSide = state.range(0) != 0;
+  int vertices = 0;
   for (auto _ : state) {
     if (!renderSide) {
-      benchmark::DoNotOptimize(overlay->build());
+      const imgui::DrawData data = overlay->build();
+      vertices = ImGui::GetDrawData()->TotalVtxCount;
+      benchmark::DoNotOptimize(data);
       continue;
     }
     state.PauseTiming();
-    const imgui::DrawData data = overlay->build();
+    imgui::DrawData data = overlay->build();
+    if (state.range(0) == 2) data = {};
     state.ResumeTiming();
     if (!overlay->draw(data)) {
       state.SkipWithError("draw did not complete");
       break;
     }
   }
-  state.SetLabel(std::string(renderSide ? "render worker" : "main thread") +
-                 ", menu open; limit: the field period");
+  static const char* const kParts[] = {"main thread", "render worker", "render worker, pass alone"};
+  state.SetLabel(std::string(kParts[state.range(0)]) + (state.range(1) ? ", menu open" : ", counter and notice") +
+                 "; limit: the field period");
+  settings().show_fps = false;
   state.counters["field_period_ms"] = benchfield::kFieldMs;
+  if (!renderSide) state.counters["vertices"] = vertices;
 }
-BENCHMARK(BM_OverlayPerPresent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OverlayPerPresent)->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
