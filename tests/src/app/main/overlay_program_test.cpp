@@ -140,13 +140,13 @@ TEST(OverlayProgram, FpsCounterAndNoticeShow) {
 // (or never resumes) while it is open: opened and closed at the same game
 // frame, opened again at a later one.
 TEST(OverlayProgram, StartAndZOnThePadToggleTheMenuAndHoldTheGame) {
-  // A second between steps, from six seconds in: the first frames' slow
-  // presents may not merge a press with its release.
+  // Start and Z pressed together and held for six seconds, then released
+  // for six, from twelve seconds in: a slow build's first frames, seconds
+  // apart, may neither merge a press with its release nor miss either.
   std::string plan;
   for (int toggle = 0; toggle < 3; ++toggle) {
-    const int t = 6 + 6 * toggle;
-    plan += (plan.empty() ? "" : ",") + std::to_string(t) + ":down:start," + std::to_string(t + 1) + ":down:rb," +
-            std::to_string(t + 2) + ":up:rb," + std::to_string(t + 3) + ":up:start";
+    const std::string down = std::to_string(12 + 12 * toggle), up = std::to_string(18 + 12 * toggle);
+    plan += (plan.empty() ? "" : ",") + down + ":down:start," + down + ":down:rb," + up + ":up:rb," + up + ":up:start";
   }
   qvtest::TempDir data;
   const qvtest::SampleRun run = qvtest::runSampleUntil(
