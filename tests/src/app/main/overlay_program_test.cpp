@@ -79,6 +79,7 @@ struct WindowView {
 // Captures the screen until `seen` holds for the program's window or the
 // program has run for the time limit: other tests' windows may lie over it
 // for a while, and a sanitizer build starts slowly.
+// `log` gets the program's log; a run that did not end cleanly adds a failure.
 bool lookUntil(const std::vector<std::string>& env, const std::function<bool(const WindowView&)>& seen,
                std::string& log) {
   qvtest::TempDir data, work;
@@ -93,6 +94,7 @@ bool lookUntil(const std::vector<std::string>& env, const std::function<bool(con
       },
       [](pid_t pid) { kill(pid, SIGTERM); });
   log = run.run.output;
+  EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << log;
   return found;
 }
 
@@ -155,6 +157,7 @@ TEST(OverlayProgram, StartAndZOnThePadToggleTheMenuAndHoldTheGame) {
         return opened != std::string::npos && log.find("menu opened at frame", opened + 1) != std::string::npos;
       });
   ASSERT_TRUE(run.reached) << run.run.output;
+  EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << run.run.output;
   const std::string& log = run.run.output;
   unsigned long long open1 = 0, closed = 0, open2 = 0;
   const size_t a = log.find("menu opened at frame"), b = log.find("menu closed at frame"),
