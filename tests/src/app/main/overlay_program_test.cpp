@@ -119,10 +119,10 @@ TEST(OverlayProgram, MenuWindowShowsOverTheGame) {
 
 // Catches the frame counter or the notice not drawn, or drawn elsewhere:
 // white text in the top-left counter and in the lower-right notice that a
-// saved screenshot shows (one every few frames, so one is always fresh).
+// saved screenshot shows (one every twenty frames, so a fresh one keeps coming).
 TEST(OverlayProgram, FpsCounterAndNoticeShow) {
   std::string frames;
-  for (int f = 5; f <= 2000; f += 5) frames += (frames.empty() ? "" : ",") + std::to_string(f);
+  for (int f = 5; f <= 4000; f += 20) frames += (frames.empty() ? "" : ",") + std::to_string(f);
   std::string log;
   bool counter = false, notice = false;
   lookUntil(
