@@ -43,6 +43,10 @@ target_include_directories(imgui SYSTEM PUBLIC ${QV_IMGUI_DIR} ${QV_IMGUI_DIR}/b
 if(EXISTS ${CMAKE_SOURCE_DIR}/kestrel/gfx/wgpu/include/webgpu/webgpu.h)
   target_sources(imgui PRIVATE ${QV_IMGUI_DIR}/backends/imgui_impl_wgpu.cpp)
 endif()
-target_compile_definitions(imgui PUBLIC IMGUI_ENABLE_FREETYPE IMGUI_IMPL_WEBGPU_BACKEND_DAWN)
+# Its file access goes through SDL streams: the configuration header declares
+# the file functions that kestrel/imgui defines.
+target_compile_definitions(imgui PUBLIC IMGUI_ENABLE_FREETYPE IMGUI_IMPL_WEBGPU_BACKEND_DAWN
+  "IMGUI_USER_CONFIG=<kestrel/imgui/imgui_config.h>")
+target_include_directories(imgui PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(imgui PRIVATE -w)
 target_link_libraries(imgui PUBLIC SDL3::SDL3 PkgConfig::FREETYPE webgpu)

@@ -2,10 +2,11 @@
 // The Dear ImGui integration (kestrel::imgui): the context and its back ends,
 // the input layer, each frame's start, a deep copy of the finished draw data
 // that the render worker draws inside the presentation after the main thread
-// has moved on, and user textures.
+// has moved on, and the font textures that copy needs.
 //
 // Threads: the main thread for everything but `render`, which runs on the
-// render worker and touches only its own snapshot.
+// render worker and touches only its own snapshot and the render side's
+// copies of the font textures.
 #include <SDL3/SDL_events.h>
 
 #include <memory>
@@ -25,6 +26,7 @@ struct DrawData {
 void initialize();
 // After that callback: back ends and the input layer.
 void create_backends();
+// After the render worker's last job.
 void shutdown();
 // True when ImGui used the event.
 bool process_event(const SDL_Event& event);

@@ -8,9 +8,10 @@
 
 namespace ui {
 
-// Once at start-up: keeps a copy of the callbacks.
+// Once at start-up, after kestrel and ImGui are up: the callbacks, fonts and style.
 void initMenu(const MenuCallbacks& callbacks);
 void toggleMenu();
+void closeMenu();
 bool isMenuOpen();
 // While true the game's pad buttons and axes read as released.
 bool menuHoldsGameInput();
@@ -18,11 +19,11 @@ bool menuHoldsGameInput();
 bool menuCapturesKeys();
 // A keyboard rebinding or a popup is active: Esc and F1 do not toggle the menu.
 bool menuCapturesEscape();
-// Per iteration: the ports' buttons and main sticks, for menu navigation.
+// Per game frame: the ports' buttons and main sticks (a port in error as all zero).
 void feedMenuPadInput(const uint16_t buttons[4], const int8_t stickX[4], const int8_t stickY[4]);
-// Into the current frame: FPS counter, fast-forward badge, notice, menu.
-void drawOverlay(float fps, uint64_t ackedFrames);
-// Into the current frame: a progress window; fraction clamped to 0..1.
+// Per present, inside the ImGui frame: FPS counter, fast-forward badge, notice, menu.
+void drawOverlay(float fps, uint64_t frameNumber);
+// Per present during the shader warm-up; fraction clamped to 0..1.
 void drawProgressOverlay(const char* title, const char* text, float fraction);
 
 }  // namespace ui

@@ -1,10 +1,10 @@
 #pragma once
-// The menu overlay's notice in the lower right corner. Main thread. Until the
-// overlay exists, notice_placeholder.cpp shows nothing.
+// The menu overlay's one-line notice in the lower right corner. Main thread.
 #include <string>
 
 namespace ui {
 
+// Shown for `seconds` of ImGui time from now, replacing any earlier notice.
 void showNotice(const std::string& text, double seconds);
 
 }  // namespace ui

@@ -1,0 +1,52 @@
+#pragma once
+// What the integration's files share: the process-wide state, the input
+// layer's callbacks, the display metrics ImGui is given, and the font-texture
+// requests that travel from the main thread to the render side.
+#include <imgui.h>
+
+#include <cstdint>
+#include <string>
+
+#include "kestrel/config.h"
+#include "kestrel/input/input_event.h"
+
+namespace kestrel::imgui::detail {
+
+// Main thread, except `usingSdlRenderer`, which is fixed before the first draw.
+struct State {
+  std::string iniPath;  // ImGui keeps pointers to these two while the context lives
+  std::string logPath;
+  bool usingSdlRenderer = false;
+  bool backendsStarted = false;
+  uint64_t inputLayerId = 0;
+  bool cursorLockedByUs = false;
+  float lastDisplayScale = 0;
+};
+State& state();
+
+int layer_handler(const input::InputEvent& event, void* user);
+bool layer_capture(const input::SourceInfo& source, void* user);
+
+struct DisplayMetrics {
+  ImVec2 size;
+  ImVec2 framebufferScale;
+};
+// From the window's sizes; a zero dimension gives a scale of 1.
+DisplayMetrics window_metrics(const KestrelWindowSize& size);
+// An SDL renderer with a render scale other than 1 draws in its own logical
+// coordinates: the output size over the scale.
+DisplayMetrics renderer_metrics(const DisplayMetrics& window, float scaleX, float scaleY, int outputWidth,
+                                int outputHeight);
+
+// Main thread, at the end of a frame: turns every pending create, update or
+// destroy of ImGui's textures into a request carrying its own pixels, marks
+// the textures done, and returns the serial the snapshot carries.
+uint64_t take_texture_requests(ImVector<ImTextureData*>* textures);
+// Render side: carries out the requests up to `serial` on private copies.
+void apply_texture_requests(uint64_t serial);
+// The back-end texture id standing for ImGui texture `uniqueId`; invalid when unknown.
+ImTextureID mirrored_texture(int uniqueId);
+// Main thread at shutdown, after the render worker's last job.
+void destroy_mirrored_textures();
+
+}  // namespace kestrel::imgui::detail

@@ -1,0 +1,81 @@
+#pragma once
+// The menu overlay's own state and the pieces its files share: the colours
+// the menu pages use, the fonts and style, the windows drawn each present.
+// Main thread.
+#include <imgui.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/menu_callbacks.h"
+
+namespace ui {
+
+enum MenuPage : int32_t {
+  kPageDisplay = 0,
+  kPageGame,
+  kPageCheats,
+  kPageAudio,
+  kPageControls,
+  kPageDisc,
+  kPageUpdate,
+  kPageAbout,
+  kPageCount,
+};
+
+struct MenuState {
+  bool open = false;
+  bool holdGameInput = false;  // cleared once no pad input is held
+  uint16_t lastPadMask = 0;
+  uint16_t navHeld = 0;     // combined pad mask while open
+  uint16_t navSent = 0;     // the mask last turned into key events
+  uint16_t newPresses = 0;  // pressed since the last drawOverlay
+  int32_t focusRequest = 1; // 1 the page list's selected entry, 2 the page's first control
+  int32_t page = kPageDisplay;
+  bool popupOpen = false;
+  bool drawnOpen = false;  // `open` as the last drawOverlay saw it (for the log)
+  std::string notice;
+  double noticeUntil = 0;  // ImGui time
+  ImFont* regularFont = nullptr;
+  ImFont* boldFont = nullptr;
+  MenuCallbacks callbacks{};
+  // Binding capture on the Controls page.
+  int32_t keyRebindRow = -1;
+  int32_t buttonCaptureState = 0;
+};
+MenuState& menuState();
+
+inline const ImVec4 kAccent(1.0f, 0.8f, 0.25f, 1.0f);
+inline const ImVec4 kAlert(0.86f, 0.12f, 0.16f, 1.0f);
+inline const ImVec4 kStripe(0.16f, 0.42f, 0.86f, 1.0f);
+inline const ImVec4 kSuccess(0.4f, 0.9f, 0.5f, 1.0f);
+inline const ImVec4 kCapture(1.0f, 0.8f, 0.2f, 1.0f);
+
+// The four ports' masks with each main stick as a direction pad (beyond ±50).
+uint16_t combinedPadMask(const uint16_t buttons[4], const int8_t stickX[4], const int8_t stickY[4]);
+// Turns changes of the held pad buttons into ImGui key events.
+void mapPadToMenuNav();
+
+struct FontCandidates {
+  std::vector<std::string> regular;  // 40 px
+  std::vector<std::string> bold;     // 56 px
+};
+const FontCandidates& menuFontCandidates();
+void loadMenuFonts(const FontCandidates& candidates);
+void applyMenuStyle();
+void updateFontScale();
+// The title font at its own size; pair with ImGui::PopFont.
+void pushTitleFont();
+
+void drawFpsCounter(float fps, uint64_t frameNumber);
+void drawFastForwardBadge(uint32_t speed);
+void drawNotice();
+void drawMenuWindow();
+
+namespace detail {
+// Back to the state at start (tests).
+void resetMenu();
+}  // namespace detail
+
+}  // namespace ui

@@ -1,0 +1,212 @@
+// The settings window's frame: the title band, the page list, the selected
+// page's area, the hint line with the Update, Resume and Quit game buttons,
+// and the quit question. The pages themselves are drawn by drawMenuPage.
+#include <imgui.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "app/settings.h"
+#include "ui/button_prompts.h"
+#include "ui/menu_state.h"
+
+namespace ui {
+
+namespace {
+
+constexpr const char* kPageNames[kPageCount] = {"Display", "Game",  "Cheats", "Audio",
+                                                "Controls", "Disc", "Update", "About"};
+constexpr uint16_t kPadL = 0x0040, kPadR = 0x0020, kPadB = 0x0200, kPadA = 0x0100, kPadZ = 0x0010,
+                   kPadStart = 0x1000;
+
+struct WindowSwitches {
+  bool read = false;
+  std::optional<std::string> tab;     // applied once
+  std::optional<std::string> scroll;  // applied on every draw
+};
+WindowSwitches g_switches;
+
+void readSwitches() {
+  if (g_switches.read) return;
+  g_switches.read = true;
+  if (const char* tab = std::getenv("PSQT_MENU_TAB")) g_switches.tab = tab;
+  if (const char* scroll = std::getenv("PSQT_MENU_SCROLL")) g_switches.scroll = scroll;
+}
+
+void takePadAndSwitches(MenuState& s) {
+  if (s.newPresses & kPadL) s.page = (s.page + kPageCount - 1) % kPageCount;
+  if (s.newPresses & kPadR) s.page = (s.page + 1) % kPageCount;
+  const bool back = (s.newPresses & kPadB) != 0 || ImGui::IsKeyPressed(ImGuiKey_Backspace, false);
+  if (back && !s.popupOpen && !ImGui::IsAnyItemActive() && s.keyRebindRow < 0) s.focusRequest = 1;
+  readSwitches();
+  if (g_switches.tab) {
+    for (int i = 0; i < kPageCount; ++i)
+      if (*g_switches.tab == kPageNames[i]) s.page = i;
+    g_switches.tab.reset();
+  }
+}
+
+void drawTitleBand() {
+  const float h = ImGui::GetFontSize() / 3.0f;
+  const ImVec2 p = ImGui::GetWindowPos();
+  const float w = ImGui::GetWindowWidth();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddRectFilled(p, ImVec2(p.x + w, p.y + h), ImGui::GetColorU32(kAlert), 10.0f, ImDrawFlags_RoundCornersTop);
+  draw->AddRectFilled(ImVec2(p.x, p.y + h), ImVec2(p.x + w, p.y + 1.6f * h), ImGui::GetColorU32(kStripe));
+  ImGui::Dummy(ImVec2(0, h));
+  pushTitleFont();
+  ImGui::TextColored(ImVec4(1, 1, 1, 1), "QUILLON VESPER");
+  ImGui::PopFont();
+  ImGui::SameLine();
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 0.35f * ImGui::GetFontSize());
+  ImGui::TextDisabled("SETTINGS  -  game paused");
+  ImGui::Spacing();
+}
+
+float paneHeight() { return -1.6f * ImGui::GetFrameHeightWithSpacing(); }
+
+void drawPageList(MenuState& s) {
+  ImGui::BeginChild("##sections", ImVec2(0.22f * ImGui::GetWindowWidth(), paneHeight()));
+  ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.1f, 0.5f));
+  for (int i = 0; i < kPageCount; ++i) {
+    const bool selected = i == s.page;
+    if (selected) {
+      ImGui::PushStyleColor(ImGuiCol_Header, kAlert);
+      if (s.focusRequest == 1) {
+        ImGui::SetKeyboardFocusHere();
+        s.focusRequest = 0;
+      }
+    }
+    if (ImGui::Selectable(kPageNames[i], selected, 0, ImVec2(0, 1.8f * ImGui::GetFontSize()))) {
+      s.page = i;
+      s.focusRequest = 2;
+    }
+    if (selected) ImGui::PopStyleColor();
+  }
+  ImGui::PopStyleVar();
+  ImGui::EndChild();
+}
+
+// The pages come with the settings they edit; until then each is its title only.
+bool drawMenuPage(int32_t) { return false; }
+
+bool drawPageArea(MenuState& s) {
+  ImGui::SameLine();
+  ImGui::BeginChild("##content", ImVec2(0, paneHeight()), ImGuiChildFlags_AlwaysUseWindowPadding);
+  if (g_switches.scroll) ImGui::SetScrollY(static_cast<float>(std::atof(g_switches.scroll->c_str())) *
+                                           ImGui::GetScrollMaxY());
+  pushTitleFont();
+  ImGui::TextColored(kAccent, "%s", kPageNames[s.page]);
+  ImGui::PopFont();
+  ImGui::Separator();
+  ImGui::PushItemWidth(0.45f * ImGui::GetContentRegionAvail().x);
+  if (s.focusRequest == 2) {
+    ImGui::SetKeyboardFocusHere();
+    s.focusRequest = 0;
+  }
+  const bool changed = drawMenuPage(s.page);
+  ImGui::PopItemWidth();
+  ImGui::EndChild();
+  return changed;
+}
+
+void hintWord(const char* word) {
+  ImGui::SameLine(0, 4);
+  ImGui::TextDisabled("%s", word);
+  ImGui::SameLine(0, 14);
+}
+
+void separatorWord(const char* word) {
+  ImGui::SameLine(0, 3);
+  ImGui::TextDisabled("%s", word);
+  ImGui::SameLine(0, 3);
+}
+
+void drawMenuFooter() {
+  const PromptFamily family = inputPromptFamily();
+  if (family == kPromptKeyboard) {
+    drawTextPrompt("Enter");
+    hintWord("select");
+    drawTextPrompt("Backspace");
+    hintWord("back");
+  } else {
+    drawPadButtonInputPrompt(kPadA);
+    hintWord("select");
+    drawPadButtonInputPrompt(kPadB);
+    hintWord("back");
+  }
+  drawPadButtonInputPrompt(kPadL);
+  separatorWord("/");
+  drawPadButtonInputPrompt(kPadR);
+  hintWord("section");
+  if (family == kPromptKeyboard) {
+    drawTextPrompt("Esc");
+  } else if (family == kPromptGameCube) {
+    drawPadButtonInputPrompt(kPadZ);
+    separatorWord("+");
+    drawPadButtonInputPrompt(kPadStart);
+  } else {
+    drawGamepadButtonPrompt(SDL_GAMEPAD_BUTTON_BACK);
+  }
+  hintWord("close");
+}
+
+void drawButtons(MenuState& s) {
+  const char* labels[] = {"Update", "Resume", "Quit game"};
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float x = ImGui::GetWindowContentRegionMax().x - 2.0f * style.ItemSpacing.x;
+  for (const char* label : labels) x -= ImGui::CalcTextSize(label).x + 2.0f * style.FramePadding.x;
+  ImGui::SetCursorPosX(x);
+  if (ImGui::Button(labels[0])) {
+    s.page = kPageUpdate;
+    s.focusRequest = 2;
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(labels[1])) s.open = false;
+  ImGui::SameLine();
+  if (ImGui::Button(labels[2])) ImGui::OpenPopup("Quit?");
+}
+
+void drawQuitQuestion(MenuState& s) {
+  if (!ImGui::BeginPopupModal("Quit?", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize))
+    return;
+  ImGui::TextUnformatted("Quit Quillon Vesper?");
+  ImGui::Spacing();
+  if (ImGui::Button("Quit", ImVec2(120, 0)) && s.callbacks.requestQuit != nullptr) s.callbacks.requestQuit();
+  ImGui::SameLine();
+  ImGui::SetItemDefaultFocus();
+  if (ImGui::Button("Cancel", ImVec2(120, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, true))
+    ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
+}  // namespace
+
+void drawMenuWindow() {
+  MenuState& s = menuState();
+  takePadAndSwitches(s);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowSize(ImVec2(0.72f * display.x, 0.8f * display.y), ImGuiCond_Always);
+  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+  if (!ImGui::Begin("##settings", nullptr, flags)) {
+    ImGui::End();
+    return;
+  }
+  drawTitleBand();
+  drawPageList(s);
+  const bool changed = drawPageArea(s);
+  ImGui::Spacing();
+  drawMenuFooter();
+  drawButtons(s);
+  drawQuitQuestion(s);
+  s.popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  ImGui::End();
+  if (changed) saveSettings();
+}
+
+}  // namespace ui

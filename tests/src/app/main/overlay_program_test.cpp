@@ -1,0 +1,174 @@
+// The overlay as the player sees it: the real program under the virtual
+// display, its window captured from the X server (the game-image shots leave
+// the overlay out), probed where the menu's layout puts its colours.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/src/app/main/sample_program.h"
+
+namespace {
+
+using qvtest::has;
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The program's window on the screen, from xwininfo; empty when not mapped.
+Rect programWindow() {
+  FILE* pipe = popen("timeout -k 2 20 xwininfo -name 'Quillon Vesper' 2>/dev/null", "r");
+  Rect r;
+  if (pipe == nullptr) return r;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::sscanf(line, " Absolute upper-left X: %d", &r.x);
+    std::sscanf(line, " Absolute upper-left Y: %d", &r.y);
+    std::sscanf(line, " Width: %d", &r.width);
+    std::sscanf(line, " Height: %d", &r.height);
+  }
+  pclose(pipe);
+  return r;
+}
+
+// The whole virtual screen as the X server holds it.
+qvtest::Picture captureScreen(const std::filesystem::path& dir) {
+  const std::string png = (dir / "screen.png").string();
+  const std::string command = "timeout -k 2 30 sh -c 'xwd -root -silent | convert xwd:- png:" + png + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  return qvtest::readPng(png);
+}
+
+// One capture of the program's window, in window coordinates.
+struct WindowView {
+  Rect window;
+  qvtest::Picture screen;
+  std::array<int, 3> at(double x, double y) const {
+    const int sx = window.x + static_cast<int>(x), sy = window.y + static_cast<int>(y);
+    if (sx < 0 || sy < 0 || sx >= int(screen.width) || sy >= int(screen.height)) return {-1, -1, -1};
+    const uint8_t* p = &screen.rgb[(size_t(sy) * screen.width + sx) * 3];
+    return {p[0], p[1], p[2]};
+  }
+  bool near(double x, double y, std::array<int, 3> rgb) const {
+    const std::array<int, 3> seen = at(x, y);
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(seen[c] - rgb[c]) > 10) return false;
+    return true;
+  }
+  // Text pixels (white on the overlay's dark windows) in a box.
+  int whitePixels(double x0, double y0, double x1, double y1) const {
+    int count = 0;
+    for (int y = int(y0); y < int(y1); ++y)
+      for (int x = int(x0); x < int(x1); ++x) {
+        const std::array<int, 3> p = at(x, y);
+        count += p[0] >= 200 && p[1] >= 200 && p[2] >= 200;
+      }
+    return count;
+  }
+  // The overlay's text height: 18 px at a 540-pixel display.
+  double fontSize() const { return std::clamp(window.height * 18.0 / 540.0, 15.0, 72.0); }
+};
+
+// Captures the screen until `seen` holds for the program's window or the
+// program has run for the time limit: other tests' windows may lie over it
+// for a while, and a sanitizer build starts slowly.
+// `log` gets the program's log; a run that did not end cleanly adds a failure.
+bool lookUntil(const std::vector<std::string>& env, const std::function<bool(const WindowView&)>& seen,
+               std::string& log) {
+  qvtest::TempDir data, work;
+  bool found = false;
+  const qvtest::SampleRun run = qvtest::runSampleUntil(
+      data.path(), env,
+      [&](const std::string& text) {
+        if (!has(text, "first frame presented")) return false;
+        WindowView view{programWindow(), captureScreen(work.path())};
+        found = view.window.width > 0 && !view.screen.rgb.empty() && seen(view);
+        return found;
+      },
+      [](pid_t pid) { kill(pid, SIGTERM); });
+  log = run.run.output;
+  EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << log;
+  return found;
+}
+
+// Catches a menu that opens without being drawn, drawn under the game or
+// elsewhere than its layout: the title band's red and the stripe's blue lie
+// where the centred window puts them, with the game's HUD bar still showing
+// above the window.
+TEST(OverlayProgram, MenuWindowShowsOverTheGame) {
+  std::string log;
+  const bool seen = lookUntil(
+      {"PSQT_MENU_AT=1"},
+      [](const WindowView& v) {
+        const double w = v.window.width, h = v.window.height, band = v.fontSize() / 3;
+        return v.near(w / 2, 0.1 * h + 0.5 * band, {219, 31, 41}) &&
+               v.near(w / 2, 0.1 * h + 1.3 * band, {41, 107, 219}) &&
+               v.near(0.2 * w, 0.1 * h + 0.5 * band, {219, 31, 41}) && v.at(w / 2, 0.05 * h)[2] > 100;
+      },
+      log);
+  EXPECT_TRUE(seen) << log;
+  EXPECT_TRUE(has(log, "menu opened at frame")) << log;
+}
+
+// Catches the frame counter or the notice not drawn, or drawn elsewhere:
+// white text in the top-left counter and in the lower-right notice that a
+// saved screenshot shows (one every twenty frames, so a fresh one keeps coming).
+TEST(OverlayProgram, FpsCounterAndNoticeShow) {
+  std::string frames;
+  for (int f = 5; f <= 4000; f += 20) frames += (frames.empty() ? "" : ",") + std::to_string(f);
+  std::string log;
+  bool counter = false, notice = false;
+  lookUntil(
+      {"PSQT_SET=show_fps=on", "PSQT_PRESENT_SHOT=" + frames},
+      [&](const WindowView& v) {
+        const double f = v.fontSize(), w = v.window.width, h = v.window.height;
+        counter = counter || v.whitePixels(8, 8, 8 + 6 * f, 8 + 3 * f) >= 15;
+        notice = notice || v.whitePixels(w - 8 - 10 * f, h - 8 - 2.5 * f, w - 8, h - 8) >= 15;
+        return counter && notice;
+      },
+      log);
+  EXPECT_TRUE(counter) << log;
+  EXPECT_TRUE(notice) << log;
+}
+
+// Catches Start+Z on the pad not reaching the menu, or a game that runs on
+// (or never resumes) while it is open: opened and closed at the same game
+// frame, opened again at a later one.
+TEST(OverlayProgram, StartAndZOnThePadToggleTheMenuAndHoldTheGame) {
+  // Start and Z pressed together and held for six seconds, then released
+  // for six, from twelve seconds in: a slow build's first frames, seconds
+  // apart, may neither merge a press with its release nor miss either.
+  std::string plan;
+  for (int toggle = 0; toggle < 3; ++toggle) {
+    const std::string down = std::to_string(12 + 12 * toggle), up = std::to_string(18 + 12 * toggle);
+    plan += (plan.empty() ? "" : ",") + down + ":down:start," + down + ":down:rb," + up + ":up:rb," + up + ":up:start";
+  }
+  qvtest::TempDir data;
+  const qvtest::SampleRun run = qvtest::runSampleUntil(
+      data.path(), qvtest::padPlanEnvironment(plan), [](const std::string& log) {
+        size_t opened = log.find("menu opened at frame");
+        return opened != std::string::npos && log.find("menu opened at frame", opened + 1) != std::string::npos;
+      });
+  ASSERT_TRUE(run.reached) << run.run.output;
+  EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << run.run.output;
+  const std::string& log = run.run.output;
+  unsigned long long open1 = 0, closed = 0, open2 = 0;
+  const size_t a = log.find("menu opened at frame"), b = log.find("menu closed at frame"),
+               c = log.find("menu opened at frame", a + 1);
+  ASSERT_LT(a, b);
+  ASSERT_LT(b, c);
+  std::sscanf(log.c_str() + a, "menu opened at frame %llu", &open1);
+  std::sscanf(log.c_str() + b, "menu closed at frame %llu", &closed);
+  std::sscanf(log.c_str() + c, "menu opened at frame %llu", &open2);
+  EXPECT_EQ(open1, closed) << "the game ran while the menu was open\n" << log;
+  EXPECT_GT(open2, closed) << "the game did not resume\n" << log;
+}
+
+}  // namespace
