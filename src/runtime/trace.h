@@ -5,6 +5,9 @@
 // Threads: any thread may register and print; the source changes only at
 // module load and unload, before guest threads run. Lock order: the registry
 // mutex before the log's. At most 256 threads are registered at once.
+#include <vector>
+
+#include "platform/thread_sampler.h"
 #include "runtime/fixed_line.h"
 #include "runtime/module_abi.h"
 
@@ -36,6 +39,21 @@ void formatTraceRing(FixedLine& line, const char* name, const TraceRing& ring);
 // thread may hold the mutex. A ring may be torn at its newest entry.
 using RingVisitor = void (*)(const char* name, const TraceRing& ring);
 void forEachRegisteredRing(RingVisitor visit);
+
+// The registered rings, in registration order, copied under the registry
+// mutex (the rings themselves are read without it: their threads keep
+// writing). For the diagnostic threads.
+struct RegisteredRing {
+  const char* name;
+  const TraceRing* ring;
+};
+std::vector<RegisteredRing> registeredRings();
+// The newest entry of the turn-th (round robin) registered ring other than
+// `skip`, read under the registry mutex so its thread cannot end meanwhile;
+// 0 when there is none.
+uint32_t otherRingEntry(uint64_t turn, const TraceRing* skip);
+// The thread registered as "main", for the samplers; invalid until then.
+platform::SampledThread mainSampledThread();
 
 // CPU time (user plus system) of the thread registered as "main", in
 // milliseconds; 0 before it registered or when the time cannot be read (it
