@@ -61,7 +61,9 @@ TEST(ThreadSampler, SamplesARunningThread) {
     ASSERT_TRUE(platform::sampleThread(target, 8, &sample));
     EXPECT_NE(sample.ip, 0u);
     EXPECT_EQ(sample.frames[0], sample.ip);
+#if !defined(__SANITIZE_THREAD__)  // the race detector runs handlers late, off the interrupted frame
     EXPECT_GE(sample.frameCount, 2);
+#endif
   }
   stop.store(true);
   spinner.join();
