@@ -90,11 +90,18 @@ void profilerThread(double delaySeconds, double durationSeconds) {
   logMessage(kLogInfo, "profile: %u samples", samples);
   printProfileTable(functions, "fn", samples);
   printProfileTable(loops, "loop", samples);
+  // Many samples share an address: each is looked up once.
+  std::unordered_map<uint64_t, std::string> known;
+  const auto name = [&known](uint64_t address) -> const std::string& {
+    auto found = known.find(address);
+    if (found == known.end()) found = known.emplace(address, symbolName(address)).first;
+    return found->second;
+  };
   NameHistogram names;
-  for (const auto& [address, count] : native) names[symbolName(address)] += count;
+  for (const auto& [address, count] : native) names[name(address)] += count;
   if (const char* filter = std::getenv("PSQT_PROFILE_LINES")) printLineTable(native, filter, samples);
   for (const auto& chain : chainSamples)
-    ++names[symbolName(chain[0]) + " <- " + symbolName(chain[1]) + " <- " + symbolName(chain[2])];
+    ++names[name(chain[0]) + " <- " + name(chain[1]) + " <- " + name(chain[2])];
   for (const auto& entry : highest(names, 40))
     logMessage(kLogInfo, "profile native %5.1f%% %s", percent(entry->second, samples), entry->first.c_str());
 }
