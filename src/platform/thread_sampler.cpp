@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <linux/futex.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 namespace platform {
 
@@ -24,8 +25,10 @@ constexpr int kSampleSignal = SIGPROF;
 // idle, requested, writing or done, the rest is the request's number. The
 // handler claims a request before writing, so a sampler that gave up never
 // reads a half-written sample and a late handler never writes into the next.
-enum : uint64_t { kIdle = 0, kRequested = 1, kWriting = 2, kDone = 3 };
-std::atomic<uint64_t> g_state{kIdle};
+// 32 bits, so the sampler can sleep on it as a futex.
+enum : uint32_t { kIdle = 0, kRequested = 1, kWriting = 2, kDone = 3 };
+std::atomic<uint32_t> g_state{kIdle};
+static_assert(sizeof(g_state) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
 std::atomic<int> g_targetTid{0};
 std::atomic<uintptr_t> g_stackLow{0}, g_stackHigh{0};
 std::atomic<int> g_maxFrames{0};
@@ -33,7 +36,9 @@ NativeSample g_slot;  // written by the handler between claim and done
 std::mutex g_samplerTurn;
 std::once_flag g_installed;
 
-uint64_t tagged(uint64_t request, uint64_t phase) { return request << 2 | phase; }
+uint32_t tagged(uint32_t request, uint32_t phase) { return request << 2 | phase; }
+
+uint32_t* stateWord() { return reinterpret_cast<uint32_t*>(&g_state); }
 
 void registers(void* context, uintptr_t* ip, uintptr_t* sp, uintptr_t* fp) {
   const auto* uc = static_cast<const ucontext_t*>(context);
@@ -68,8 +73,8 @@ int walkFrames(uintptr_t fp, uintptr_t low, uintptr_t high, uint64_t* out, int r
 
 void onSampleSignal(int, siginfo_t*, void* context) {
   const int savedErrno = errno;
-  uint64_t state = g_state.load(std::memory_order_acquire);
-  const uint64_t request = state >> 2;
+  uint32_t state = g_state.load(std::memory_order_acquire);
+  const uint32_t request = state >> 2;
   uintptr_t ip = 0, sp = 0, fp = 0;
   registers(context, &ip, &sp, &fp);
   const uintptr_t low = g_stackLow.load(std::memory_order_relaxed);
@@ -84,6 +89,7 @@ void onSampleSignal(int, siginfo_t*, void* context) {
     g_slot.frames[0] = ip;
     g_slot.frameCount = room > 0 ? 1 + walkFrames(fp, low, high, g_slot.frames + 1, room - 1) : 0;
     g_state.store(tagged(request, kDone), std::memory_order_release);
+    syscall(SYS_futex, stateWord(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
   }
   errno = savedErrno;
 }
@@ -119,8 +125,8 @@ bool sampleThread(const SampledThread& thread, int maxFrames, NativeSample* out)
   if (!thread.valid || thread.tid == static_cast<int>(syscall(SYS_gettid))) return false;
   std::call_once(g_installed, installHandler);
   std::lock_guard turn(g_samplerTurn);
-  static uint64_t requests = 0;
-  const uint64_t request = ++requests;
+  static uint32_t requests = 0;
+  const uint32_t request = ++requests & 0x3FFFFFFF;
   g_targetTid.store(thread.tid);
   g_stackLow.store(thread.stackLow);
   g_stackHigh.store(thread.stackHigh);
@@ -131,13 +137,15 @@ bool sampleThread(const SampledThread& thread, int maxFrames, NativeSample* out)
     return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-  for (int spin = 0;; ++spin) {
-    uint64_t state = g_state.load(std::memory_order_acquire);
+  for (;;) {
+    uint32_t state = g_state.load(std::memory_order_acquire);
     if (state == tagged(request, kDone)) break;
-    if (state == tagged(request, kRequested) && std::chrono::steady_clock::now() >= deadline &&
-        g_state.compare_exchange_strong(state, kIdle))
+    const auto now = std::chrono::steady_clock::now();
+    if (state == tagged(request, kRequested) && now >= deadline && g_state.compare_exchange_strong(state, kIdle))
       return false;  // the handler, should it still run, finds nothing to do
-    if (spin > 64) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    // Sleeps until the handler's wake, a change of state or a millisecond.
+    const timespec step{0, 1'000'000};
+    syscall(SYS_futex, stateWord(), FUTEX_WAIT_PRIVATE, state, &step, nullptr, 0);
   }
   *out = g_slot;
   g_state.store(kIdle, std::memory_order_release);
