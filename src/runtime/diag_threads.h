@@ -26,6 +26,10 @@ void profilerThread(double delaySeconds, double durationSeconds);
 void spikeThread(double thresholdMs);
 void watchdogThread(double periodSeconds);
 
+// One watchdog pass: every ring, the scheduler dump, the PSQT_PEEK words
+// and the GX counters.
+void watchdogReport();
+
 // Settings as PSQT_PROFILE, PSQT_SPIKES and PSQT_WATCHDOG give them.
 struct ProfileWindow {
   double delay = 0, duration = 10;

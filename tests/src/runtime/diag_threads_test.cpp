@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -41,6 +42,17 @@ TEST(DiagSettings, EnvironmentValues) {
 TEST(DiagSettings, EmptyPeekListGivesBareLine) {
   EXPECT_EQ(diag::peekLine(""), "peek:");
   EXPECT_EQ(diag::peekLine(" , ,"), "peek:");
+}
+
+// Catches a peek line dropped when the list is empty (the watchdog's sign of
+// life for a reader who set it) and a missing GX line.
+TEST(DiagWatchdog, ReportWithEmptyPeekList) {
+  setenv("PSQT_PEEK", "", 1);
+  const std::string log = qvtest::captureLog([] { diag::watchdogReport(); });
+  unsetenv("PSQT_PEEK");
+  EXPECT_EQ(count(log, "] peek:\n"), 1) << log;
+  EXPECT_EQ(count(log, " cmds, "), 1) << log;
+  EXPECT_EQ(count(log, "] gx: "), 1) << log;
 }
 
 diag::SpikeSample at(int64_t time, uint32_t main, uint32_t other = 0) {
