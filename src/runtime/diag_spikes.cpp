@@ -3,8 +3,8 @@
 #include "runtime/diag_spikes.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -66,11 +66,7 @@ uint32_t latestEntry(const TraceRing& ring) {
   return count == 0 ? 0 : __atomic_load_n(&ring.entries[(count - 1) % 64], __ATOMIC_RELAXED);
 }
 
-const TraceRing* findMainRing() {
-  for (const RegisteredRing& entry : registeredRings())
-    if (std::strcmp(entry.name, "main") == 0) return entry.ring;
-  return nullptr;
-}
+const TraceRing* findMainRing() { return findRegisteredRing("main"); }
 
 SpikeDetector::SpikeDetector(double thresholdMs, bool deep, int64_t frameTime, uint64_t frameCount,
                              std::function<void()> dump)

@@ -113,13 +113,16 @@ void printAllTraces() {
   forEachRegisteredRing(logRing);
 }
 
-std::vector<RegisteredRing> registeredRings() {
-  static thread_local std::vector<RegisteredRing>* t_out = nullptr;
-  std::vector<RegisteredRing> rings;
-  t_out = &rings;
+const TraceRing* findRegisteredRing(const char* name) {
   std::lock_guard lock(g_registryMutex);
-  forEachRegisteredRing([](const char* name, const TraceRing& ring) { t_out->push_back({name, &ring}); });
-  return rings;
+  const Slot* first = nullptr;
+  for (const Slot& slot : g_slots) {
+    const char* slotName = slot.name.load(std::memory_order_relaxed);
+    if (!slot.ring.load(std::memory_order_relaxed) || !slotName || std::strcmp(slotName, name) != 0) continue;
+    if (!first || slot.order.load(std::memory_order_relaxed) < first->order.load(std::memory_order_relaxed))
+      first = &slot;
+  }
+  return first ? first->ring.load(std::memory_order_relaxed) : nullptr;
 }
 
 uint32_t otherRingEntry(uint64_t turn, const TraceRing* skip) {

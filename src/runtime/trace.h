@@ -5,8 +5,6 @@
 // Threads: any thread may register and print; the source changes only at
 // module load and unload, before guest threads run. Lock order: the registry
 // mutex before the log's. At most 256 threads are registered at once.
-#include <vector>
-
 #include "platform/thread_sampler.h"
 #include "runtime/fixed_line.h"
 #include "runtime/module_abi.h"
@@ -40,14 +38,9 @@ void formatTraceRing(FixedLine& line, const char* name, const TraceRing& ring);
 using RingVisitor = void (*)(const char* name, const TraceRing& ring);
 void forEachRegisteredRing(RingVisitor visit);
 
-// The registered rings, in registration order, copied under the registry
-// mutex (the rings themselves are read without it: their threads keep
-// writing). For the diagnostic threads.
-struct RegisteredRing {
-  const char* name;
-  const TraceRing* ring;
-};
-std::vector<RegisteredRing> registeredRings();
+// The ring registered under `name` (the first, in registration order), or
+// null. Its thread keeps writing it: readers take it as it is.
+const TraceRing* findRegisteredRing(const char* name);
 // The newest entry of the turn-th (round robin) registered ring other than
 // `skip`, read under the registry mutex so its thread cannot end meanwhile;
 // 0 when there is none.
