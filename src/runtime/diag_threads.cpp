@@ -1,10 +1,162 @@
 #include "runtime/diag_threads.h"
 
-// Minimal body: the profiler, spike detector and watchdog are still to come,
-// so there is nothing to start yet.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "kestrel/thread.h"
+#include "platform/crash_platform.h"
+#include "platform/thread_sampler.h"
+#include "runtime/diag_gate.h"
+#include "runtime/log.h"
+#include "runtime/memory.h"
+#include "runtime/time_base.h"
+#include "runtime/trace.h"
 
 namespace diag {
 
-void startThreads() {}
+namespace {
+
+std::atomic<int64_t> g_frameTime{0};
+std::atomic<uint64_t> g_frameCount{0};
+
+// A pass announces itself before it looks at the flag, and stopThreads sets
+// the flag before it counts: one of them always sees the other.
+std::atomic<bool> g_stopping{false};
+std::atomic<int> g_open{0};
+
+void spawn(const char* name, std::function<void()> body) {
+  try {
+    kestrel::spawn_named_thread({name, 1, 0}, [body = std::move(body)](std::stop_token) { body(); }).detach();
+  } catch (const std::exception& error) {
+    logMessage(kLogError, "%s thread could not start: %s", name, error.what());
+  }
+}
+
+}  // namespace
+
+DiagGate::DiagGate() : open_(true) {
+  g_open.fetch_add(1);
+  if (g_stopping.load()) {
+    g_open.fetch_sub(1);
+    open_ = false;
+  }
+}
+
+DiagGate::~DiagGate() {
+  if (open_) g_open.fetch_sub(1);
+}
+
+bool diagSleepNs(long long ns) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
+  while (!g_stopping.load()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - now, std::chrono::milliseconds(50)));
+  }
+  return false;
+}
+
+void stopThreads() {
+  g_stopping.store(true);
+  // A scheduler dump may wait a second for its mutex; a report that takes
+  // longer than this is left behind rather than holding up the exit.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (g_open.load() > 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void noteFrame() {
+  g_frameTime.store(guest::steadyNowNs(), std::memory_order_relaxed);
+  g_frameCount.fetch_add(1, std::memory_order_release);
+}
+
+uint64_t frameCount() { return g_frameCount.load(std::memory_order_acquire); }
+int64_t lastFrameTime() { return g_frameTime.load(std::memory_order_relaxed); }
+
+ProfileWindow parseProfileWindow(const char* text) {
+  ProfileWindow window;
+  char* end = nullptr;
+  window.delay = std::strtod(text, &end);
+  if (end && *end == ',') window.duration = std::strtod(end + 1, nullptr);
+  return window;
+}
+
+double parseSpikeThreshold(const char* text) {
+  const double value = std::strtod(text, nullptr);
+  return value > 0 ? value : 25;
+}
+
+double parseWatchdogPeriod(const char* text) {
+  const double value = std::strtod(text, nullptr);
+  return value > 0 ? value : 3;
+}
+
+void startThreads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (const char* text = std::getenv("PSQT_PROFILE")) {
+      const ProfileWindow window = parseProfileWindow(text);
+      spawn("Profiler", [window] { profilerThread(window.delay, window.duration); });
+    }
+    if (const char* text = std::getenv("PSQT_SPIKES")) {
+      const double threshold = parseSpikeThreshold(text);
+      spawn("Spikes", [threshold] { spikeThread(threshold); });
+    }
+    if (const char* text = std::getenv("PSQT_WATCHDOG")) {
+      const double period = parseWatchdogPeriod(text);
+      spawn("Watchdog", [period] { watchdogThread(period); });
+    }
+  });
+}
+
+std::string symbolName(uint64_t address) {
+  platform::SymbolInfo info;
+  if (address == 0 || !platform::lookupSymbol(reinterpret_cast<const void*>(address), &info) || !info.symbol)
+    return "?";
+  char readable[512];
+  return platform::demangle(info.symbol, readable, sizeof readable) ? readable : info.symbol;
+}
+
+void walkMainThreadStack(uint64_t* out, int n) {
+  std::memset(out, 0, sizeof(uint64_t) * static_cast<size_t>(n > 0 ? n : 0));
+  platform::NativeSample sample;
+  if (!platform::sampleThread(mainSampledThread(), n, &sample)) return;
+  for (int i = 0; i < sample.frameCount && i < n; ++i) out[i] = sample.frames[i];
+}
+
+uint64_t mainThreadIp() {
+  platform::NativeSample sample;
+  return platform::sampleThread(mainSampledThread(), 1, &sample) ? sample.ip : 0;
+}
+
+std::string peekLine(const char* list) {
+  char line[1024] = "peek:";
+  size_t length = std::strlen(line);
+  const char* at = list;
+  while (*at && length < 1000) {
+    if (*at == ',' || *at == ' ' || *at == '\t') {
+      ++at;
+      continue;
+    }
+    char* end = nullptr;
+    const unsigned long long address = std::strtoull(at, &end, 16);
+    if (end == at) {  // not hexadecimal: skip the word
+      while (*at && *at != ',' && *at != ' ' && *at != '\t') ++at;
+      continue;
+    }
+    at = end;
+    // peek32 answers the register window from its shadow: looking must not
+    // take a mail or acknowledge an interrupt.
+    const auto guestAddress = static_cast<uint32_t>(address);
+    length += static_cast<size_t>(std::snprintf(line + length, sizeof line - length, " %08X=%08X", guestAddress,
+                                                guest::peek32(guestAddress)));
+  }
+  return line;
+}
 
 }  // namespace diag

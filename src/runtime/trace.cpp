@@ -29,6 +29,7 @@ Slot g_slots[kMaxRegistered];
 uint64_t g_nextOrder = 1;
 // The game thread, which registers as "main"; under the registry mutex.
 platform::ThreadHandle g_mainThread;
+platform::SampledThread g_mainSampled;
 
 constexpr std::size_t kLineLimit = 692;  // an entry is appended only while the line is shorter
 
@@ -61,8 +62,12 @@ void registerTraceThread(const char* name) {
   TraceRing* ring = currentTraceRing();
   const bool main = std::strcmp(name, "main") == 0;
   const platform::ThreadHandle self = main ? platform::currentThreadHandle() : platform::ThreadHandle{};
+  const platform::SampledThread sampled = main ? platform::currentSampledThread() : platform::SampledThread{};
   std::lock_guard lock(g_registryMutex);
-  if (main) g_mainThread = self;
+  if (main) {
+    g_mainThread = self;
+    g_mainSampled = sampled;
+  }
   for (Slot& slot : g_slots) {
     if (slot.ring.load(std::memory_order_relaxed)) continue;
     slot.name.store(name, std::memory_order_relaxed);
@@ -106,6 +111,47 @@ void forEachRegisteredRing(RingVisitor visit) {
 void printAllTraces() {
   std::lock_guard lock(g_registryMutex);
   forEachRegisteredRing(logRing);
+}
+
+const TraceRing* findRegisteredRing(const char* name) {
+  std::lock_guard lock(g_registryMutex);
+  const Slot* first = nullptr;
+  for (const Slot& slot : g_slots) {
+    const char* slotName = slot.name.load(std::memory_order_relaxed);
+    if (!slot.ring.load(std::memory_order_relaxed) || !slotName || std::strcmp(slotName, name) != 0) continue;
+    if (!first || slot.order.load(std::memory_order_relaxed) < first->order.load(std::memory_order_relaxed))
+      first = &slot;
+  }
+  return first ? first->ring.load(std::memory_order_relaxed) : nullptr;
+}
+
+uint32_t otherRingEntry(uint64_t turn, const TraceRing* skip) {
+  std::lock_guard lock(g_registryMutex);
+  const TraceRing* others[kMaxRegistered];
+  uint64_t order[kMaxRegistered];
+  int count = 0;
+  for (const Slot& slot : g_slots) {
+    const TraceRing* ring = slot.ring.load(std::memory_order_relaxed);
+    if (!ring || ring == skip) continue;
+    // Registration order, so the turns go round the threads in a fixed order.
+    int at = count++;
+    const uint64_t mine = slot.order.load(std::memory_order_relaxed);
+    for (; at > 0 && order[at - 1] > mine; --at) {
+      others[at] = others[at - 1];
+      order[at] = order[at - 1];
+    }
+    others[at] = ring;
+    order[at] = mine;
+  }
+  if (count == 0) return 0;
+  const TraceRing& ring = *others[turn % static_cast<uint64_t>(count)];
+  const uint32_t entries = __atomic_load_n(&ring.count, __ATOMIC_RELAXED);
+  return entries == 0 ? 0 : __atomic_load_n(&ring.entries[(entries - 1) % 64], __ATOMIC_RELAXED);
+}
+
+platform::SampledThread mainSampledThread() {
+  std::lock_guard lock(g_registryMutex);
+  return g_mainSampled;
 }
 
 double mainThreadCpuMs() {

@@ -5,6 +5,7 @@
 // Threads: any thread may register and print; the source changes only at
 // module load and unload, before guest threads run. Lock order: the registry
 // mutex before the log's. At most 256 threads are registered at once.
+#include "platform/thread_sampler.h"
 #include "runtime/fixed_line.h"
 #include "runtime/module_abi.h"
 
@@ -36,6 +37,16 @@ void formatTraceRing(FixedLine& line, const char* name, const TraceRing& ring);
 // thread may hold the mutex. A ring may be torn at its newest entry.
 using RingVisitor = void (*)(const char* name, const TraceRing& ring);
 void forEachRegisteredRing(RingVisitor visit);
+
+// The ring registered under `name` (the first, in registration order), or
+// null. Its thread keeps writing it: readers take it as it is.
+const TraceRing* findRegisteredRing(const char* name);
+// The newest entry of the turn-th (round robin) registered ring other than
+// `skip`, read under the registry mutex so its thread cannot end meanwhile;
+// 0 when there is none.
+uint32_t otherRingEntry(uint64_t turn, const TraceRing* skip);
+// The thread registered as "main", for the samplers; invalid until then.
+platform::SampledThread mainSampledThread();
 
 // CPU time (user plus system) of the thread registered as "main", in
 // milliseconds; 0 before it registered or when the time cannot be read (it

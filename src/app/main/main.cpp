@@ -35,6 +35,7 @@
 #include "platform/command_line.h"
 #include "platform/display_connection.h"
 #include "runtime/boot.h"
+#include "runtime/diag_threads.h"
 #include "runtime/log.h"
 #include "runtime/main_loop_state.h"
 #include "runtime/os_misc.h"
@@ -68,6 +69,7 @@ bool hasArgument(int argc, char** argv, const char* name) {
 // Ends the process at once: no static destructor runs and the detached
 // threads end with it. Every end once the graphics library is up comes here.
 [[noreturn]] void endProcess(int status) {
+  diag::stopThreads();  // no report races the end
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -1,0 +1,183 @@
+#include "runtime/diag_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tests/support/capture_log.h"
+#include "runtime/diag_spikes.h"
+#include "runtime/trace.h"
+
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+
+int count(const std::string& text, const std::string& what) {
+  int found = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+  return found;
+}
+
+// Catches a default that does not apply (a zero threshold reports every
+// frame) and a lost duration.
+TEST(DiagSettings, EnvironmentValues) {
+  const diag::ProfileWindow now = diag::parseProfileWindow("0");
+  EXPECT_EQ(now.delay, 0);
+  EXPECT_EQ(now.duration, 10);
+  const diag::ProfileWindow later = diag::parseProfileWindow("2.5,4");
+  EXPECT_EQ(later.delay, 2.5);
+  EXPECT_EQ(later.duration, 4);
+  for (const char* text : {"0", "-3", "", "fast"}) {
+    EXPECT_EQ(diag::parseSpikeThreshold(text), 25) << text;
+    EXPECT_EQ(diag::parseWatchdogPeriod(text), 3) << text;
+  }
+  EXPECT_EQ(diag::parseSpikeThreshold("12.5"), 12.5);
+  EXPECT_EQ(diag::parseWatchdogPeriod("0.5"), 0.5);
+}
+
+TEST(DiagSettings, EmptyPeekListGivesBareLine) {
+  EXPECT_EQ(diag::peekLine(""), "peek:");
+  EXPECT_EQ(diag::peekLine(" , ,"), "peek:");
+}
+
+// Catches a peek line dropped when the list is empty (the watchdog's sign of
+// life for a reader who set it) and a missing GX line.
+TEST(DiagWatchdog, ReportWithEmptyPeekList) {
+  setenv("PSQT_PEEK", "", 1);
+  const std::string log = qvtest::captureLog([] { diag::watchdogReport(); });
+  unsetenv("PSQT_PEEK");
+  EXPECT_EQ(count(log, "] peek:\n"), 1) << log;
+  EXPECT_EQ(count(log, " cmds, "), 1) << log;
+  EXPECT_EQ(count(log, "] gx: "), 1) << log;
+}
+
+diag::SpikeSample at(int64_t time, uint32_t main, uint32_t other = 0) {
+  diag::SpikeSample sample;
+  sample.time = time;
+  sample.main = main;
+  sample.other = other;
+  return sample;
+}
+
+// One pass per millisecond from `from` to `to`, frame count unchanged.
+void passes(diag::SpikeDetector& detector, int64_t from, int64_t to, uint32_t main, uint64_t frames,
+            int64_t frameTime, uint32_t other = 0) {
+  for (int64_t t = from; t < to; t += kMs) detector.pass(at(t, main, other), frames, frameTime);
+}
+
+// Catches samples from before the frame leaking into its report, a report
+// for a frame under the threshold, and a missing report for one over it.
+TEST(SpikeDetector, ReportsOnlyTheSlowFrameFromItsOwnSamples) {
+  const int64_t start = 1000 * kMs;
+  int dumps = 0;
+  diag::SpikeDetector detector(25, false, start, 7, [&] { ++dumps; });
+  const std::string log = qvtest::captureLog([&] {
+    // A 20 ms frame: no report. The pass that sees a frame end samples what
+    // runs after it.
+    passes(detector, start, start + 20 * kMs, 0x80001000, 7, start);
+    detector.pass(at(start + 20 * kMs + kMs / 2, 0x80002000, 0x80005000), 8, start + 20 * kMs);
+    // A 40 ms frame, spent at another guest address.
+    passes(detector, start + 21 * kMs, start + 60 * kMs, 0x80002000, 8, start + 20 * kMs, 0x80005000);
+    detector.pass(at(start + 60 * kMs + kMs / 2, 0x80003000), 9, start + 60 * kMs);
+  });
+  EXPECT_EQ(detector.reports(), 1);
+  EXPECT_EQ(count(log, "spike 40.0 ms (40 samples): guest 80002000 100%\n"), 1) << log;
+  EXPECT_EQ(count(log, "80001000"), 0) << log;
+  EXPECT_EQ(count(log, "80003000"), 0) << log;
+  EXPECT_EQ(count(log, "spike other threads: 80005000 100%"), 1) << log;
+  EXPECT_EQ(count(log, "spike native:"), 1) << log;
+  EXPECT_EQ(count(log, "spike inclusive"), 0) << log;
+  EXPECT_EQ(dumps, 0);
+}
+
+// Catches a missing-frame report (and its dump) repeated on every pass of
+// one stall, and one not repeated for the next stall.
+TEST(SpikeDetector, OneMissingFrameReportPerStall) {
+  const int64_t start = 1000 * kMs;
+  int dumps = 0;
+  diag::SpikeDetector detector(25, false, start, 3, [&] { ++dumps; });
+  const std::string log = qvtest::captureLog([&] {
+    passes(detector, start, start + 500 * kMs, 0x80001000, 3, start);
+    detector.pass(at(start + 500 * kMs, 0x80001000), 4, start + 500 * kMs);
+  });
+  EXPECT_EQ(count(log, "spike: no frame for 80 ms, guest threads:"), 1) << log;
+  EXPECT_EQ(dumps, 1);
+  EXPECT_EQ(count(log, "spike 500.0 ms"), 1) << log;  // the stalled frame is also a slow one
+
+  const std::string again = qvtest::captureLog([&] {
+    passes(detector, start + 501 * kMs, start + 700 * kMs, 0x80001000, 4, start + 500 * kMs);
+  });
+  EXPECT_EQ(count(again, "spike: no frame for 80 ms"), 1) << again;
+  EXPECT_EQ(dumps, 2);
+}
+
+// Catches a report that divides by its sample count when there were none.
+TEST(SpikeDetector, SlowFrameWithoutSamples) {
+  diag::SpikeDetector detector(25, true, 1000 * kMs, 1, nullptr);
+  const std::string log = qvtest::captureLog([&] { detector.pass(at(900 * kMs, 0), 2, 1050 * kMs); });
+  EXPECT_EQ(count(log, "spike 50.0 ms (0 samples): guest\n"), 1) << log;
+  EXPECT_EQ(count(log, "spike inclusive:"), 1) << log;
+}
+
+TEST(DiagSymbols, NamesNativeAddresses) {
+  EXPECT_EQ(diag::symbolName(0), "?");
+  EXPECT_NE(diag::symbolName(reinterpret_cast<uint64_t>(&pthread_create)).find("pthread_create"), std::string::npos);
+}
+
+// A thread that registers as "main" and stays at one guest address.
+class FakeMainThread {
+ public:
+  FakeMainThread() : thread_([this] { run(); }) {
+    while (!registered_.load()) std::this_thread::yield();
+  }
+  ~FakeMainThread() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    TraceRing* ring = diag::currentTraceRing();
+    __atomic_store_n(&ring->loopMarker, 0x80000100u, __ATOMIC_RELAXED);
+    __atomic_store_n(&ring->entries[0], 0x80001230u, __ATOMIC_RELAXED);
+    __atomic_store_n(&ring->count, 1u, __ATOMIC_RELAXED);
+    diag::registerTraceThread("main");
+    registered_.store(true);
+    while (!stop_.load()) {
+    }
+    diag::unregisterTraceThread();
+    __atomic_store_n(&ring->count, 0u, __ATOMIC_RELAXED);
+  }
+
+  std::atomic<bool> registered_{false}, stop_{false};
+  std::thread thread_;
+};
+
+// Catches a profiler that waits before its first sample, takes none, or
+// attributes them to the wrong guest address.
+TEST(DiagProfiler, SamplesAtOnceForItsWindow) {
+  FakeMainThread main;
+  const std::string log = qvtest::captureLog([] { diag::profilerThread(0, 0.3); });
+  unsigned samples = 0;
+  const size_t line = log.find("profile: ");
+  ASSERT_NE(line, std::string::npos) << log;
+  ASSERT_EQ(std::sscanf(log.c_str() + line, "profile: %u samples", &samples), 1);
+  EXPECT_GT(samples, 0u);
+  EXPECT_EQ(count(log, "profile fn 80001230 100.0%"), 1) << log;
+  EXPECT_EQ(count(log, "profile loop 80000100 100.0%"), 1) << log;
+  EXPECT_GE(count(log, "profile native "), 1) << log;  // the spinning thread was interrupted
+}
+
+TEST(DiagProfiler, MainStackWalk) {
+  FakeMainThread main;
+  uint64_t frames[8];
+  diag::walkMainThreadStack(frames, 8);
+  EXPECT_NE(frames[0], 0u);
+  EXPECT_NE(diag::mainThreadIp(), 0u);
+}
+
+}  // namespace
