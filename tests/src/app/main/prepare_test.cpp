@@ -21,11 +21,13 @@ using qvtest::kSampleDisc;
 const std::string kNoModule = "/nonexistent/psqt_game.so";
 
 qvtest::ProgramRun prepare(const std::filesystem::path& data, const std::vector<std::string>& arguments,
-                           const std::string& module, const std::string& toolSet = qvtest::sourceDir()) {
+                           const std::string& module, const std::string& toolSet = qvtest::sourceDir(),
+                           const std::vector<std::string>& extraEnv = {}) {
   std::vector<std::string> args{QV_PROGRAM, "--prepare"};
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<std::string> env = qvtest::programEnvironment(data, module);
   env.push_back("PSQT_TOOLSET=" + toolSet);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   return qvtest::runProgram(args, env, kProgramLimit);
 }
 
@@ -102,6 +104,20 @@ TEST(Prepare, FailedBuildNamesItsLogAndLeavesNoMarker) {
   EXPECT_TRUE(has(run.output, "The setup files (tools/make_module.sh) are missing")) << run.output;
   EXPECT_TRUE(has(run.output, "Compiling the game code failed. The full output is in " +
                                   (data / "module_build" / "build.log").string() + ".\n"))
+      << run.output;
+  EXPECT_FALSE(std::filesystem::exists(data / "game_code.ready"));
+}
+
+// PSQT_DISC wins over --disc in boot, so boot meets a missing disc after the
+// check passed; its message has paragraph breaks.
+TEST(Prepare, BootErrorArrivesOnOneLine) {
+  qvtest::TempDir data;
+  const std::string missing = (data / "missing.iso").string();
+  const qvtest::ProgramRun run = prepare(data.path(), {"--disc", kSampleDisc}, kSampleDir + "/psqt_game.so",
+                                         qvtest::sourceDir(), {"PSQT_DISC=" + missing});
+  EXPECT_TRUE(run.exitedWith(1)) << run.output;
+  EXPECT_TRUE(has(run.output, "\nCannot open the disc image '" + missing +
+                                  "': no such file.  Please provide your own Pellam Skerry"))
       << run.output;
   EXPECT_FALSE(std::filesystem::exists(data / "game_code.ready"));
 }
