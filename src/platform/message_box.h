@@ -10,5 +10,10 @@ namespace platform {
 // Shows an error box with the title and text, and returns once it is closed.
 // Main thread only (the windowing system's rule).
 void showErrorMessage(const std::string& title, const std::string& text);
+// Asks a Yes/No question with the information icon; true for Yes. Where the
+// text goes to standard error, the answer is No.
+bool askYesNo(const std::string& title, const std::string& text);
+// Whether message boxes and dialogs reach the player (else: standard error).
+bool dialogsShown();
 
 }  // namespace platform

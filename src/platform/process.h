@@ -1,6 +1,7 @@
 #pragma once
 // This process and the programs it starts.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,22 @@ uint64_t workingSetBytes();
 // Any thread.
 bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& workingFolder, std::string* error);
+
+// Starts `program` as spawnDetached does, with standard input, output and
+// error inherited; the caller waits for it with waitForExit. The process id,
+// or 0 with the system's message in `error`.
+int64_t startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& workingFolder, std::string* error);
+// Waits for a started process; its exit status, 1 when it did not exit normally.
+int waitForExit(int64_t pid);
+
+// Runs `program` with standard input from the null device and its standard
+// output and error merged into one pipe, handing each block it reads to
+// `onOutput` as it arrives; returns the exit status once the process ended
+// (1 when it did not exit normally), or -1 with `error` set when it could not
+// start. The calling thread does the reading.
+int runWithOutput(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& workingFolder, const std::function<void(const char*, size_t)>& onOutput,
+                  std::string* error);
 
 }  // namespace platform

@@ -20,6 +20,7 @@
 #include "app/main/prepare.h"
 #include "app/main/startup.h"
 #include "app/main/switches.h"
+#include "app/main/tool_set.h"
 #include "app/settings.h"
 #include "gx/bridge.h"
 #include "hle/card_service.h"
@@ -92,6 +93,7 @@ BootOptions makeBootOptions(const std::string& folder) {
   options.dataFolder = folder;
   options.compileModule = compileOnFirstStart;
   options.rememberDisc = rememberDisc;
+  options.toolSetFolder = toolSetFolder();
   return options;
 }
 

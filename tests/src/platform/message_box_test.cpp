@@ -1,5 +1,7 @@
 #include "platform/message_box.h"
 
+#include "platform/file_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -41,6 +43,21 @@ TEST(MessageBox, TextGoesToStderrWhenAskedOrWithoutDisplay) {
   testing::internal::CaptureStderr();
   platform::showErrorMessage("Quillon Vesper", "no display");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Quillon Vesper: no display\n");
+}
+
+// Catches a headless question that blocks or answers Yes on the player's
+// behalf, and a headless disc dialog that blocks instead of being cancelled.
+TEST(MessageBox, HeadlessQuestionsTakeTheSafeAnswer) {
+  EnvGuard mode("PSQT_MESSAGE_BOX"), dialog("PSQT_OPEN_DIALOG");
+  setenv("PSQT_MESSAGE_BOX", "stderr", 1);
+  unsetenv("PSQT_OPEN_DIALOG");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(platform::askYesNo("Quillon Vesper - first start", "Compile now?"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Quillon Vesper - first start: Compile now? (answered No)\n");
+  EXPECT_EQ(platform::chooseFileToOpen("Pick", {{"All files", "*"}}, "/tmp"), "");
+
+  setenv("PSQT_OPEN_DIALOG", "/discs/game.iso", 1);
+  EXPECT_EQ(platform::chooseFileToOpen("Pick", {{"All files", "*"}}, "/tmp"), "/discs/game.iso");
 }
 
 }  // namespace

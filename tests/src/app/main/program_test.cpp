@@ -219,7 +219,7 @@ TEST(Program, StartModesEndWithTheirStatus) {
   };
   const std::string disc = kSampleDir + "/sample.gcm";
   const std::vector<Mode> modes = {
-      {"prepare", {QV_PROGRAM, "--disc", disc, "--prepare"}, {}, 1, "preparation mode"},
+      {"prepare", {QV_PROGRAM, "--disc", disc, "--prepare"}, {}, 0, "progress 1 Already built"},
       {"missing disc",
        {QV_PROGRAM, "--disc", kSampleDir + "/missing.iso"},
        {},

@@ -1,0 +1,70 @@
+#include "app/main/build_progress.h"
+
+#include <cstdio>
+
+void printProgress(std::FILE* out, float fraction, const std::string& text) {
+  std::fprintf(out, "progress %.2f %s\n", fraction, text.c_str());
+  std::fflush(out);
+}
+
+namespace {
+
+void headerLine(BuildProgress& state, const std::string& line) {
+  state.stage = line.substr(2);
+  int total = 0, end = 0;
+  if (std::sscanf(line.c_str(), "# Compiling %d files%n", &total, &end) == 1 && end == static_cast<int>(line.size())) {
+    state.total = total;
+    state.progress = 0.10f;
+    state.stage = "Compiling the game code";
+  } else if (state.stage == "Linking") {
+    state.progress = 0.97f;
+    state.stage = "Linking the game code";
+  } else if (state.progress < 0.08f) {
+    state.progress += 0.02f;
+  }
+  printProgress(state.out, state.progress, state.stage);
+}
+
+void compiledLine(BuildProgress& state) {
+  ++state.compiled;
+  state.progress = static_cast<float>(state.compiled) * 0.85f / static_cast<float>(state.total) + 0.10f;
+  const int percent = static_cast<int>(static_cast<long long>(state.compiled) * 100 / state.total);
+  if (percent == state.lastPercent) return;
+  state.lastPercent = percent;
+  char text[96];
+  std::snprintf(text, sizeof text, "Compiling the game code (%d of %d)", state.compiled, state.total);
+  printProgress(state.out, state.progress, text);
+}
+
+}  // namespace
+
+void parseBuildLine(BuildProgress& state, const std::string& line) {
+  if (state.log) {
+    std::fprintf(state.log, "%s\n", line.c_str());
+    std::fflush(state.log);
+  }
+  std::fprintf(state.out, "%s\n", line.c_str());
+  std::fflush(state.out);
+  if (line.size() < 2) return;
+  if (line.compare(0, 2, "# ") == 0) {
+    headerLine(state, line);
+  } else if (line.size() >= 9 && line.compare(0, 9, "compiled ") == 0 && state.total >= 1) {
+    compiledLine(state);
+  }
+}
+
+void BuildOutputLines::add(const char* data, size_t size) {
+  pending_.append(data, size);
+  size_t start = 0;
+  for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+    size_t length = end - start;
+    if (length > 0 && pending_[end - 1] == '\r') --length;
+    parseBuildLine(state_, pending_.substr(start, length));
+  }
+  pending_.erase(0, start);
+}
+
+void BuildOutputLines::finish() {
+  if (!pending_.empty()) parseBuildLine(state_, pending_);
+  pending_.clear();
+}

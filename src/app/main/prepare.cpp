@@ -1,0 +1,133 @@
+#include "app/main/prepare.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/main/build_progress.h"
+#include "app/main/tool_set.h"
+#include "platform/process.h"
+#include "runtime/boot.h"
+#include "runtime/disc.h"
+#include "util/atomic_file_writer.h"
+#include "util/file_util.h"
+
+namespace {
+
+bool isFile(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path_from_utf8(path), ec);
+}
+
+std::string g_buildLogPath;
+bool g_compiled = false;
+
+void printLine(const std::string& line) {
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string discArgument(int argc, char** argv) {
+  std::string disc;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--disc") == 0 && i + 1 < argc) disc = argv[++i];
+  }
+  return disc;
+}
+
+// The launcher reads one message a line.
+void printPrepareError(const std::string& message) {
+  std::string line = message;
+  for (char& c : line)
+    if (c == '\n') c = ' ';
+  printLine(line);
+}
+
+bool compileGameCode(const std::string& dol, const std::string& out) {
+  const std::string work = buildWorkFolder(dol);
+  g_buildLogPath = work + "/build.log";
+  BuildProgress state;
+  state.log = std::fopen(g_buildLogPath.c_str(), "w");
+  printProgress(stdout, 0.02f, "Preparing to compile the game code");
+  auto closeLog = [&] {
+    if (state.log) std::fclose(state.log);
+    state.log = nullptr;
+  };
+  if (!isFile(toolSetScript())) {
+    printLine(std::string("The setup files (") + boot::kToolSetScript +
+              ") are missing next to QuillonVesper. Install the game again.");
+    closeLog();
+    return false;
+  }
+  BuildOutputLines lines(state);
+  std::string error;
+  const int status = platform::runWithOutput(
+      toolSetScript(), toolSetArguments(dol, out, work), toolSetFolder(),
+      [&](const char* data, size_t size) { lines.add(data, size); }, &error);
+  if (status < 0) {
+    printLine("Could not start the tool set to compile the game code (" + error + ").");
+    closeLog();
+    return false;
+  }
+  lines.finish();
+  closeLog();
+  return status == 0;
+}
+
+bool prepareCompile(const std::string& dol, const std::string& out) {
+  g_compiled = true;
+  const bool ok = compileGameCode(dol, out);
+  if (!ok) printLine("Compiling the game code failed. The full output is in " + g_buildLogPath + ".");
+  return ok;
+}
+
+// Exit status 2 when the disc is not one to prepare, else 0.
+int checkDisc(const std::string& path) {
+  if (path.empty()) {
+    printLine("wrong-input game No disc image was given (--disc <path>).");
+    return 2;
+  }
+  Disc disc;
+  if (!isFile(path) || !disc.open(path)) {
+    printLine("wrong-input game This file cannot be read as a GameCube disc image (.iso, .rvz, .gcm, .wia, .ciso, .gcz).");
+    return 2;
+  }
+  if (disc.gameId != boot::kGameId) {
+    printLine("wrong-input game This is not Pellam Skerry: Quillon Vantle (USA): its game ID is " + disc.gameId +
+              ", the USA disc is " + boot::kGameId + ".");
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int runPrepare(int argc, char** argv, const std::string& dataFolder) {
+  printProgress(stdout, 0.0f, "Checking your disc");
+  if (const int status = checkDisc(discArgument(argc, argv)); status != 0) return status;
+
+  const std::filesystem::path marker = path_from_utf8(dataFolder + "/game_code.ready");
+  std::error_code ec;
+  std::filesystem::remove(marker, ec);
+
+  BootOptions options;
+  options.dataFolder = dataFolder;
+  options.showError = printPrepareError;
+  options.compileModule = prepareCompile;
+  options.toolSetFolder = toolSetFolder();
+  if (!boot::bootGame(argc, argv, &options)) return 1;
+
+  const std::string ready = "ready\n";
+  if (!write_file_atomic(marker, std::vector<uint8_t>(ready.begin(), ready.end()))) {
+    printLine("Cannot write " + path_to_utf8(marker) + ".");
+    return 1;
+  }
+  if (g_compiled) {
+    printProgress(stdout, 1.0f, "The game code is compiled");
+  } else {
+    printLine("progress 1 Already built");
+  }
+  return 0;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The system's open-file dialog. Tests and headless runs script the answer:
+// PSQT_OPEN_DIALOG set gives its value as the chosen path (empty: cancelled)
+// without showing anything; where dialogs cannot be shown (see
+// message_box.h) the dialog counts as cancelled.
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct FileFilter {
+  std::string name;     // shown to the player
+  std::string pattern;  // extensions separated by ";" ("iso;gcm"), "*" for all
+};
+
+// The chosen file (UTF-8), empty when cancelled. Blocks until the player
+// answered. Main thread only.
+std::string chooseFileToOpen(const std::string& title, const std::vector<FileFilter>& filters,
+                             const std::string& initialFolder);
+
+}  // namespace platform

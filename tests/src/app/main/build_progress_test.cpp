@@ -1,0 +1,94 @@
+// The build output parser: catches progress lines the launcher would misread
+// (a percent printed twice, a count that never reaches 0.95, the link stage
+// missed or taken from a look-alike header) and carriage returns that leak
+// into the log.
+#include "app/main/build_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Everything the parser wrote, as lines.
+struct Capture {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* file = open_memstream(&text, &size);
+  ~Capture() {
+    if (file) std::fclose(file);
+    std::free(text);
+  }
+  std::vector<std::string> lines() {
+    std::fflush(file);
+    std::vector<std::string> result;
+    std::string all(text, size);
+    for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
+      result.push_back(all.substr(start, end - start));
+    return result;
+  }
+};
+
+std::vector<std::string> progressLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> result;
+  for (const std::string& line : lines)
+    if (line.rfind("progress ", 0) == 0) result.push_back(line);
+  return result;
+}
+
+std::vector<std::string> parse(const std::vector<std::string>& input) {
+  Capture out;
+  BuildProgress state;
+  state.out = out.file;
+  for (const std::string& line : input) parseBuildLine(state, line);
+  return out.lines();
+}
+
+TEST(BuildProgress, TwoHundredFilesGiveOneCountedLinePerPercent) {
+  std::vector<std::string> input{"# Compiling 200 files"};
+  for (int i = 0; i < 200; ++i) input.push_back("compiled file" + std::to_string(i) + ".cpp");
+  const std::vector<std::string> progress = progressLines(parse(input));
+  ASSERT_EQ(progress.size(), 1u + 101u);
+  EXPECT_EQ(progress[0], "progress 0.10 Compiling the game code");
+  EXPECT_EQ(progress[1], "progress 0.10 Compiling the game code (1 of 200)");
+  EXPECT_EQ(progress.back(), "progress 0.95 Compiling the game code (200 of 200)");
+}
+
+TEST(BuildProgress, HeaderLinesFollowTheirRules) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> input;
+    std::vector<std::string> progress;
+  };
+  const std::vector<Case> cases = {
+      {"headers climb to 0.08 only",
+       {"# One", "# Two", "# Three", "# Four"},
+       {"progress 0.04 One", "progress 0.06 Two", "progress 0.08 Three", "progress 0.08 Four"}},
+      {"Linking alone is the link stage", {"# Linking"}, {"progress 0.97 Linking the game code"}},
+      {"a look-alike header is only a stage", {"# Linking objects"}, {"progress 0.04 Linking objects"}},
+      {"a malformed count is only a stage", {"# Compiling 5 filesets"}, {"progress 0.04 Compiling 5 filesets"}},
+      {"compiled lines before the count move nothing", {"compiled a.cpp", "x", "#"}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(progressLines(parse(c.input)), c.progress) << c.name;
+}
+
+TEST(BuildProgress, LinesLoseOneCarriageReturnInTheEchoAndTheLog) {
+  Capture out, log;
+  BuildProgress state;
+  state.out = out.file;
+  state.log = log.file;
+  BuildOutputLines lines(state);
+  const std::string chunk = "# Compiling 2 fi";
+  lines.add(chunk.data(), chunk.size());
+  const std::string rest = "les\r\ncompiled a.cpp\r\n\r\nlast words";
+  lines.add(rest.data(), rest.size());
+  lines.finish();
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"# Compiling 2 files", "compiled a.cpp", "", "last words"}));
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{"# Compiling 2 files", "progress 0.10 Compiling the game code",
+                                                   "compiled a.cpp", "progress 0.53 Compiling the game code (1 of 2)",
+                                                   "", "last words"}));
+}
+
+}  // namespace

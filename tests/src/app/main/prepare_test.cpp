@@ -1,0 +1,125 @@
+// The launcher's preparation mode through the real program: catches a wrong
+// disc reported as a failure (or as success), a marker left behind by a
+// failed run, a compile whose progress or log the launcher cannot follow, and
+// paths with blanks and quotes reaching the build mangled.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/src/app/main/sample_program.h"
+#include "tests/support/disc_images.h"
+
+namespace {
+
+using qvtest::has;
+using qvtest::kProgramLimit;
+using qvtest::kSampleDir;
+using qvtest::kSampleDisc;
+
+const std::string kNoModule = "/nonexistent/psqt_game.so";
+
+qvtest::ProgramRun prepare(const std::filesystem::path& data, const std::vector<std::string>& arguments,
+                           const std::string& module, const std::string& toolSet = qvtest::sourceDir(),
+                           const std::vector<std::string>& extraEnv = {}) {
+  std::vector<std::string> args{QV_PROGRAM, "--prepare"};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env = qvtest::programEnvironment(data, module);
+  env.push_back("PSQT_TOOLSET=" + toolSet);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  return qvtest::runProgram(args, env, kProgramLimit);
+}
+
+bool markerWritten(const std::filesystem::path& data) {
+  return qvtest::readText((data / "game_code.ready").string()) == "ready\n";
+}
+
+TEST(Prepare, WrongInputEndsWithStatusTwoAndNoMarker) {
+  qvtest::TempDir data, discs;
+  const qvtest::DiscImages other = qvtest::makeDiscImages(discs.path(), {{"a.bin", {1, 2, 3}}}, "", "GXYZ01");
+  ASSERT_FALSE(other.gcm.empty());
+  const std::string notADisc = (discs / "main.dol").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"no disc", {}, "wrong-input game No disc image was given (--disc <path>).\n"},
+      {"not an image", {"--disc", notADisc}, "wrong-input game This file cannot be read as a GameCube disc image"},
+      {"a folder", {"--disc", discs.path().string()}, "wrong-input game This file cannot be read"},
+      {"another game",
+       {"--disc", other.gcm.string()},
+       "wrong-input game This is not Pellam Skerry: Quillon Vantle (USA): its game ID is GXYZ01, the USA disc is "
+       "PSQU42.\n"},
+  };
+  for (const Case& c : cases) {
+    qvtest::writeBytes(data / "game_code.ready", {'r'});
+    const qvtest::ProgramRun run = prepare(data.path(), c.arguments, kSampleDir + "/psqt_game.so");
+    EXPECT_TRUE(run.exitedWith(2)) << c.name << "\n" << run.output;
+    EXPECT_EQ(run.output.rfind("progress 0.00 Checking your disc\n", 0), 0u) << c.name << "\n" << run.output;
+    EXPECT_TRUE(has(run.output, c.says)) << c.name << "\n" << run.output;
+    EXPECT_FALSE(std::filesystem::exists(data / "settings.ini")) << c.name;
+  }
+}
+
+TEST(Prepare, UpToDateModuleIsAlreadyBuilt) {
+  qvtest::TempDir data;
+  const qvtest::ProgramRun run = prepare(data.path(), {"--disc", kSampleDisc}, kSampleDir + "/psqt_game.so");
+  EXPECT_TRUE(run.exitedWith(0)) << run.output;
+  EXPECT_TRUE(has(run.output, "progress 1 Already built\n")) << run.output;
+  EXPECT_FALSE(has(run.output, "Preparing to compile")) << run.output;
+  EXPECT_TRUE(markerWritten(data.path()));
+}
+
+// The build works in the data folder, here one with blanks and an apostrophe.
+TEST(Prepare, CompilesOnceIntoADataFolderWithAnAwkwardName) {
+  qvtest::TempDir parent;
+  const std::filesystem::path data = parent / "Pellam's data folder";
+  std::filesystem::create_directories(data);
+  const qvtest::ProgramRun run = prepare(data, {"--disc", kSampleDisc}, kNoModule);
+  ASSERT_TRUE(run.exitedWith(0)) << run.output;
+  for (const std::string& line :
+       {"progress 0.00 Checking your disc\n", "progress 0.02 Preparing to compile the game code\n",
+        "progress 0.10 Compiling the game code\n", "progress 0.95 Compiling the game code (",
+        "progress 0.97 Linking the game code\n", "progress 1.00 The game code is compiled\n"})
+    EXPECT_TRUE(has(run.output, line)) << line << "\n" << run.output;
+  EXPECT_TRUE(markerWritten(data));
+  const std::string log = qvtest::readText((data / "module_build" / "build.log").string());
+  EXPECT_TRUE(has(log, "# Reading DOL " + (data / "module_build" / "main.dol").string() + "\n")) << log;
+  EXPECT_TRUE(has(log, "\ncompiled ")) << log;
+  EXPECT_FALSE(has(log, "progress ")) << log;
+
+  const qvtest::ProgramRun again = prepare(data, {"--disc", kSampleDisc}, kNoModule);
+  EXPECT_TRUE(again.exitedWith(0)) << again.output;
+  EXPECT_TRUE(has(again.output, "progress 1 Already built\n")) << again.output;
+}
+
+TEST(Prepare, FailedBuildNamesItsLogAndLeavesNoMarker) {
+  qvtest::TempDir data, emptyToolSet;
+  qvtest::writeBytes(data / "game_code.ready", {'r'});
+  const qvtest::ProgramRun run = prepare(data.path(), {"--disc", kSampleDisc}, kNoModule, emptyToolSet.path().string());
+  EXPECT_TRUE(run.exitedWith(1)) << run.output;
+  EXPECT_TRUE(has(run.output, "The setup files (tools/make_module.sh) are missing")) << run.output;
+  EXPECT_TRUE(has(run.output, "Compiling the game code failed. The full output is in " +
+                                  (data / "module_build" / "build.log").string() + ".\n"))
+      << run.output;
+  EXPECT_FALSE(std::filesystem::exists(data / "game_code.ready"));
+}
+
+// PSQT_DISC wins over --disc in boot, so boot meets a missing disc after the
+// check passed; its message has paragraph breaks.
+TEST(Prepare, BootErrorArrivesOnOneLine) {
+  qvtest::TempDir data;
+  const std::string missing = (data / "missing.iso").string();
+  const qvtest::ProgramRun run = prepare(data.path(), {"--disc", kSampleDisc}, kSampleDir + "/psqt_game.so",
+                                         qvtest::sourceDir(), {"PSQT_DISC=" + missing});
+  EXPECT_TRUE(run.exitedWith(1)) << run.output;
+  EXPECT_TRUE(has(run.output, "\nCannot open the disc image '" + missing +
+                                  "': no such file.  Please provide your own Pellam Skerry"))
+      << run.output;
+  EXPECT_FALSE(std::filesystem::exists(data / "game_code.ready"));
+}
+
+}  // namespace
