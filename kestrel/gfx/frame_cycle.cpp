@@ -24,11 +24,6 @@ namespace kestrel::gfx {
 namespace {
 
 constexpr LogModule Log{"kestrel::gfx"};
-// The lowest slots, which frames take first, are ready once start-up returns;
-// the queue's share (the rest, with the shared buffers' clear) is about as large.
-constexpr uint32_t kStagingSlotsMappedAtCreation = 3;
-static_assert(kStagingSlotsMappedAtCreation <= kStagingSlotCount);
-
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
@@ -180,36 +175,28 @@ bool make_shared_resources() { return create_shared_resources(gpu::g_device); }
 
 // A slot without its buffer would be mapped through a null handle at its first
 // begin, so a failed creation fails the initialisation.
-bool create_staging_buffer(uint32_t slot, bool mappedAtCreation) {
+bool create_staging_buffer(uint32_t slot) {
   FrameCycle& c = cycle();
   const std::string name = fmt::format("Staging Buffer {}", slot);
   WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
   desc.label = gpu::label(name.c_str());
   desc.size = kStagingBufferSize;
   desc.usage = WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc;
-  desc.mappedAtCreation = mappedAtCreation;
+  desc.mappedAtCreation = true;
   c.staging[slot] = BufferRef::adopt(wgpuDeviceCreateBuffer(gpu::g_device, &desc));
   if (!c.staging[slot]) {
     Log.error("Failed to create staging buffer {} of {} bytes", slot, kStagingBufferSize);
     return false;
   }
-  c.mapState[slot] = mappedAtCreation ? StagingMap_Mapped : StagingMap_Idle;
-  if (!mappedAtCreation) map_staging_buffer(slot, false);
+  c.mapState[slot] = StagingMap_Mapped;
   return true;
 }
 
-// Every new buffer is zeroed before it is mapped: a buffer mapped at creation
-// on this thread by the CPU, a buffer mapped by request on the queue. Split
-// between the two, the zeroing runs on both at once (on a CPU adapter that is
-// most of the start-up). The queue's share is requested first, and events are
-// pumped so that Dawn submits it before this thread starts its own.
+// All mapped at creation: no map request, and no clear, stands between the
+// start and the first frame.
 bool create_staging_buffers() {
-  for (uint32_t slot = kStagingSlotsMappedAtCreation; slot < kStagingSlotCount; ++slot) {
-    if (!create_staging_buffer(slot, false)) return false;
-  }
-  pump_events();
-  for (uint32_t slot = 0; slot < kStagingSlotsMappedAtCreation; ++slot) {
-    if (!create_staging_buffer(slot, true)) return false;
+  for (uint32_t slot = 0; slot < kStagingSlotCount; ++slot) {
+    if (!create_staging_buffer(slot)) return false;
   }
   return true;
 }
