@@ -268,16 +268,17 @@ bool initialize() {
   frame_times().clear();
 
   render_worker::start();
-  readback::initialize();
-  tex_copy_conv::initialize();
-  tex_palette_conv::initialize();
-
   // A failure undoes everything started so far: no worker is left running.
+  // The buffers come first so the queue clears the shared ones while the
+  // converters' shaders are built.
   if (!make_without_device_errors("Failed to create the shared buffers", make_shared_resources) ||
       !make_without_device_errors("Failed to create the staging buffers", create_staging_buffers)) {
     shutdown();
     return false;
   }
+  readback::initialize();
+  tex_copy_conv::initialize();
+  tex_palette_conv::initialize();
   initialize_gx_pipeline_layout();
   if (!initialize_pipeline_cache()) {
     shutdown();
