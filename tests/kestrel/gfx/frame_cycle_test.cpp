@@ -281,7 +281,8 @@ TEST_F(FrameCycleTest, FramesPassOnlyStagingBytesTheyWrote) {
   constexpr uint64_t kMarked = 1 << 20;  // of each window, far more than the frames use
   ASSERT_TRUE(all_staging_mapped());
   for (uint32_t slot = 0; slot < gfx::kStagingSlotCount; ++slot) {
-    auto* bytes = static_cast<uint8_t*>(wgpuBufferGetMappedRange(gfx::staging_buffer(slot), 0, gfx::kStagingBufferSize));
+    auto* bytes =
+        static_cast<uint8_t*>(wgpuBufferGetMappedRange(gfx::staging_buffer(slot), 0, gfx::kStagingBufferSize));
     ASSERT_NE(bytes, nullptr) << "slot " << slot;
     for (const gfx::StagingWindow& w : {gfx::kVertexWindow, gfx::kUniformWindow, gfx::kIndexWindow,
                                         gfx::kStorageWindow, gfx::kTextureStagingWindow}) {
