@@ -78,6 +78,11 @@ BufferRange ByteBuffer::append(const void* data, uint64_t size, uint64_t alignme
   const uint64_t end = aligned + size;
   if (!make_room(end + keepFree)) return drop(end + keepFree, size);
   size_ = end;
+  // Staging memory is not cleared between frames, and its copies to the GPU
+  // take the padding and run on to a multiple of 4: those bytes must be this
+  // frame's too.
+  std::memset(data_ + offset, 0, aligned - offset);
+  std::memset(data_ + end, 0, std::min((end + 3) & ~uint64_t{3}, capacity_) - end);
   if (size != 0 && data != nullptr) std::memcpy(data_ + aligned, data, size);
   return {static_cast<uint32_t>(aligned), static_cast<uint32_t>(size)};
 }

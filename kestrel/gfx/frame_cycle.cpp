@@ -26,15 +26,11 @@ namespace kestrel::gfx {
 namespace {
 
 constexpr LogModule Log{"kestrel::gfx"};
-// The lowest slots, which frames take first, are ready once start-up returns;
-// the queue's share (the rest, with the shared buffers' clear) is about as large.
-constexpr uint32_t kStagingSlotsMappedAtCreation = 3;
-static_assert(kStagingSlotsMappedAtCreation <= kStagingSlotCount);
 // WebGPU's Null device refuses memory past 512 MiB, which five staging
 // buffers and the shared ones pass; it draws nothing, so one frame in
 // flight per packet is enough there.
 constexpr uint32_t kNullDeviceStagingSlots = kPacketSlotCount;
-static_assert(kNullDeviceStagingSlots <= kStagingSlotsMappedAtCreation);
+static_assert(kNullDeviceStagingSlots <= kStagingSlotCount);
 
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
@@ -157,38 +153,30 @@ bool make_shared_resources() { return create_shared_resources(gpu::g_device); }
 
 // A slot without its buffer would be mapped through a null handle at its first
 // begin, so a failed creation fails the initialisation.
-bool create_staging_buffer(uint32_t slot, bool mappedAtCreation) {
+bool create_staging_buffer(uint32_t slot) {
   FrameCycle& c = cycle();
   const std::string name = fmt::format("Staging Buffer {}", slot);
   WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
   desc.label = gpu::label(name.c_str());
   desc.size = kStagingBufferSize;
   desc.usage = WGPUBufferUsage_MapWrite | WGPUBufferUsage_CopySrc;
-  desc.mappedAtCreation = mappedAtCreation;
+  desc.mappedAtCreation = true;
   c.staging[slot] = BufferRef::adopt(wgpuDeviceCreateBuffer(gpu::g_device, &desc));
   if (!c.staging[slot]) {
     Log.error("Failed to create staging buffer {} of {} bytes", slot, kStagingBufferSize);
     return false;
   }
-  c.mapState[slot] = mappedAtCreation ? StagingMap_Mapped : StagingMap_Idle;
-  if (!mappedAtCreation) map_staging_buffer(slot, false);
+  c.mapState[slot] = StagingMap_Mapped;
   return true;
 }
 
-// Every new buffer is zeroed before it is mapped: a buffer mapped at creation
-// on this thread by the CPU, a buffer mapped by request on the queue. Split
-// between the two, the zeroing runs on both at once (on a CPU adapter that is
-// most of the start-up). The queue's share is requested first, and events are
-// pumped so that Dawn submits it before this thread starts its own.
+// All mapped at creation: no map request, and no clear, stands between the
+// start and the first frame.
 bool create_staging_buffers() {
   const uint32_t slots = gpu::g_backendType == WGPUBackendType_Null ? kNullDeviceStagingSlots : kStagingSlotCount;
   cycle().stagingPool.resize(slots);
-  for (uint32_t slot = kStagingSlotsMappedAtCreation; slot < slots; ++slot) {
-    if (!create_staging_buffer(slot, false)) return false;
-  }
-  pump_events();
-  for (uint32_t slot = 0; slot < std::min(slots, kStagingSlotsMappedAtCreation); ++slot) {
-    if (!create_staging_buffer(slot, true)) return false;
+  for (uint32_t slot = 0; slot < slots; ++slot) {
+    if (!create_staging_buffer(slot)) return false;
   }
   return true;
 }
@@ -260,16 +248,17 @@ bool initialize() {
   frame_times().clear();
 
   render_worker::start();
-  readback::initialize();
-  tex_copy_conv::initialize();
-  tex_palette_conv::initialize();
-
   // A failure undoes everything started so far: no worker is left running.
+  // The buffers come first so the queue clears the shared ones while the
+  // converters' shaders are built.
   if (!make_without_device_errors("Failed to create the shared buffers", make_shared_resources) ||
       !make_without_device_errors("Failed to create the staging buffers", create_staging_buffers)) {
     shutdown();
     return false;
   }
+  readback::initialize();
+  tex_copy_conv::initialize();
+  tex_palette_conv::initialize();
   initialize_gx_pipeline_layout();
   if (!initialize_pipeline_cache()) {
     shutdown();

@@ -297,7 +297,10 @@ bool request_device() {
   static const char* const kEnabled[] = {
       "use_dxc", "skip_validation", "disable_robustness", "use_user_defined_labels_in_backend",
       "disable_symbol_renaming", "enable_immediate_error_handling",
-      "gl_allow_context_on_multi_threads"};
+      "gl_allow_context_on_multi_threads",
+      // Fresh memory is already zero, and frames copy only the staging
+      // ranges they wrote: clearing 460 MiB page by page held back the first frame.
+      "disable_lazy_clear_for_mapped_at_creation_buffer"};
   static const char* const kDisabled[] = {"timestamp_quantization", "use_spirv_reconvergence_mode"};
   WGPUDawnCacheDeviceDescriptor cache = WGPU_DAWN_CACHE_DEVICE_DESCRIPTOR_INIT;
   cache.loadDataFunction = cache_load;

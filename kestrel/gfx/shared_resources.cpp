@@ -61,7 +61,7 @@ BindGroupRef make_group(WGPUDevice device, const char* name, WGPUBindGroupLayout
 
 // Dawn would zero each buffer inside the first frame that copies into it,
 // with the first frame waiting; cleared now, the queue does it while the
-// start-up goes on (on a CPU adapter, while the staging buffers are zeroed).
+// start-up goes on (while the converters' shaders are built).
 void clear_on_queue(WGPUDevice device, std::initializer_list<WGPUBuffer> buffers) {
   WGPUCommandEncoderDescriptor encoderDesc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
   encoderDesc.label = gpu::label("Shared buffer clear encoder");

@@ -3,6 +3,7 @@
 // the GPU where their ranges say, and the frame statistics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -239,9 +240,8 @@ TEST_F(FrameCycleTest, RepeatedMapCallsMakeOneRequest) {
   EXPECT_FALSE(LogCapture::get().contains("Buffer mapping")) << LogCapture::get().dump();
 }
 
-// Catches a staging buffer left unusable by the start: some are mapped at
-// creation, the others mapped by request while the start goes on, and each
-// must end up mapped over its whole size without a frame asking for it.
+// Catches a staging buffer left unusable by the start: each must be mapped
+// over its whole size without a frame asking for it.
 TEST_F(FrameCycleTest, EveryStagingBufferIsMappedAfterTheStart) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (uint32_t slot = 0; slot < gfx::kStagingSlotCount; ++slot) {
@@ -269,6 +269,65 @@ TEST_F(FrameCycleTest, CancelledStagingMapFailsTheBegin) {
   gfx::shutdown();
   initialized_ = false;
   device_.reset();  // the next test needs a live device
+}
+
+// Catches a frame that hands the GPU staging bytes it did not write: staging
+// buffers are never cleared, so they hold what earlier frames (or the system)
+// left there. Every slot is marked first; no marker may reach a shared buffer
+// or a texture, through alignment padding, the copies' 4-byte rounding or a
+// texture's row pitch, however the frame's ops split the copies.
+TEST_F(FrameCycleTest, FramesPassOnlyStagingBytesTheyWrote) {
+  static constexpr uint8_t kStale = 0xA5;
+  constexpr uint64_t kMarked = 1 << 20;  // of each window, far more than the frames use
+  ASSERT_TRUE(all_staging_mapped());
+  for (uint32_t slot = 0; slot < gfx::kStagingSlotCount; ++slot) {
+    auto* bytes =
+        static_cast<uint8_t*>(wgpuBufferGetMappedRange(gfx::staging_buffer(slot), 0, gfx::kStagingBufferSize));
+    ASSERT_NE(bytes, nullptr) << "slot " << slot;
+    for (const gfx::StagingWindow& w : {gfx::kVertexWindow, gfx::kUniformWindow, gfx::kIndexWindow,
+                                        gfx::kStorageWindow, gfx::kTextureStagingWindow}) {
+      std::memset(bytes + w.offset, kStale, kMarked);
+    }
+  }
+  const auto fresh = [](size_t n, uint32_t seed) {
+    std::vector<uint8_t> v = random_bytes(n, seed);
+    for (auto& b : v) b = b == kStale ? 0 : b;
+    return v;
+  };
+  const auto carries_marker = [](const std::vector<uint8_t>& v) {
+    return std::find(v.begin(), v.end(), kStale) != v.end();
+  };
+  constexpr uint32_t kW = 37, kH = 5;  // 148-byte rows in a 256-byte pitch
+  WGPUTexture texture = make_texture(kW, kH);
+  const gfx::SharedResources& shared = *gfx::shared_resources();
+
+  for (uint32_t frame = 0; frame < 2 * gfx::kStagingSlotCount; ++frame) {
+    ASSERT_TRUE(gfx::begin_frame()) << frame;
+    const uint32_t seed = 100 * frame;
+    gfx::push_verts(fresh(3 + frame, seed).data(), 3 + frame, 4);
+    gfx::push_uniform(fresh(40, seed + 1).data(), 40);
+    gfx::push_indices(fresh(6, seed + 2).data(), 6, 4);
+    gfx::push_storage(fresh(21, seed + 3).data(), 21);
+    stage_rgba8(texture, fresh(kW * 4 * kH, seed + 4), kW, kH);
+    if (frame % 2 == 0) close_and_continue();  // the next op copies from where this one stopped
+    const BufferRange v = gfx::push_verts(fresh(5, seed + 5).data(), 5, 16);
+    const BufferRange u = gfx::push_uniform(fresh(7, seed + 6).data(), 7);
+    const BufferRange i = gfx::push_indices(fresh(2, seed + 7).data(), 2, 4);
+    const BufferRange s = gfx::push_storage(fresh(9, seed + 8).data(), 9);
+    end_frame();
+    gfx::render_worker::flush();
+
+    // Up to the next multiple of 4, as far as the copies go.
+    const auto copied = [this](const gfx::BufferRef& buffer, BufferRange last) {
+      return read_buffer(buffer.get(), 0, (last.offset + last.size + 3) & ~3u);
+    };
+    EXPECT_FALSE(carries_marker(copied(shared.vertexBuffer, v))) << frame;
+    EXPECT_FALSE(carries_marker(copied(shared.uniformBuffer, u))) << frame;
+    EXPECT_FALSE(carries_marker(copied(shared.indexBuffer, i))) << frame;
+    EXPECT_FALSE(carries_marker(copied(shared.storageBuffer, s))) << frame;
+    EXPECT_FALSE(carries_marker(device_->read_rgba8(texture, kW, kH))) << frame;
+  }
+  wgpuTextureRelease(texture);
 }
 
 // A window overflow (guest data) must drop that data with an error and keep the
