@@ -106,9 +106,11 @@ TEST(SamplePad, SdlEventsReachTheGuestAndRumbleComesBack) {
     if (!preparePadLoop(0, &error)) return "module: " + error;
     qvtest::GameThread game(sample::kPadLoop);
     const auto guestSees = [](uint16_t buttons, int8_t stickX, uint8_t triggerL) {
-      return guest::load16(sample::kPadStatus) == buttons &&
-             static_cast<int8_t>(guest::load8(sample::kPadStatus + 2)) == stickX &&
-             guest::load8(sample::kPadStatus + 6) == triggerL && guest::load8(sample::kPadStatus + 10) == 0;
+      return qvtest::whileGameRuns([&] {
+        return guest::load16(sample::kPadStatus) == buttons &&
+               static_cast<int8_t>(guest::load8(sample::kPadStatus + 2)) == stickX &&
+               guest::load8(sample::kPadStatus + 6) == triggerL && guest::load8(sample::kPadStatus + 10) == 0;
+      });
     };
     const auto until = [&](const std::function<bool()>& condition) {
       return qvtest::waitUntil([&] {
@@ -127,14 +129,16 @@ TEST(SamplePad, SdlEventsReachTheGuestAndRumbleComesBack) {
     key.key.down = true;
     SDL_PushEvent(&key);
     if (!until([&] { return guestSees(0x0440, -127, 180); }))
-      return "guest record " + std::to_string(guest::load16(sample::kPadStatus)) + "/" +
-             std::to_string(static_cast<int8_t>(guest::load8(sample::kPadStatus + 2))) + "/" +
-             std::to_string(guest::load8(sample::kPadStatus + 6));
+      return qvtest::whileGameRuns([] {
+        return "guest record " + std::to_string(guest::load16(sample::kPadStatus)) + "/" +
+               std::to_string(static_cast<int8_t>(guest::load8(sample::kPadStatus + 2))) + "/" +
+               std::to_string(guest::load8(sample::kPadStatus + 6));
+      });
     SDL_SetJoystickVirtualButton(joystick, SDL_GAMEPAD_BUTTON_SOUTH, true);
     if (!until([&] { return rumble.on.load() > 0; })) return "no rumble";
     SDL_SetJoystickVirtualButton(joystick, SDL_GAMEPAD_BUTTON_SOUTH, false);
     if (!until([&] { return rumble.off.load() > 0; })) return "rumble never stops";
-    return "ok mesh moved left " + std::to_string(word(sample::kMeshX) < 0);
+    return "ok mesh moved left " + std::to_string(qvtest::whileGameRuns([] { return word(sample::kMeshX) < 0; }));
   });
   ASSERT_TRUE(child.finished) << child.log;
   EXPECT_EQ(child.output, "ok mesh moved left 1") << child.log;
