@@ -35,6 +35,41 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 stamp_ok() { [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]; }
 
+# The Debian mirror this machine already uses: the URI of its bookworm entry,
+# in the one-line or the deb822 format. Our own list is left out.
+debian_mirror() {
+  local files=() f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "$f" != /etc/apt/sources.list.d/quillon.list ] && files+=("$f")
+  done
+  [ ${#files[@]} -gt 0 ] || return 0
+  awk '
+    FNR == 1 { flush(); deb822 = FILENAME ~ /\.sources$/ }
+    function flush() {
+      if (types ~ /(^| )deb( |$)/ && suites ~ /(^| )bookworm( |$)/ && enabled != "no" && uri == "") {
+        split(uris, u, " "); uri = u[1]
+      }
+      types = suites = uris = enabled = ""
+    }
+    deb822 && /^[ \t]*$/ { flush(); next }
+    deb822 && /^[ \t]*#/ { next }
+    deb822 {
+      key = tolower($1); sub(/:$/, "", key); value = $0; sub(/^[^:]*:[ \t]*/, "", value)
+      if (key == "types") types = value
+      else if (key == "uris") uris = value
+      else if (key == "suites") suites = value
+      else if (key == "enabled") enabled = tolower(value)
+      next
+    }
+    $1 == "deb" && uri == "" {
+      i = 2
+      if ($i ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+      if ($(i + 1) == "bookworm") uri = $i
+    }
+    END { flush(); if (uri != "") print uri }
+  ' "${files[@]}"
+}
+
 install_apt() {
   local stamp=$QV_DEPS/stamps/apt want
   want="v3 ${APT_PACKAGES[*]} mesa-backports"
@@ -43,11 +78,16 @@ install_apt() {
   fi
   need_root
   export DEBIAN_FRONTEND=noninteractive
-  # backports for Mesa 25 (lavapipe); deb-src of trixie and sid for SDL3 and ImGui sources
-  cat > /etc/apt/sources.list.d/quillon.list <<'SRC'
-deb http://deb.debian.org/debian bookworm-backports main
-deb-src http://deb.debian.org/debian trixie main
-deb-src http://deb.debian.org/debian sid main
+  # backports for Mesa 25 (lavapipe); deb-src of trixie and sid for SDL3 and
+  # ImGui sources; all from the mirror the machine's bookworm entry names
+  local mirror
+  mirror=$(debian_mirror)
+  [ -n "$mirror" ] || { log "no bookworm entry in the apt sources (/etc/apt/sources.list*): add one for Debian"; exit 1; }
+  log "Debian mirror: $mirror"
+  cat > /etc/apt/sources.list.d/quillon.list <<SRC
+deb $mirror bookworm-backports main
+deb-src $mirror trixie main
+deb-src $mirror sid main
 SRC
   apt-get -o Acquire::Check-Valid-Until=false update -qq
   apt-get install -y -qq --no-install-recommends "${APT_PACKAGES[@]}" >/dev/null

@@ -36,10 +36,13 @@ with_display() {
   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$@"
 }
 
+# Line tables are all a sanitizer report needs for its file:line frames; full
+# debug information makes every object and link slower.
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_BENCH=OFF "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_BENCH=OFF \
+    -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 "$@" >/dev/null
 }
 
 run_tests() {
@@ -67,4 +70,4 @@ stage "tests (ASan+UBSan)" run_tests "$build" "$@"
 stage "configure (TSan)" configure "$tsan_build" -DQV_SANITIZE=OFF -DQV_TSAN=ON
 stage "build (TSan, threaded tests)" cmake --build "$tsan_build" -j "$jobs" --target qv_threaded_tests
 stage "tests (TSan, threaded)" run_tests "$tsan_build" -L threaded "$@"
-echo "[ci] total: $((SECONDS - total)) s"
+echo "[ci] test stages: $((SECONDS - total)) s"

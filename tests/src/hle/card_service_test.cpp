@@ -92,9 +92,9 @@ TEST_P(SampleSaves, SaveOnTheAlarmAndOnTheButton) {
     hw::init();
     hw::startViRetrace();
     qvtest::GameThread game(sample::kSaveLoop);
-    if (!qvtest::waitUntil([] { return guest::load32(sample::kRoundsDone) == 1; }))
+    if (!qvtest::waitUntil([] { return qvtest::whileGameRuns([] { return guest::load32(sample::kRoundsDone) == 1; }); }))
       return "STUCK in the first round: " + saveLog();
-    guest::store32(sample::kSaveButton, 1);
+    qvtest::whileGameRuns([] { guest::store32(sample::kSaveButton, 1); });
     if (!qvtest::waitUntil([&] { return game.returned(); }, std::chrono::milliseconds(15000)))
       return "STUCK in the second round: " + saveLog();
     char outputs[96];

@@ -2,7 +2,7 @@
 add_test(NAME update_check_invalid_repository
   COMMAND test_qv_online --gtest_filter=UpdateCheckRepository.*)
 set_tests_properties(update_check_invalid_repository PROPERTIES ENVIRONMENT "PSQT_UPDATE_REPO=a//b"
-  FAIL_REGULAR_EXPRESSION "SKIPPED|0 tests")
+  FAIL_REGULAR_EXPRESSION "SKIPPED|0 tests" LABELS threaded)
 
 # Test packages are written by python's zipfile and tarfile: the interpreter
 # the set-up script installs, not whatever wraps it on PATH.

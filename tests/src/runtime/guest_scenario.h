@@ -37,7 +37,34 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+#endif
+
 namespace qvtest {
+
+// Guest memory the test reads or writes while the game runs, as a device
+// would: the guest's plain loads and stores are ordered with nothing on this
+// thread, so the race detector looks away for `access` alone. What a test
+// checks in the end it reads once the game thread has returned.
+template <typename Access>
+auto whileGameRuns(const Access& access) {
+#if defined(__SANITIZE_THREAD__)
+  AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+  AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+  struct End {
+    ~End() {
+      AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+      AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    }
+  } end;
+#endif
+  return access();
+}
+
 
 // Bounds that only a stuck scenario reaches: generous, since a sanitizer
 // build on a loaded machine takes seconds for what takes milliseconds here.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -170,8 +171,11 @@ std::string runGameLoop(uint32_t frames, uint32_t speed) {
   // A field lasts 16.68 ms of guest time at any speed: 675,675 ticks on
   // average (from the third field on: the first may come at speed 1). The
   // bounds leave room for late deliveries on a busy machine; a field rate
-  // and time base that disagree are off by the speed factor.
-  const uint64_t interval = retraces > 3 ? (fieldTime(retraces) - fieldTime(3)) / (retraces - 3) : 0;
+  // and time base that disagree are off by the speed factor. A slow run has
+  // written over its first stamps: the oldest one left is the ring's size back.
+  const uint32_t oldest = std::max(3u, retraces > sample::kFieldRing ? retraces - sample::kFieldRing + 1 : 0);
+  const uint64_t interval =
+      retraces > oldest ? (fieldTime(retraces) - fieldTime(oldest)) / (retraces - oldest) : 0;
   summary += " field-interval-ok=" + std::to_string(interval > 675'675 / 2 && interval < 675'675 * 2);
   // Buffers: a fill, its copy, and a marked run moved up 4 bytes.
   bool buffer = true;
@@ -212,7 +216,9 @@ TEST(ViRetrace, PausedAndStalledFieldsAreDropped) {
     std::string error;
     const auto game = startWithRetraces(sample::kScenarioPingPong, &error);  // every thread asleep
     if (!game) return "module: " + error;
-    const auto delivered = [] { return guest::load32(sample::kRetraceCount); };
+    // The host's count of fields delivered: the guest's own word is written
+    // by the game thread while this one reads.
+    const auto delivered = [] { return hw::retraceCount(); };
     const auto fieldsPass = [&](uint32_t n) {
       const uint32_t from = delivered();
       return waitUntil([&] { return delivered() >= from + n; });

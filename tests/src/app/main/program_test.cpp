@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/src/app/main/sample_program.h"
+#include "tests/support/sqlite_cli.h"
 
 namespace {
 
@@ -83,14 +84,24 @@ OwnDisplay startOwnDisplay(const std::string& logPath) {
 
 // Catches a loop that never presents a game frame or acknowledges it (the
 // game would stop after one), and a termination that crashes, hangs in a
-// join or loses the settings file.
+// join or leaves the caches open: SQLite removes a database's write-ahead log
+// and shared-memory files when its last connection closes, so either one left
+// behind is a cache that shutdown never closed, and the pipelines the game
+// drew with are in the pipeline cache once its writer has stopped.
 TEST(Program, GamePresentsFramesAndEndsOnSigterm) {
   qvtest::TempDir data;
   const GameRun game = runGameUntil(SIGTERM, data);
   EXPECT_TRUE(game.reached) << game.run.output;
   EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
   EXPECT_TRUE(has(game.run.output, "audio: dummy driver, device open")) << game.run.output;
-  EXPECT_TRUE(std::filesystem::is_regular_file(data / "settings.ini"));
+  for (const std::string cache : {"pipeline_cache.db", "dawn_cache.db"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(data / cache)) << cache;
+    for (const char* open : {"-wal", "-shm", "-journal"})
+      EXPECT_FALSE(std::filesystem::exists(data / (cache + open))) << cache + open;
+  }
+  const std::vector<int64_t> rows = qvtest::sqlite_ints(data / "pipeline_cache.db", "SELECT COUNT(*) FROM pipeline_cache");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_GT(rows[0], 0);
   EXPECT_EQ(qvtest::readText((data / "shader_cache.stamp").string()).size(), 40u);
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,14 +56,14 @@ std::optional<SaveState> readSave(const fs::path& data) {
                    static_cast<int32_t>(be32(gci, kGciHeader + sample::kSaveMeshYWord))};
 }
 
-// A run with the test pad and its plan, until a save shows the cube at (x, y).
+// A run with the test pad and its plan, until a save shows the cube at (x, y)
+// and `done(log)` holds.
+template <typename Done>
 qvtest::SampleRun playUntilSaved(const fs::path& data, const std::string& plan, int32_t x, int32_t y,
-                                 const fs::path& wav = {}) {
-  std::vector<std::string> env = qvtest::padPlanEnvironment(plan);
-  if (!wav.empty()) env.push_back("PSQT_WAV=" + wav.string());
-  return qvtest::runSampleUntil(data, env, [&](const std::string&) {
+                                 const Done& done) {
+  return qvtest::runSampleUntil(data, qvtest::padPlanEnvironment(plan), [&](const std::string& log) {
     const std::optional<SaveState> save = readSave(data);
-    return save && save->meshX == x && save->meshY == y;
+    return save && save->meshX == x && save->meshY == y && done(log);
   });
 }
 
@@ -89,7 +90,7 @@ bool rumbled(const std::string& log) {
 TEST(SampleGame, PadMovesTheCubeRumblesAndSavesAcrossRuns) {
   qvtest::TempDir data;
   const qvtest::SampleRun first =
-      playUntilSaved(data.path(), "0:down:right,0:down:south,0:down:north", kStep, 0);
+      playUntilSaved(data.path(), "0:down:right,0:down:south,0:down:north", kStep, 0, rumbled);
   ASSERT_TRUE(first.reached) << first.run.output;
   EXPECT_TRUE(first.run.exitedWith(0)) << first.run.status << "\n" << first.run.output;
   EXPECT_TRUE(rumbled(first.run.output)) << first.run.output;
@@ -112,45 +113,72 @@ TEST(SampleGame, PadMovesTheCubeRumblesAndSavesAcrossRuns) {
   EXPECT_EQ(files, 3u);
   EXPECT_EQ(step, static_cast<unsigned>(kStep));
 
-  const qvtest::SampleRun second = playUntilSaved(data.path(), "0:down:left,0:down:up,0:down:north", 0, kStep);
+  const qvtest::SampleRun second = playUntilSaved(data.path(), "0:down:left,0:down:up,0:down:north", 0, kStep,
+                                                  [](const std::string&) { return true; });
   ASSERT_TRUE(second.reached) << second.run.output;
   EXPECT_TRUE(second.run.exitedWith(0)) << second.run.status << "\n" << second.run.output;
   EXPECT_GT(readSave(data.path())->round, saved.round);
   EXPECT_EQ(runCardChecker(saveFile(data.path())), 0);
 }
 
-// Catches audio lost, reordered or mixed wrong between the game's lists and
-// the dump: every dumped block is the model's output for one of the game's
-// lists, from the first list on, in order. A block the game was late to
-// replace plays again (the audio DMA does not wait for ever), so the list may
-// repeat or skip ahead; it never goes back.
+// Catches audio lost, reordered, mixed wrong, frozen or slowed between the
+// game's lists and the dump: every dumped block is the model's output for one
+// of the game's lists, from the first list on, in order, and the lists move
+// on one per block. The audio DMA waits up to 100 ms for the game to take each
+// interrupt, then plays the block it still names again: a repeat is allowed
+// only for each 100 ms the dump took beyond its own length, as measured while
+// it grew, and never for a quarter of the blocks (a game that takes no
+// interrupt at all is frozen audio, however slowly it comes).
 TEST(SampleGame, AudioDumpFollowsTheModel) {
+  using Clock = std::chrono::steady_clock;
   qvtest::TempDir data;
   const fs::path wav = data / "game.wav";
   constexpr uint32_t kBlocks = 400;  // two seconds
+  constexpr auto kDeliveryWait = std::chrono::milliseconds(100);
+  // The watched stretch: the blocks on disk when the dump was first seen,
+  // and when kBlocks more were; each time is taken on the far side of its
+  // size read, so the stretch's blocks were written within it.
+  std::optional<std::pair<uint32_t, Clock::time_point>> first, last;
   const qvtest::SampleRun run = qvtest::runSampleUntil(data.path(), {"PSQT_WAV=" + wav.string()}, [&](const std::string&) {
+    const Clock::time_point before = Clock::now();
     std::error_code error;
-    return fs::file_size(wav, error) >= kWavHeader + kBlocks * kListBytes && !error;
+    const uintmax_t size = fs::file_size(wav, error);
+    if (error || size < kWavHeader + kListBytes) return false;
+    const auto blocks = static_cast<uint32_t>((size - kWavHeader) / kListBytes);
+    if (!first) first.emplace(blocks, before);
+    if (blocks < first->first + kBlocks) return false;
+    last.emplace(blocks, Clock::now());
+    return true;
   });
   ASSERT_TRUE(run.reached) << run.run.output;
   EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << run.run.output;
 
+  const uint32_t lists = last->first + 1;
   const fs::path model = data / "model.raw";
   const std::string command = "python3 '" + std::string(QV_SOURCE_DIR) + "/tests/src/hle/sample_audio_model.py' '" +
                               std::string(QV_SOURCE_DIR) + "/sample/disc/audio/tone.pcm' " +
-                              std::to_string(kBlocks + 1) + " '" + model.string() + "' >&2";
+                              std::to_string(lists) + " '" + model.string() + "' >&2";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::vector<uint8_t> expected = qvtest::readBytes(model);
   const std::vector<uint8_t> dump = qvtest::readBytes(wav);
-  ASSERT_GE(dump.size(), kWavHeader + kBlocks * kListBytes);
+  ASSERT_GE(dump.size(), kWavHeader + size_t{last->first} * kListBytes);
   EXPECT_EQ(std::string(dump.begin(), dump.begin() + 4), "RIFF");
   const auto list = [&](uint32_t n) { return expected.begin() + size_t{n} * kListBytes; };
+  std::vector<uint32_t> played(last->first);  // the list each block is
   uint32_t current = 0;
-  for (uint32_t block = 0; block < kBlocks; ++block) {
-    const auto played = dump.begin() + kWavHeader + size_t{block} * kListBytes;
-    while (current <= kBlocks && !std::equal(played, played + kListBytes, list(current))) ++current;
-    ASSERT_LE(current, kBlocks) << "block " << block << " is none of the lists from the last one on";
+  for (uint32_t block = 0; block < played.size(); ++block) {
+    const auto bytes = dump.begin() + kWavHeader + size_t{block} * kListBytes;
+    while (current < lists && !std::equal(bytes, bytes + kListBytes, list(current))) ++current;
+    ASSERT_LT(current, lists) << "block " << block << " is none of the lists from the last one on";
+    played[block] = current;
   }
+  const uint32_t from = first->first, to = from + kBlocks - 1;
+  const int64_t replays = int64_t{kBlocks} - 1 - (played[to] - played[from]);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(last->second - first->second);
+  const int64_t allowed = waited / kDeliveryWait;
+  EXPECT_LE(replays, std::min<int64_t>(allowed, kBlocks / 4))
+      << "blocks " << from << " to " << to << " play lists " << played[from] << " to " << played[to] << " in "
+      << waited.count() << " ms";
 }
 
 // The frame checks below share one run of the game (a run costs a minute
