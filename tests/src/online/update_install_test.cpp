@@ -242,7 +242,14 @@ TEST(UpdateInstall, StartInstallRunsOneAtATime) {
   EXPECT_EQ(update::installStatus().state, update::InstallState::Idle);
 
   const std::string log = qvtest::captureLog([&] {
+    // While one install is in flight a second start changes nothing and starts
+    // no thread (the state is set here so that no timing decides it).
+    update::setInstallStatus(update::InstallState::Downloading, 0.5f, "");
     update::startInstall(r);
+    const update::Install held = update::installStatus();
+    EXPECT_EQ(held.state, update::InstallState::Downloading);
+    EXPECT_EQ(held.progress, 0.5f);
+    update::setInstallStatus(update::InstallState::Idle, 0.0f, "");
     update::startInstall(r);
     const update::Install first = waitForInstallEnd();
     EXPECT_EQ(first.state, update::InstallState::Failed);
