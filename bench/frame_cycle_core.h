@@ -10,6 +10,7 @@
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/log.h"
+#include "bench/bench_device.h"
 #include "tests/support/webgpu_test_device.h"
 
 namespace qvbench {
@@ -53,13 +54,8 @@ class Core {
 
  private:
   Core() {
-    kestrel::log_config().logLevel = 3;
-    std::string why;
-    device_ = qvtest::WebGpuTestDevice::create(why);
+    device_ = makeCurrentDevice();
     if (!device_) return;
-    kestrel::gpu::g_instance = device_->instance();
-    kestrel::gpu::g_device = device_->device();
-    kestrel::gpu::g_queue = device_->queue();
     ready_ = gfx::initialize();
   }
 

@@ -17,6 +17,7 @@
 #include "kestrel/imgui/imgui.h"
 #include "kestrel/imgui/imgui_state.h"
 #include "kestrel/log.h"
+#include "bench/bench_device.h"
 #include "tests/support/webgpu_test_device.h"
 #include "ui/menu.h"
 #include "ui/menu_state.h"
@@ -88,13 +89,8 @@ class Overlay {
 
  private:
   Overlay() {
-    kestrel::log_config().logLevel = 3;
-    std::string why;
-    device_ = qvtest::WebGpuTestDevice::create(why);
+    device_ = qvbench::makeCurrentDevice();
     if (!device_) return;
-    gpu::g_instance = device_->instance();
-    gpu::g_device = device_->device();
-    gpu::g_queue = device_->queue();
     gpu::g_graphicsConfig.surfaceConfiguration.format = WGPUTextureFormat_BGRA8Unorm;
     target_ = gpu::create_render_texture(kWidth, kHeight, false);
     ImGui::CreateContext();

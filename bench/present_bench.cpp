@@ -14,6 +14,7 @@
 #include "kestrel/gfx/render_worker.h"
 #include "kestrel/gfx/screenshot.h"
 #include "kestrel/log.h"
+#include "bench/bench_device.h"
 #include "tests/support/webgpu_test_device.h"
 
 namespace {
@@ -82,13 +83,8 @@ class Presenter {
 
  private:
   Presenter() {
-    kestrel::log_config().logLevel = 3;
-    std::string why;
-    device_ = qvtest::WebGpuTestDevice::create(why);
+    device_ = qvbench::makeCurrentDevice();
     if (!device_) return;
-    gpu::g_instance = device_->instance();
-    gpu::g_device = device_->device();
-    gpu::g_queue = device_->queue();
     gpu::g_graphicsConfig.surfaceConfiguration.format = WGPUTextureFormat_BGRA8Unorm;
     gpu::create_xfb_copy_pipelines();
     gpu::create_present_resample_pipeline();

@@ -18,6 +18,7 @@
 #include "kestrel/gx/readback_requests.h"
 #include "kestrel/log.h"
 #include "tests/support/gx_stream_builder.h"
+#include "bench/bench_device.h"
 #include "tests/support/webgpu_test_device.h"
 
 namespace {
@@ -72,13 +73,8 @@ class ReadbackCore {
 
  private:
   ReadbackCore() {
-    kestrel::log_config().logLevel = 3;
-    std::string why;
-    device_ = qvtest::WebGpuTestDevice::create(why);
+    device_ = qvbench::makeCurrentDevice();
     if (!device_) return;
-    gpu::g_instance = device_->instance();
-    gpu::g_device = device_->device();
-    gpu::g_queue = device_->queue();
     gpu::g_features.coreFeaturesAndLimits = true;
     gpu::g_graphicsConfig.surfaceConfiguration.format = WGPUTextureFormat_RGBA8Unorm;
     gpu::g_renderTexture = gpu::create_render_texture(640, 480, true);
