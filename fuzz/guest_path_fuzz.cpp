@@ -23,6 +23,7 @@
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/log.h"
 #include "runtime/memory.h"
+#include "tests/support/gx_guest_start.h"
 #include "tests/support/gx_recording_services.h"
 
 namespace {
@@ -32,20 +33,8 @@ constexpr uint32_t kImageBase = 0x00100000;
 constexpr size_t kMaxImage = 0x4000;
 
 void start_guest() {
-  guest::initMemory();
-  std::memset(guest::ram, 0, guest::kRamSize);
-  gxfifo::resetState();
-  gxfifo::mapHardware();
-  gxbridge::setSwitches({});
-  settings() = Settings{};
-  gxbridge::resetBridge();
-  gxbridge::install();
+  qvtest::startGuestGx();
   gxbridge::stop();  // one thread plays both sides: a frame end never waits
-  // The FIFO in guest RAM, as the game's GX start-up sets it.
-  guest::writeSlow(0xCC00300C, 0x00200000, 4);
-  guest::writeSlow(0xCC003010, 0x00280000, 4);
-  guest::writeSlow(0xCC003014, 0x00200000, 4);
-  guest::writeSlow(0xCC000002, 0x11, 2);
 }
 
 // The frame the bridge handed off last, if any, through the command processor.

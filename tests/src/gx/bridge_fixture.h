@@ -18,6 +18,7 @@
 #include "gx/fifo/front_end_state.h"
 #include "gx/fifo_hardware.h"
 #include "runtime/memory.h"
+#include "tests/support/gx_guest_start.h"
 #include "tests/support/gx_stream_builder.h"
 
 namespace qvtest {
@@ -30,20 +31,7 @@ class BridgeTest : public testing::Test {
   FrameStream stream;
   FrameMeta meta;
 
-  void SetUp() override {
-    guest::initMemory();
-    std::memset(guest::ram, 0, guest::kRamSize);
-    gxfifo::resetState();
-    gxfifo::mapHardware();
-    gxbridge::setSwitches({});
-    settings() = Settings{};
-    gxbridge::resetBridge();
-    gxbridge::install();
-    guest::writeSlow(0xCC00300C, 0x00200000, 4);
-    guest::writeSlow(0xCC003010, 0x00280000, 4);
-    guest::writeSlow(0xCC003014, 0x00200000, 4);
-    guest::writeSlow(0xCC000002, 0x11, 2);
-  }
+  void SetUp() override { startGuestGx(); }
   void TearDown() override { gxfifo::setSink(nullptr); }
 
   static gxbridge::Bridge& bridge() { return gxbridge::bridge(); }
