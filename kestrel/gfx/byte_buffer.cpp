@@ -78,6 +78,8 @@ BufferRange ByteBuffer::append(const void* data, uint64_t size, uint64_t alignme
   const uint64_t end = aligned + size;
   if (!make_room(end + keepFree)) return drop(end + keepFree, size);
   size_ = end;
+  // An empty append to a buffer that never grew has no storage to touch.
+  if (data_ == nullptr) return {static_cast<uint32_t>(aligned), 0};
   // Staging memory is not cleared between frames, and its copies to the GPU
   // take the padding and run on to a multiple of 4: those bytes must be this
   // frame's too.

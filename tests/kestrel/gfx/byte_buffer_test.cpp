@@ -24,6 +24,11 @@ TEST(ByteBufferAppend, AlignsOffsetsAndKeepsUnalignedTails) {
   EXPECT_EQ(b.size(), 12u);
   EXPECT_EQ(std::memcmp(b.data() + 4, bytes, 8), 0);
 
+  // An empty row (a zero-length blob) reaches append with no data and no storage.
+  ByteBuffer empty;
+  EXPECT_EQ(empty.append(nullptr, 0, 0), (BufferRange{0, 0}));
+  EXPECT_EQ(empty.size(), 0u);
+
   ByteBuffer c;
   c.append(bytes, 3, 4);
   EXPECT_EQ(c.append(bytes, 2, 0), (BufferRange{3, 2}));
