@@ -11,9 +11,9 @@
 
 namespace gxfifo {
 
-// Receiver of whole guest commands, opcode first, in console byte order. The
-// bytes point into the splitter's buffer or into guest RAM and are valid only
-// during the call.
+// Receiver of whole guest commands, opcode first, in console byte order (a run
+// of NOPs comes as one call). The bytes point into the splitter's buffer or
+// into guest RAM and are valid only during the call.
 class Sink {
  public:
   virtual void command(const uint8_t* bytes, size_t length) = 0;

@@ -78,6 +78,12 @@ size_t commandSize(const uint8_t* p, size_t available, size_t& needed) {
   }
 }
 
+size_t nopRun(const uint8_t* p, size_t available) {
+  size_t n = 1;
+  while (n < available && p[n] == 0x00) ++n;
+  return n;
+}
+
 void remember(const uint8_t* p, size_t size) {
   FrontEndState& s = g_frontEnd;
   HistoryEntry& h = s.history[s.historyCount++ % 16];
@@ -180,8 +186,12 @@ bool observe(const uint8_t* p, int depth) {
       const uint32_t word = be32(p + 1), reg = word >> 24;
       if (reg == 0x52 && (word & 0x4000)) {
         bump(kStatDisplayCopies);
-        g_frontEnd.frameOwnBytes = g_frontEnd.frameNestedBytes = 0;
-        g_frontEnd.nestedBudgetSpent = false;
+        // A copy inside a nested list must not renew the budget that bounds
+        // the calls replaying it.
+        if (depth <= 1) {
+          g_frontEnd.frameOwnBytes = g_frontEnd.frameNestedBytes = 0;
+          g_frontEnd.nestedBudgetSpent = false;
+        }
       }
       if (reg == 0x45 || reg == 0x47 || reg == 0x48) peEvent(word);
       return true;
@@ -207,10 +217,13 @@ void parse(const uint8_t* bytes, size_t length, size_t& consumed, int depth) {
       continue;
     }
     if (needed > length - offset) break;
-    remember(p, size);
-    bump(kStatCommands);
-    if (observe(p, depth) && s.sink) s.sink->command(p, size);
-    offset += size;
+    // Padding comes in runs (lists end in it; a damaged list can be megabytes
+    // of it): the whole run is one call, so its cost is per run, not per byte.
+    const size_t run = p[0] == 0x00 ? nopRun(p, length - offset) : size;
+    remember(p, run);
+    bump(kStatCommands, p[0] == 0x00 ? run : 1);
+    if (observe(p, depth) && s.sink) s.sink->command(p, run);
+    offset += run;
   }
   consumed = offset;
 }

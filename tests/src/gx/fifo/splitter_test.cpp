@@ -113,6 +113,36 @@ TEST_F(Splitter, SelfCallingListsStopWithinTheFramesBudget) {
     EXPECT_NEAR(double(lists()), double(first), 1.0);  // the own bytes differ by the copy command
   });
   EXPECT_EQ(count(log, "further nested calls are dropped"), 1u);
+
+  // A copy inside the nested list must not renew the budget at every replay.
+  StreamBuilder copying;
+  copying.bp(0x28, 1).bp(0x52, 0x4000);
+  for (int i = 0; i < 8; ++i) copying.call_dl(kList, kSize);
+  copying.bytes.resize(kSize, 0x00);
+  std::memcpy(guest::ramAt(kList), copying.bytes.data(), kSize);
+  captureLog([&] {
+    store(StreamBuilder().bp(0x52, 0x4000).bytes);
+    store(frame.bytes);
+  });
+  EXPECT_LT(lists(), 2000u);
+}
+
+// Catches padding handled byte by byte: a run of NOPs in a list is one
+// command, counted per NOP, and all its bytes still reach the sink.
+TEST_F(Splitter, NopRunsPassAsOneCommand) {
+  StreamBuilder list;
+  list.bp(0x28, 1);
+  list.bytes.resize(list.bytes.size() + 300, 0x00);
+  list.bp(0x28, 3);
+  list.bytes.resize(320, 0x00);
+  std::memcpy(guest::ramAt(0x00100000), list.bytes.data(), list.bytes.size());
+  store(StreamBuilder().call_dl(0x00100000, 320).bytes);
+  const std::vector<Bytes> expected = {{0x61, 0x28, 0, 0, 1}, Bytes(300, 0x00), {0x61, 0x28, 0, 0, 3},
+                                       Bytes(10, 0x00)};
+  EXPECT_EQ(sink.commands, expected);
+  uint64_t s[gxfifo::kStatCount];
+  gxfifo::statistics(s);
+  EXPECT_EQ(s[gxfifo::kStatCommands], 1u + 2 + 310);  // the call, the list's BP writes and every NOP
 }
 
 // Catches an unknown byte swallowing what follows, reports without a limit,
