@@ -117,6 +117,10 @@ TEST_F(ReplacementLookupTest, PngLoadsOnFirstLookupAndReplacesAfterTheDrain) {
   const gx::LoadedTexObj object = object_of(texels, 8, 8, GX_TF_I8, 7);
   const RegistrationHandle handle = put(texture_key(object), test::rgba_png(8, 8), ".png");
   ASSERT_NE(handle.id, 0u);
+  const auto others = random_bytes(64, 2);
+  EXPECT_TRUE(has_replacement(object, nullptr));  // asks without loading
+  EXPECT_FALSE(has_replacement(object_of(others, 8, 8, GX_TF_I8, 8), nullptr));
+  EXPECT_EQ(pending_load_count(), 0u);
 
   const auto own = bind(object);
   ASSERT_TRUE(own);
