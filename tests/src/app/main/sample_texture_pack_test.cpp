@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,12 @@ using qvtest::Colour;
 using qvtest::CubeModel;
 using qvtest::CubeTexture;
 
-// A replacement is loaded on a texture worker once the cube is first drawn
-// and shown from the frame after; the shot is taken well after that.
-constexpr uint32_t kShotFrame = 60;
+// A replacement loads on a low-priority texture worker after the cube is
+// first drawn and shows from the next frame end on, so on a busy machine its
+// first frame is not known beforehand: the runs shoot a frame every second of
+// game time and stop at the first that shows the replacement, within the
+// program's time limit.
+constexpr char kShotFrames[] = "60-3600/60";
 constexpr char kSettings[] = "msaa=1;widescreen=off;resolution_scale=1";
 
 // The keys of the game's two textures, from the bytes the game draws with:
@@ -96,54 +101,96 @@ std::vector<uint8_t> gradientDds(uint32_t size, uint32_t levels, const int (&cha
   return dds;
 }
 
-qvtest::SampleShot shootWithPack(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& pack) {
-  qvtest::TempDir data, work;
-  for (const auto& [name, bytes] : pack) qvtest::writeBytes(data / "Textures" / "PSQU42" / name, bytes);
-  const std::string shotName = "frame_" + std::to_string(kShotFrame) + ".png";
-  const std::vector<std::string> env = {std::string("PSQT_SET=") + kSettings,
-                                        "PSQT_SHOT=" + std::to_string(kShotFrame)};
-  qvtest::SampleShot result;
-  result.run = qvtest::runSampleUntil(
-      data.path(), env, [&](const std::string& log) { return qvtest::has(log, "saved build/shots/" + shotName); },
-      [](pid_t pid) { kill(pid, SIGTERM); }, work.path().string());
-  if (result.run.reached) result.shot = qvtest::readPng(work / "build" / "shots" / shotName);
-  return result;
-}
-
-// Probes at every cell centre (a 4x4 grid) of each face turned to the camera.
-void checkCube(const qvtest::Picture& picture, const CubeModel& cube) {
-  ASSERT_TRUE(cube.texturesLoaded());
-  ASSERT_EQ(picture.width, 640u);
-  ASSERT_EQ(picture.height, 480u);
+// How many probes at every cell centre (a 4x4 grid) of each face turned to
+// the camera miss the model's colour, with the first miss described.
+struct ProbeCheck {
+  uint32_t probes = 0, misses = 0;
+  std::string firstMiss;
+};
+ProbeCheck probeCube(const qvtest::Picture& picture, const CubeModel& cube) {
+  ProbeCheck check;
+  if (picture.width != 640 || picture.height != 480) {
+    check.firstMiss = "a shot of " + std::to_string(picture.width) + "x" + std::to_string(picture.height);
+    check.misses = 1;
+    return check;
+  }
   const qvtest::ShotPixels shot{picture};
-  uint32_t probes = 0;
   for (int face = 0; face < 6; ++face)
     for (int cell = 0; cell < 16; ++cell) {
       const auto probe = cube.probe(face, (cell % 4 + 0.5) / 4, (cell / 4 + 0.5) / 4);
       if (!probe) continue;
-      ++probes;
+      ++check.probes;
       const Colour seen = shot.pixel(probe->x, probe->y);
-      EXPECT_TRUE(qvtest::near(seen, probe->expected, 4))
-          << "face " << face << " at " << probe->u << "," << probe->v << " (pixel " << probe->x << "," << probe->y
-          << "): " << qvtest::show(seen) << " not " << qvtest::show(probe->expected) << " (" << probe->parts << ")";
+      if (qvtest::near(seen, probe->expected, 4) || check.misses++ != 0) continue;
+      check.firstMiss = "face " + std::to_string(face) + " at " + std::to_string(probe->u) + "," +
+                        std::to_string(probe->v) + " (pixel " + std::to_string(probe->x) + "," +
+                        std::to_string(probe->y) + "): " + qvtest::show(seen) + " not " +
+                        qvtest::show(probe->expected) + " (" + probe->parts + ")";
     }
-  EXPECT_EQ(probes, 3u * 16);
+  return check;
+}
+
+// The frames shot so far, from the log's "saved" lines.
+std::vector<uint32_t> savedFrames(const std::string& log) {
+  static const std::regex saved(R"(saved build/shots/frame_(\d+)\.png)");
+  std::vector<uint32_t> frames;
+  for (std::sregex_iterator it(log.begin(), log.end(), saved), end; it != end; ++it)
+    frames.push_back(uint32_t(std::stoul((*it)[1].str())));
+  return frames;
+}
+
+struct PackRun {
+  qvtest::SampleRun run;
+  uint32_t frame = 0;  // the first shot whose cube matched the model; 0 for none
+  ProbeCheck check;    // of that shot, or of the last one looked at
+};
+
+// Runs the game with `pack` under its data folder's "Textures" until a shot
+// shows the cube as `model` of the shot's frame draws it.
+PackRun runWithPack(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& pack,
+                    const std::function<CubeModel(uint32_t frame)>& model) {
+  qvtest::TempDir data, work;
+  for (const auto& [name, bytes] : pack) qvtest::writeBytes(data / "Textures" / "PSQU42" / name, bytes);
+  PackRun result;
+  size_t looked = 0;
+  const auto matched = [&](const std::string& log) {
+    const std::vector<uint32_t> frames = savedFrames(log);
+    for (; looked < frames.size(); ++looked) {
+      const fs::path shot = work / "build" / "shots" / ("frame_" + std::to_string(frames[looked]) + ".png");
+      result.check = probeCube(qvtest::readPng(shot), model(frames[looked]));
+      if (result.check.misses == 0 && result.check.probes != 0) {
+        result.frame = frames[looked];
+        return true;
+      }
+      fs::remove(shot);  // a long wait must not fill the disk
+    }
+    return false;
+  };
+  result.run = qvtest::runSampleUntil(
+      data.path(), {std::string("PSQT_SET=") + kSettings, std::string("PSQT_SHOT=") + kShotFrames}, matched,
+      [](pid_t pid) { kill(pid, SIGTERM); }, work.path().string());
+  return result;
 }
 
 // Catches replacements that never reach the cube, reach the wrong texture
-// map, are sampled upside down or at another scale, or are shown from the
-// wrong mip level: the checker becomes a PNG and the palette texture a DDS
-// with its whole mip chain, and the probes expect their colours. The checker
-// keeps the game's 16x16, so that the cube magnifies it on every face.
+// map, or are sampled upside down or at another scale: the checker becomes a
+// PNG and the palette texture a DDS with its whole mip chain, and the probes
+// expect their colours. The checker keeps the game's 16x16, so that the cube
+// magnifies it on every face.
 TEST(SampleTexturePack, ReplacementsShowOnTheCube) {
   ASSERT_EQ(qvtest::discCheckerBytes().size(), 512u);
-  const qvtest::SampleShot result =
-      shootWithPack({{pngName(checkerKey()), gradientPng(16, kCheckerGradient)},
-                     {kestrel::texture::dump_file_name(paletteTextureKey()), gradientDds(16, 5, kPaletteColour)}});
-  ASSERT_TRUE(result.run.reached) << result.run.run.output;
+  const PackRun result = runWithPack(
+      {{pngName(checkerKey()), gradientPng(16, kCheckerGradient)},
+       {kestrel::texture::dump_file_name(paletteTextureKey()), gradientDds(16, 5, kPaletteColour)}},
+      [](uint32_t frame) {
+        return CubeModel(frame, qvtest::rgbaTexture(16, 16, gradient(16, kCheckerGradient)),
+                         qvtest::rgbaTexture(16, 16, gradient(16, kPaletteColour)));
+      });
+  ASSERT_TRUE(result.run.reached) << "last shot: " << result.check.misses << " of " << result.check.probes
+                                  << " probes missed, first " << result.check.firstMiss << "\n"
+                                  << result.run.run.output;
+  EXPECT_EQ(result.check.probes, 3u * 16);  // three faces turned to the camera
   EXPECT_TRUE(result.run.run.exitedWith(0)) << result.run.run.status << "\n" << result.run.run.output;
-  checkCube(result.shot, CubeModel(kShotFrame, qvtest::rgbaTexture(16, 16, gradient(16, kCheckerGradient)),
-                                   qvtest::rgbaTexture(16, 16, gradient(16, kPaletteColour))));
 }
 
 // Catches dumps missing, named other than a pack names them, or holding
@@ -182,9 +229,13 @@ TEST(SampleTexturePack, DumpsRoundTripThroughAPack) {
   ASSERT_EQ(edited.size(), 128u + 16 * 16 * 4);
   for (size_t at = 128; at < edited.size(); at += 4) std::swap(edited[at], edited[at + 2]);
   std::vector<uint8_t> swapped(edited.begin() + 128, edited.end());
-  const qvtest::SampleShot result = shootWithPack({{checkerDump.filename().string(), edited}});
-  ASSERT_TRUE(result.run.reached) << result.run.run.output;
-  checkCube(result.shot, CubeModel(kShotFrame, qvtest::rgbaTexture(16, 16, std::move(swapped)), stripes));
+  const PackRun result = runWithPack({{checkerDump.filename().string(), edited}}, [&](uint32_t frame) {
+    return CubeModel(frame, qvtest::rgbaTexture(16, 16, swapped), stripes);
+  });
+  ASSERT_TRUE(result.run.reached) << "last shot: " << result.check.misses << " of " << result.check.probes
+                                  << " probes missed, first " << result.check.firstMiss << "\n"
+                                  << result.run.run.output;
+  EXPECT_EQ(result.check.probes, 3u * 16);
 }
 
 }  // namespace
