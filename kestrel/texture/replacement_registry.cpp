@@ -17,12 +17,23 @@ struct ReplacementRegistry {
   uint64_t nextId = 1;
   uint64_t nextSequence = 1;
   uint32_t contentKeyCount = 0;
+  uint64_t previewBytes = 0;
 };
 
 // Never destroyed: workers may still reach it while the process exits.
 ReplacementRegistry& state() {
   static auto* registry = new ReplacementRegistry;
   return *registry;
+}
+
+// Registry mutex held.
+void drop_preview(Registration& registration) {
+  if (!registration.preview) return;
+  const uint64_t bytes = registration.preview->data.size();
+  ReplacementRegistry& s = state();
+  s.previewBytes = bytes < s.previewBytes ? s.previewBytes - bytes : 0;
+  registration.preview.reset();
+  registration.previewComplete = false;
 }
 
 bool is_content_key(const ReplacementLookupKey& key) { return std::holds_alternative<TextureKey>(key); }
@@ -36,6 +47,10 @@ std::string_view after_last(std::string_view text, std::string_view separators) 
 // for the key to be looked up again.
 RegistrationHandle add_registration(const ReplacementLookupKey& key, Registration registration) {
   ReplacementRegistry& s = state();
+  // A lookup never reaches the registration this one supersedes: its preview goes.
+  if (Registration* superseded = best_registration(key); superseded && registration.priority >= superseded->priority) {
+    drop_preview(*superseded);
+  }
   registration.id = s.nextId++;
   registration.sequence = s.nextSequence++;
   const RegistrationHandle handle{registration.id, key};
@@ -43,7 +58,10 @@ RegistrationHandle add_registration(const ReplacementLookupKey& key, Registratio
   list.push_back(std::move(registration));
   if (is_content_key(key)) ++s.contentKeyCount;
   const Registration& added = list.back();
-  if (added.source != ReplacementSource::Memory) queue_preview(make_load_request(key, added));
+  // Only the best registration of a key keeps a preview: no read for one that is not.
+  if (added.source != ReplacementSource::Memory && best_registration(key) == &added) {
+    queue_preview(make_load_request(key, added));
+  }
   erase_cached(key);
   gx::request_texture_rebind();
   return handle;
@@ -59,6 +77,7 @@ void release_registration(Registration& registration, ReadStates& states) {
   }
   drop_queued_requests(registration.id);
   forget_failed(registration.id);
+  drop_preview(registration);
 }
 
 bool remove_registration(const RegistrationHandle& handle, ReadStates& states) {
@@ -192,6 +211,7 @@ void unregister_everything() {
     }
     s.registry.clear();
     s.contentKeyCount = 0;
+    s.previewBytes = 0;
     clear_replacement_cache();
     gx::request_texture_rebind();
   }
@@ -228,5 +248,26 @@ Registration* best_registration(const ReplacementLookupKey& key) {
 }
 
 uint32_t content_key_count() { return state().contentKeyCount; }
+
+bool registry_empty() { return state().registry.empty(); }
+
+void for_each_registered_key(const std::function<void(const ReplacementLookupKey&)>& visit) {
+  for (const auto& [key, list] : state().registry) visit(key);
+}
+
+bool keep_preview(const ReplacementLookupKey& key, Registration& registration, gfx::ConvertedTexture preview,
+                  bool complete) {
+  if (best_registration(key) != &registration) return false;
+  drop_preview(registration);
+  ReplacementRegistry& s = state();
+  const uint64_t bytes = preview.data.size();
+  if (bytes > kPreviewBudget - s.previewBytes) return false;
+  s.previewBytes += bytes;
+  registration.preview = std::move(preview);
+  registration.previewComplete = complete;
+  return true;
+}
+
+uint64_t preview_bytes() { return state().previewBytes; }
 
 }  // namespace kestrel::texture

@@ -10,6 +10,7 @@
 // Public operations take it themselves; the functions marked "registry mutex
 // held" expect the caller to hold it.
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -102,6 +103,17 @@ Registration* find_registration(const LoadRequest& request);
 Registration* best_registration(const ReplacementLookupKey& key);
 // Registrations keyed by content (a TextureKey).
 uint32_t content_key_count();
+bool registry_empty();
+// Every registered key, in the registry's own order.
+void for_each_registered_key(const std::function<void(const ReplacementLookupKey&)>& visit);
+
+// Previews are kept only for the best registration of a key (the one a
+// lookup reaches) and within kPreviewBudget bytes in all; false when this
+// one is not kept.
+inline constexpr uint64_t kPreviewBudget = uint64_t{64} << 20;
+bool keep_preview(const ReplacementLookupKey& key, Registration& registration, gfx::ConvertedTexture preview,
+                  bool complete);
+uint64_t preview_bytes();
 
 // Scan helpers.
 // "_mip" and one or more digits end the stem of an extra mip level.

@@ -10,6 +10,7 @@
 #include "kestrel/config.h"
 #include "kestrel/log.h"
 #include "kestrel/texture/replacement_registry.h"
+#include "kestrel/texture/texture_dump.h"
 #include "platform/file_identity.h"
 #include "util/file_util.h"
 
@@ -32,12 +33,6 @@ std::vector<std::string> components_of(const fs::path& path) {
     if (!text.empty()) out.push_back(std::move(text));
   }
   return out;
-}
-
-fs::path dump_folder() {
-  const char* cache = library_config().cachePath;
-  if (!cache || !*cache) return {};
-  return path_from_utf8(cache) / "texture_dumps";
 }
 
 bool has_prefix(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
@@ -180,7 +175,7 @@ bool compare_paths(const std::vector<std::string>& a, const std::vector<std::str
 
 std::vector<RegistrationHandle> scan_folder(const fs::path& folder, int32_t priority) {
   if (folder.empty() || !::create_directory(folder)) return {};
-  const fs::path dumps = dump_folder();
+  const fs::path dumps = texture_dump_folder();
   if (library_config().dumpTextures && !dumps.empty() && !::create_directory(dumps)) return {};
 
   PackWalk walk(folder, dumps);

@@ -15,6 +15,7 @@
 
 #include "kestrel/log.h"
 #include "kestrel/texture/replacement_loading.h"
+#include "kestrel/texture/replacement_lookup.h"
 #include "kestrel/thread.h"
 #include "util/file_util.h"
 
@@ -62,10 +63,7 @@ bool store_preview(const LoadRequest& request, std::optional<gfx::PreviewImage> 
   if (!preview || !preview_usable(*preview, request)) return false;
   std::lock_guard lock(registry_mutex());
   Registration* registration = find_registration(request);
-  if (!registration) return false;
-  registration->preview = std::move(preview->texture);
-  registration->previewComplete = preview->complete;
-  return true;
+  return registration && keep_preview(request.key, *registration, std::move(preview->texture), preview->complete);
 }
 
 LoadResult run_load(LoadRequest request) {
@@ -254,6 +252,7 @@ void stop_workers() {
   p.queuedPreviews.clear();
   p.sequence = 0;
   p.paused = false;
+  drop_carried_over_results();
 }
 
 void shutdown() {

@@ -155,6 +155,11 @@ std::shared_ptr<TextureRef> create_static_texture(uint32_t width, uint32_t heigh
                       label);
 }
 
+std::shared_ptr<TextureRef> create_sampled_texture(uint32_t width, uint32_t height, uint32_t mipCount,
+                                                   WGPUTextureFormat format, const char* label) {
+  return make_texture({width, height, mipCount, format, -1, kSampledUsage, false}, label);
+}
+
 std::shared_ptr<TextureRef> new_static_texture_2d(uint32_t width, uint32_t height, uint32_t mipCount,
                                                   int32_t gxFormat, std::span<const uint8_t> data, bool palette,
                                                   const char* label) {

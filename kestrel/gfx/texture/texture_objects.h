@@ -23,6 +23,10 @@ WGPUTextureFormat gx_texture_format(int32_t gxFormat);
 // A sampled texture without contents (CopyDst | TextureBinding).
 std::shared_ptr<TextureRef> create_static_texture(uint32_t width, uint32_t height, uint32_t mipCount,
                                                   int32_t gxFormat, const char* label);
+// A sampled texture without contents in a WebGPU format of its own (images
+// that are not GX texels, such as replacements); its GX format is -1.
+std::shared_ptr<TextureRef> create_sampled_texture(uint32_t width, uint32_t height, uint32_t mipCount,
+                                                   WGPUTextureFormat format, const char* label);
 // A sampled texture holding `data`: GX texels converted on the CPU, `width`
 // palette entries of texel format `gxFormat` for a one-row palette texture
 // (`palette`), or RGBA8 texels as they are for GX format -1.

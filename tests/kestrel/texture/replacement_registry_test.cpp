@@ -179,6 +179,41 @@ TEST_F(ReplacementRegistryTest, DdsFilesGetPreviewsAndPngFilesDoNot) {
   EXPECT_FALSE(best_registration(key_of(kC))->preview);
 }
 
+// Catches previews kept for registrations no lookup reaches: a DDS of lower
+// priority is never preview-read, one superseded by a later registration
+// loses its preview, and removal gives the preview's bytes back.
+TEST_F(ReplacementRegistryTest, PreviewsAreKeptOnlyForTheBestRegistration) {
+  test::DdsSpec spec = test::dds_chain(8, 8, 4);
+  spec.dataBytes = (64 + 16 + 4 + 1) * 4;
+  put(fs::path("low") / kA, make_dds(spec));
+  put(fs::path("mid") / kA, make_dds(spec));
+  put(fs::path("high") / kA, make_dds(spec));
+  const auto mid = scan_folder(dir / "mid", 1);
+  const auto low = scan_folder(dir / "low", 0);
+  set_loading_paused(false);
+  ASSERT_TRUE(wait_until_loaded(mid[0].id, 1, 10000));
+  EXPECT_FALSE(wait_until_loaded(low[0].id, 1, 0));  // never queued
+  {
+    std::lock_guard lock(registry_mutex());
+    EXPECT_EQ(preview_bytes(), spec.dataBytes);
+  }
+  const auto high = scan_folder(dir / "high", 1);
+  {
+    std::lock_guard lock(registry_mutex());
+    for (const Registration& r : *find_registrations(key_of(kA)))
+      if (r.id != high[0].id) EXPECT_FALSE(r.preview) << r.id;  // the new one's may be loading already
+  }
+  ASSERT_TRUE(wait_until_loaded(high[0].id, 1, 10000));
+  {
+    std::lock_guard lock(registry_mutex());
+    EXPECT_TRUE(best_registration(key_of(kA))->preview);
+    EXPECT_EQ(preview_bytes(), spec.dataBytes);
+  }
+  unregister_handles(high);
+  std::lock_guard lock(registry_mutex());
+  EXPECT_EQ(preview_bytes(), 0u);
+}
+
 // Catches a scan exponential in links and a load of a whole damaged file: a
 // pack with a 64x64 DDS followed by 1 GiB of (sparse) junk, and a tree of 16
 // levels where each level links twice to the next, is scanned reading each

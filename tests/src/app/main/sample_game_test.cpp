@@ -22,7 +22,7 @@
 #include "sample/graphics_layout.h"
 #include "sample/os_layout.h"
 #include "sample/save_layout.h"
-#include "tests/src/app/main/sample_cube.h"
+#include "tests/src/app/main/sample_cube_model.h"
 #include "tests/src/app/main/sample_program.h"
 #include "tests/support/disc_images.h"
 
@@ -189,27 +189,11 @@ TEST(SampleGame, AudioDumpFollowsTheModel) {
 // is the frame number the game draws (not the retraces it saw), the data
 // folder is fresh (a save would move the cube) and no pad is plugged in.
 constexpr uint32_t kShotFrame = 20;
-using Colour = std::array<int, 3>;
-
-std::string show(const Colour& c) {
-  return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
-}
-bool near(const Colour& a, const Colour& b, int tolerance) {
-  for (int c = 0; c < 3; ++c)
-    if (std::abs(a[c] - b[c]) > tolerance) return false;
-  return true;
-}
-Colour rgb(uint32_t word) {
-  return {static_cast<int>(word >> 16 & 0xFF), static_cast<int>(word >> 8 & 0xFF), static_cast<int>(word & 0xFF)};
-}
-
-struct Shot {
-  qvtest::Picture picture;
-  Colour pixel(uint32_t x, uint32_t y) const {
-    const uint8_t* p = &picture.rgb[(size_t{y} * picture.width + x) * 3];
-    return {p[0], p[1], p[2]};
-  }
-};
+using qvtest::Colour;
+using qvtest::near;
+using qvtest::rgb;
+using qvtest::show;
+using Shot = qvtest::ShotPixels;
 
 // Catches the HUD bar lost, misplaced or mixed wrong on its way from the
 // game's command bytes to the picture. The expected colours are the game's
@@ -273,114 +257,6 @@ void checkPreview(const Shot& shot) {
   EXPECT_EQ(wrong, 0u) << "first: " << first;
 }
 
-// The game's cube as its own inputs draw it, for the pixel probes: where a
-// pixel's ray meets a face, what the lit channel, the checker (the disc's
-// texture) and the palette texture give there, and the two TEV stages' result.
-class CubeModel {
- public:
-  using Vec = qvtest::Vec3;
-
-  explicit CubeModel(uint32_t frame)
-      : checker_(qvtest::readBytes(fs::path(QV_SOURCE_DIR) / "sample" / "disc" / "textures" / "checker.rgb565")) {
-    const qvtest::CubeTurn turn(frame);
-    for (int i = 0; i < 8; ++i) {
-      corners_[i] = turn(sample::kCubeCorner[i]);
-      corners_[i][2] -= sample::kCubeDepth;
-    }
-    for (int f = 0; f < 6; ++f) normals_[f] = turn(sample::kCubeNormal[f]);
-  }
-
-  bool textureLoaded() const { return checker_.size() == 512; }
-
-  // A face's point at texture coordinate (u, v), its pixel, and the colour
-  // expected there; nothing when the face looks away from the camera.
-  struct Probe {
-    uint32_t x, y;
-    double u, v;
-    Colour expected;
-    std::string parts;  // the lit colour, checker and palette texels, for messages
-  };
-  std::optional<Probe> probe(int face, double u, double v) const {
-    const Vec& p0 = corners_[sample::kCubeFace[face][0]];
-    if (dot(normals_[face], p0) >= 0) return {};
-    const Vec e1 = minus(corners_[sample::kCubeFace[face][1]], p0);
-    const Vec e3 = minus(corners_[sample::kCubeFace[face][3]], p0);
-    Vec point{};
-    for (int i = 0; i < 3; ++i) point[i] = p0[i] + u * e1[i] + v * e3[i];
-    Probe out{};
-    const auto [x, y] = qvtest::toViewport(point);
-    out.x = static_cast<uint32_t>(std::floor(x));
-    out.y = static_cast<uint32_t>(std::floor(y));
-    // The texture coordinate at that pixel's centre: its ray met with the face's plane.
-    const Vec ray = qvtest::viewportRay(out.x + 0.5, out.y + 0.5);
-    const double at = dot(normals_[face], p0) / dot(normals_[face], ray);
-    const Vec hit = minus(Vec{at * ray[0], at * ray[1], at * ray[2]}, p0);
-    out.u = dot(hit, e1) / dot(e1, e1);
-    out.v = dot(hit, e3) / dot(e3, e3);
-    const double lit = litColour(face, out.u, out.v);
-    const auto tex = sampled(out.u, out.v, [&](uint32_t x, uint32_t y) { return checkerTexel(x, y); });
-    const auto pal = sampled(out.u, out.v, [](uint32_t x, uint32_t y) { return paletteTexel(x, y); });
-    for (int c = 0; c < 3; ++c) out.expected[c] = static_cast<int>(std::lround((tex[c] * lit + pal[c]) / 2));
-    out.parts = "lit " + std::to_string(lit) + ", checker " + show(rounded(tex)) + ", palette " + show(rounded(pal));
-    return out;
-  }
-
- private:
-  static double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-  static Vec minus(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-  static Colour rounded(const std::array<double, 3>& c) {
-    return {static_cast<int>(std::lround(c[0])), static_cast<int>(std::lround(c[1])),
-            static_cast<int>(std::lround(c[2]))};
-  }
-  static int expand5(uint32_t x) { return static_cast<int>(x << 3 | x >> 2); }
-  static int expand6(uint32_t x) { return static_cast<int>(x << 2 | x >> 4); }
-
-  // The lit channel at a corner: ambient plus light 0's clamped diffuse term
-  // (white light and material, no attenuation), clamped; the quad's two
-  // triangles (0, 1, 2) and (2, 3, 0) interpolate it.
-  double cornerLight(int face, int corner) const {
-    const Vec& p = corners_[sample::kCubeFace[face][corner]];
-    Vec toLight = minus(Vec{sample::kLightPosition[0], sample::kLightPosition[1], sample::kLightPosition[2]}, p);
-    const double length = std::sqrt(dot(toLight, toLight));
-    for (double& c : toLight) c /= length;
-    const double ambient = (sample::kAmbient >> 24) / 255.0;
-    return std::min(1.0, ambient + std::max(0.0, dot(normals_[face], toLight)));
-  }
-  double litColour(int face, double u, double v) const {
-    const double l0 = cornerLight(face, 0), l2 = cornerLight(face, 2);
-    if (u >= v) return (1 - u) * l0 + (u - v) * cornerLight(face, 1) + v * l2;
-    return (1 - v) * l0 + u * l2 + (v - u) * cornerLight(face, 3);
-  }
-
-  // 16x16 textures sampled bilinearly, repeating.
-  template <typename Texel>
-  static std::array<double, 3> sampled(double u, double v, const Texel& texel) {
-    const double s = u * 16 - 0.5, t = v * 16 - 0.5;
-    const double x0 = std::floor(s), y0 = std::floor(t), fx = s - x0, fy = t - y0;
-    std::array<double, 3> out{};
-    for (int dy = 0; dy < 2; ++dy)
-      for (int dx = 0; dx < 2; ++dx) {
-        const Colour c = texel(static_cast<uint32_t>(x0 + dx) & 15, static_cast<uint32_t>(y0 + dy) & 15);
-        const double w = (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy);
-        for (int i = 0; i < 3; ++i) out[i] += w * c[i];
-      }
-    return out;
-  }
-  Colour checkerTexel(uint32_t x, uint32_t y) const {  // RGB565 in 4x4 tiles
-    const size_t at = ((y / 4) * 4 + x / 4) * 32 + ((y % 4) * 4 + x % 4) * 2;
-    const uint32_t w = uint32_t{checker_[at]} << 8 | checker_[at + 1];
-    return {expand5(w >> 11), expand6(w >> 5 & 63), expand5(w & 31)};
-  }
-  static Colour paletteTexel(uint32_t x, uint32_t y) {  // opaque RGB5A3 entries
-    const uint32_t w = sample::paletteEntry(sample::ciIndex(x, y));
-    return {expand5(w >> 10 & 31), expand5(w >> 5 & 31), expand5(w & 31)};
-  }
-
-  std::vector<uint8_t> checker_;
-  std::array<Vec, 8> corners_{};
-  std::array<Vec, 6> normals_{};
-};
-
 // Catches faults anywhere between the game's cube and its pixels: vertex
 // arrays, matrices, lighting (the light's place, ambient, the diffuse clamp),
 // texture coordinates, the checker's decoding and tiling, the palette's
@@ -391,8 +267,8 @@ class CubeModel {
 // disc's checker file and the game's palette.
 void checkCube(const Shot& shot) {
   constexpr int kTolerance = 4;
-  const CubeModel cube(kShotFrame);
-  ASSERT_TRUE(cube.textureLoaded());
+  const qvtest::CubeModel cube(kShotFrame, qvtest::discChecker(), qvtest::gamePaletteTexture());
+  ASSERT_TRUE(cube.texturesLoaded());
   uint32_t probes = 0;
   for (int face = 0; face < 6; ++face)
     for (int cell = 0; cell < 16; ++cell) {
