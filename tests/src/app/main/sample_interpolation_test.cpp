@@ -208,10 +208,12 @@ TEST(SampleInterpolation, InBetweenPresentsShowTheCubePartOfTheWay) {
   }
 }
 
-// Catches a camera cut blended with the frame before it: Z on the pad cuts
-// the course's camera round; that frame is reported as a cut and presented
-// once (no in-between present), showing the cube where the new camera sees
-// it, while the frames either side of it are interpolated as usual.
+// Catches a camera cut blended with the frame before it: Z on the pad (the
+// scripted input, counted in the game's pad reads, so it lands on the course
+// whatever the machine's speed) cuts the course's camera round; that frame
+// is reported as a cut and presented once (no in-between present), showing
+// the cube where the new camera sees it, while the frames either side of it
+// are interpolated as usual.
 TEST(SampleInterpolation, CutIsShownWithoutInBetween) {
   ShotRun r;
   std::optional<uint32_t> cut;
@@ -223,16 +225,19 @@ TEST(SampleInterpolation, CutIsShownWithoutInBetween) {
     if (start == std::string::npos || std::sscanf(log.c_str() + start, "interp frame %u", &frame) != 1) return {};
     return frame;
   };
-  std::vector<std::string> env = qvtest::padPlanEnvironment("4:down:rb,4.5:up:rb");
-  env.insert(env.end(), {"PSQT_INTERP=2", "PSQT_INTERP_STATS=1", "PSQT_SHOT=40-2000"});
-  runUntil(r, env, [&](const std::string& log) {
-    cut = cutFrame(log);
-    return cut && has(log, saved(shotName(*cut + 1)));
-  });
+  constexpr uint32_t kFirstShot = 110, kLastShot = 140;  // the press comes on the 120th read
+  runUntil(r,
+           {"PSQT_INPUT=120:Z*2", "PSQT_INPUT_CLOCK=reads", "PSQT_INTERP=2", "PSQT_INTERP_STATS=1",
+            "PSQT_SHOT=" + std::to_string(kFirstShot) + "-" + std::to_string(kLastShot)},
+           [&](const std::string& log) {
+             cut = cutFrame(log);
+             return cut && has(log, saved(shotName(*cut + 1)));
+           });
   ASSERT_TRUE(r.run.reached) << r.run.run.output;
   const std::string& log = r.run.run.output;
   const uint32_t n = *cut;
-  ASSERT_GT(n, 41u) << "the cut came before the shots began\n" << log;
+  ASSERT_GT(n, kFirstShot) << log;
+  ASSERT_LT(n, kLastShot) << log;
   EXPECT_FALSE(fs::exists(r.work / "build" / "shots" / shotName(n, 0))) << "the cut frame was interpolated";
   EXPECT_FALSE(has(log, saved(shotName(n, 0))));
   expectCube(r.shot(shotName(n)), cubeView(n, 1), "the cut frame");
