@@ -55,8 +55,8 @@ void record(uint32_t frame, FrameStream& stream, FrameMeta& meta) {
 
 void reportPresentShare(benchmark::State& state) {
   state.counters["present_ms"] = kPresentMs;
-  state.counters["of_present"] = benchmark::Counter(kPresentMs / 1000.0, benchmark::Counter::kIsIterationInvariantRate |
-                                                                             benchmark::Counter::kInvert);
+  state.counters["of_present"] = benchmark::Counter(
+      kPresentMs / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_InterpolationAnalysisPerFrame(benchmark::State& state) {

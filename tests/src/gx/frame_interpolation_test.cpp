@@ -51,11 +51,11 @@ struct Thing {
   Affine world;
 };
 
-// The world: kPosts posts in a ring ahead of the camera, and movers.
-std::vector<Thing> posts(int count, const Affine& shift = moved(0, 0, 0)) {
+// Still posts scattered ahead of the camera.
+std::vector<Thing> posts(int count) {
   std::vector<Thing> out;
   for (int k = 0; k < count; ++k)
-    out.push_back({100u + k, times(shift, turnY(0.3f * k, 3.0f * std::sin(0.7f * k), -1, -10 - (k % 3)))});
+    out.push_back({100u + k, turnY(0.3f * k, 3.0f * std::sin(0.7f * k), -1, -10 - (k % 3))});
   return out;
 }
 
@@ -149,15 +149,18 @@ TEST_P(FrameInterpolationAnalysis, DecidesAndCounts) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameInterpolationAnalysis,
     testing::Values(
-        AnalysisCase{"Consecutive", 10, 11, kStill, turnY(2 * kDegree), 8, 1, 1, true, &InterpolationStats::interpolated},
+        AnalysisCase{"Consecutive", 10, 11, kStill, turnY(2 * kDegree), 8, 1, 1, true,
+                     &InterpolationStats::interpolated},
         AnalysisCase{"NotConsecutive", 10, 12, kStill, turnY(2 * kDegree), 8, 1, 1, false,
                      &InterpolationStats::ineligible},
-        AnalysisCase{"ZoomOf10Percent", 10, 11, kStill, kStill, 8, 0, 1 / 1.10f, true, &InterpolationStats::interpolated},
+        AnalysisCase{"ZoomOf10Percent", 10, 11, kStill, kStill, 8, 0, 1 / 1.10f, true,
+                     &InterpolationStats::interpolated},
         AnalysisCase{"ZoomOf16Percent", 10, 11, kStill, kStill, 8, 0, 1 / 1.16f, false, &InterpolationStats::cuts},
         AnalysisCase{"ZoomOutOf20Percent", 10, 11, kStill, kStill, 8, 0, 1.2f, false, &InterpolationStats::cuts},
         AnalysisCase{"FourPairsAllAgree", 10, 11, kStill, turnY(kDegree), 4, 0, 1, false,
                      &InterpolationStats::noConsensus},
-        AnalysisCase{"FivePostsOfSix", 10, 11, kStill, turnY(kDegree), 5, 1, 1, false, &InterpolationStats::noConsensus},
+        AnalysisCase{"FivePostsOfSix", 10, 11, kStill, turnY(kDegree), 5, 1, 1, false,
+                     &InterpolationStats::noConsensus},
         AnalysisCase{"SixPosts", 10, 11, kStill, turnY(kDegree), 6, 1, 1, true, &InterpolationStats::interpolated},
         AnalysisCase{"TenPostsOfForty", 10, 11, kStill, turnY(kDegree), 10, 30, 1, true,
                      &InterpolationStats::interpolated},
@@ -230,7 +233,8 @@ TEST(FrameInterpolation, HalfwayIsHalfway) {
     ASSERT_TRUE(analyzeInterpolation(previous.meta, current.meta, true, nullptr));
     applyInterpolation(current.stream, current.meta, 0.5f);
     const std::vector<Thing> things = posts(8);
-    for (size_t k = 0; k < things.size(); ++k) expectNear(matrixAt(current, k), times(turnY(5 * kDegree), things[k].world), k);
+    for (size_t k = 0; k < things.size(); ++k)
+      expectNear(matrixAt(current, k), times(turnY(5 * kDegree), things[k].world), k);
     const ProjectionLoad& p = current.meta.projectionLoads[0];
     EXPECT_NEAR(wordAt(current.stream, p.streamOffset), kCot * 0.75f * (1 + 1 / 1.1f) / 2, 1e-5);
     EXPECT_NEAR(wordAt(current.stream, p.streamOffset + 8), kCot * (1 + 1 / 1.1f) / 2, 1e-5);
@@ -276,8 +280,8 @@ TEST(FrameInterpolation, AlphaOneAndRestoreGiveTheRecordedBytes) {
 
 struct BlendCase {
   const char* name;
-  Affine motion;    // the load's motion back to the previous frame
-  Affine halfway;   // what half of it is
+  Affine motion;   // the load's motion back to the previous frame
+  Affine halfway;  // what half of it is
 };
 
 class FrameInterpolationBlend : public testing::TestWithParam<BlendCase> {};
@@ -322,7 +326,8 @@ const Affine kMirror = {-1, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0, 1, 0};
 const Affine kShear = {1, 0.01f, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.2f};
 
 INSTANTIATE_TEST_SUITE_P(Motions, FrameInterpolationBlend,
-                         testing::Values(BlendCase{"Turn", turnY(40 * kDegree, 1, 0, -2), turnY(20 * kDegree, 0.5f, 0, -1)},
+                         testing::Values(BlendCase{"Turn", turnY(40 * kDegree, 1, 0, -2),
+                                                   turnY(20 * kDegree, 0.5f, 0, -1)},
                                          BlendCase{"TurnAndGrow", scaled(turnY(40 * kDegree, 0, 2, 0), 2),
                                                    scaled(turnY(20 * kDegree, 0, 1, 0), 1.5f)},
                                          BlendCase{"Mirror", kMirror, halfEntries(kMirror)},

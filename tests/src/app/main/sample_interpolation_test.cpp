@@ -156,7 +156,8 @@ struct ShotRun {
 void runUntil(ShotRun& r, std::vector<std::string> env, const std::function<bool(const std::string&)>& until) {
   qvtest::TempDir data;
   env.insert(env.end(), {"PSQT_SET=msaa=1;widescreen=off", "PSQT_INTERP_GUARD=0", "PSQT_SHOT_SUB=1"});
-  r.run = qvtest::runSampleUntil(data.path(), env, until, [](pid_t pid) { kill(pid, SIGTERM); }, r.work.path().string());
+  r.run = qvtest::runSampleUntil(
+      data.path(), env, until, [](pid_t pid) { kill(pid, SIGTERM); }, r.work.path().string());
 }
 
 std::string shotName(uint32_t frame, int sub = -1) {
