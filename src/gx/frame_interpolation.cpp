@@ -233,13 +233,14 @@ void markProjections(const ProjectionLoad& pp, const ProjectionLoad& cp, FrameMe
 void buildRestoreTail(FrameMeta& cur) {
   for (uint32_t row = 0; row < kMatrixRows; ++row) {
     const int16_t index = cur.matrixRowLoad[row];
-    if (index < 0 || cur.matrixLoads[index].interpStatus == 0) continue;
+    if (index < 0 || static_cast<size_t>(index) >= cur.matrixLoads.size()) continue;
+    if (cur.matrixLoads[index].interpStatus == 0) continue;
     const MatrixLoad& load = cur.matrixLoads[index];
     cur.restoreTail.push_back(kXfLoad);
     cur.pushRestoreWord(0x00030000 | 4 * row);
     for (uint32_t k = 0; k < 4; ++k) cur.pushRestoreWord(load.words[4 * (row - load.slot) + k]);
   }
-  if (cur.lastProjectionLoad < 0) return;
+  if (cur.lastProjectionLoad < 0 || static_cast<size_t>(cur.lastProjectionLoad) >= cur.projectionLoads.size()) return;
   const ProjectionLoad& last = cur.projectionLoads[cur.lastProjectionLoad];
   if (!last.interpolate) return;
   cur.restoreTail.push_back(kXfLoad);

@@ -164,6 +164,9 @@ std::string shotName(uint32_t frame, int sub = -1) {
   return "frame_" + std::to_string(frame) + (sub >= 0 ? "_s" + std::to_string(sub) : "") + ".png";
 }
 std::string saved(const std::string& name) { return "saved build/shots/" + name; }
+bool allSaved(const std::string& log, const std::vector<std::string>& names) {
+  return std::all_of(names.begin(), names.end(), [&](const std::string& name) { return has(log, saved(name)); });
+}
 
 // Catches in-between presents that do not move the scene part of the way
 // (with 4 presents, a quarter, half and three quarters), that move it by the
@@ -188,11 +191,13 @@ TEST(SampleInterpolation, InBetweenPresentsShowTheCubePartOfTheWay) {
   for (const Case& c : {Case{"2 presents, objects", 2, true}, Case{"4 presents, camera only", 4, false}}) {
     SCOPED_TRACE(c.name);
     ShotRun r;
-    const std::string last = saved(shotName(kFrame + 1));
+    std::vector<std::string> names;
+    for (uint32_t frame : {kFrame, kFrame + 1})
+      for (int i = -1; i + 1 < c.presents; ++i) names.push_back(shotName(frame, i));
     runUntil(r,
              {"PSQT_INTERP=" + std::to_string(c.presents), "PSQT_INTERP_OBJECTS=" + std::to_string(c.objects ? 1 : 0),
               "PSQT_SHOT=" + std::to_string(kFrame) + "-" + std::to_string(kFrame + 1)},
-             [&](const std::string& log) { return has(log, last); });
+             [&](const std::string& log) { return allSaved(log, names); });
     ASSERT_TRUE(r.run.reached) << r.run.run.output;
     for (uint32_t frame : {kFrame, kFrame + 1}) {
       for (int i = 0; i + 1 < c.presents; ++i) {
@@ -232,7 +237,8 @@ TEST(SampleInterpolation, CutIsShownWithoutInBetween) {
             "PSQT_SHOT=" + std::to_string(kFirstShot) + "-" + std::to_string(kLastShot)},
            [&](const std::string& log) {
              cut = cutFrame(log);
-             return cut && has(log, saved(shotName(*cut + 1)));
+             return cut && allSaved(log, {shotName(*cut - 1, 0), shotName(*cut - 1), shotName(*cut),
+                                          shotName(*cut + 1, 0), shotName(*cut + 1)});
            });
   ASSERT_TRUE(r.run.reached) << r.run.run.output;
   const std::string& log = r.run.run.output;
