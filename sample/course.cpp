@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 
+#include "course_scene.h"
 #include "graphics.h"
 #include "graphics_layout.h"
 #include "input_layout.h"
@@ -83,12 +84,15 @@ void leaveCourse(guest::Ctx& ctx) {
 }
 
 // The cube's centre on the 640 x 480 screen, for the world-point hook.
-void cubePoint(guest::Ctx& ctx) {
+void cubePoint(guest::Ctx& ctx, uint32_t frame) {
   const float cot = 1 / std::tan(loadFloat(kCameraFovY) * 0.017453292f / 2);
   const float x = static_cast<float>(static_cast<int32_t>(load32(kMeshX))) / 256.0f;
   const float y = static_cast<float>(static_cast<int32_t>(load32(kMeshY))) / 256.0f;
-  storeFloat(kCubePoint, 320 + 320 * cot / loadFloat(kCameraAspect) * x / kCubeDepth);
-  storeFloat(kCubePoint + 4, 240 - 240 * cot * y / kCubeDepth);
+  const Placement view =
+      load32(kCourseState) == 1 ? courseCube(frame, load32(kCameraCuts), x, y) : cubeWorld(frame, x, y);
+  const float depth = -view.m[2][3];
+  storeFloat(kCubePoint, 320 + 320 * cot / loadFloat(kCameraAspect) * view.m[0][3] / depth);
+  storeFloat(kCubePoint + 4, 240 - 240 * cot * view.m[1][3] / depth);
   ctx.gpr[3] = 1;
   ctx.gpr[5] = kCubePoint;
   callHost(ctx, kHostWideScreenPoint);
@@ -128,6 +132,7 @@ void courseFrame(guest::Ctx& ctx) {
     }
     case 1:
       if (pressed & kPadX) leaveCourse(ctx);
+      if (pressed & kPadZ) store32(kCameraCuts, load32(kCameraCuts) + 1);
       break;
     default:
       if (pressed & kPadX) enterCourse(ctx);
@@ -136,7 +141,7 @@ void courseFrame(guest::Ctx& ctx) {
   // The camera's view shape as the projection uses it, then the hooks.
   storeFloat(kCameraE, loadFloat(kCameraAspect));
   sdk(ctx, kHostCameraFov);
-  cubePoint(ctx);
+  cubePoint(ctx, frame);
   store32(kDisplayQueue, kXfb);
   store32(kDisplayQueue + 4, frame);
   store16(kDisplayQueue + 0x60, 1);

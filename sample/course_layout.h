@@ -34,7 +34,7 @@ inline constexpr uint32_t kTopLeftPanelBarReturn = kCourseLink + 0x30AC0;
 
 // The opening movie: this many decoded frames unless Start ends it sooner.
 inline constexpr uint32_t kMovieFrames = 90;
-inline constexpr uint16_t kPadStart = 0x1000, kPadX = 0x0400;
+inline constexpr uint16_t kPadStart = 0x1000, kPadX = 0x0400, kPadZ = 0x0010;
 
 // The game's records at its own addresses.
 inline constexpr uint32_t kCameraPointer = 0x802D7E64;  // -> the main camera
@@ -61,6 +61,7 @@ inline constexpr uint32_t kCourseState = kCourseDataBase;  // 0 movie, 1 on the 
 inline constexpr uint32_t kMovieFramesSeen = kCourseDataBase + 0x04;
 inline constexpr uint32_t kCourseButtons = kCourseDataBase + 0x08;  // port 0's, last frame
 inline constexpr uint32_t kCourseLoads = kCourseDataBase + 0x0C;
+inline constexpr uint32_t kCameraCuts = kCourseDataBase + 0x10;  // Z cuts the course's camera round
 inline constexpr uint32_t kCubePoint = kCourseDataBase + 0x20;  // the cube's screen point, 2 x f32
 inline constexpr uint32_t kQueueTop = kCourseDataBase + 0x40;   // the queue's top entry, 3 words
 // The frames shown so far as a display queue: 12-byte entries, the count at

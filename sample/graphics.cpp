@@ -7,6 +7,8 @@
 #include <initializer_list>
 
 #include "course.h"
+#include "course_layout.h"
+#include "course_scene.h"
 #include "graphics.h"
 #include "graphics_layout.h"
 #include "input_layout.h"
@@ -67,16 +69,48 @@ void loadTexture(uint32_t map, uint32_t mode0, uint32_t w, uint32_t h, uint32_t 
   bp(0x94 + map, physical(address) >> 5);
 }
 
-// A 3x4 matrix turning by `angle` around Y and a little around X, pushed back
-// and moved by the offset the pad gave it (input_layout.h).
-void cubeMatrices(float angle) {
-  const float cy = std::cos(angle), sy = std::sin(angle), cx = std::cos(kCubeTilt), sx = std::sin(kCubeTilt);
-  const float r[3][3] = {{cy, 0, sy}, {sx * sy, cx, -sx * cy}, {-cx * sy, sx, cx * cy}};
+// A placement into position matrix `row`, and its rotation (scale taken
+// out) into the matching normal matrix.
+void loadPlacement(uint32_t row, const Placement& p) {
+  const auto& m = p.m;
+  xfFloats(static_cast<uint16_t>(4 * row), {m[0][0], m[0][1], m[0][2], m[0][3], m[1][0], m[1][1], m[1][2], m[1][3],
+                                            m[2][0], m[2][1], m[2][2], m[2][3]});
+  float n[3][3];
+  for (int c = 0; c < 3; ++c) {
+    const float length = std::sqrt(m[0][c] * m[0][c] + m[1][c] * m[1][c] + m[2][c] * m[2][c]);
+    for (int r = 0; r < 3; ++r) n[r][c] = m[r][c] / length;
+  }
+  xfFloats(static_cast<uint16_t>(0x400 + 3 * row),
+           {n[0][0], n[0][1], n[0][2], n[1][0], n[1][1], n[1][2], n[2][0], n[2][1], n[2][2]});
+}
+
+void useMatrixRow(uint32_t row) {
+  cp(0x30, row | 30 << 6);
+  xf(0x1018, {row | 30 << 6});
+}
+
+bool onCourse() { return load32(kCourseState) == 1; }
+
+// The cube: turning, moved by the pad (input_layout.h), and on the course
+// seen through its camera while it slides.
+void cubeMatrices(uint32_t frame) {
   const float x = static_cast<float>(static_cast<int32_t>(load32(kMeshX))) / 256.0f;
   const float y = static_cast<float>(static_cast<int32_t>(load32(kMeshY))) / 256.0f;
-  xfFloats(0x0000,
-           {r[0][0], r[0][1], r[0][2], x, r[1][0], r[1][1], r[1][2], y, r[2][0], r[2][1], r[2][2], -kCubeDepth});
-  xfFloats(0x0400, {r[0][0], r[0][1], r[0][2], r[1][0], r[1][1], r[1][2], r[2][0], r[2][1], r[2][2]});
+  loadPlacement(kCubeRow, onCourse() ? courseCube(frame, load32(kCameraCuts), x, y) : cubeWorld(frame, x, y));
+}
+
+// The course's posts: the cube's display list again, small, each in a
+// matrix row of its own.
+void drawPosts(uint32_t frame) {
+  const Placement camera = courseCamera(frame, load32(kCameraCuts));
+  for (uint32_t k = 0; k < kPosts; ++k) {
+    const uint32_t row = kFirstPostRow + 3 * k;
+    loadPlacement(row, compose(camera, postWorld(k)));
+    useMatrixRow(row);
+    u8(0x40);
+    u32(physical(kCubeList));
+    u32(kCubeListSize);
+  }
 }
 
 // GXSetProjection: P0-P5 and the type in one load.
@@ -200,9 +234,8 @@ void drawFrame(guest::Ctx& ctx) {
   // identity, light 0 white from the upper left, channel 0 lit.
   perspective();
   xfFloats(0x101A, {320, -240, 16777215, 342 + 320, 342 + 240, 16777215});
-  cp(0x30, 30 << 6);
-  xf(0x1018, {30 << 6});
-  cubeMatrices(static_cast<float>(frame) * kCubeTurn);
+  useMatrixRow(kCubeRow);
+  cubeMatrices(frame);
   xfFloats(0x0078, {1, 0, 0, 0, 0, 1, 0, 0});
   xf(0x0600, {0, 0, 0, 0xFFFFFFFF});
   xfFloats(0x0604, {1, 0, 0, 1, 0, 0, kLightPosition[0], kLightPosition[1], kLightPosition[2], 0, 0, -1});
@@ -231,6 +264,7 @@ void drawFrame(guest::Ctx& ctx) {
   u8(0x40);  // GXCallDisplayList
   u32(physical(kCubeList));
   u32(kCubeListSize);
+  if (onCourse()) drawPosts(frame);
 
   // The middle of the EFB copied to a texture, and shown in the bottom-right
   // corner, unlit and without depth.

@@ -29,3 +29,15 @@ void applyInterpolation(FrameStream& stream, const FrameMeta& current, float alp
 void restoreInterpolation(FrameStream& stream, const FrameMeta& current);
 // Recorded loads whose words in the stream no longer match (diagnostics).
 uint32_t countInterpolationMismatches(const FrameStream& stream, const FrameMeta& current);
+
+// 3x4 row-major affine matrices, twelve floats m[4r + c]; column 3 is the
+// translation.
+// The inverse; false (and `out` untouched) when the 3x3 part is singular.
+bool invertAffine(const float* m, float* out);
+// The angle of the 3x3 part's rotation in radians (its columns normalised);
+// pi when a column is zero.
+float rotationAngle(const float* m);
+// a·b: b applied first.
+void multiplyAffine(const float* a, const float* b, float* out);
+// The switch as a float when set, else 0.002.
+float getenvTolerance(const char* name);

@@ -29,3 +29,7 @@ void FrameMeta::swap(FrameMeta& other) {
   restoreTail.swap(other.restoreTail);
   verifyBuffers.swap(other.verifyBuffers);
 }
+
+void FrameMeta::pushRestoreWord(uint32_t word) {
+  for (int shift = 24; shift >= 0; shift -= 8) restoreTail.push_back(static_cast<uint8_t>(word >> shift));
+}

@@ -16,20 +16,20 @@ struct MatrixLoad {
   uint32_t streamOffset;  // of the first data word
   uint8_t slot;           // XF address / 4
   uint8_t flags;          // 1 used under a perspective projection, 2 orthographic, 4 draw hashes set
-  uint8_t interpStatus;   // frame interpolation's
+  uint8_t interpStatus;   // frame interpolation's: 0 untouched, 1 moved as an object, 2 with the camera
   uint64_t drawHash;
   uint64_t drawHash2;
   uint32_t words[12];  // host byte order
   float current[12];
-  float aux[12];
+  float aux[12];  // frame interpolation's: maps this placement back to the previous frame's
 };
 
 // One full projection load (P0-P5 and the type).
 struct ProjectionLoad {
   uint32_t streamOffset;  // of P0
   uint32_t words[7];      // host byte order; read back from the stream at the end of the frame
-  float aux[6];
-  uint8_t interpolate;
+  float aux[6];         // frame interpolation's: the previous frame's P0-P5
+  uint8_t interpolate;  // frame interpolation's
 };
 
 struct VerifyBuffer {
@@ -54,4 +54,6 @@ struct FrameMeta {
   void clear();
   // Exchanges everything; vectors exchange their storage.
   void swap(FrameMeta& other);
+  // Appends a word to the restore tail, most significant byte first.
+  void pushRestoreWord(uint32_t word);
 };

@@ -14,9 +14,12 @@
 #include "gx/bridge_switches.h"
 #include "gx/fifo/front_end_state.h"
 #include "gx/fifo_hardware.h"
+#include "gx/frame_interpolation.h"
+#include "gx/game_hooks.h"
 #include "replay.h"
 #include "runtime/hw.h"
 #include "runtime/vi.h"
+#include "sample/course_layout.h"
 #include "sample/graphics_layout.h"
 #include "sample/os_layout.h"
 #include "tests/src/runtime/guest_scenario.h"
@@ -86,6 +89,83 @@ TEST(SampleFrames, EveryGameFrameArrivesOnceAndSelfContained) {
   });
   ASSERT_TRUE(child.finished) << child.log;
   EXPECT_EQ(child.output, std::to_string(kFrames) + " frames") << child.log;
+}
+
+// The transform state a stream leaves: position matrices and projection.
+std::string transformState(qvtest::FramePlayer& player, const FrameStream& stream) {
+  std::string bytes;
+  player.play(stream, [&](const kestrel::gx::GXState& g) {
+    bytes.assign(reinterpret_cast<const char*>(&g.pnMatrices[0]), sizeof g.pnMatrices);
+    bytes.append(reinterpret_cast<const char*>(&g.projection[0][0]), sizeof g.projection);
+    bytes.append(std::to_string(g.projectionType));
+  });
+  return bytes;
+}
+
+// Catches a restore tail that leaves the GX transform state other than the
+// true frame's, on the sample's course frames as the bridge records them
+// (its cube, posts, copy preview and HUD, their loads sharing matrix rows,
+// orthographic loads after the perspective ones): each frame interpolated
+// halfway and followed by its restore tail ends, decoded by the command
+// processor, in the state the frame as it came ends in. The course is
+// entered as the game enters it: its overlay put in place and announced.
+TEST(SampleFrames, InterpolatedCourseFramesEndInTheTrueTransformState) {
+  const qvtest::ChildResult child = qvtest::runInChild([] {
+    std::string error;
+    if (!qvtest::prepareGuest(&error)) return "module: " + error;
+    guest::store32(sample::kGameFrames, kFrames);
+    for (uint32_t i = 0; i < sample::kCourseHeadWords.size(); ++i)
+      guest::store32(sample::kCourseLink + 4 * i, sample::kCourseHeadWords[i]);
+    guest::Ctx ctx{};
+    qvtest::call(ctx, "OverlayLoaded", {sample::kCourseLink, sample::kCourseId});
+    if (!isCourseOverlayLoaded()) return std::string("the course overlay did not load");
+    guest::store32(sample::kCourseState, 1);
+    gxfifo::resetState();
+    gxbridge::setSwitches({});
+    settings() = Settings{};
+    gxbridge::resetBridge();
+    gxfifo::mapHardware();
+    gxbridge::install();
+    gxbridge::setInterpolating(true);
+    hw::init();
+    hw::startViRetrace();
+    qvtest::GameThread game(sample::kGameLoop);
+
+    std::string problems;
+    FrameStream stream;
+    FrameMeta previous, current;
+    qvtest::FramePlayer player;
+    uint32_t taken = 0, prepared = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (taken < kFrames && std::chrono::steady_clock::now() < deadline) {
+      if (!gxbridge::takeFrame(stream, &current, 8)) continue;
+      const std::string frame = " frame " + std::to_string(taken);
+      if (taken >= 1 && current.eligible != 1) problems += frame + " is not eligible";
+      if (countInterpolationMismatches(stream, current) != 0) problems += frame + " has loads out of place";
+      if (taken >= 2) {
+        if (analyzeInterpolation(previous, current, true, nullptr)) {
+          ++prepared;
+          const std::string truth = transformState(player, stream);
+          FrameStream interpolated = stream;
+          applyInterpolation(interpolated, current, 0.5f);
+          if (transformState(player, interpolated) == truth) problems += frame + " was not moved";
+          interpolated.insert(interpolated.end(), current.restoreTail.begin(), current.restoreTail.end());
+          if (transformState(player, interpolated) != truth) problems += frame + " ends in another state";
+        } else {
+          problems += frame + " was not prepared";
+        }
+      }
+      previous.swap(current);
+      ++taken;
+      gxbridge::ackFrame();
+    }
+    gxbridge::stop();
+    if (!qvtest::waitUntil([&] { return game.returned(); }, std::chrono::milliseconds(10000)))
+      return "STUCK after " + std::to_string(taken) + " frames";
+    return std::to_string(prepared) + " prepared" + problems;
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, std::to_string(kFrames - 2) + " prepared") << child.log;
 }
 
 }  // namespace

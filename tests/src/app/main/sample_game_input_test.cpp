@@ -85,9 +85,11 @@ int32_t reportedStep(const std::string& log) {
 // its offset. The plan holds both from the main loop's first frame and the
 // game takes its frames one by one from the main loop, so the press is in
 // the game's offset a few frames in, whatever the machine's speed; the shot's
-// frame is the game's own frame count, so both cubes have turned alike.
+// frame is the game's own frame count, so both cubes have turned alike. It is
+// shot in the opening movie, before the course's camera and posts come up
+// (the host may end the movie from frame 30 on).
 TEST(SampleGameInput, DpadPlanMovesTheCubeInTheShot) {
-  constexpr uint32_t kFrame = 30;
+  constexpr uint32_t kFrame = 24;
   constexpr int kTolerance = 2;
   struct Case {
     const char* name;

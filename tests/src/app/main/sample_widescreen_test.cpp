@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sample/course_layout.h"
+#include "sample/course_scene.h"
 #include "sample/graphics_layout.h"
 #include "tests/src/app/main/sample_cube.h"
 #include "tests/src/app/main/sample_program.h"
@@ -46,14 +47,16 @@ Box litBox(const qvtest::Picture& p, uint32_t x0, uint32_t x1, uint32_t y0, uint
   return b;
 }
 
-// The cube's corners through the game's transform and a projection whose
-// horizontal scale is the 4:3 one times `squeeze`.
+// The cube's corners through the game's transform on the course (its camera
+// and the cube's own slide) and a projection whose horizontal scale is the
+// 4:3 one times `squeeze`.
 Box cubeBox(double squeeze, uint32_t frame = kFrame) {
-  const qvtest::CubeTurn turn(frame);
+  const sample::Placement view = sample::courseCube(frame, 0, 0, 0);
   double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
   for (const auto& corner : sample::kCubeCorner) {
-    qvtest::Vec3 p = turn(corner);
-    p[2] -= sample::kCubeDepth;
+    qvtest::Vec3 p{};
+    for (int r = 0; r < 3; ++r)
+      p[r] = view.m[r][0] * corner[0] + view.m[r][1] * corner[1] + view.m[r][2] * corner[2] + view.m[r][3];
     const double x = 320 + 320 * qvtest::kCubeCot * 0.75 * squeeze * p[0] / -p[2];
     const double y = 240 - 240 * qvtest::kCubeCot * p[1] / -p[2];
     x0 = std::min(x0, x);
@@ -91,8 +94,10 @@ TEST_P(SampleWidescreen, CubeAndHudKeepTheirShape) {
   ASSERT_EQ(shot.width, 640u);
   ASSERT_EQ(shot.height, 480u);
 
-  // The cube: below the bar, left of the copy preview.
-  const Box want = cubeBox(c.squeeze), seen = litBox(shot, 0, 440, 64, 480);
+  // The cube: below the bar, left of the copy preview, looked for near where
+  // it should be (the course's posts stand lower on the screen).
+  const Box want = cubeBox(c.squeeze), seen = litBox(shot, std::max(0, want.x0 - 16), std::min(440, want.x1 + 16),
+                                                     std::max(64, want.y0 - 16), std::min(480, want.y1 + 16));
   constexpr int kEdge = 2;
   EXPECT_NEAR(seen.x0, want.x0, kEdge);
   EXPECT_NEAR(seen.x1, want.x1, kEdge);
@@ -150,7 +155,9 @@ TEST(SampleWidescreenWindow, WideWindowShowsTheGameInShape) {
   // the frames since. Its corners are thin tips: scaled up and filtered, a few
   // window pixels of them fall below the lit threshold. Drawn out of shape,
   // its ends would be tens of pixels off.
-  const Box seen = litBox(screen, 0, 880, 96, kHeight);
+  // The course's posts stand on the floor, below game line 400 on every frame
+  // (the cube never reaches it).
+  const Box seen = litBox(screen, 0, 880, 96, static_cast<uint32_t>(400 * kScale));
   constexpr int kCorner = 6, kEdge = 3;
   double best = 1e9;
   uint32_t bestFrame = 0;

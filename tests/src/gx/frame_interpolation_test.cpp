@@ -1,0 +1,438 @@
+// Frame interpolation on small recorded frames: a camera looking at a row of
+// still posts and at objects that move on their own, recorded as the bridge
+// records them (the stream's XF loads and their metadata), two frames at a
+// time.
+#include "gx/frame_interpolation.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestrel/gx/gx_state.h"
+#include "replay.h"
+#include "tests/support/gx_stream_builder.h"
+
+namespace {
+
+using Affine = std::array<float, 12>;
+
+constexpr float kDegree = 0.017453292f;
+constexpr float kCot = 1.7320508f;  // 60 degrees high
+
+Affine turnY(float angle, float x = 0, float y = 0, float z = 0) {
+  const float c = std::cos(angle), s = std::sin(angle);
+  return {c, 0, s, x, 0, 1, 0, y, -s, 0, c, z};
+}
+Affine moved(float x, float y, float z) { return turnY(0, x, y, z); }
+Affine times(const Affine& a, const Affine& b) {
+  Affine out;
+  multiplyAffine(a.data(), b.data(), out.data());
+  return out;
+}
+Affine of(const float* m) {
+  Affine out;
+  std::copy(m, m + 12, out.begin());
+  return out;
+}
+Affine inverse(const Affine& m) {
+  Affine out{};
+  EXPECT_TRUE(invertAffine(m.data(), out.data()));
+  return out;
+}
+
+// A thing in the world: its draw key and its placement this frame.
+struct Thing {
+  uint64_t key;
+  Affine world;
+};
+
+// Still posts scattered ahead of the camera.
+std::vector<Thing> posts(int count) {
+  std::vector<Thing> out;
+  for (int k = 0; k < count; ++k)
+    out.push_back({100u + k, turnY(0.3f * k, 3.0f * std::sin(0.7f * k), -1, -10 - (k % 3))});
+  return out;
+}
+
+struct Frame {
+  FrameStream stream;
+  FrameMeta meta;
+};
+
+// A frame as the bridge records it: the perspective projection (its field
+// of view scaled by `zoom`), then each thing's view matrix (camera · world)
+// loaded into a position matrix, the same rows taken again after ten.
+Frame record(uint32_t number, const Affine& camera, const std::vector<Thing>& things, float zoom = 1) {
+  Frame f;
+  gxtest::StreamBuilder b;
+  ProjectionLoad p{};
+  const float projection[7] = {kCot * 0.75f * zoom, 0, kCot * zoom, 0, -0.0101f, -1.0101f, 0};
+  for (int i = 0; i < 7; ++i) p.words[i] = i == 6 ? 0 : std::bit_cast<uint32_t>(projection[i]);
+  p.streamOffset = static_cast<uint32_t>(b.bytes.size() + 5);
+  b.xf(0x1020, std::vector<uint32_t>(p.words, p.words + 7));
+  f.meta.projectionLoads.push_back(p);
+  f.meta.lastProjectionLoad = 0;
+  for (size_t k = 0; k < things.size(); ++k) {
+    const Affine view = times(camera, things[k].world);
+    MatrixLoad load{};
+    load.streamOffset = static_cast<uint32_t>(b.bytes.size() + 5);
+    load.slot = static_cast<uint8_t>(3 * (k % 10));
+    load.flags = 1 | 4;
+    load.drawHash = things[k].key;
+    load.drawHash2 = things[k].key ^ 0xABCDu;
+    std::vector<uint32_t> words;
+    for (int i = 0; i < 12; ++i) {
+      load.words[i] = std::bit_cast<uint32_t>(view[i]);
+      load.current[i] = view[i];
+      words.push_back(load.words[i]);
+    }
+    b.xf(static_cast<uint16_t>(4 * load.slot), words);
+    b.u8(0x00);  // a draw would sit here
+    for (int row = 0; row < 3; ++row) f.meta.matrixRowLoad[load.slot + row] = static_cast<int16_t>(k);
+    f.meta.matrixLoads.push_back(load);
+  }
+  f.meta.frameNumber = number;
+  f.meta.eligible = 1;
+  f.stream = std::move(b.bytes);
+  return f;
+}
+
+float wordAt(const FrameStream& s, size_t at) {
+  return std::bit_cast<float>(uint32_t{s[at]} << 24 | uint32_t{s[at + 1]} << 16 | uint32_t{s[at + 2]} << 8 | s[at + 3]);
+}
+
+struct AnalysisCase {
+  const char* name;
+  uint32_t previousNumber, currentNumber;
+  Affine previousCamera, currentCamera;
+  int stillPosts;
+  int movers;  // each moving its own way
+  float zoom;  // the current frame's field of view against the previous one
+  bool prepared;
+  uint32_t InterpolationStats::*counted;
+};
+
+std::vector<Thing> scene(int stillPosts, int movers, uint32_t frame) {
+  std::vector<Thing> things = posts(stillPosts);
+  for (int m = 0; m < movers; ++m)
+    things.push_back({500u + m, times(moved(0.4f * (m + 1) * frame, 0.1f * m * frame, 0), turnY(0.2f * m, 0, 0, -8))});
+  return things;
+}
+
+const Affine kStill = moved(0, 0, 0);
+
+class FrameInterpolationAnalysis : public testing::TestWithParam<AnalysisCase> {};
+
+// Catches frames interpolated that must be shown as they came (not
+// consecutive, a zoom or a camera jump, too few agreeing posts) and frames
+// refused that are fine, each counted under its reason.
+TEST_P(FrameInterpolationAnalysis, DecidesAndCounts) {
+  const AnalysisCase& c = GetParam();
+  const Frame previous = record(c.previousNumber, c.previousCamera, scene(c.stillPosts, c.movers, 0));
+  Frame current = record(c.currentNumber, c.currentCamera, scene(c.stillPosts, c.movers, 1), c.zoom);
+  InterpolationStats stats;
+  EXPECT_EQ(analyzeInterpolation(previous.meta, current.meta, true, &stats), c.prepared);
+  EXPECT_EQ(current.meta.prepared, c.prepared ? 1 : 0);
+  EXPECT_EQ(stats.frames, 1u);
+  EXPECT_EQ(stats.*c.counted, 1u);
+  EXPECT_EQ(stats.interpolated + stats.cuts + stats.noConsensus + stats.ineligible, 1u);
+  if (!c.prepared) {
+    EXPECT_TRUE(current.meta.restoreTail.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameInterpolationAnalysis,
+    testing::Values(
+        AnalysisCase{"Consecutive", 10, 11, kStill, turnY(2 * kDegree), 8, 1, 1, true,
+                     &InterpolationStats::interpolated},
+        AnalysisCase{"NotConsecutive", 10, 12, kStill, turnY(2 * kDegree), 8, 1, 1, false,
+                     &InterpolationStats::ineligible},
+        AnalysisCase{"ZoomOf10Percent", 10, 11, kStill, kStill, 8, 0, 1 / 1.10f, true,
+                     &InterpolationStats::interpolated},
+        AnalysisCase{"ZoomOf16Percent", 10, 11, kStill, kStill, 8, 0, 1 / 1.16f, false, &InterpolationStats::cuts},
+        AnalysisCase{"ZoomOutOf20Percent", 10, 11, kStill, kStill, 8, 0, 1.2f, false, &InterpolationStats::cuts},
+        AnalysisCase{"FourPairsAllAgree", 10, 11, kStill, turnY(kDegree), 4, 0, 1, false,
+                     &InterpolationStats::noConsensus},
+        AnalysisCase{"FivePostsOfSix", 10, 11, kStill, turnY(kDegree), 5, 1, 1, false,
+                     &InterpolationStats::noConsensus},
+        AnalysisCase{"SixPosts", 10, 11, kStill, turnY(kDegree), 6, 1, 1, true, &InterpolationStats::interpolated},
+        AnalysisCase{"TenPostsOfForty", 10, 11, kStill, turnY(kDegree), 10, 30, 1, true,
+                     &InterpolationStats::interpolated},
+        AnalysisCase{"NinePostsOfForty", 10, 11, kStill, turnY(kDegree), 9, 31, 1, false,
+                     &InterpolationStats::noConsensus},
+        AnalysisCase{"Turn20Degrees", 10, 11, kStill, turnY(20 * kDegree), 8, 0, 1, true,
+                     &InterpolationStats::interpolated},
+        AnalysisCase{"Turn30Degrees", 10, 11, kStill, turnY(30 * kDegree), 8, 0, 1, false, &InterpolationStats::cuts},
+        AnalysisCase{"StepOfHalfTheDepth", 10, 11, kStill, moved(5, 0, 0), 8, 0, 1, false, &InterpolationStats::cuts},
+        AnalysisCase{"StepOfATenthOfTheDepth", 10, 11, kStill, moved(1, 0, 0), 8, 0, 1, true,
+                     &InterpolationStats::interpolated}),
+    [](const testing::TestParamInfo<AnalysisCase>& info) { return std::string(info.param.name); });
+
+// Catches a frame interpolated although either side is not eligible.
+TEST(FrameInterpolation, IneligibleFramesAreNotInterpolated) {
+  for (int side = 0; side < 2; ++side) {
+    Frame previous = record(10, kStill, posts(8));
+    Frame current = record(11, turnY(kDegree), posts(8));
+    (side ? current : previous).meta.eligible = 0;
+    InterpolationStats stats;
+    EXPECT_FALSE(analyzeInterpolation(previous.meta, current.meta, true, &stats)) << side;
+    EXPECT_EQ(stats.ineligible, 1u);
+  }
+}
+
+// Catches objects moved with the camera when the caller asked for camera
+// motion only, or a moving object left with the camera when objects are on:
+// each load's motion is what maps it back onto its previous placement (for
+// still posts, the camera's).
+TEST(FrameInterpolation, ObjectsFollowTheirOwnMotionOnlyWhenAsked) {
+  const Affine camera = turnY(3 * kDegree, 0.2f, 0, 0);
+  const Frame previous = record(10, kStill, scene(8, 1, 0));
+  for (const bool objects : {false, true}) {
+    SCOPED_TRACE(objects);
+    Frame current = record(11, camera, scene(8, 1, 1));
+    InterpolationStats stats;
+    ASSERT_TRUE(analyzeInterpolation(previous.meta, current.meta, objects, &stats));
+    const Affine back = inverse(camera);
+    for (size_t i = 0; i < current.meta.matrixLoads.size(); ++i) {
+      const MatrixLoad& load = current.meta.matrixLoads[i];
+      const bool mover = i == 8;
+      // Found again under its key, a post is matched too, with the camera's motion.
+      EXPECT_EQ(load.interpStatus, objects ? 1 : 2) << i;
+      const Affine motion =
+          objects && mover ? times(of(previous.meta.matrixLoads[i].current), inverse(of(load.current))) : back;
+      for (int e = 0; e < 12; ++e) EXPECT_NEAR(load.aux[e], motion[e], 1e-4) << i << " entry " << e;
+    }
+    EXPECT_EQ(stats.matchedLoads, objects ? 9u : 0u);
+    EXPECT_EQ(stats.cameraLoads, objects ? 0u : 9u);
+  }
+}
+
+// Catches an in-between present that is not part of the way between the
+// frames: halfway, a still post seen by a camera that turned 10 degrees is
+// where a camera turned 5 degrees sees it, an object that moved on its own
+// sits halfway along its path, and a zoom is half done.
+TEST(FrameInterpolation, HalfwayIsHalfway) {
+  const auto matrixAt = [](const Frame& f, size_t k) {
+    Affine m;
+    for (int e = 0; e < 12; ++e) m[e] = wordAt(f.stream, f.meta.matrixLoads[k].streamOffset + 4 * e);
+    return m;
+  };
+  const auto expectNear = [](const Affine& seen, const Affine& want, size_t k) {
+    for (int e = 0; e < 12; ++e) EXPECT_NEAR(seen[e], want[e], 1e-4) << k << " entry " << e;
+  };
+  {
+    SCOPED_TRACE("camera turns and zooms");
+    const Frame previous = record(10, kStill, posts(8));
+    Frame current = record(11, turnY(10 * kDegree), posts(8), 1 / 1.1f);
+    ASSERT_TRUE(analyzeInterpolation(previous.meta, current.meta, true, nullptr));
+    applyInterpolation(current.stream, current.meta, 0.5f);
+    const std::vector<Thing> things = posts(8);
+    for (size_t k = 0; k < things.size(); ++k)
+      expectNear(matrixAt(current, k), times(turnY(5 * kDegree), things[k].world), k);
+    const ProjectionLoad& p = current.meta.projectionLoads[0];
+    EXPECT_NEAR(wordAt(current.stream, p.streamOffset), kCot * 0.75f * (1 + 1 / 1.1f) / 2, 1e-5);
+    EXPECT_NEAR(wordAt(current.stream, p.streamOffset + 8), kCot * (1 + 1 / 1.1f) / 2, 1e-5);
+  }
+  {
+    SCOPED_TRACE("an object slides");
+    const Frame previous = record(10, kStill, scene(8, 1, 0));
+    Frame current = record(11, kStill, scene(8, 1, 1));
+    ASSERT_TRUE(analyzeInterpolation(previous.meta, current.meta, true, nullptr));
+    applyInterpolation(current.stream, current.meta, 0.25f);
+    const std::vector<Thing> before = scene(8, 1, 0), after = scene(8, 1, 1);
+    for (size_t k = 0; k < after.size(); ++k) {
+      Affine want = after[k].world;
+      for (int r : {3, 7, 11}) want[r] = 0.75f * before[k].world[r] + 0.25f * after[k].world[r];
+      expectNear(matrixAt(current, k), want, k);
+    }
+  }
+}
+
+// Catches rewrites that leave a trace: alpha 1 writes exactly the recorded
+// words, and any in-between present restored gives the stream back byte for
+// byte; every in-between present does change it.
+TEST(FrameInterpolation, AlphaOneAndRestoreGiveTheRecordedBytes) {
+  const Frame previous = record(10, kStill, scene(8, 2, 0));
+  Frame current = record(11, turnY(4 * kDegree, 0.3f, 0, 0), scene(8, 2, 1), 1 / 1.05f);
+  ASSERT_TRUE(analyzeInterpolation(previous.meta, current.meta, true, nullptr));
+  const FrameStream recorded = current.stream;
+  for (const float alpha : {0.25f, 0.5f, 0.75f}) {
+    applyInterpolation(current.stream, current.meta, alpha);
+    EXPECT_NE(current.stream, recorded) << alpha;
+    restoreInterpolation(current.stream, current.meta);
+    EXPECT_EQ(current.stream, recorded) << alpha;
+  }
+  applyInterpolation(current.stream, current.meta, 1);
+  EXPECT_EQ(current.stream, recorded);
+  // A frame that was not prepared is never touched.
+  Frame refused = record(13, kStill, scene(8, 2, 1));
+  EXPECT_FALSE(analyzeInterpolation(previous.meta, refused.meta, true, nullptr));
+  const FrameStream untouched = refused.stream;
+  applyInterpolation(refused.stream, refused.meta, 0.5f);
+  EXPECT_EQ(refused.stream, untouched);
+}
+
+struct BlendCase {
+  const char* name;
+  Affine motion;   // the load's motion back to the previous frame
+  Affine halfway;  // what half of it is
+};
+
+class FrameInterpolationBlend : public testing::TestWithParam<BlendCase> {};
+
+// Catches a mirrored or sheared motion pushed through the quaternion path
+// (which would drop its mirror or shear), and a rigid motion with scale not
+// blended by its rotation: each load is written as the half motion times its
+// recorded placement.
+TEST_P(FrameInterpolationBlend, HalfTheMotion) {
+  const BlendCase& c = GetParam();
+  const Affine placement = turnY(0.4f, 1, 2, -9);
+  FrameMeta meta;
+  MatrixLoad load{};
+  load.streamOffset = 5;
+  load.interpStatus = 2;
+  for (int i = 0; i < 12; ++i) {
+    load.current[i] = placement[i];
+    load.words[i] = std::bit_cast<uint32_t>(placement[i]);
+    load.aux[i] = c.motion[i];
+  }
+  meta.matrixLoads.push_back(load);
+  meta.prepared = 1;
+  FrameStream stream(5 + 48, 0);
+  applyInterpolation(stream, meta, 0.5f);
+  const Affine want = times(c.halfway, placement);
+  for (int e = 0; e < 12; ++e) EXPECT_NEAR(wordAt(stream, 5 + 4 * e), want[e], 1e-4) << e;
+}
+
+Affine scaled(const Affine& m, float s) {
+  Affine out = m;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) out[4 * r + c] *= s;
+  return out;
+}
+Affine halfEntries(const Affine& m) {
+  Affine out;
+  const Affine identity = moved(0, 0, 0);
+  for (int i = 0; i < 12; ++i) out[i] = identity[i] + (m[i] - identity[i]) / 2;
+  return out;
+}
+const Affine kMirror = {-1, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0, 1, 0};
+const Affine kShear = {1, 0.01f, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0.2f};
+
+INSTANTIATE_TEST_SUITE_P(Motions, FrameInterpolationBlend,
+                         testing::Values(BlendCase{"Turn", turnY(40 * kDegree, 1, 0, -2),
+                                                   turnY(20 * kDegree, 0.5f, 0, -1)},
+                                         BlendCase{"TurnAndGrow", scaled(turnY(40 * kDegree, 0, 2, 0), 2),
+                                                   scaled(turnY(20 * kDegree, 0, 1, 0), 1.5f)},
+                                         BlendCase{"Mirror", kMirror, halfEntries(kMirror)},
+                                         BlendCase{"Shear", kShear, halfEntries(kShear)}),
+                         [](const testing::TestParamInfo<BlendCase>& info) { return std::string(info.param.name); });
+
+// Catches a restore tail that misses a rewritten row, restores rows nothing
+// rewrote, or carries a projection that did not change: per rewritten row an
+// XF load of that row's true words, then the true projection only when it
+// was interpolated.
+TEST(FrameInterpolation, RestoreTailCarriesTheTrueRowsAndProjection) {
+  const Frame previous = record(10, kStill, posts(8));
+  for (const float zoom : {1.0f, 1 / 1.05f}) {
+    SCOPED_TRACE(zoom);
+    Frame current = record(11, turnY(kDegree), posts(8), zoom);
+    current.meta.matrixLoads[7].flags = 2 | 4;  // drawn orthographically only: never rewritten
+    ASSERT_TRUE(analyzeInterpolation(previous.meta, current.meta, true, nullptr));
+    EXPECT_EQ(current.meta.projectionLoads[0].interpolate, zoom != 1 ? 1 : 0);
+    const std::vector<uint8_t>& tail = current.meta.restoreTail;
+    ASSERT_EQ(tail.size(), 7u * 3 * 21 + (zoom != 1 ? 33 : 0));
+    gxtest::StreamBuilder want;
+    for (uint32_t k = 0; k < 7; ++k) {
+      const MatrixLoad& load = current.meta.matrixLoads[k];
+      for (uint32_t row = 0; row < 3; ++row)
+        want.xf(static_cast<uint16_t>(4 * (load.slot + row)),
+                {load.words[4 * row], load.words[4 * row + 1], load.words[4 * row + 2], load.words[4 * row + 3]});
+    }
+    if (zoom != 1) {
+      const uint32_t* words = current.meta.projectionLoads[0].words;
+      want.xf(0x1020, std::vector<uint32_t>(words, words + 7));
+    }
+    EXPECT_EQ(tail, want.bytes);
+  }
+}
+
+// Catches recorded loads that no longer match their stream going unnoticed.
+TEST(FrameInterpolation, CountsLoadsThatAreNotWhereRecorded) {
+  Frame f = record(11, kStill, posts(3));
+  EXPECT_EQ(countInterpolationMismatches(f.stream, f.meta), 0u);
+  f.stream[f.meta.matrixLoads[1].streamOffset + 7] ^= 1;
+  EXPECT_EQ(countInterpolationMismatches(f.stream, f.meta), 1u);
+  f.stream[f.meta.projectionLoads[0].streamOffset - 1] ^= 1;  // the header
+  EXPECT_EQ(countInterpolationMismatches(f.stream, f.meta), 2u);
+  f.meta.matrixLoads[2].streamOffset = static_cast<uint32_t>(f.stream.size());
+  EXPECT_EQ(countInterpolationMismatches(f.stream, f.meta), 3u);
+}
+
+TEST(FrameInterpolation, AffineHelpers) {
+  const Affine m = scaled(turnY(0.7f, 1, 2, 3), 2);
+  const Affine identity = times(m, inverse(m));
+  for (int e = 0; e < 12; ++e) EXPECT_NEAR(identity[e], moved(0, 0, 0)[e], 1e-5) << e;
+  Affine untouched{};
+  const Affine flat = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 5};
+  EXPECT_FALSE(invertAffine(flat.data(), untouched.data()));
+  EXPECT_EQ(untouched, Affine{});
+  EXPECT_NEAR(rotationAngle(m.data()), 0.7f, 1e-5);
+  EXPECT_NEAR(rotationAngle(flat.data()), 3.14159f, 1e-6);
+}
+
+// Catches an in-between present that leaves the transform state other than
+// the true frame's: the interpolated stream with its restore tail, decoded by
+// the command processor, ends in the same position matrices and projection
+// as the stream as it came (also where later loads reuse rows and an
+// orthographic projection ends the frame).
+TEST(FrameInterpolationReplay, StateAfterTheRestoreTailIsTheTrueState) {
+  const auto withHud = [](Frame f) {
+    ProjectionLoad p{};
+    const float ortho[6] = {2.0f / 640, -1, -2.0f / 480, 1, -1, -1};
+    for (int i = 0; i < 6; ++i) p.words[i] = std::bit_cast<uint32_t>(ortho[i]);
+    p.words[6] = 1;
+    p.streamOffset = static_cast<uint32_t>(f.stream.size() + 5);
+    gxtest::StreamBuilder b;
+    b.bytes = std::move(f.stream);
+    b.xf(0x1020, std::vector<uint32_t>(p.words, p.words + 7));
+    f.stream = std::move(b.bytes);
+    f.meta.projectionLoads.push_back(p);
+    f.meta.lastProjectionLoad = 1;
+    return f;
+  };
+  const Frame previous = withHud(record(10, kStill, scene(10, 2, 0)));
+  Frame current = withHud(record(11, turnY(3 * kDegree, 0.2f, 0, 0), scene(10, 2, 1), 1 / 1.05f));
+  ASSERT_TRUE(analyzeInterpolation(previous.meta, current.meta, true, nullptr));
+  ASSERT_FALSE(current.meta.restoreTail.empty());
+
+  using kestrel::gx::GXState;
+  struct Transform {
+    std::vector<uint8_t> bytes;
+  };
+  const auto transform = [](const FrameStream& s) {
+    Transform t;
+    qvtest::replay(s, [&](const GXState& g) {
+      const auto* m = reinterpret_cast<const uint8_t*>(&g.pnMatrices[0]);
+      t.bytes.assign(m, m + sizeof g.pnMatrices);
+      const auto* p = reinterpret_cast<const uint8_t*>(&g.projection[0][0]);
+      t.bytes.insert(t.bytes.end(), p, p + sizeof g.projection);
+      t.bytes.push_back(static_cast<uint8_t>(g.projectionType));
+    });
+    return t;
+  };
+  const Transform truth = transform(current.stream);
+  FrameStream interpolated = current.stream;
+  applyInterpolation(interpolated, current.meta, 0.5f);
+  EXPECT_NE(transform(interpolated).bytes, truth.bytes);
+  interpolated.insert(interpolated.end(), current.meta.restoreTail.begin(), current.meta.restoreTail.end());
+  EXPECT_EQ(transform(interpolated).bytes, truth.bytes);
+}
+
+}  // namespace
