@@ -12,6 +12,9 @@
 namespace {
 
 constexpr double kSamplePeriodUs = 900;  // the profiler's requested interval
+// The sampled thread stops only while the handler runs, a few microseconds
+// of every period.
+constexpr double kSlowdownLimitPct = 1;
 
 // A thread that counts as fast as it can until told to stop.
 class BusyThread {
@@ -38,6 +41,8 @@ class BusyThread {
   std::thread thread_;
 };
 
+// One sample from request to answer, beside the period it must fit well
+// within: "of_period" is the share of the period one sample takes.
 void BM_ProfilerSampleCost(benchmark::State& state) {
   BusyThread busy;
   const int frames = static_cast<int>(state.range(0));
@@ -45,8 +50,10 @@ void BM_ProfilerSampleCost(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(platform::sampleThread(busy.target(), frames, &sample));
   state.counters["frames"] = frames;
   state.counters["period_us"] = kSamplePeriodUs;
+  state.counters["of_period"] = benchmark::Counter(
+      kSamplePeriodUs * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ProfilerSampleCost)->Arg(1)->Arg(24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProfilerSampleCost)->Arg(1)->Arg(24)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Work done in the same time with and without sampling, as a slowdown.
 double workRate(BusyThread& busy, bool sampled, std::chrono::milliseconds span) {
@@ -72,6 +79,7 @@ void BM_ProfilerMainSlowdown(benchmark::State& state) {
   }
   state.counters["slowdown_pct"] = slowdown;
   state.counters["period_us"] = kSamplePeriodUs;
+  state.counters["limit_pct"] = kSlowdownLimitPct;
 }
 BENCHMARK(BM_ProfilerMainSlowdown)->Iterations(3)->Unit(benchmark::kMillisecond);
 
