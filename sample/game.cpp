@@ -4,6 +4,8 @@
 // worker hears of every frame.
 #include "game.h"
 
+#include <algorithm>
+
 #include "audio.h"
 #include "course.h"
 #include "disc.h"
@@ -90,8 +92,29 @@ void runGame(guest::Ctx& ctx) {
     drawFrame(ctx);
     sendFrame(ctx, frame);
     saveWhenAsked(ctx);
+#if defined(SAMPLE_HOT_FUNCTION)
+    hotLoop(ctx);
+#endif
     safePoint(ctx);
   }
+}
+
+// Busy for twice as long as the rest of the frame took since its last call
+// (within kHotLoopTicks and kHotLoopMaxTicks), calling nothing traced
+// meanwhile: most of any run of frames is spent here, however slowly the
+// rest of the frame goes.
+void hotLoop(guest::Ctx& ctx) {
+  trace(kHotLoop);
+  const uint64_t start = timeBase();
+  const uint64_t lastEnd = uint64_t{load32(kHotLoopEnd)} << 32 | load32(kHotLoopEnd + 4);
+  const uint64_t rest = lastEnd == 0 ? 0 : start - lastEnd;
+  const uint64_t busy = std::clamp<uint64_t>(2 * rest, kHotLoopTicks, kHotLoopMaxTicks);
+  uint32_t mix = 0;
+  while (timeBase() - start < busy) mix = mix * 33 + 1;
+  const uint64_t end = timeBase();
+  store32(kHotLoopEnd, static_cast<uint32_t>(end >> 32));
+  store32(kHotLoopEnd + 4, static_cast<uint32_t>(end));
+  ctx.gpr[3] = mix;
 }
 
 }  // namespace sample

@@ -5,5 +5,6 @@
 namespace sample {
 
 void runGame(guest::Ctx& ctx);
+void hotLoop(guest::Ctx& ctx);
 
 }  // namespace sample

@@ -12,7 +12,13 @@ namespace sample {
 inline constexpr uint32_t kGameTextBase = 0x80070000;
 inline constexpr uint32_t gameFn(uint32_t slot) { return kGameTextBase + slot * 0x40; }
 inline constexpr uint32_t kRunGame = gameFn(0);  // main's game, never returns
-inline constexpr uint32_t kGameFunctionCount = 1;
+// Where the profiler's test build (SAMPLE_HOT_FUNCTION) spends most of each
+// frame: a profile of it must name this function first.
+inline constexpr uint32_t kHotLoop = gameFn(1);
+inline constexpr uint32_t kGameFunctionCount = 2;
+// Its least and most time busy per call: 60 ms and 4 s of time base.
+inline constexpr uint64_t kHotLoopTicks = 2'430'000;
+inline constexpr uint64_t kHotLoopMaxTicks = 162'000'000;
 
 // The boot information's arena words (0 as the low end: the game's own default).
 inline constexpr uint32_t kBootArenaLo = 0x80000030;
@@ -31,6 +37,8 @@ inline constexpr uint32_t kArenaHi = kGameDataBase + 0x04;
 // arena after its own allocations (low, high), the files found and the d-pad
 // step the table gave.
 inline constexpr uint32_t kStartReport = kGameDataBase + 0x10;
+// When hotLoop last returned (time base, high word first); 0 before its first call.
+inline constexpr uint32_t kHotLoopEnd = kGameDataBase + 0x20;
 // The table row (data/table.bin) that gives the d-pad step.
 inline constexpr uint32_t kStepRow = 2;
 

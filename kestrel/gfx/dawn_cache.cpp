@@ -4,7 +4,6 @@
 #include <xxhash.h>
 #include <zstd.h>
 
-#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -55,8 +54,7 @@ struct BlobCache {
   sqlite3_stmt* select = nullptr;
   sqlite3_stmt* replace = nullptr;
   bool disabled = false;  // a failed open: set for the rest of the process
-  bool busyReported = false;                     // since the last successful open
-  std::chrono::steady_clock::time_point retryAt;  // of an open that found the file locked
+  gfx::BusyRetry busy;  // of an open that found the file locked
   std::vector<Key> usedKeys;       // loaded or stored since the open, duplicates kept
   std::vector<uint8_t> compressed; // reused for every store; only grows
 };
@@ -149,7 +147,7 @@ bool ensure_dawn_cache_open(BlobCache& c) {
   if (c.disabled) return false;
   if (c.db) return true;
   const auto now = std::chrono::steady_clock::now();
-  if (now < c.retryAt) return false;
+  if (c.busy.waiting(now)) return false;
   const std::string path = gfx::cache_database_path("dawn_cache.db");
   if (path.empty()) {
     Log.error("Failed to open database: {}", "no cache folder is set");
@@ -164,14 +162,12 @@ bool ensure_dawn_cache_open(BlobCache& c) {
   }
   if (kind == gfx::CacheFile::Own) {
     Log.debug("SQLite cache init succeeded");
-    c.busyReported = false;
+    c.busy.opened();
     return true;
   }
   close_handles(c);
   if (kind == gfx::CacheFile::Busy) {
-    if (!c.busyReported) Log.warn("'{}' is in use by another program; the cache waits for it", path);
-    c.busyReported = true;
-    c.retryAt = now + detail::dawn_cache_retry_delay();
+    c.busy.note_busy(Log, path, now);
     return false;
   }
   Log.error("SQLite DB init failed");
@@ -433,16 +429,8 @@ void reset_dawn_cache() {
   close_dawn_cache();
   std::lock_guard lock(cache().mutex);
   cache().disabled = false;
-  cache().busyReported = false;
-  cache().retryAt = {};
+  cache().busy.reset();
 }
-
-namespace {
-std::atomic<int64_t> g_retryDelayMs{30'000};
-}  // namespace
-
-std::chrono::milliseconds dawn_cache_retry_delay() { return std::chrono::milliseconds(g_retryDelayMs.load()); }
-void set_dawn_cache_retry_delay(std::chrono::milliseconds delay) { g_retryDelayMs = delay.count(); }
 
 }  // namespace detail
 }  // namespace kestrel

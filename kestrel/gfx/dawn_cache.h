@@ -11,7 +11,6 @@
 // thread holding the pipeline mutex); one blob-cache mutex serialises them
 // with the prune and never takes the pipeline mutex. close_dawn_cache runs at
 // device teardown, when no callback can run any more.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,9 +28,6 @@ void close_dawn_cache();
 namespace detail {
 // Closes the cache and clears its disabled flag, as a new process would have it.
 void reset_dawn_cache();
-// How long the cache waits before trying a locked database again (30 s).
-std::chrono::milliseconds dawn_cache_retry_delay();
-void set_dawn_cache_retry_delay(std::chrono::milliseconds delay);
 }  // namespace detail
 
 }  // namespace kestrel

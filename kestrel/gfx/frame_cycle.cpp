@@ -275,6 +275,7 @@ void shutdown() {
   frame_times().clear();
 
   shutdown_pipeline_cache();
+  detail::finish_dropped_uploads();
   readback::shutdown();
   tex_copy_conv::shutdown();
   tex_palette_conv::shutdown();
@@ -344,6 +345,7 @@ void end_frame(PresentJob presentJob) {
     return;
   }
   pipeline_cache_end_frame();
+  detail::settle_dropped_uploads(ended.packet->serial);
   shared_resources()->frameIndex.fetch_add(1);
   const auto packetSlot = uint32_t(ended.slot);
   const auto stagingSlot = uint32_t(ended.packet->stagingSlot);

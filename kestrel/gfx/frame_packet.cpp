@@ -24,6 +24,8 @@ constexpr LogModule Log{"kestrel::gfx"};
 constexpr uint64_t kRowPitchAlignment = 256;
 // Overflow buffers one frame may allocate: uploads past it are dropped.
 constexpr uint64_t kOverflowBytesPerFrame = 256 * kMiB;
+constexpr const char* kLaterDropsCounted = "later drops are counted until 60 frames pass without one";
+static_assert(detail::kQuietFramesAfterDrops == 60);
 
 template <typename T>
 T* item_at(std::deque<T>& items, uint32_t index) {
@@ -58,10 +60,7 @@ BufferRef make_overflow_buffer(const uint8_t* data, uint32_t rowBytes, uint32_t 
   BufferRef buffer = BufferRef::adopt(wgpuDeviceCreateBuffer(gpu::g_device, &desc));
   if (!buffer) return {};
   auto* mapped = static_cast<uint8_t*>(wgpuBufferGetMappedRange(buffer.get(), 0, size_t(total)));
-  if (mapped == nullptr) {
-    Log.error("stage_texture_upload: overflow buffer of {} bytes could not be mapped", total);
-    return {};
-  }
+  if (mapped == nullptr) return {};
   copy_rows(mapped, data, rowBytes, rows, pitch);
   wgpuBufferUnmap(buffer.get());
   return buffer;
@@ -81,9 +80,41 @@ uint64_t largest_buffer() {
   return limit == WGPU_LIMIT_U64_UNDEFINED || limit == 0 ? 256 * kMiB : limit;
 }
 
+// A run of frames dropping uploads: a game over the budget drops them at
+// every resolve, frame after frame. Recording thread.
+struct DroppedUploads {
+  uint64_t count = 0;
+  uint64_t frames = 0;
+  uint64_t lastSerial = 0;
+};
+
+DroppedUploads& dropped_uploads() {
+  static DroppedUploads d;
+  return d;
+}
+
+// Counts a drop; true for the first of a run, the only one logged in full.
+bool first_drop(const detail::FramePacket& packet) {
+  DroppedUploads& d = dropped_uploads();
+  if (d.count == 0 || d.lastSerial != packet.serial) ++d.frames;
+  d.lastSerial = packet.serial;
+  return d.count++ == 0;
+}
+
 }  // namespace
 
 namespace detail {
+
+void settle_dropped_uploads(uint64_t serial) {
+  const DroppedUploads& d = dropped_uploads();
+  if (d.count > 0 && serial - d.lastSerial >= kQuietFramesAfterDrops) finish_dropped_uploads();
+}
+
+void finish_dropped_uploads() {
+  DroppedUploads& d = dropped_uploads();
+  if (d.count > 1) Log.warn("stage_texture_upload: {} uploads dropped over {} frames", d.count, d.frames);
+  d = {};
+}
 
 Op make_op(FramePacket& packet, uint8_t kind, uint32_t index) {
   Op op;
@@ -211,17 +242,27 @@ bool stage_texture_upload(std::span<const uint8_t> data, uint32_t rowBytes, uint
     copy_rows(window.data() + range.offset, data.data(), rowBytes, rows, pitch);
     upload.offset = range.offset;
   } else if (total > largest_buffer()) {
-    Log.error("stage_texture_upload: upload of {} bytes ({} rows at {} bytes) exceeds the largest buffer {}",
-              total, rows, pitch, largest_buffer());
+    if (first_drop(packet)) {
+      Log.error("stage_texture_upload: upload of {} bytes ({} rows at {} bytes) exceeds the largest buffer {}; {}",
+                total, rows, pitch, largest_buffer(), kLaterDropsCounted);
+    }
     return false;
   } else if (packet.overflowBytes + total > kOverflowBytesPerFrame) {
-    Log.error("stage_texture_upload: upload of {} bytes dropped: this frame's overflow buffers already hold {} "
-              "of at most {} bytes",
-              total, packet.overflowBytes, kOverflowBytesPerFrame);
+    if (first_drop(packet)) {
+      Log.error("stage_texture_upload: upload of {} bytes dropped: this frame's overflow buffers already hold {} "
+                "of at most {} bytes; {}",
+                total, packet.overflowBytes, kOverflowBytesPerFrame, kLaterDropsCounted);
+    }
     return false;
   } else {
     upload.overflowBuffer = make_overflow_buffer(data.data(), rowBytes, rows, pitch, total);
-    if (!upload.overflowBuffer) return false;
+    if (!upload.overflowBuffer) {
+      if (first_drop(packet)) {
+        Log.error("stage_texture_upload: an overflow buffer of {} bytes could not be made; {}", total,
+                  kLaterDropsCounted);
+      }
+      return false;
+    }
     packet.overflowBytes += total;
     upload.offset = 0;
   }

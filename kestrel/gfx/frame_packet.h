@@ -148,8 +148,10 @@ bool check_active_frame(const char* functionName);
 // full. Refused with an error: data shorter than the rows, rows that do not
 // cover the copy's extent in the texture's format, an upload larger than the
 // device's largest buffer, and overflow buffers past a per-frame budget.
-// Adds its own reference to destination.texture. False when refused (nothing
-// will be copied). Recording thread.
+// Dropped uploads repeat at every resolve while the game is over the budget:
+// only the first of such a run is logged, the rest are counted. Adds its own
+// reference to destination.texture. False when refused (nothing will be
+// copied). Recording thread.
 bool stage_texture_upload(std::span<const uint8_t> data, uint32_t rowBytes, uint32_t rows,
                           const WGPUTexelCopyTextureInfo& destination, const WGPUExtent3D& size);
 void push_texture_upload(detail::TextureUpload&& upload);
@@ -178,6 +180,13 @@ void push_texture_copy(const WGPUTexelCopyTextureInfo& source,
 namespace detail {
 // Posts ops[opIndex] of `packet` to the render worker.
 void enqueue_op(FramePacket& packet, uint32_t opIndex);
+// Frames without a dropped upload that end a run of drops.
+inline constexpr uint64_t kQuietFramesAfterDrops = 60;
+// At the end of the frame `serial`: a run of dropped uploads followed by
+// kQuietFramesAfterDrops frames without one is summed up in one line.
+void settle_dropped_uploads(uint64_t serial);
+// At shutdown: sums up a run of drops still open and forgets it.
+void finish_dropped_uploads();
 }  // namespace detail
 
 }  // namespace kestrel::gfx

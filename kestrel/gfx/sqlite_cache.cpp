@@ -1,5 +1,6 @@
 #include "kestrel/gfx/sqlite_cache.h"
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -11,7 +12,8 @@ namespace kestrel::gfx {
 
 SqliteTransaction::SqliteTransaction(sqlite3* db, const LogModule& log, const char* begin) : db_(db), log_(log) {
   if (!sqlite_exec(db_, begin)) {
-    log_.error("Failed to start transaction: {}", sqlite3_errmsg(db_));
+    if (classify_sqlite_error(db_) != CacheFile::Busy)
+      log_.error("Failed to start transaction: {}", sqlite3_errmsg(db_));
     return;
   }
   active_ = true;
@@ -40,6 +42,8 @@ std::string cache_database_path(std::string_view fileName) {
 }
 
 namespace {
+
+std::atomic<int64_t> g_retryDelayMs{30'000};
 
 int note_row(void* found, int, char**, char**) {
   *static_cast<bool*>(found) = true;
@@ -89,6 +93,15 @@ CacheFile check_cache_database(sqlite3* db, const LogModule& log, std::string_vi
             path, other);
   return CacheFile::Foreign;
 }
+
+void BusyRetry::note_busy(const LogModule& log, std::string_view path, std::chrono::steady_clock::time_point now) {
+  if (!reported_) log.warn("'{}' is in use by another program; the cache waits for it", path);
+  reported_ = true;
+  retryAt_ = now + cache_retry_delay();
+}
+
+std::chrono::milliseconds cache_retry_delay() { return std::chrono::milliseconds(g_retryDelayMs.load()); }
+void set_cache_retry_delay(std::chrono::milliseconds delay) { g_retryDelayMs = delay.count(); }
 
 bool move_damaged_database_aside(const LogModule& log, const std::string& path) {
   constexpr int kMaxCopies = 99;

@@ -6,6 +6,7 @@
 // thread at a time (see the cache's own header).
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,8 @@
 namespace kestrel::gfx {
 
 // Begins on construction ("BEGIN IMMEDIATE", or `begin` given), rolls back on
-// destruction while still active.
+// destruction while still active. A failed begin is logged, but for a lock,
+// which the caller reports.
 class SqliteTransaction {
  public:
   SqliteTransaction(sqlite3* db, const LogModule& log, const char* begin = "BEGIN IMMEDIATE");
@@ -61,6 +63,29 @@ CacheFile check_cache_database(sqlite3* db, const LogModule& log, std::string_vi
 
 // What a failed SQLite call on `db` says about the file.
 CacheFile classify_sqlite_error(sqlite3* db);
+
+// A cache file locked by another copy of the program: one warning for the
+// whole wait, and no new try before the retry delay has passed. Used by the
+// one thread that uses the cache's connection at a time.
+class BusyRetry {
+ public:
+  // Whether a try must wait still.
+  bool waiting(std::chrono::steady_clock::time_point now) const { return now < retryAt_; }
+  std::chrono::steady_clock::time_point retry_at() const { return retryAt_; }
+  // The file was locked at `now`: warns once, and sets the time of the next try.
+  void note_busy(const LogModule& log, std::string_view path, std::chrono::steady_clock::time_point now);
+  // The cache is open: a later lock warns again.
+  void opened() { reported_ = false; }
+  void reset() { *this = {}; }
+
+ private:
+  std::chrono::steady_clock::time_point retryAt_{};
+  bool reported_ = false;
+};
+
+// How long a cache waits before trying a locked database again (30 s).
+std::chrono::milliseconds cache_retry_delay();
+void set_cache_retry_delay(std::chrono::milliseconds delay);
 
 // Moves a damaged database file (and its journal files) to the first free
 // "<name>.corrupt[.N]", so that a new one can be made in its place and the old

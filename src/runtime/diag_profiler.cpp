@@ -13,6 +13,7 @@
 #include "runtime/diag_spikes.h"
 #include "runtime/diag_threads.h"
 #include "runtime/log.h"
+#include "runtime/module.h"
 #include "runtime/time_base.h"
 #include "runtime/trace.h"
 
@@ -51,8 +52,11 @@ void printLineTable(const std::unordered_map<uint64_t, uint32_t>& native, const 
 }  // namespace
 
 void printProfileTable(const GuestHistogram& histogram, const char* kind, uint32_t samples) {
-  for (const auto& entry : highest(histogram, 25))
-    logMessage(kLogInfo, "profile %s %08X %5.1f%%", kind, entry->first, percent(entry->second, samples));
+  for (const auto& entry : highest(histogram, 25)) {
+    const char* name = guest::functionSymbol(entry->first);
+    logMessage(kLogInfo, "profile %s %08X %5.1f%%%s%s", kind, entry->first, percent(entry->second, samples),
+               name ? " " : "", name ? name : "");
+  }
 }
 
 void profilerThread(double delaySeconds, double durationSeconds) {

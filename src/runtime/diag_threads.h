@@ -38,7 +38,9 @@ ProfileWindow parseProfileWindow(const char* text);
 double parseSpikeThreshold(const char* text);
 double parseWatchdogPeriod(const char* text);
 
-// Logs "profile <kind> <address> <percent>" for the 25 highest entries.
+// Logs "profile <kind> <address> <percent>" for the 25 highest entries,
+// followed by the name the game module's symbol table gives the function
+// holding the address, when it names one.
 using GuestHistogram = std::unordered_map<uint32_t, uint32_t>;
 void printProfileTable(const GuestHistogram& histogram, const char* kind, uint32_t samples);
 

@@ -20,7 +20,7 @@ struct FunctionEntry {
 };
 
 struct SymbolEntry {
-  const char* name;  // SDK symbol name
+  const char* name;  // from the game's symbol map: SDK names the host looks up, and its own
   uint32_t address;
   uint32_t pad;
 };

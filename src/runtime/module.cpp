@@ -1,5 +1,6 @@
 #include "runtime/module.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +198,22 @@ uint32_t findSymbol(const char* name) {
   }
   logMessage(kLogError, "game module has no symbol %s (config/sdk_symbols.txt)", name);
   return 0;
+}
+
+const char* functionSymbol(uint32_t address) {
+  const ModuleInfo* info = g_module.info;
+  if (!info || !info->functions || !info->symbols) return nullptr;
+  const FunctionEntry* begin = info->functions;
+  const FunctionEntry* end = begin + info->functionCount;
+  const FunctionEntry* next = std::upper_bound(
+      begin, end, address, [](uint32_t a, const FunctionEntry& entry) { return a < entry.address; });
+  if (next == begin) return nullptr;
+  const uint32_t start = next[-1].address;
+  if (next == end && address != start) return nullptr;
+  for (uint32_t i = 0; i < info->symbolCount; ++i) {
+    if (info->symbols[i].address == start && info->symbols[i].name) return info->symbols[i].name;
+  }
+  return nullptr;
 }
 
 const HostApi* hostApi() { return g_hostApi.version ? &g_hostApi : nullptr; }

@@ -28,6 +28,11 @@ const ModuleInfo* moduleInfo();
 // Guest address of the first symbol-table entry named exactly `name`; 0 with
 // an error line when there is none (the caller decides what follows).
 uint32_t findSymbol(const char* name);
+// The symbol-table name of the module function holding `address` (the last
+// one of the function table starting at or below it, short of the next), or
+// null: no module, an address outside its functions, or a function the
+// symbol table does not name. The last function holds only its own address.
+const char* functionSymbol(uint32_t address);
 // The host interface record, or null before the first load.
 const HostApi* hostApi();
 

@@ -35,6 +35,7 @@ struct PipelineCacheDb {
   sqlite3_stmt* load = nullptr;
   sqlite3_stmt* upsert = nullptr;
   std::atomic<bool> disabled{false};
+  BusyRetry busy;
 };
 
 PipelineCacheDb& state() {
@@ -48,10 +49,25 @@ bool report(const char* what) {
   return false;
 }
 
-// Reports, then closes and disables the cache.
+bool locked(sqlite3* db) { return classify_sqlite_error(db) == CacheFile::Busy; }
+
+// Reports, then closes and disables the cache; a lock only closes it until
+// the retry.
 void fail(const char* what) {
+  if (locked(state().db)) {
+    close_locked_pipeline_cache_db();
+    return;
+  }
   report(what);
   close_pipeline_cache_db();
+}
+
+void close_connection(PipelineCacheDb& s) {
+  sqlite3_finalize(s.load);
+  sqlite3_finalize(s.upsert);
+  s.load = nullptr;
+  s.upsert = nullptr;
+  sqlite3_close(s.db.exchange(nullptr));
 }
 
 // A database without the current schema row (new, or another version) is
@@ -59,7 +75,7 @@ void fail(const char* what) {
 bool create_schema(sqlite3* db) {
   SqliteTransaction tx(db, pipeline_cache_log);
   if (!tx.active()) {
-    pipeline_cache_log.error("Failed to begin pipeline cache schema transaction");
+    if (!locked(db)) pipeline_cache_log.error("Failed to begin pipeline cache schema transaction");
     return false;
   }
   if (!sqlite_exec(db, kSchemaTable)) return report("Failed to create pipeline cache schema table");
@@ -71,23 +87,30 @@ bool create_schema(sqlite3* db) {
   return tx.commit();
 }
 
-bool open_connection(PipelineCacheDb& s, const std::string& path) {
+// Own when the cache is ready, else what kept it from opening: logged, but
+// for a lock, which the caller reports.
+CacheFile open_connection(PipelineCacheDb& s, const std::string& path) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open(path.c_str(), &db);
   s.db = db;
-  if (rc != SQLITE_OK) return report("Failed to open pipeline cache database");
-  sqlite3_busy_timeout(db, kCacheBusyTimeoutMs);
-  if (check_cache_database(db, pipeline_cache_log, path, "pipeline_cache") != CacheFile::Own) {
-    if (classify_sqlite_error(db) == CacheFile::Busy) report("Pipeline cache database is in use");
-    return false;
+  if (rc != SQLITE_OK) {
+    report("Failed to open pipeline cache database");
+    return CacheFile::Unreadable;
   }
-  if (!sqlite_exec(db, kPragmas)) return report("Failed to set pipeline cache pragmas");
-  if (!create_schema(db)) return false;
+  sqlite3_busy_timeout(db, kCacheBusyTimeoutMs);
+  const CacheFile kind = check_cache_database(db, pipeline_cache_log, path, "pipeline_cache");
+  if (kind != CacheFile::Own) return kind;
+  const auto failed = [db](const char* what) {
+    if (!locked(db)) report(what);
+    return classify_sqlite_error(db);
+  };
+  if (!sqlite_exec(db, kPragmas)) return failed("Failed to set pipeline cache pragmas");
+  if (!create_schema(db)) return classify_sqlite_error(db);
   if (sqlite3_prepare_v3(db, kLoad, -1, SQLITE_PREPARE_PERSISTENT, &s.load, nullptr) != SQLITE_OK)
-    return report("Failed to prepare pipeline cache load statement");
+    return failed("Failed to prepare pipeline cache load statement");
   if (sqlite3_prepare_v3(db, kUpsert, -1, SQLITE_PREPARE_PERSISTENT, &s.upsert, nullptr) != SQLITE_OK)
-    return report("Failed to prepare pipeline cache upsert statement");
-  return true;
+    return failed("Failed to prepare pipeline cache upsert statement");
+  return CacheFile::Own;
 }
 
 }  // namespace
@@ -130,35 +153,46 @@ sqlite3* pipeline_cache_connection() { return state().db; }
 
 }  // namespace detail
 
-void reset_pipeline_cache_db() { state().disabled = false; }
+void reset_pipeline_cache_db() {
+  state().disabled = false;
+  state().busy.reset();
+}
 
 bool pipeline_cache_disabled() { return state().disabled; }
+
+std::chrono::steady_clock::time_point pipeline_cache_retry_at() { return state().busy.retry_at(); }
 
 bool open_pipeline_cache_db() {
   PipelineCacheDb& s = state();
   if (s.disabled) return false;
   if (s.db) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (s.busy.waiting(now)) return false;
   const std::string path = cache_database_path("pipeline_cache.db");
   if (path.empty()) {
     pipeline_cache_log.error("Failed to open pipeline cache database: {}", "no cache folder is set");
     close_pipeline_cache_db();
     return false;
   }
-  if (!open_connection(s, path)) {
-    // A damaged file would keep the cache off at every start: it is kept
-    // aside and the cache made afresh.
-    const bool damaged = s.db && classify_sqlite_error(s.db) == CacheFile::Damaged;
-    sqlite3_finalize(s.load);
-    sqlite3_finalize(s.upsert);
-    s.load = s.upsert = nullptr;
-    sqlite3_close(s.db.exchange(nullptr));
-    if (!damaged || !move_damaged_database_aside(pipeline_cache_log, path) || !open_connection(s, path)) {
-      close_pipeline_cache_db();
-      return false;
-    }
+  CacheFile kind = open_connection(s, path);
+  // A damaged file would keep the cache off at every start: it is kept
+  // aside and the cache made afresh.
+  if (kind == CacheFile::Damaged) {
+    close_connection(s);
+    if (move_damaged_database_aside(pipeline_cache_log, path)) kind = open_connection(s, path);
   }
+  if (kind == CacheFile::Busy) {
+    close_connection(s);
+    s.busy.note_busy(pipeline_cache_log, path, now);
+    return false;
+  }
+  if (kind != CacheFile::Own) {
+    close_pipeline_cache_db();
+    return false;
+  }
+  s.busy.opened();
   seed_pipeline_cache();
-  return !s.disabled;
+  return s.db != nullptr;
 }
 
 void prune_pipeline_cache_db() {
@@ -193,7 +227,7 @@ size_t load_gx_configs() { return load_configs(kGxConfigLayout); }
 size_t load_pipeline_cache() {
   if (!open_pipeline_cache_db()) return 0;
   prune_pipeline_cache_db();
-  if (state().disabled) return 0;
+  if (state().db == nullptr) return 0;
   const size_t clear = load_clear_configs();
   return clear + load_gx_configs();
 }
@@ -227,11 +261,13 @@ bool upsert_pipeline_cache_row(const PipelineCacheRow& row) {
 void close_pipeline_cache_db() {
   PipelineCacheDb& s = state();
   s.disabled = true;
-  sqlite3_finalize(s.load);
-  sqlite3_finalize(s.upsert);
-  s.load = nullptr;
-  s.upsert = nullptr;
-  sqlite3_close(s.db.exchange(nullptr));
+  close_connection(s);
+}
+
+void close_locked_pipeline_cache_db() {
+  PipelineCacheDb& s = state();
+  close_connection(s);
+  s.busy.note_busy(pipeline_cache_log, cache_database_path("pipeline_cache.db"), std::chrono::steady_clock::now());
 }
 
 }  // namespace kestrel::gfx

@@ -7,6 +7,9 @@
 // writer" thread. The read-only seed "initial_pipeline_cache.db" beside the
 // program is merged at every open. Any SQL failure closes the database and
 // disables the cache until the next initialisation; pipelines keep working.
+// A database locked by another copy of the program is closed with one warning
+// and opened again after a while (by the writer, which keeps its rows until
+// then), the cache still on.
 //
 // Threads: the connection is used by the initialising thread until the writer
 // starts, then only by the writer, and after it is joined by the thread that
@@ -14,6 +17,7 @@
 // with the pipeline mutex held; the writer mutex is taken with no other lock.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,12 +52,15 @@ inline constexpr StoredConfigLayout kGxConfigLayout{1, 13, 2776};
 // resolution.
 bool remember_stored_config(uint8_t type, const uint8_t* config, size_t size, uint32_t frame);
 
-// Clears the disabled flag; initialising thread.
+// Clears the disabled flag and a wait for a lock; initialising thread.
 void reset_pipeline_cache_db();
 // True after a failure: nothing is written until the next reset.
 bool pipeline_cache_disabled();
+// When a database found locked may be tried again (a past time when it may).
+std::chrono::steady_clock::time_point pipeline_cache_retry_at();
 
-// Opens on first use (schema, statements, seed); false when disabled or failed.
+// Opens on first use (schema, statements, seed); false when disabled, failed,
+// or locked (then false until the retry time).
 bool open_pipeline_cache_db();
 // Deletes rows of older configuration versions.
 void prune_pipeline_cache_db();
@@ -64,6 +71,9 @@ size_t load_gx_configs();
 // Inserts or replaces the row, keeping the smaller first frame. Open database.
 bool upsert_pipeline_cache_row(const PipelineCacheRow& row);
 void close_pipeline_cache_db();
+// Closes a database found locked without disabling the cache: warns once and
+// waits for the retry time.
+void close_locked_pipeline_cache_db();
 
 // The seed: merged into the open cache; read through its own read-only VFS.
 void seed_pipeline_cache();

@@ -95,9 +95,11 @@ void seed_pipeline_cache() {
   {
     SqliteTransaction tx(db, pipeline_cache_log);
     if (!tx.active()) {
-      pipeline_cache_log.error("Failed to begin pipeline cache seed transaction");
+      const bool locked = classify_sqlite_error(db) == CacheFile::Busy;
+      if (!locked) pipeline_cache_log.error("Failed to begin pipeline cache seed transaction");
       close_seed(seed, rows);
-      close_pipeline_cache_db();
+      if (locked) close_locked_pipeline_cache_db();
+      else close_pipeline_cache_db();
       return;
     }
     int rc;

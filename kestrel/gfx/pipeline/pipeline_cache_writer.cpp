@@ -2,8 +2,11 @@
 // one transaction per batch, so no write happens on the recording thread.
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <thread>
+
+#include <SDL3/SDL_thread.h>
 
 #include "kestrel/gfx/pipeline/pipeline_cache_db.h"
 #include "kestrel/gfx/pipeline/pipeline_cache_log.h"
@@ -13,14 +16,15 @@
 namespace kestrel::gfx {
 namespace {
 
-// `mutex` guards `queue` and `stop`; the writer holds it only to wait and to
-// take the queue, never during SQL. `thread` is started and joined by the
-// thread that initialises and shuts down the graphics library.
+// `mutex` guards `queue`, `stop` and `running`; the writer holds it only to
+// wait and to take the queue, never during SQL. `thread` is started and
+// joined by the thread that initialises and shuts down the graphics library.
 struct Writer {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<PipelineCacheRow> queue;
   bool stop = false;
+  bool running = false;  // rows are queued only for a started writer
   NamedThread thread;
 };
 
@@ -30,56 +34,87 @@ Writer& writer() {
   return *w;
 }
 
-// One batch in one transaction; false when the cache had to be closed.
-bool write_batch(const std::deque<PipelineCacheRow>& batch) {
-  SqliteTransaction tx(detail::pipeline_cache_connection(), pipeline_cache_log);
+enum class BatchResult { Written, Locked, Failed };
+
+// One batch in one transaction, opening the database first when a lock kept
+// it closed.
+BatchResult write_batch(const std::deque<PipelineCacheRow>& batch) {
+  if (!open_pipeline_cache_db()) return pipeline_cache_disabled() ? BatchResult::Failed : BatchResult::Locked;
+  sqlite3* db = detail::pipeline_cache_connection();
+  SqliteTransaction tx(db, pipeline_cache_log);
   if (!tx.active()) {
+    if (classify_sqlite_error(db) == CacheFile::Busy) {
+      close_locked_pipeline_cache_db();
+      return BatchResult::Locked;
+    }
     pipeline_cache_log.error("Failed to begin pipeline cache write transaction");
-    return false;
+    return BatchResult::Failed;
   }
   for (const PipelineCacheRow& row : batch) {
-    if (!upsert_pipeline_cache_row(row)) return false;
+    if (!upsert_pipeline_cache_row(row)) return BatchResult::Failed;
   }
   tx.commit();  // a failed commit is logged and rolled back: the batch is lost, the cache stays on
-  return true;
+  return BatchResult::Written;
 }
 
-void pipeline_cache_writer_thread() {
+void write_queued_rows() {
   Writer& w = writer();
   for (;;) {
     std::deque<PipelineCacheRow> batch;
+    bool stopping = false;
     {
       std::unique_lock lock(w.mutex);
       w.wake.wait(lock, [&] { return w.stop || !w.queue.empty(); });
+      // While another program holds the file, rows gather until the retry.
+      w.wake.wait_until(lock, pipeline_cache_retry_at(), [&] { return w.stop; });
       if (w.queue.empty()) return;  // stopping, and everything is written
+      stopping = w.stop;
       batch.swap(w.queue);
     }
-    if (!write_batch(batch)) {
-      close_pipeline_cache_db();
-      return;
+    switch (write_batch(batch)) {
+      case BatchResult::Written: break;
+      case BatchResult::Locked: {
+        if (stopping) {
+          pipeline_cache_log.info("{} pipeline cache rows left unwritten: the database is still in use", batch.size());
+          return;
+        }
+        std::lock_guard lock(w.mutex);
+        w.queue.insert(w.queue.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+        break;
+      }
+      case BatchResult::Failed: close_pipeline_cache_db(); return;
     }
   }
+}
+
+void pipeline_cache_writer_thread() {
+  write_queued_rows();
+  // An open here reads the seed through SDL, whose error text stays with the thread.
+  SDL_CleanupTLS();
 }
 
 }  // namespace
 
 void queue_pipeline_cache_write(PipelineCacheRow row) {
-  if (pipeline_cache_disabled() || detail::pipeline_cache_connection() == nullptr) return;
+  if (pipeline_cache_disabled()) return;
   Writer& w = writer();
   {
     std::lock_guard lock(w.mutex);
+    if (!w.running) return;
     w.queue.push_back(std::move(row));
   }
   w.wake.notify_one();
 }
 
 bool start_pipeline_cache_writer() {
-  if (!open_pipeline_cache_db()) return false;
+  open_pipeline_cache_db();  // a file in use is opened later by the writer
+  if (pipeline_cache_disabled()) return false;
   Writer& w = writer();
   if (w.thread.joinable()) return true;
   {
     std::lock_guard lock(w.mutex);
     w.stop = false;
+    w.running = true;
   }
   w.thread = spawn_named_thread({"Kestrel pipeline cache writer", 1, 0},
                                 [](std::stop_token) { pipeline_cache_writer_thread(); });
@@ -99,6 +134,7 @@ void stop_pipeline_cache_writer() {
   }
   std::lock_guard lock(w.mutex);
   w.stop = false;
+  w.running = false;
   w.queue.clear();
 }
 

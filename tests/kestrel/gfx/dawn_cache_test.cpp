@@ -328,7 +328,7 @@ TEST_F(DawnCacheTest, ADamagedFileIsMovedAsideAndTheCacheRebuilt) {
 class DawnCacheLockedTest : public DawnCacheTest, public testing::WithParamInterface<bool> {
  protected:
   void TearDown() override {
-    detail::set_dawn_cache_retry_delay(std::chrono::seconds(30));
+    gfx::set_cache_retry_delay(std::chrono::seconds(30));
     DawnCacheTest::TearDown();
   }
 };
@@ -338,7 +338,7 @@ class DawnCacheLockedTest : public DawnCacheTest, public testing::WithParamInter
 // misses while it waits, the file untouched, and the cache in use once the
 // lock is gone.
 TEST_P(DawnCacheLockedTest, WaitsWithOneLineAndTriesAgain) {
-  detail::set_dawn_cache_retry_delay(std::chrono::milliseconds(0));  // every call tries again
+  gfx::set_cache_retry_delay(std::chrono::milliseconds(0));  // every call tries again
   ASSERT_TRUE(sqlite_cli(db(), std::string(GetParam() ? "PRAGMA journal_mode=WAL;" : "") + kCurrentSchema));
   sqlite3* locker = nullptr;
   ASSERT_EQ(sqlite3_open(db().c_str(), &locker), SQLITE_OK);

@@ -188,6 +188,52 @@ TEST_F(FrameCycleTest, UploadsBeyondTheirDataOrBudgetAreRefused) {
   wgpuTextureRelease(texture);
 }
 
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A game past the upload limits drops uploads at every resolve, frame after
+// frame. Catches a log line per drop: the first drop of such a run is logged
+// whole, the rest are summed up in one line once 60 frames pass without a
+// drop, and a later run is logged whole again.
+TEST_F(FrameCycleTest, ARunOfDroppedUploadsIsLoggedOnce) {
+  WGPUTexture texture = make_texture(16, 16);
+  WGPUTexelCopyTextureInfo destination = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+  destination.texture = texture;
+  const std::vector<uint8_t> texels(16 * 16 * 4, 0x5A);
+  uint64_t& largest = gfx::shared_resources()->limits.maxBufferSize;
+  const uint64_t savedLargest = largest;
+  largest = 1024;  // below one 16x16 upload at its 256-byte pitch
+  const auto frameOfDrops = [&](int drops) {
+    ASSERT_TRUE(gfx::begin_frame());
+    ASSERT_FALSE(gfx::reserve_texture_rows(1024, gfx::kTextureStagingWindow.capacity / 1024).bytes.empty());
+    for (int i = 0; i < drops; ++i)
+      EXPECT_FALSE(gfx::stage_texture_upload(texels, 64, 16, destination, WGPUExtent3D{16, 16, 1}));
+    end_frame();
+  };
+  const auto quietFrames = [&](uint64_t frames) {
+    for (uint64_t i = 0; i < frames; ++i) {
+      ASSERT_TRUE(gfx::begin_frame());
+      end_frame();
+    }
+  };
+  const std::string whole = "upload of 4096 bytes (16 rows at 256 bytes) exceeds the largest buffer 1024";
+  const std::string summary = "stage_texture_upload: 9 uploads dropped over 3 frames";
+  for (int frame = 0; frame < 3; ++frame) frameOfDrops(3);
+  quietFrames(gfx::detail::kQuietFramesAfterDrops - 1);
+  EXPECT_EQ(occurrences(LogCapture::get().dump(), whole), 1u) << LogCapture::get().dump();
+  EXPECT_FALSE(LogCapture::get().contains(summary)) << LogCapture::get().dump();
+  quietFrames(1);
+  EXPECT_TRUE(LogCapture::get().contains("2 kestrel::gfx " + summary)) << LogCapture::get().dump();
+  frameOfDrops(1);
+  EXPECT_EQ(occurrences(LogCapture::get().dump(), whole), 2u) << LogCapture::get().dump();
+  largest = savedLargest;
+  gfx::render_worker::flush();
+  wgpuTextureRelease(texture);
+}
+
 // An upload keeps its texture alive until the worker has issued it, even when
 // the caller lets go of the texture at once.
 TEST_F(FrameCycleTest, UploadHoldsItsOwnTextureReference) {

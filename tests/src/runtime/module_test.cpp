@@ -375,6 +375,36 @@ TEST_F(GameModule, FindSymbolTakesFirstAndReportsMissing) {
       << out;
 }
 
+// Catches a name given to an address outside the module's functions, or the
+// wrong neighbour's name: an address is named by the function holding it.
+TEST_F(GameModule, FunctionSymbolNamesTheFunctionHoldingAnAddress) {
+  EXPECT_EQ(guest::functionSymbol(sample::kDrawFrame), nullptr);  // no module loaded
+  ASSERT_TRUE(load(samplePath("psqt_game.so"))) << error_;
+  const struct {
+    uint32_t address;
+    const char* name;  // null: none
+  } cases[] = {
+      {sample::kStart, "__start"},
+      {sample::kSinitTable, "__sinit"},
+      {sample::kDrawFrame, "drawFrame"},
+      {sample::kDrawFrame + 0x3C, "drawFrame"},  // inside, short of the next function
+      {sample::kHotLoop, "hotLoop"},
+      {sample::kPadLoop, "padLoop"},            // the last function
+      {sample::kPadLoop + 4, nullptr},          // past it: no end is known
+      {sample::kTextBase - 4, nullptr},         // below the first
+      {sample::kCourseLink, nullptr},           // an overlay's code
+  };
+  for (const auto& c : cases) {
+    const char* name = guest::functionSymbol(c.address);
+    if (c.name == nullptr) {
+      EXPECT_EQ(name, nullptr) << std::hex << c.address << " " << name;
+    } else {
+      ASSERT_NE(name, nullptr) << std::hex << c.address;
+      EXPECT_STREQ(name, c.name) << std::hex << c.address;
+    }
+  }
+}
+
 // Catches a wrong offset basis, prime, byte order or print format.
 TEST(Fnv1a64, KnownValues) {
   EXPECT_EQ(fnv1a64Hex("abc"), "e71fa2190541574b");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -279,25 +280,11 @@ TEST_F(PipelineCacheDbTest, TheSeedVfsIsReadOnly) {
   EXPECT_EQ(vfs->xOpen(vfs, seed().c_str(), file, SQLITE_OPEN_READWRITE, &outFlags), SQLITE_CANTOPEN);
 }
 
-enum class BadFile { Foreign, Locked };
-
-class PipelineCacheBadFileTest : public PipelineCacheDbTest, public testing::WithParamInterface<BadFile> {};
-
 // Catches a crash or lost data on a file the cache cannot use: it is switched
 // off, rows queued for it are dropped, and the file stays as it was.
-TEST_P(PipelineCacheBadFileTest, DisablesTheCacheAndLeavesTheFileAlone) {
-  sqlite3* locker = nullptr;
-  switch (GetParam()) {
-    case BadFile::Foreign:
-      ASSERT_TRUE(sqlite_cli(db(), "CREATE TABLE scores(name TEXT, points INTEGER);"
-                                   "INSERT INTO scores VALUES ('ada', 3);"));
-      break;
-    case BadFile::Locked:
-      ASSERT_TRUE(sqlite_cli(db(), kSchema));
-      ASSERT_EQ(sqlite3_open(db().c_str(), &locker), SQLITE_OK);
-      ASSERT_TRUE(sqlite_exec(locker, "BEGIN EXCLUSIVE; INSERT INTO kestrel_schema VALUES (9);"));
-      break;
-  }
+TEST_F(PipelineCacheDbTest, AForeignFileDisablesTheCacheAndIsLeftAlone) {
+  ASSERT_TRUE(sqlite_cli(db(), "CREATE TABLE scores(name TEXT, points INTEGER);"
+                               "INSERT INTO scores VALUES ('ada', 3);"));
   std::ifstream in(db(), std::ios::binary);
   const std::string before{std::istreambuf_iterator<char>(in), {}};
   test::LogCapture log;
@@ -308,15 +295,48 @@ TEST_P(PipelineCacheBadFileTest, DisablesTheCacheAndLeavesTheFileAlone) {
   EXPECT_EQ(std::count_if(log.logged().begin(), log.logged().end(),
                           [](const test::LoggedLine& l) { return l.level >= 3; }),
             1);
-  if (locker) {
-    sqlite_exec(locker, "ROLLBACK");
-    sqlite3_close(locker);
-  }
   std::ifstream after(db(), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, PipelineCacheBadFileTest, testing::Values(BadFile::Foreign, BadFile::Locked));
+class PipelineCacheLockedTest : public PipelineCacheDbTest {
+ protected:
+  void TearDown() override {
+    set_cache_retry_delay(std::chrono::seconds(30));
+    PipelineCacheDbTest::TearDown();
+  }
+};
+
+// Catches a file locked by another running copy of the program switching the
+// cache off for the process, or logging at every try: one warning, the file
+// untouched while locked, and the rows of the wait written once it is free.
+TEST_F(PipelineCacheLockedTest, WaitsWithOneWarningAndWritesOnceFree) {
+  set_cache_retry_delay(std::chrono::milliseconds(0));  // every open tries again
+  ASSERT_TRUE(sqlite_cli(db(), kSchema));
+  sqlite3* locker = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &locker), SQLITE_OK);
+  ASSERT_TRUE(sqlite_exec(locker, "BEGIN EXCLUSIVE; INSERT INTO kestrel_schema VALUES (9);"));
+  std::ifstream in(db(), std::ios::binary);
+  const std::string before{std::istreambuf_iterator<char>(in), {}};
+  test::LogCapture log;
+  EXPECT_EQ(load_pipeline_cache(), 0u);
+  EXPECT_FALSE(pipeline_cache_disabled());
+  ASSERT_TRUE(start_pipeline_cache_writer());
+  queue_pipeline_cache_write(make_row(1, 1, 13, config_bytes(13, 2776, 1), 0));
+  std::ifstream during(db(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(during), {}), before);
+  sqlite_exec(locker, "ROLLBACK");
+  sqlite3_close(locker);
+  stop_pipeline_cache_writer();
+  close_pipeline_cache_db();
+  EXPECT_EQ(sqlite_ints(db(), "SELECT COUNT(*) FROM pipeline_cache"), std::vector<int64_t>{1});
+  EXPECT_EQ(std::count_if(log.logged().begin(), log.logged().end(),
+                          [](const test::LoggedLine& l) { return l.level >= 2; }),
+            1);
+  EXPECT_TRUE(std::any_of(log.logged().begin(), log.logged().end(), [](const test::LoggedLine& l) {
+    return l.level == 2 && l.text.find("is in use by another program") != std::string::npos;
+  }));
+}
 
 // Catches a damaged file that keeps the cache off at every start: it is kept
 // as "pipeline_cache.db.corrupt" and the cache is made afresh and used.

@@ -36,7 +36,8 @@ struct SampleRun {
   ProgramRun run;        // how it ended, and its log
 };
 
-// Runs the sample game with `data` as its data folder (and `extraEnv`) until
+// Runs the sample game with `data` as its data folder (and `extraEnv`, whose
+// entries replace the program environment's of the same name) until
 // `until(log)` holds, then does `end` to it and waits for its end; it runs in
 // `workDir` when one is given.
 inline SampleRun runSampleUntil(const std::filesystem::path& data, const std::vector<std::string>& extraEnv,
@@ -46,7 +47,11 @@ inline SampleRun runSampleUntil(const std::filesystem::path& data, const std::ve
   TempDir logDir;
   const std::string logPath = (logDir / "log.txt").string();
   std::vector<std::string> env = programEnvironment(data, kSampleModule);
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  for (const std::string& extra : extraEnv) {
+    const std::string name = extra.substr(0, extra.find('=')) + "=";
+    std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(name); });
+    env.push_back(extra);
+  }
   const pid_t pid = spawnProgram({QV_PROGRAM, "--disc", kSampleDisc}, env, -1, -1, logPath, workDir);
   SampleRun sample;
   if (pid == 0) return sample;
