@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "runtime/log.h"
 #include "runtime/main_loop_state.h"
+#include "ui/menu_pages.h"
 #include "ui/menu_state.h"
 
 namespace ui {
@@ -34,7 +35,11 @@ bool inImGuiFrame() {
 
 MenuState& menuState() { return g_menu; }
 
-void detail::resetMenu() { g_menu = MenuState{}; }
+void detail::resetMenu() {
+  g_menu = MenuState{};
+  resetMenuWindow();
+  resetMenuPages();
+}
 
 void initMenu(const MenuCallbacks& callbacks) {
   g_menu.callbacks = callbacks;

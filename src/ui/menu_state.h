@@ -41,8 +41,14 @@ struct MenuState {
   ImFont* boldFont = nullptr;
   MenuCallbacks callbacks{};
   // Binding capture on the Controls page.
-  int32_t keyRebindRow = -1;
-  int32_t buttonCaptureState = 0;
+  int32_t keyRebindRow = -1;  // 0..11 button bindings, 100..109 axis directions
+  bool keyReleaseSeen = false;
+  int32_t buttonCaptureState = 0;  // 1 wait for release, 2 wait for a press, 3 wait until let go
+  uint16_t captureTarget = 0x0100;
+  double captureStart = 0;  // ImGui time
+  // The footer's width as last drawn: its buttons go to a line of their own
+  // when they would cover it.
+  float footerWidth = 0;
 };
 MenuState& menuState();
 
@@ -73,9 +79,18 @@ void drawFastForwardBadge(uint32_t speed);
 void drawNotice();
 void drawMenuWindow();
 
+// The first footer button: its label and whether a newer release waits.
+struct UpdateButtonLook {
+  const char* label;
+  bool highlighted;
+};
+UpdateButtonLook updateButtonLook(int checkState);
+
 namespace detail {
 // Back to the state at start (tests).
 void resetMenu();
+// The window's switches read again at its next draw (tests).
+void resetMenuWindow();
 }  // namespace detail
 
 }  // namespace ui
