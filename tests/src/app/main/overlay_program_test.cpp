@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <array>
@@ -170,5 +171,82 @@ TEST(OverlayProgram, StartAndZOnThePadToggleTheMenuAndHoldTheGame) {
   EXPECT_EQ(open1, closed) << "the game ran while the menu was open\n" << log;
   EXPECT_GT(open2, closed) << "the game did not resume\n" << log;
 }
+
+// Where the settings window's page list lies, in window coordinates.
+struct PageList {
+  double x = 0;       // a column inside the entries, left of their text
+  double top = 0;     // first row of the list's background
+  double bottom = 0;  // last row of the menu window
+  double pitch = 0;   // one entry and the spacing after it
+};
+
+PageList pageList(const WindowView& v) {
+  const double w = v.window.width, h = v.window.height, f = v.fontSize();
+  const double left = 0.14 * w, padding = 18;
+  PageList list;
+  list.x = left + padding + 3;
+  list.bottom = 0.9 * h;
+  list.pitch = 1.8 * f + 9;
+  const double below = 0.1 * h + 1.6 * f / 3 + 4;  // under the stripe
+  for (double y = below; y < list.bottom && list.top == 0; ++y)
+    if (v.near(list.x, y, {18, 26, 48}) || v.near(list.x, y, {219, 31, 41})) list.top = y;
+  return list;
+}
+
+// The selected entry's index from where its red lies in the list; -1 when
+// no red entry is there.
+int selectedEntry(const WindowView& v, const PageList& list) {
+  if (list.top == 0) return -1;
+  for (double y = list.top; y < list.bottom; ++y)
+    if (v.near(list.x, y, {219, 31, 41})) {
+      double end = y;
+      while (end < list.bottom && v.near(list.x, end, {219, 31, 41})) ++end;
+      if (end - y < 0.5 * list.pitch) return -1;  // not an entry's height
+      const double start = y == list.top ? y - 4.5 : y;  // the first entry's spacing is clipped
+      return static_cast<int>(std::lround((start - list.top + 4.5) / list.pitch));
+    }
+  return -1;
+}
+
+// Accent-coloured pixels (the page title) at the top of the page area.
+int titlePixels(const WindowView& v, const PageList& list) {
+  const double w = v.window.width, f = v.fontSize();
+  const double x0 = 0.14 * w + 18 + 0.22 * 0.72 * w + 10;
+  int count = 0;
+  for (double y = list.top; y < list.top + 3 * f; ++y)
+    for (double x = x0; x < x0 + 8 * f; ++x) {
+      const std::array<int, 3> p = v.at(x, y);
+      count += p[0] >= 230 && p[1] >= 175 && p[1] <= 225 && p[2] <= 110;
+    }
+  return count;
+}
+
+class OverlayProgramPages : public testing::TestWithParam<int> {};
+
+constexpr const char* kPageNames[] = {"Display", "Game", "Cheats", "Audio", "Controls", "Disc", "Update", "About"};
+
+// Catches PSQT_MENU_TAB not opening its page (or opening another), a page
+// list that does not show the selected page in red where its entry lies,
+// and a page area without its title.
+TEST_P(OverlayProgramPages, MenuTabOpensThePage) {
+  const int page = GetParam();
+  std::string log;
+  int seenEntry = -2, seenTitle = 0;
+  const bool seen = lookUntil(
+      // At the screen's full height the eight entries fit without scrolling.
+      {"PSQT_MENU_AT=1", std::string("PSQT_MENU_TAB=") + kPageNames[page], "PSQT_MENU_SCROLL=0",
+       "PSQT_SET=window_width=1280;window_height=1024"},
+      [&](const WindowView& v) {
+        const PageList list = pageList(v);
+        seenEntry = selectedEntry(v, list);
+        seenTitle = titlePixels(v, list);
+        return seenEntry == page && seenTitle >= 20;
+      },
+      log);
+  EXPECT_TRUE(seen) << "entry " << seenEntry << ", title pixels " << seenTitle << "\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPage, OverlayProgramPages, testing::Range(0, 8),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(kPageNames[info.param]); });
 
 }  // namespace
