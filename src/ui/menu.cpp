@@ -112,7 +112,12 @@ void mapPadToMenuNav() {
   MenuState& s = g_menu;
   ImGuiIO& io = ImGui::GetIO();
   for (const auto& nav : kNav) {
-    if (((s.navHeld ^ s.navSent) & nav.bit) != 0) io.AddKeyEvent(nav.key, (s.navHeld & nav.bit) != 0);
+    if (((s.navHeld ^ s.navSent) & nav.bit) == 0) continue;
+    const bool down = (s.navHeld & nav.bit) != 0;
+    // When B takes the focus back to the page list, ImGui's own Escape would
+    // then move it out of the list onto the list's frame.
+    if (nav.bit == kButtonB && down && menuBackGoesToPageList()) continue;
+    io.AddKeyEvent(nav.key, down);
   }
   s.navSent = s.navHeld;
 }

@@ -62,6 +62,9 @@ inline const ImVec4 kCapture(1.0f, 0.8f, 0.2f, 1.0f);
 uint16_t combinedPadMask(const uint16_t buttons[4], const int8_t stickX[4], const int8_t stickY[4]);
 // Turns changes of the held pad buttons into ImGui key events.
 void mapPadToMenuNav();
+// B or Backspace would now take the focus back to the page list: no popup,
+// no active item, no key being captured.
+bool menuBackGoesToPageList();
 
 struct FontCandidates {
   std::vector<std::string> regular;  // 40 px

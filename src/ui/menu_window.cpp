@@ -2,6 +2,7 @@
 // page's area, the hint line with the Update, Resume and Quit game buttons,
 // and the quit question.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,19 @@
 namespace ui {
 
 namespace {
+
+// ImGui's SetKeyboardFocusHere without its activation: a slider that gets
+// the focus would start editing its text and keep the pad's moves. The nav
+// cursor shows, so A or Space acts on the item at once.
+void focusNextItem() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.DragDropActive || g.MovingWindow != nullptr) return;
+  ImGui::SetNavWindow(g.CurrentWindow);
+  ImGui::NavMoveRequestSubmit(ImGuiDir_None, ImGuiDir_Down, ImGuiNavMoveFlags_IsTabbing | ImGuiNavMoveFlags_FocusApi,
+                              ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
+  g.NavTabbingDir = 1;
+  g.NavTabbingCounter = 1;
+}
 
 constexpr const char* kPageNames[kPageCount] = {"Display", "Game",  "Cheats", "Audio",
                                                 "Controls", "Disc", "Update", "About"};
@@ -41,7 +55,7 @@ void takePadAndSwitches(MenuState& s) {
   if (s.newPresses & kPadL) s.page = (s.page + kPageCount - 1) % kPageCount;
   if (s.newPresses & kPadR) s.page = (s.page + 1) % kPageCount;
   const bool back = (s.newPresses & kPadB) != 0 || ImGui::IsKeyPressed(ImGuiKey_Backspace, false);
-  if (back && !s.popupOpen && !ImGui::IsAnyItemActive() && s.keyRebindRow < 0) s.focusRequest = 1;
+  if (back && menuBackGoesToPageList()) s.focusRequest = 1;
   readSwitches();
   if (g_switches.tab) {
     for (int i = 0; i < kPageCount; ++i)
@@ -103,7 +117,7 @@ void drawPageList(MenuState& s, float height) {
     if (selected) {
       ImGui::PushStyleColor(ImGuiCol_Header, kAlert);
       if (s.focusRequest == 1) {
-        ImGui::SetKeyboardFocusHere();
+        focusNextItem();
         s.focusRequest = 0;
       }
     }
@@ -141,7 +155,7 @@ bool drawPageArea(MenuState& s, float height) {
   ImGui::Separator();
   ImGui::PushItemWidth(0.45f * ImGui::GetContentRegionAvail().x);
   if (s.focusRequest == 2) {
-    ImGui::SetKeyboardFocusHere();
+    focusNextItem();
     s.focusRequest = 0;
   }
   const bool changed = drawMenuPage(s.page);
@@ -227,6 +241,11 @@ void drawQuitQuestion(MenuState& s) {
 }
 
 }  // namespace
+
+bool menuBackGoesToPageList() {
+  const MenuState& s = menuState();
+  return !s.popupOpen && !ImGui::IsAnyItemActive() && s.keyRebindRow < 0;
+}
 
 UpdateButtonLook updateButtonLook(int checkState) {
   if (checkState == update::CheckState::Available) return {"Update available", true};

@@ -109,7 +109,6 @@ class MenuPages : public testing::Test {
     menuState().focusRequest = 2;
     present();
     present();
-    ImGui::GetCurrentContext()->NavCursorVisible = true;  // as after any key or pad navigation
   }
   static std::string navWindow() {
     const ImGuiWindow* w = ImGui::GetCurrentContext()->NavWindow;
@@ -158,7 +157,9 @@ TEST_F(MenuPages, MenuTabOpensItsPageOnce) {
 // Catches Backspace that throws the focus back to the page list while the
 // player types into a slider, and B that never does.
 TEST_F(MenuPages, BackReturnsToThePageListOnlyWhenNothingIsActive) {
-  openPage(kPageAudio);  // the focused volume slider takes typed text
+  openPage(kPageAudio);
+  EXPECT_FALSE(ImGui::IsAnyItemActive()) << "the focus alone starts no edit";
+  tap(ImGuiKey_Enter);  // the focused volume slider takes typed text
   ASSERT_TRUE(ImGui::IsAnyItemActive());
   tap(ImGuiKey_Backspace);
   EXPECT_TRUE(ImGui::IsAnyItemActive());
@@ -171,10 +172,34 @@ TEST_F(MenuPages, BackReturnsToThePageListOnlyWhenNothingIsActive) {
   EXPECT_NE(navWindow().find("##sections"), std::string::npos) << navWindow();
 }
 
+// Catches the pad's B landing the focus on the page list's frame instead of
+// its selected entry (ImGui's Escape leaving the list again), which leaves
+// A with nothing to select.
+TEST_F(MenuPages, PadBPutsTheFocusOnTheSelectedEntry) {
+  openPage(kPageAudio);
+  const std::array<int8_t, 4> still{};
+  std::array<uint16_t, 4> buttons{};
+  buttons[0] = kPadB;
+  feedMenuPadInput(buttons.data(), still.data(), still.data());
+  present();
+  present();
+  buttons[0] = 0;
+  feedMenuPadInput(buttons.data(), still.data(), still.data());
+  present();
+  EXPECT_NE(navWindow().find("##sections"), std::string::npos) << navWindow();
+  buttons[0] = kPadA;
+  feedMenuPadInput(buttons.data(), still.data(), still.data());
+  present();
+  present();
+  EXPECT_EQ(menuState().page, kPageAudio);
+  EXPECT_NE(navWindow().find("##content"), std::string::npos) << "A went back into the page: " << navWindow();
+}
+
 // Catches a volume that is stored but not heard, a mute that is not
 // silence, and a window that saves for every control or frame.
 TEST_F(MenuPages, AudioEditsSaveOnceAndSetTheVolume) {
   openPage(kPageAudio);
+  tap(ImGuiKey_Enter);
   qvtest::clearSyncedPaths();
   type("35");  // both digits in one frame: one change of the window
   EXPECT_EQ(saves(), 1u);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/src/app/main/sample_program.h"
+#include "tests/support/text_files.h"
 
 namespace {
 
@@ -170,6 +171,65 @@ TEST(OverlayProgram, StartAndZOnThePadToggleTheMenuAndHoldTheGame) {
   std::sscanf(log.c_str() + c, "menu opened at frame %llu", &open2);
   EXPECT_EQ(open1, closed) << "the game ran while the menu was open\n" << log;
   EXPECT_GT(open2, closed) << "the game did not resume\n" << log;
+}
+
+// The settings.ini lines that differ between two versions of the file.
+std::vector<std::string> changedLines(const std::string& before, const std::string& after) {
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+      const size_t end = text.find('\n', start);
+      out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return out;
+  };
+  const std::vector<std::string> a = lines(before), b = lines(after);
+  std::vector<std::string> changed;
+  for (const std::string& line : b)
+    if (std::find(a.begin(), a.end(), line) == a.end()) changed.push_back(line);
+  return changed;
+}
+
+// Catches settings the pad cannot reach, a change that is not saved, and a
+// save that writes more than the player changed: with the pad alone the
+// menu is opened, the Display page's last control (the FPS counter) and the
+// Audio page's Mute are switched on, and the menu is closed again. Holds are
+// long, and the moves run into the ends of the pages (where more repeats
+// change nothing), so a slow or loaded machine takes the same path.
+TEST(OverlayProgram, PadPlanChangesSettingsOnTwoPages) {
+  const std::vector<std::string> steps = {
+      "12:down:start", "12:down:rb", "18:up:rb", "18:up:start",  // open: the Display entry has the focus
+      "21:down:south", "23:up:south",                            // into the Display page
+      "25:down:down",  "37:up:down",                             // down to its last control
+      "39:down:south", "41:up:south",                            // Show FPS counter on
+      "43:down:rt",    "44:up:rt",    "46:down:rt", "47:up:rt", "49:down:rt", "50:up:rt",  // R R R: Audio
+      "52:down:west",  "54:up:west",                             // B: back to the page list
+      "56:down:south", "58:up:south",                            // into the Audio page
+      "60:down:down",  "64:up:down",                             // down to Mute
+      "66:down:south", "68:up:south",                            // Mute on
+      "70:down:start", "70:down:rb",  "76:up:rb",   "76:up:start"};  // close
+  std::string plan;
+  for (const std::string& step : steps) plan += (plan.empty() ? "" : ",") + step;
+  qvtest::TempDir data;
+  const std::filesystem::path ini = data.path() / "settings.ini";
+  std::string before;
+  const qvtest::SampleRun run = qvtest::runSampleUntil(
+      data.path(), qvtest::padPlanEnvironment(plan), [&](const std::string& log) {
+        if (before.empty() && has(log, "first frame presented")) before = qvtest::readText(ini);
+        const size_t opened = log.find("menu opened at frame");
+        return opened != std::string::npos && log.find("menu closed at frame", opened) != std::string::npos;
+      });
+  ASSERT_TRUE(run.reached) << run.run.output;
+  EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << run.run.output;
+  ASSERT_FALSE(before.empty());
+  std::vector<std::string> changed = changedLines(before, qvtest::readText(ini));
+  std::sort(changed.begin(), changed.end());
+  ASSERT_EQ(changed.size(), 2u) << qvtest::readText(ini) << "\n" << run.run.output;
+  EXPECT_EQ(changed[0].rfind("mute", 0), 0u) << changed[0];
+  EXPECT_EQ(changed[1].rfind("show_fps", 0), 0u) << changed[1];
 }
 
 // Where the settings window's page list lies, in window coordinates.
