@@ -247,11 +247,8 @@ bool drawControlsPage() {
   ImGui::Spacing();
   ImGui::TextUnformatted("Gamepad (player 1):");
   drawGamepadTable();
-  if (padBOnWestButton()) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    ImGui::TextWrapped("Buttons keep the GameCube pad's positions: B is the X button, X is the B button.");
-    ImGui::PopStyleColor();
-  }
+  if (padBOnWestButton())
+    drawWrappedDisabled("Buttons keep the GameCube pad's positions: B is the X button, X is the B button.");
   ImGui::TextDisabled("Z + Start also opens this menu. L and R are the analog triggers.");
   if (hasActiveGamepad() && ImGui::Button("Reset gamepad to defaults")) {
     pad::PADRestoreDefaultMapping(static_cast<uint32_t>(activeGamepadPort()));

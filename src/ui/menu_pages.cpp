@@ -56,11 +56,15 @@ void drawNextStartNote() {
   ImGui::TextDisabled("(next start)");
 }
 
-void drawHint(const char* text) {
-  ImGui::Indent();
+void drawWrappedDisabled(const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   ImGui::TextWrapped("%s", text);
   ImGui::PopStyleColor();
+}
+
+void drawHint(const char* text) {
+  ImGui::Indent();
+  drawWrappedDisabled(text);
   ImGui::Unindent();
 }
 
@@ -106,7 +110,7 @@ bool drawGamePage() {
   ImGui::TextUnformatted("Fast-forward");
   const std::string hint = "Hold Tab (or click the right stick, " + gamepadButtonLabel(SDL_GAMEPAD_BUTTON_RIGHT_STICK) +
                            ", on a PC gamepad): the whole game runs faster.";
-  drawHint(hint.c_str());
+  drawWrappedDisabled(hint.c_str());
   changed |= settingSlider("Speed", s.fast_forward, 2, 8, "%dx");
   changed |= settingCheckbox("Press once to toggle (instead of holding)", s.fast_forward_toggle);
 
@@ -128,7 +132,7 @@ bool drawGamePage() {
     changed = true;
   }
   ImGui::TextDisabled("Status: %s", discordStatusText().c_str());
-  drawHint("Discord shows the name of the application whose ID you enter. Create your own at "
+  drawWrappedDisabled("Discord shows the name of the application whose ID you enter. Create your own at "
            "https://discord.com/developers/applications (for example named \"Quillon Vesper\") and paste its "
            "Application ID here. No ID ships with the game.");
   return changed;

@@ -21,7 +21,8 @@ void drawAboutPage();
 void drawSectionHeading(const char* label);
 // "(next start)" after the item before it.
 void drawNextStartNote();
-void drawHint(const char* text);
+void drawHint(const char* text);  // indented
+void drawWrappedDisabled(const char* text);
 // Tooltip for the item before it; `whenDisabled` also while it is disabled.
 void itemTooltip(const char* text, bool whenDisabled = false);
 

@@ -203,14 +203,14 @@ TEST(OverlayProgram, PadPlanChangesSettingsOnTwoPages) {
   const std::vector<std::string> steps = {
       "12:down:start", "12:down:rb", "18:up:rb", "18:up:start",  // open: the Display entry has the focus
       "21:down:south", "23:up:south",                            // into the Display page
-      "25:down:down",  "37:up:down",                             // down to its last control
-      "39:down:south", "41:up:south",                            // Show FPS counter on
-      "43:down:rt",    "44:up:rt",    "46:down:rt", "47:up:rt", "49:down:rt", "50:up:rt",  // R R R: Audio
-      "52:down:west",  "54:up:west",                             // B: back to the page list
-      "56:down:south", "58:up:south",                            // into the Audio page
-      "60:down:down",  "64:up:down",                             // down to Mute
-      "66:down:south", "68:up:south",                            // Mute on
-      "70:down:start", "70:down:rb",  "76:up:rb",   "76:up:start"};  // close
+      "25:down:down",  "45:up:down",                             // down to its last control, a move a frame
+      "47:down:south", "49:up:south",                            // Show FPS counter on
+      "51:down:rt",    "52:up:rt",    "54:down:rt", "55:up:rt", "57:down:rt", "58:up:rt",  // R R R: Audio
+      "60:down:west",  "62:up:west",                             // B: back to the page list
+      "64:down:south", "66:up:south",                            // into the Audio page
+      "68:down:down",  "72:up:down",                             // down to Mute
+      "74:down:south", "76:up:south",                            // Mute on
+      "78:down:start", "78:down:rb",  "84:up:rb",   "84:up:start"};  // close
   std::string plan;
   for (const std::string& step : steps) plan += (plan.empty() ? "" : ",") + step;
   qvtest::TempDir data;
