@@ -17,12 +17,10 @@
 #include "app/settings.h"
 #include "kestrel/config.h"
 #include "kestrel/gfx/window_services.h"
-#include "kestrel/input/gamepad.h"
 #include "kestrel/input/pad.h"
 #include "online/update_check.h"
 #include "tests/src/runtime/guest_scenario.h"
 #include "tests/support/fsync_spy.h"
-#include "tests/support/loopback_http.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 #include "tests/support/virtual_gamepad.h"
@@ -350,7 +348,7 @@ struct Keys {
   void step() const { runKeyRebind(held.data(), static_cast<int>(held.size())); }
 };
 
-constexpr int kScanA = 4, kScanD = 7, kScanG = 10, kScanEnter = 40, kScanEscape = 41;
+constexpr int kScanD = 7, kScanG = 10, kScanEnter = 40, kScanEscape = 41;
 
 int32_t keyFor(uint32_t bit) {
   uint32_t count = 0;
@@ -402,7 +400,6 @@ TEST(BindingCapture, KeysAreTakenAfterARelease) {
     if (keyFor(kPadA) != kScanD) return "two keys: bound " + std::to_string(keyFor(kPadA));
     if (s.keyRebindRow != -1) return "capture still running";
     if (!std::filesystem::exists(config / "keyboard_bindings.dat")) return "not saved";
-    (void)kScanA;
     return "ok";
   });
   EXPECT_EQ(child.output, "ok") << child.log;
