@@ -115,7 +115,9 @@ void drawPageList(MenuState& s, float height) {
   for (int i = 0; i < kPageCount; ++i) {
     const bool selected = i == s.page;
     if (selected) {
+      // Also while it has the nav cursor: the selected page stays red.
       ImGui::PushStyleColor(ImGuiCol_Header, kAlert);
+      ImGui::PushStyleColor(ImGuiCol_HeaderHovered, kAlert);
       if (s.focusRequest == 1) {
         focusNextItem();
         s.focusRequest = 0;
@@ -125,7 +127,7 @@ void drawPageList(MenuState& s, float height) {
       s.page = i;
       s.focusRequest = 2;
     }
-    if (selected) ImGui::PopStyleColor();
+    if (selected) ImGui::PopStyleColor(2);
   }
   ImGui::PopStyleVar();
   ImGui::EndChild();
