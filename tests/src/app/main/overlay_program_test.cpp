@@ -216,12 +216,16 @@ TEST(OverlayProgram, PadPlanChangesSettingsOnTwoPages) {
   qvtest::TempDir data;
   const std::filesystem::path ini = data.path() / "settings.ini";
   std::string before;
+  // The plan alone takes 84 s from the first frame: more than the usual limit
+  // once a loaded machine has started the program slowly.
   const qvtest::SampleRun run = qvtest::runSampleUntil(
-      data.path(), qvtest::padPlanEnvironment(plan), [&](const std::string& log) {
+      data.path(), qvtest::padPlanEnvironment(plan),
+      [&](const std::string& log) {
         if (before.empty() && has(log, "first frame presented")) before = qvtest::readText(ini);
         const size_t opened = log.find("menu opened at frame");
         return opened != std::string::npos && log.find("menu closed at frame", opened) != std::string::npos;
-      });
+      },
+      [](pid_t pid) { kill(pid, SIGTERM); }, {}, std::chrono::seconds(360));
   ASSERT_TRUE(run.reached) << run.run.output;
   EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << run.run.output;
   ASSERT_FALSE(before.empty());
