@@ -8,6 +8,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "online/update_check.h"
 #include "tests/src/runtime/guest_scenario.h"
 #include "tests/support/fsync_spy.h"
+#include "tests/support/loopback_http.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 #include "tests/support/virtual_gamepad.h"
@@ -327,6 +330,40 @@ TEST(DisplayPageRules, InterpolationLine) {
   EXPECT_EQ(interpolationLine(4, 60, true),
             "Display 60 Hz: 4 pictures per game frame, 3D +12.5 ms. Best with VSync off on a VRR display.");
   EXPECT_EQ(interpolationLine(1, 600, false), "Display 600 Hz: 4 pictures per game frame, 3D +12.5 ms.");
+}
+
+// Vertices of the settings window in `colour`.
+int settingsVertices(ImU32 colour) {
+  const ImGuiWindow* window = ImGui::FindWindowByName("##settings");
+  if (window == nullptr) return 0;
+  int count = 0;
+  for (const ImDrawVert& v : window->DrawList->VtxBuffer) count += v.col == colour;
+  return count;
+}
+
+// Catches an update check whose news never reaches the footer: with a newer
+// release published the first button turns its own colour.
+// The update check runs on a thread of its own: a suite of the race stage.
+class MenuUpdateButton : public MenuPages {};
+
+TEST_F(MenuUpdateButton, TurnsWhenAReleaseIsAvailable) {
+  const ImU32 highlight = ImGui::GetColorU32(ImVec4(0.55f, 0.42f, 0.08f, 1.0f));
+  present();
+  EXPECT_EQ(settingsVertices(highlight), 0);
+  qvtest::LoopbackHttpServer service([](const qvtest::HttpRequest&) {
+    qvtest::HttpReply reply;
+    reply.body = R"({"tag_name":"v99.0.0"})";
+    return reply;
+  });
+  setenv("PSQT_UPDATE_API", service.url().c_str(), 1);
+  update::startCheck();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (update::checkStatus().state == update::CheckState::Checking && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  unsetenv("PSQT_UPDATE_API");
+  ASSERT_EQ(update::checkStatus().state, update::CheckState::Available) << update::checkStatus().error;
+  present();
+  EXPECT_GE(settingsVertices(highlight), 4);
 }
 
 // Catches the footer button that does not follow the update check.
