@@ -5,6 +5,7 @@
 #include <SDL3/SDL_keyboard.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/settings.h"
@@ -97,9 +98,15 @@ void drawGamepadTable() {
       {"Fast-forward", 0x1000, SDL_GAMEPAD_BUTTON_RIGHT_STICK, false},
   };
   if (!ImGui::BeginTable("padbuttons", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) return;
+  // 8 and 11 font sizes, narrowed where the page is too small to leave the
+  // "Change" buttons their room.
   const float font = ImGui::GetFontSize();
-  ImGui::TableSetupColumn("GameCube button", ImGuiTableColumnFlags_WidthFixed, 8 * font);
-  ImGui::TableSetupColumn("Press", ImGuiTableColumnFlags_WidthFixed, 11 * font);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float change = ImGui::CalcTextSize("Change").x + 2 * style.FramePadding.x + 4 * style.CellPadding.x;
+  const float fit = (ImGui::GetContentRegionAvail().x - change) / (19 * font);
+  const float scale = std::clamp(fit, 0.5f, 1.0f);
+  ImGui::TableSetupColumn("GameCube button", ImGuiTableColumnFlags_WidthFixed, 8 * font * scale);
+  ImGui::TableSetupColumn("Press", ImGuiTableColumnFlags_WidthFixed, 11 * font * scale);
   ImGui::TableSetupColumn("");
   ImGui::TableHeadersRow();
   const bool gameCube = promptFamily() == kPromptGameCube;
