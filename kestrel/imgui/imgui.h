@@ -9,6 +9,9 @@
 // copies of the font textures.
 #include <SDL3/SDL_events.h>
 
+#include <imgui.h>
+
+#include <cstdint>
 #include <memory>
 
 #include "kestrel/gfx/library_config.h"
@@ -35,5 +38,9 @@ void new_frame(const KestrelWindowSize& size);
 DrawData snapshot_draw_data();
 // Render worker: draws the snapshot into the presentation's ImGui pass.
 void render(WGPURenderPassEncoder pass, const DrawData& drawData);
+// A host picture ImGui can draw (ImGui::Image), RGBA8 rows of width x 4
+// bytes; kept until shutdown. The upload runs on the render worker, queued
+// before any frame that draws it. Main thread.
+ImTextureID add_texture(uint32_t width, uint32_t height, const uint8_t* rgba8Pixels);
 
 }  // namespace kestrel::imgui

@@ -138,6 +138,7 @@ void shutdown() {
     ImGui_ImplSDL3_Shutdown();
   }
   ImGui::DestroyContext();
+  detail::destroy_user_textures();
   s = detail::State{};
 }
 

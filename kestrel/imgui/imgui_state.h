@@ -2,12 +2,15 @@
 // What the integration's files share: the process-wide state, the input
 // layer's callbacks, the display metrics ImGui is given, and the font-texture
 // requests that travel from the main thread to the render side.
+#include <SDL3/SDL_render.h>
 #include <imgui.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kestrel/config.h"
+#include "kestrel/gfx/wgpu_ref.h"
 #include "kestrel/input/input_event.h"
 
 namespace kestrel::imgui::detail {
@@ -21,6 +24,10 @@ struct State {
   uint64_t inputLayerId = 0;
   bool cursorLockedByUs = false;
   float lastDisplayScale = 0;
+  // The host's own pictures from add_texture, freed at shutdown.
+  std::vector<SDL_Texture*> sdlTextures;
+  std::vector<gfx::TextureRefHandle> gpuTextures;
+  std::vector<gfx::TextureViewRef> gpuViews;  // the ids ImGui draws with
 };
 State& state();
 
@@ -48,5 +55,6 @@ void apply_texture_requests(uint64_t serial);
 ImTextureID mirrored_texture(int uniqueId);
 // Main thread at shutdown, after the render worker's last job.
 void destroy_mirrored_textures();
+void destroy_user_textures();
 
 }  // namespace kestrel::imgui::detail

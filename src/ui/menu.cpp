@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "runtime/log.h"
 #include "runtime/main_loop_state.h"
+#include "ui/menu_pages.h"
 #include "ui/menu_state.h"
 
 namespace ui {
@@ -34,7 +35,11 @@ bool inImGuiFrame() {
 
 MenuState& menuState() { return g_menu; }
 
-void detail::resetMenu() { g_menu = MenuState{}; }
+void detail::resetMenu() {
+  g_menu = MenuState{};
+  resetMenuWindow();
+  resetMenuPages();
+}
 
 void initMenu(const MenuCallbacks& callbacks) {
   g_menu.callbacks = callbacks;
@@ -107,7 +112,12 @@ void mapPadToMenuNav() {
   MenuState& s = g_menu;
   ImGuiIO& io = ImGui::GetIO();
   for (const auto& nav : kNav) {
-    if (((s.navHeld ^ s.navSent) & nav.bit) != 0) io.AddKeyEvent(nav.key, (s.navHeld & nav.bit) != 0);
+    if (((s.navHeld ^ s.navSent) & nav.bit) == 0) continue;
+    const bool down = (s.navHeld & nav.bit) != 0;
+    // When B takes the focus back to the page list, ImGui's own Escape would
+    // then move it out of the list onto the list's frame.
+    if (nav.bit == kButtonB && down && menuBackGoesToPageList()) continue;
+    io.AddKeyEvent(nav.key, down);
   }
   s.navSent = s.navHeld;
 }

@@ -41,8 +41,14 @@ struct MenuState {
   ImFont* boldFont = nullptr;
   MenuCallbacks callbacks{};
   // Binding capture on the Controls page.
-  int32_t keyRebindRow = -1;
-  int32_t buttonCaptureState = 0;
+  int32_t keyRebindRow = -1;  // 0..11 button bindings, 100..109 axis directions
+  bool keyReleaseSeen = false;
+  int32_t buttonCaptureState = 0;  // 1 wait for release, 2 wait for a press, 3 wait until let go
+  uint16_t captureTarget = 0x0100;
+  double captureStart = 0;  // ImGui time
+  // The footer's width as last drawn: its buttons go to a line of their own
+  // when they would cover it.
+  float footerWidth = 0;
 };
 MenuState& menuState();
 
@@ -56,6 +62,9 @@ inline const ImVec4 kCapture(1.0f, 0.8f, 0.2f, 1.0f);
 uint16_t combinedPadMask(const uint16_t buttons[4], const int8_t stickX[4], const int8_t stickY[4]);
 // Turns changes of the held pad buttons into ImGui key events.
 void mapPadToMenuNav();
+// B or Backspace would now take the focus back to the page list: no popup,
+// no active item, no key being captured.
+bool menuBackGoesToPageList();
 
 struct FontCandidates {
   std::vector<std::string> regular;  // 40 px
@@ -73,9 +82,18 @@ void drawFastForwardBadge(uint32_t speed);
 void drawNotice();
 void drawMenuWindow();
 
+// The first footer button: its label and whether a newer release waits.
+struct UpdateButtonLook {
+  const char* label;
+  bool highlighted;
+};
+UpdateButtonLook updateButtonLook(int checkState);
+
 namespace detail {
 // Back to the state at start (tests).
 void resetMenu();
+// The window's switches read again at its next draw (tests).
+void resetMenuWindow();
 }  // namespace detail
 
 }  // namespace ui

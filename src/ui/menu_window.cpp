@@ -1,7 +1,8 @@
 // The settings window's frame: the title band, the page list, the selected
 // page's area, the hint line with the Update, Resume and Quit game buttons,
-// and the quit question. The pages themselves are drawn by drawMenuPage.
+// and the quit question.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,12 +10,27 @@
 #include <string>
 
 #include "app/settings.h"
+#include "online/update_check.h"
 #include "ui/button_prompts.h"
+#include "ui/menu_pages.h"
 #include "ui/menu_state.h"
 
 namespace ui {
 
 namespace {
+
+// ImGui's SetKeyboardFocusHere without its activation: a slider that gets
+// the focus would start editing its text and keep the pad's moves. The nav
+// cursor shows, so A or Space acts on the item at once.
+void focusNextItem() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.DragDropActive || g.MovingWindow != nullptr) return;
+  ImGui::SetNavWindow(g.CurrentWindow);
+  ImGui::NavMoveRequestSubmit(ImGuiDir_None, ImGuiDir_Down, ImGuiNavMoveFlags_IsTabbing | ImGuiNavMoveFlags_FocusApi,
+                              ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
+  g.NavTabbingDir = 1;
+  g.NavTabbingCounter = 1;
+}
 
 constexpr const char* kPageNames[kPageCount] = {"Display", "Game",  "Cheats", "Audio",
                                                 "Controls", "Disc", "Update", "About"};
@@ -39,7 +55,7 @@ void takePadAndSwitches(MenuState& s) {
   if (s.newPresses & kPadL) s.page = (s.page + kPageCount - 1) % kPageCount;
   if (s.newPresses & kPadR) s.page = (s.page + 1) % kPageCount;
   const bool back = (s.newPresses & kPadB) != 0 || ImGui::IsKeyPressed(ImGuiKey_Backspace, false);
-  if (back && !s.popupOpen && !ImGui::IsAnyItemActive() && s.keyRebindRow < 0) s.focusRequest = 1;
+  if (back && menuBackGoesToPageList()) s.focusRequest = 1;
   readSwitches();
   if (g_switches.tab) {
     for (int i = 0; i < kPageCount; ++i)
@@ -65,17 +81,45 @@ void drawTitleBand() {
   ImGui::Spacing();
 }
 
-float paneHeight() { return -1.6f * ImGui::GetFrameHeightWithSpacing(); }
+// The three footer buttons, the first reading as the update check says.
+struct FooterButtons {
+  UpdateButtonLook update;
+  float width = 0;  // with the spacing before them
+};
 
-void drawPageList(MenuState& s) {
-  ImGui::BeginChild("##sections", ImVec2(0.22f * ImGui::GetWindowWidth(), paneHeight()));
+FooterButtons footerButtons() {
+  FooterButtons b;
+  b.update = updateButtonLook(update::checkStatus().state);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  b.width = 2.0f * style.ItemSpacing.x;
+  for (const char* label : {b.update.label, "Resume", "Quit game"})
+    b.width += ImGui::CalcTextSize(label).x + 2.0f * style.FramePadding.x;
+  return b;
+}
+
+// The buttons share the hint line unless they would cover the hints; then
+// they take a line of their own below, and the panes give up that height.
+bool buttonsOnOwnLine(const MenuState& s, const FooterButtons& buttons) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float line = ImGui::GetWindowContentRegionMax().x - ImGui::GetWindowContentRegionMin().x;
+  return s.footerWidth + style.ItemSpacing.x + buttons.width > line;
+}
+
+float paneHeight(bool twoFooterLines) {
+  return -(twoFooterLines ? 2.6f : 1.6f) * ImGui::GetFrameHeightWithSpacing();
+}
+
+void drawPageList(MenuState& s, float height) {
+  ImGui::BeginChild("##sections", ImVec2(0.22f * ImGui::GetWindowWidth(), height));
   ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.1f, 0.5f));
   for (int i = 0; i < kPageCount; ++i) {
     const bool selected = i == s.page;
     if (selected) {
+      // Also while it has the nav cursor: the selected page stays red.
       ImGui::PushStyleColor(ImGuiCol_Header, kAlert);
+      ImGui::PushStyleColor(ImGuiCol_HeaderHovered, kAlert);
       if (s.focusRequest == 1) {
-        ImGui::SetKeyboardFocusHere();
+        focusNextItem();
         s.focusRequest = 0;
       }
     }
@@ -83,18 +127,28 @@ void drawPageList(MenuState& s) {
       s.page = i;
       s.focusRequest = 2;
     }
-    if (selected) ImGui::PopStyleColor();
+    if (selected) ImGui::PopStyleColor(2);
   }
   ImGui::PopStyleVar();
   ImGui::EndChild();
 }
 
-// The pages come with the settings they edit; until then each is its title only.
-bool drawMenuPage(int32_t) { return false; }
+bool drawMenuPage(int32_t page) {
+  switch (page) {
+    case kPageDisplay: return drawDisplayPage();
+    case kPageGame: return drawGamePage();
+    case kPageCheats: return drawCheatsPage();
+    case kPageAudio: return drawAudioPage();
+    case kPageControls: return drawControlsPage();
+    case kPageDisc: drawDiscPage(); return false;
+    case kPageUpdate: return drawUpdatePage();
+    default: drawAboutPage(); return false;
+  }
+}
 
-bool drawPageArea(MenuState& s) {
+bool drawPageArea(MenuState& s, float height) {
   ImGui::SameLine();
-  ImGui::BeginChild("##content", ImVec2(0, paneHeight()), ImGuiChildFlags_AlwaysUseWindowPadding);
+  ImGui::BeginChild("##content", ImVec2(0, height), ImGuiChildFlags_AlwaysUseWindowPadding);
   if (g_switches.scroll) ImGui::SetScrollY(static_cast<float>(std::atof(g_switches.scroll->c_str())) *
                                            ImGui::GetScrollMaxY());
   pushTitleFont();
@@ -103,7 +157,7 @@ bool drawPageArea(MenuState& s) {
   ImGui::Separator();
   ImGui::PushItemWidth(0.45f * ImGui::GetContentRegionAvail().x);
   if (s.focusRequest == 2) {
-    ImGui::SetKeyboardFocusHere();
+    focusNextItem();
     s.focusRequest = 0;
   }
   const bool changed = drawMenuPage(s.page);
@@ -124,7 +178,7 @@ void separatorWord(const char* word) {
   ImGui::SameLine(0, 3);
 }
 
-void drawMenuFooter() {
+void drawFooterHints() {
   const PromptFamily family = inputPromptFamily();
   if (family == kPromptKeyboard) {
     drawTextPrompt("Enter");
@@ -153,20 +207,26 @@ void drawMenuFooter() {
   hintWord("close");
 }
 
-void drawButtons(MenuState& s) {
-  const char* labels[] = {"Update", "Resume", "Quit game"};
-  const ImGuiStyle& style = ImGui::GetStyle();
-  float x = ImGui::GetWindowContentRegionMax().x - 2.0f * style.ItemSpacing.x;
-  for (const char* label : labels) x -= ImGui::CalcTextSize(label).x + 2.0f * style.FramePadding.x;
-  ImGui::SetCursorPosX(x);
-  if (ImGui::Button(labels[0])) {
+void drawMenuFooter() {
+  const float start = ImGui::GetCursorPosX();
+  drawFooterHints();
+  menuState().footerWidth = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x - start;
+}
+
+void drawButtons(MenuState& s, const FooterButtons& buttons, bool ownLine) {
+  if (ownLine) ImGui::NewLine();
+  ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - buttons.width);
+  if (buttons.update.highlighted) ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.55f, 0.42f, 0.08f, 1.0f));
+  const bool update = ImGui::Button(buttons.update.label);
+  if (buttons.update.highlighted) ImGui::PopStyleColor();
+  if (update) {
     s.page = kPageUpdate;
     s.focusRequest = 2;
   }
   ImGui::SameLine();
-  if (ImGui::Button(labels[1])) s.open = false;
+  if (ImGui::Button("Resume")) s.open = false;
   ImGui::SameLine();
-  if (ImGui::Button(labels[2])) ImGui::OpenPopup("Quit?");
+  if (ImGui::Button("Quit game")) ImGui::OpenPopup("Quit?");
 }
 
 void drawQuitQuestion(MenuState& s) {
@@ -184,6 +244,18 @@ void drawQuitQuestion(MenuState& s) {
 
 }  // namespace
 
+bool menuBackGoesToPageList() {
+  const MenuState& s = menuState();
+  return !s.popupOpen && !ImGui::IsAnyItemActive() && s.keyRebindRow < 0;
+}
+
+UpdateButtonLook updateButtonLook(int checkState) {
+  if (checkState == update::CheckState::Available) return {"Update available", true};
+  return {"Update", false};
+}
+
+void detail::resetMenuWindow() { g_switches = {}; }
+
 void drawMenuWindow() {
   MenuState& s = menuState();
   takePadAndSwitches(s);
@@ -198,11 +270,13 @@ void drawMenuWindow() {
     return;
   }
   drawTitleBand();
-  drawPageList(s);
-  const bool changed = drawPageArea(s);
+  const FooterButtons buttons = footerButtons();
+  const bool ownLine = buttonsOnOwnLine(s, buttons);
+  drawPageList(s, paneHeight(ownLine));
+  const bool changed = drawPageArea(s, paneHeight(ownLine));
   ImGui::Spacing();
   drawMenuFooter();
-  drawButtons(s);
+  drawButtons(s, buttons, ownLine);
   drawQuitQuestion(s);
   s.popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
   ImGui::End();

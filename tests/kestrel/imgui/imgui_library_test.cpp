@@ -11,6 +11,7 @@
 
 #include "kestrel/gfx/library.h"
 #include "kestrel/gfx/render_worker.h"
+#include "kestrel/imgui/imgui.h"
 #include "tests/kestrel/gfx/gpu_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,8 +19,10 @@ namespace {
 
 using kestrel_test::LogCapture;
 
-// A window the test can find on the screen: a square of one colour and text
-// in a size that changes each frame.
+ImTextureID g_picture = ImTextureID_Invalid;
+
+// A window the test can find on the screen: a square of one colour, text in
+// a size that changes each frame, and the host's own picture.
 void draw_frame(int frame) {
   ImGui::SetNextWindowPos(ImVec2(100, 100));
   ImGui::SetNextWindowSize(ImVec2(200, 150));
@@ -30,6 +33,26 @@ void draw_frame(int frame) {
   ImGui::TextUnformatted("Quillon Vesper 0123456789");
   ImGui::PopFont();
   ImGui::End();
+  if (g_picture == ImTextureID_Invalid) return;
+  ImGui::SetNextWindowPos(ImVec2(400, 300));
+  ImGui::Begin("Picture", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::Image(ImTextureRef(g_picture), ImVec2(64, 64));
+  ImGui::End();
+}
+
+// 8 x 8 pixels, magenta on the left half and cyan on the right: a row pitch
+// that is not a multiple of 256 and a layout that shows a transposed upload.
+std::array<uint8_t, 8 * 8 * 4> picture_pixels() {
+  std::array<uint8_t, 8 * 8 * 4> pixels{};
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      uint8_t* p = &pixels[(y * 8 + x) * 4];
+      p[0] = x < 4 ? 255 : 0;
+      p[1] = x < 4 ? 0 : 255;
+      p[2] = 255;
+      p[3] = 255;
+    }
+  return pixels;
 }
 
 void run_frames(int first, int count) {
@@ -53,7 +76,8 @@ bool window_shows(int x, int y, std::array<int, 3> rgb, int& frame) {
 }
 
 // Catches an overlay that never reaches the window, a font texture the render
-// side misses or uses after freeing, and ImGui's ini file not landing in the
+// side misses or uses after freeing, a host picture that is not uploaded (or
+// uploaded with the wrong row pitch), and ImGui's ini file not landing in the
 // configuration folder.
 TEST(ImGuiLibrary, OverlayReachesTheWindowWhileTheMainThreadMovesOn) {
   if (!kestrel_test::have_display()) GTEST_SKIP() << "no DISPLAY";
@@ -75,15 +99,23 @@ TEST(ImGuiLibrary, OverlayReachesTheWindowWhileTheMainThreadMovesOn) {
   EXPECT_STREQ(ImGui::GetIO().IniFilename, (configPath + "/imgui.ini").c_str());
   EXPECT_STREQ(ImGui::GetIO().LogFilename, (cachePath + "/imgui.log").c_str());
 
+  const auto pixels = picture_pixels();
+  g_picture = kestrel::imgui::add_texture(8, 8, pixels.data());
+  ASSERT_NE(g_picture, ImTextureID_Invalid);
   int frame = 0;
   run_frames(frame, 120);  // sizes 10..49 px twice: new glyphs, a growing atlas
   frame += 120;
   EXPECT_TRUE(window_shows(150, 150, {0, 255, 0}, frame));
+  const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+  const int left = 400 + static_cast<int>(padding.x), top = 300 + static_cast<int>(padding.y);
+  EXPECT_TRUE(window_shows(left + 12, top + 32, {255, 0, 255}, frame));
+  EXPECT_TRUE(window_shows(left + 52, top + 32, {0, 255, 255}, frame));
   kestrel::gfx::render_worker::flush();
   EXPECT_FALSE(LogCapture::get().contains("WebGPU error")) << LogCapture::get().dump();
   EXPECT_FALSE(LogCapture::get().contains("Validation")) << LogCapture::get().dump();
 
   kestrel_shutdown();
+  g_picture = ImTextureID_Invalid;
   EXPECT_TRUE(std::filesystem::exists(config / "imgui.ini"));
   kestrel::log_config() = {};
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <array>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tests/src/app/main/sample_program.h"
+#include "tests/support/text_files.h"
 
 namespace {
 
@@ -170,5 +172,145 @@ TEST(OverlayProgram, StartAndZOnThePadToggleTheMenuAndHoldTheGame) {
   EXPECT_EQ(open1, closed) << "the game ran while the menu was open\n" << log;
   EXPECT_GT(open2, closed) << "the game did not resume\n" << log;
 }
+
+// The settings.ini lines that differ between two versions of the file.
+std::vector<std::string> changedLines(const std::string& before, const std::string& after) {
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+      const size_t end = text.find('\n', start);
+      out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return out;
+  };
+  const std::vector<std::string> a = lines(before), b = lines(after);
+  std::vector<std::string> changed;
+  for (const std::string& line : b)
+    if (std::find(a.begin(), a.end(), line) == a.end()) changed.push_back(line);
+  return changed;
+}
+
+// Catches settings the pad cannot reach, a change that is not saved, and a
+// save that writes more than the player changed: with the pad alone the
+// menu is opened, the Display page's last control (the FPS counter) and the
+// Audio page's Mute are switched on, and the menu is closed again. Holds are
+// long, and the moves run into the ends of the pages (where more repeats
+// change nothing), so a slow or loaded machine takes the same path.
+TEST(OverlayProgram, PadPlanChangesSettingsOnTwoPages) {
+  const std::vector<std::string> steps = {
+      "12:down:start", "12:down:rb", "18:up:rb", "18:up:start",  // open: the Display entry has the focus
+      "21:down:south", "23:up:south",                            // into the Display page
+      "25:down:down",  "45:up:down",                             // down to its last control, a move a frame
+      "47:down:south", "49:up:south",                            // Show FPS counter on
+      "51:down:rt",    "52:up:rt",    "54:down:rt", "55:up:rt", "57:down:rt", "58:up:rt",  // R R R: Audio
+      "60:down:west",  "62:up:west",                             // B: back to the page list
+      "64:down:south", "66:up:south",                            // into the Audio page
+      "68:down:down",  "72:up:down",                             // down to Mute
+      "74:down:south", "76:up:south",                            // Mute on
+      "78:down:start", "78:down:rb",  "84:up:rb",   "84:up:start"};  // close
+  std::string plan;
+  for (const std::string& step : steps) plan += (plan.empty() ? "" : ",") + step;
+  qvtest::TempDir data;
+  const std::filesystem::path ini = data.path() / "settings.ini";
+  std::string before;
+  // The plan alone takes 84 s from the first frame: more than the usual limit
+  // once a loaded machine has started the program slowly.
+  const qvtest::SampleRun run = qvtest::runSampleUntil(
+      data.path(), qvtest::padPlanEnvironment(plan),
+      [&](const std::string& log) {
+        if (before.empty() && has(log, "first frame presented")) before = qvtest::readText(ini);
+        const size_t opened = log.find("menu opened at frame");
+        return opened != std::string::npos && log.find("menu closed at frame", opened) != std::string::npos;
+      },
+      [](pid_t pid) { kill(pid, SIGTERM); }, {}, std::chrono::seconds(360));
+  ASSERT_TRUE(run.reached) << run.run.output;
+  EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << run.run.output;
+  ASSERT_FALSE(before.empty());
+  std::vector<std::string> changed = changedLines(before, qvtest::readText(ini));
+  std::sort(changed.begin(), changed.end());
+  ASSERT_EQ(changed.size(), 2u) << qvtest::readText(ini) << "\n" << run.run.output;
+  EXPECT_EQ(changed[0].rfind("mute", 0), 0u) << changed[0];
+  EXPECT_EQ(changed[1].rfind("show_fps", 0), 0u) << changed[1];
+}
+
+// Where the settings window's page list lies, in window coordinates.
+struct PageList {
+  double x = 0;       // a column inside the entries, left of their text
+  double top = 0;     // first row of the list's background
+  double bottom = 0;  // last row of the menu window
+  double pitch = 0;   // one entry and the spacing after it
+};
+
+PageList pageList(const WindowView& v) {
+  const double w = v.window.width, h = v.window.height, f = v.fontSize();
+  const double left = 0.14 * w, padding = 18;
+  PageList list;
+  list.x = left + padding + 3;
+  list.bottom = 0.9 * h;
+  list.pitch = 1.8 * f + 9;
+  const double below = 0.1 * h + 1.6 * f / 3 + 4;  // under the stripe
+  for (double y = below; y < list.bottom && list.top == 0; ++y)
+    if (v.near(list.x, y, {18, 26, 48}) || v.near(list.x, y, {219, 31, 41})) list.top = y;
+  return list;
+}
+
+// The selected entry's index from where its red lies in the list; -1 when
+// no red entry is there.
+int selectedEntry(const WindowView& v, const PageList& list) {
+  if (list.top == 0) return -1;
+  for (double y = list.top; y < list.bottom; ++y)
+    if (v.near(list.x, y, {219, 31, 41})) {
+      double end = y;
+      while (end < list.bottom && v.near(list.x, end, {219, 31, 41})) ++end;
+      if (end - y < 0.5 * list.pitch) return -1;  // not an entry's height
+      const double start = y == list.top ? y - 4.5 : y;  // the first entry's spacing is clipped
+      return static_cast<int>(std::lround((start - list.top + 4.5) / list.pitch));
+    }
+  return -1;
+}
+
+// Accent-coloured pixels (the page title) at the top of the page area.
+int titlePixels(const WindowView& v, const PageList& list) {
+  const double w = v.window.width, f = v.fontSize();
+  const double x0 = 0.14 * w + 18 + 0.22 * 0.72 * w + 10;
+  int count = 0;
+  for (double y = list.top; y < list.top + 3 * f; ++y)
+    for (double x = x0; x < x0 + 8 * f; ++x) {
+      const std::array<int, 3> p = v.at(x, y);
+      count += p[0] >= 230 && p[1] >= 175 && p[1] <= 225 && p[2] <= 110;
+    }
+  return count;
+}
+
+class OverlayProgramPages : public testing::TestWithParam<int> {};
+
+constexpr const char* kPageNames[] = {"Display", "Game", "Cheats", "Audio", "Controls", "Disc", "Update", "About"};
+
+// Catches PSQT_MENU_TAB not opening its page (or opening another), a page
+// list that does not show the selected page in red where its entry lies,
+// and a page area without its title.
+TEST_P(OverlayProgramPages, MenuTabOpensThePage) {
+  const int page = GetParam();
+  std::string log;
+  int seenEntry = -2, seenTitle = 0;
+  const bool seen = lookUntil(
+      // At the screen's full height the eight entries fit without scrolling.
+      {"PSQT_MENU_AT=1", std::string("PSQT_MENU_TAB=") + kPageNames[page], "PSQT_MENU_SCROLL=0",
+       "PSQT_SET=window_width=1280;window_height=1024"},
+      [&](const WindowView& v) {
+        const PageList list = pageList(v);
+        seenEntry = selectedEntry(v, list);
+        seenTitle = titlePixels(v, list);
+        return seenEntry == page && seenTitle >= 20;
+      },
+      log);
+  EXPECT_TRUE(seen) << "entry " << seenEntry << ", title pixels " << seenTitle << "\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPage, OverlayProgramPages, testing::Range(0, 8),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(kPageNames[info.param]); });
 
 }  // namespace

@@ -1,0 +1,76 @@
+#pragma once
+// The settings window's pages and the small drawing habits they share. Each
+// page edits fields of Settings and answers whether one changed, so the window
+// writes settings.ini once. Main thread, inside the settings window.
+#include <cstdint>
+#include <string>
+
+#include "app/menu_callbacks.h"
+
+namespace ui {
+
+bool drawDisplayPage();
+bool drawGamePage();
+bool drawCheatsPage();
+bool drawAudioPage();
+bool drawControlsPage();
+void drawDiscPage();
+bool drawUpdatePage();
+void drawAboutPage();
+
+void drawSectionHeading(const char* label);
+// "(next start)" after the item before it.
+void drawNextStartNote();
+void drawHint(const char* text);  // indented
+void drawWrappedDisabled(const char* text);
+// Tooltip for the item before it; `whenDisabled` also while it is disabled.
+void itemTooltip(const char* text, bool whenDisabled = false);
+
+// Controls over Settings fields: true when the player changed the value,
+// which is stored tear-free for the threads that read it while the game runs.
+bool settingCheckbox(const char* label, bool& field);
+bool settingSlider(const char* label, int32_t& field, int min, int max, const char* format);
+bool settingSlider(const char* label, uint32_t& field, int min, int max, const char* format);
+// A combo of `count` entries storing the entry's index.
+bool settingCombo(const char* label, int32_t& field, const char* const* entries, int count);
+
+// The callbacks of MenuState; one that was not supplied is skipped.
+void callApplyDisplaySettings();
+void callApplyPostProcessing();
+void callRestartGame();
+
+// Display page rules.
+struct ResolutionPreset {
+  const char* name;
+  float scale;  // negative: the window size supersampled by -scale
+};
+inline constexpr int kResolutionPresetCount = 11;
+extern const ResolutionPreset kResolutionPresets[kResolutionPresetCount];
+// The preset matching (resolution_scale, ssaa); -1 when none.
+int currentResolutionPreset(float resolutionScale, uint32_t ssaa);
+// What the combo shows when closed.
+std::string resolutionPreview(float resolutionScale, uint32_t ssaa);
+// A preset is offered unless its rows exceed the usable texture size (0: unknown).
+bool resolutionPresetOffered(int preset, uint32_t maxTextureSize);
+// Stores the preset into resolution_scale and ssaa.
+void chooseResolutionPreset(int preset);
+// The line under frame interpolation for a display of `refreshHz`.
+std::string interpolationLine(uint32_t frameInterpolation, int refreshHz, bool vsync);
+
+// Binding capture (Controls page). One step of each, at the top of the page.
+// `keys` is SDL's keyboard state; `pressed` the active gamepad's first held
+// button (-1 none), `escape` Esc pressed this frame, `now` ImGui time.
+void runKeyRebind(const bool* keys, int keyCount);
+void runButtonRebind(int32_t pressed, bool escape, double now);
+std::string keyBindingName(int32_t key);
+const char* padBitBindingName(uint32_t bit);
+const char* axisBindingName(uint32_t axis);
+
+}  // namespace ui
+
+namespace ui::detail {
+// The pages' own state back to the start of a run (tests).
+void resetMenuPages();
+// The Disc page's error line.
+const std::string& discPageError();
+}  // namespace ui::detail
