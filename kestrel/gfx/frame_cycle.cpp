@@ -107,6 +107,10 @@ std::optional<uint32_t> acquire_mapped_staging() {
   FrameCycle& c = cycle();
   const std::optional<uint32_t> slot = acquire_slot(c.stagingPool);
   if (!slot) return std::nullopt;
+  if (gpu::frames_abandoned()) {  // a worker stuck in the loss may hold the device's lock the map needs
+    c.stagingPool.release(*slot);
+    return std::nullopt;
+  }
   map_staging_buffer(*slot, false);
   for (;;) {
     const uint32_t state = c.mapState[*slot].load();
