@@ -1,6 +1,6 @@
 // The present job of each frame, on the render worker: draw the frame into the
 // surface (or log why not), record the screenshot pass, submit, present, and
-// run the frame's completion callbacks.
+// run the frame's completion callbacks; on a lost device, only the callbacks.
 #include <cstdlib>
 
 #include "kestrel/gfx/frame_stats.h"
@@ -71,7 +71,8 @@ void run_callbacks(const std::vector<std::function<void()>>& callbacks) {
 // test gets that rare break every time.
 void lose_device_for_test(WGPUSurfaceGetCurrentTextureStatus status) {
   static const bool wanted = std::getenv("KESTREL_LOSE_DEVICE_WITH_SURFACE") != nullptr;
-  const bool gone = status == WGPUSurfaceGetCurrentTextureStatus_Lost || status == WGPUSurfaceGetCurrentTextureStatus_Error;
+  const bool gone =
+      status == WGPUSurfaceGetCurrentTextureStatus_Lost || status == WGPUSurfaceGetCurrentTextureStatus_Error;
   if (!wanted || !gone || g_surface == nullptr || g_deviceLost) return;
   Log.warn("Losing the device with its surface (KESTREL_LOSE_DEVICE_WITH_SURFACE)");
   wgpuDeviceForceLoss(g_device, WGPUDeviceLostReason_Unknown,
