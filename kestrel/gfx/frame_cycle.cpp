@@ -90,26 +90,37 @@ void wait_step(Duration d) {
   std::this_thread::sleep_for(d);
 }
 
-uint32_t acquire_blocking(render_worker::SlotPool& pool) {
+// A free slot, or none once the device is lost or the host is ending: a worker
+// stuck in a failed present may never free one, and the caller must get back
+// to its event pump, where a display that went away is found.
+std::optional<uint32_t> acquire_slot(render_worker::SlotPool& pool) {
   for (;;) {
-    if (std::optional<uint32_t> slot = pool.try_acquire()) return *slot;
+    if (std::optional<uint32_t> slot = pool.try_acquire()) return slot;
+    if (gpu::frames_abandoned()) return std::nullopt;
     wait_step(microseconds(100));
   }
 }
 
-// A staging slot whose buffer is mapped, or none when its map was cancelled.
+// A staging slot whose buffer is mapped, or none when its map was cancelled or
+// the device is lost.
 std::optional<uint32_t> acquire_mapped_staging() {
   FrameCycle& c = cycle();
-  const uint32_t slot = acquire_blocking(c.stagingPool);
-  map_staging_buffer(slot, false);
+  const std::optional<uint32_t> slot = acquire_slot(c.stagingPool);
+  if (!slot) return std::nullopt;
+  if (gpu::frames_abandoned()) {  // a worker stuck in the loss may hold the device's lock the map needs
+    c.stagingPool.release(*slot);
+    return std::nullopt;
+  }
+  map_staging_buffer(*slot, false);
   for (;;) {
-    switch (c.mapState[slot].load()) {
-      case StagingMap_Mapped: return slot;
-      case StagingMap_Mapping: wait_step(milliseconds(1)); break;
-      default:
-        c.stagingPool.release(slot);
-        return std::nullopt;
+    const uint32_t state = c.mapState[*slot].load();
+    if (state == StagingMap_Mapped) return slot;
+    if (state != StagingMap_Mapping) {
+      c.stagingPool.release(*slot);
+      return std::nullopt;
     }
+    if (gpu::frames_abandoned()) return std::nullopt;  // its callback may never come: the slot stays taken
+    wait_step(milliseconds(1));
   }
 }
 
@@ -302,7 +313,9 @@ void shutdown() {
 
 bool begin_frame() {
   FrameCycle& c = cycle();
-  const uint32_t packetSlot = acquire_blocking(c.packetPool);
+  const std::optional<uint32_t> freePacket = acquire_slot(c.packetPool);
+  if (!freePacket) return false;
+  const uint32_t packetSlot = *freePacket;
   const std::optional<uint32_t> stagingSlot = acquire_mapped_staging();
   if (!stagingSlot) {
     c.packetPool.release(packetSlot);

@@ -36,7 +36,8 @@ bool initialize();
 void shutdown();
 
 // True when a packet and a mapped staging buffer were obtained and recording
-// began; waits for both, false only when the staging map was cancelled. Main thread.
+// began; waits for both, false when the staging map was cancelled or, at once,
+// when the device is lost or the host is ending. Main thread.
 bool begin_frame();
 // Ends recording (after `finish`) and posts the end-frame job. Main thread.
 void end_frame(PresentJob presentJob);

@@ -142,6 +142,8 @@ void enqueue_op(FramePacket& packet, uint32_t opIndex) {
   if (opIndex >= packet.ops.size()) return;
   render_worker::post_op(packet.serial, opIndex, [p = &packet, op = packet.ops[opIndex]] {
     if (!op.pass && !op.copy && !op.task && !op.job) return;
+    // This Dawn build crashes encoding passes with objects made after a loss.
+    if (gpu::g_deviceLost) return;
     execute_op(p->encoder.get(), *p, op);
   });
 }

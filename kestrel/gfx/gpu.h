@@ -69,6 +69,8 @@ extern std::atomic<bool> g_deviceReady;         // any thread (error callbacks)
 extern std::atomic<bool> g_deviceLost;          // the current device was lost; any thread
 // The host is ending (a quit or a lost display): losses and errors only warn.
 extern std::atomic<bool> g_ending;
+// Nothing more will come back from the device: waits for frame resources give up.
+inline bool frames_abandoned() { return g_deviceLost || g_ending; }
 // Tells the current device's callbacks from late ones of an earlier device:
 // each device request takes the next number, and shutdown another.
 extern std::atomic<uint64_t> g_deviceGeneration;

@@ -138,6 +138,9 @@ const KestrelEvent* kestrel_update() {
 
 bool kestrel_begin_frame() {
   gpu::check_surface_loss();
+  // Nothing can be drawn or reconfigured on a lost device; the host's event pump
+  // is where a display that went away ends it.
+  if (gpu::frames_abandoned()) return false;
   if (!window::is_presentable()) {
     gpu::release_surface();
     return false;

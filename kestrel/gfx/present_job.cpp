@@ -1,6 +1,8 @@
 // The present job of each frame, on the render worker: draw the frame into the
 // surface (or log why not), record the screenshot pass, submit, present, and
-// run the frame's completion callbacks.
+// run the frame's completion callbacks; on a lost device, only the callbacks.
+#include <cstdlib>
+
 #include "kestrel/gfx/frame_stats.h"
 #include "kestrel/gfx/fullscreen_pass.h"
 #include "kestrel/gfx/present.h"
@@ -56,6 +58,25 @@ void present_surface() {
   wgpuSurfacePresent(g_surface);
   window::release_surface_access(access);
   gfx::note_present();
+}
+
+void run_callbacks(const std::vector<std::function<void()>>& callbacks) {
+  for (const std::function<void()>& callback : callbacks) {
+    if (callback) callback();
+  }
+}
+
+// With KESTREL_LOSE_DEVICE_WITH_SURFACE set, a surface found gone loses the
+// device as a present that fails after a good acquire does: the display-loss
+// test gets that rare break every time.
+void lose_device_for_test(WGPUSurfaceGetCurrentTextureStatus status) {
+  static const bool wanted = std::getenv("KESTREL_LOSE_DEVICE_WITH_SURFACE") != nullptr;
+  const bool gone =
+      status == WGPUSurfaceGetCurrentTextureStatus_Lost || status == WGPUSurfaceGetCurrentTextureStatus_Error;
+  if (!wanted || !gone || g_surface == nullptr || g_deviceLost) return;
+  Log.warn("Losing the device with its surface (KESTREL_LOSE_DEVICE_WITH_SURFACE)");
+  wgpuDeviceForceLoss(g_device, WGPUDeviceLostReason_Unknown,
+                      label("QueuePresent failed with VK_ERROR_SURFACE_LOST_KHR"));
 }
 
 }  // namespace
@@ -118,6 +139,12 @@ void handle_surface_status(WGPUSurfaceGetCurrentTextureStatus status) {
 void present_frame(const PresentFrame& frame, WGPUCommandEncoder encoder,
                    std::vector<std::function<void()>> callbacks) {
   const SurfaceImage image = acquire_surface_image();
+  lose_device_for_test(image.status);
+  if (g_deviceLost) {
+    // Nothing more is encoded: this Dawn build crashes on passes with objects made after a loss.
+    run_callbacks(callbacks);
+    return;
+  }
   if (image.view) {
     const WGPUSurfaceConfiguration& config = g_graphicsConfig.surfaceConfiguration;
     encode_present(encoder, frame, image.view.get(), config.width, config.height);
@@ -138,9 +165,7 @@ void present_frame(const PresentFrame& frame, WGPUCommandEncoder encoder,
   } else if (g_surface != nullptr) {
     handle_surface_status(image.status);
   }
-  for (const std::function<void()>& callback : callbacks) {
-    if (callback) callback();
-  }
+  run_callbacks(callbacks);
 }
 
 }  // namespace kestrel::gpu

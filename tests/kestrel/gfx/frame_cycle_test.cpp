@@ -415,6 +415,43 @@ TEST_F(FrameCycleTest, ThirdBeginWaitsWhileTheWorkerHoldsBothPackets) {
   end_frame();
 }
 
+// Catches the main thread waiting for a frame of a lost device: a render worker
+// stuck in the present that lost it never frees a packet, and a begin that keeps
+// waiting never returns to the event pump that finds a display gone. Lost before
+// the begin, it takes nothing; lost while it waits, it gives up.
+TEST_F(FrameCycleTest, BeginGivesUpOnceTheDeviceIsLost) {
+  namespace gpu = kestrel::gpu;
+  const auto lose = [] {
+    gpu::handle_device_lost(gpu::g_deviceGeneration, WGPUDeviceLostReason_Unknown,
+                            "QueuePresent failed with VK_ERROR_SURFACE_LOST_KHR");
+  };
+  lose();
+  EXPECT_FALSE(gfx::begin_frame());
+  EXPECT_EQ(gfx::free_packet_slots(), 2u);
+  EXPECT_EQ(gfx::free_staging_slots(), uint32_t(gfx::kStagingSlotCount));
+  gpu::g_deviceLost = false;
+
+  ASSERT_TRUE(all_staging_mapped());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  gfx::render_worker::post_task([released] { released.wait(); });
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(gfx::begin_frame());
+    end_frame();
+  }
+  auto third = std::async(std::launch::async, [] { return gfx::begin_frame(); });
+  lose();
+  const bool ended = third.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release.set_value();
+  const bool begun = third.get();
+  if (begun) end_frame();
+  gpu::g_deviceLost = false;
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(begun);
+  gfx::render_worker::flush();
+  EXPECT_EQ(gfx::free_packet_slots(), 2u);
+}
+
 // Hundreds of frames must cycle both packets and all five staging buffers without
 // a stall or a validation error, and the last frame's data must still be right.
 TEST_F(FrameCycleTest, HundredsOfFramesCycleWithoutStallOrValidationError) {

@@ -181,28 +181,52 @@ TEST(Program, EveryListedFrameIsSaved) {
 // session ends, the server crashes) ending the process through exit(), whose
 // static destructors run under the render worker and the guest threads, or
 // through a fatal device loss when the render worker's present finds the
-// surface gone first.
+// surface gone before the main thread finds the connection broken, or hanging
+// when the main thread waits for frame resources of a lost device instead of
+// pumping its events. The server is ended at varied moments while frames are
+// presenting, politely or killed; in the last rounds the surface found gone
+// also loses the device, as a present that fails after a good acquire does
+// (a break otherwise seldom hit), and the render worker then has this and the
+// next frame's work in hand.
 TEST(Program, GameEndsCleanlyWhenTheDisplayGoesAway) {
-  qvtest::TempDir data, serverLog;
-  const OwnDisplay display = startOwnDisplay((serverLog / "xvfb.txt").string());
-  ASSERT_FALSE(display.name.empty()) << qvtest::readText((serverLog / "xvfb.txt").string());
-  int serverStatus = 0;
-  bool serverEnded = false;
-  const auto endServer = [&] {
-    serverEnded = true;
-    kill(display.pid, SIGTERM);
-    qvtest::waitOrKill(display.pid, &serverStatus, std::chrono::steady_clock::now() + kProgramLimit);
+  struct Round {
+    int signal;
+    int jitterMs;  // not a wait for anything: it moves the break to another point of the frame
+    bool loseDevice;
   };
-  const qvtest::SampleRun game = qvtest::runSampleUntil(
-      data.path(), {"DISPLAY=" + display.name, "SDL_VIDEO_DRIVER=x11"},
-      [](const std::string& log) { return has(log, "first frame presented"); }, [&](pid_t) { endServer(); });
-  if (!serverEnded) endServer();  // the game did not start
-  EXPECT_TRUE(game.reached) << game.run.output;
-  EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
-  EXPECT_TRUE(has(game.run.output, "lost the connection to the display; ending")) << game.run.output;
-  for (const char* report : {"AddressSanitizer", "runtime error", "ThreadSanitizer", "FATAL", "[fatal]"})
-    EXPECT_FALSE(has(game.run.output, report)) << report << "\n" << game.run.output;
-  EXPECT_TRUE(has(qvtest::readText((data / "settings.ini").string()), "skip_logos = on"));
+  const std::vector<Round> rounds = {{SIGTERM, 0, false},  {SIGKILL, 37, false}, {SIGTERM, 74, false},
+                                     {SIGKILL, 111, false}, {SIGTERM, 148, false}, {SIGKILL, 185, false},
+                                     {SIGTERM, 0, true},    {SIGKILL, 53, true}};
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    const Round& round = rounds[i];
+    SCOPED_TRACE("round " + std::to_string(i));
+    qvtest::TempDir data, serverLog;
+    const OwnDisplay display = startOwnDisplay((serverLog / "xvfb.txt").string());
+    ASSERT_FALSE(display.name.empty()) << qvtest::readText((serverLog / "xvfb.txt").string());
+    int serverStatus = 0;
+    bool serverEnded = false;
+    const auto endServer = [&] {
+      serverEnded = true;
+      kill(display.pid, round.signal);
+      qvtest::waitOrKill(display.pid, &serverStatus, std::chrono::steady_clock::now() + kProgramLimit);
+    };
+    std::vector<std::string> env = {"DISPLAY=" + display.name, "SDL_VIDEO_DRIVER=x11"};
+    if (round.loseDevice) env.push_back("KESTREL_LOSE_DEVICE_WITH_SURFACE=1");
+    const qvtest::SampleRun game = qvtest::runSampleUntil(
+        data.path(), env, [](const std::string& log) { return has(log, "first frame presented"); },
+        [&](pid_t) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(round.jitterMs));
+          endServer();
+        });
+    if (!serverEnded) endServer();  // the game did not start
+    EXPECT_TRUE(game.reached) << game.run.output;
+    EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
+    EXPECT_TRUE(has(game.run.output, "lost the connection to the display; ending")) << game.run.output;
+    for (const char* report : {"AddressSanitizer", "runtime error", "ThreadSanitizer", "FATAL", "[fatal]"})
+      EXPECT_FALSE(has(game.run.output, report)) << report << "\n" << game.run.output;
+    EXPECT_TRUE(has(qvtest::readText((data / "settings.ini").string()), "skip_logos = on"));
+    if (HasFailure()) break;
+  }
 }
 
 // Catches start modes that fall through to the game or end with another
