@@ -1,15 +1,14 @@
 // Offscreen passes a port's enhancements ask for through the host GX
 // extension: the host functions "GXKestrelBeginOffscreen" (r3 width, r4
-// height) and "GXKestrelEndOffscreen" put the extension commands 0x0039 and
-// 0x003A into the frame stream at the point the game has reached. The command
-// processor treats a bad pair as fatal, so the bridge lets only good ones
-// through: a size the device cannot make and an end without a begin are
-// dropped with a log line, and a pass still open at the display copy is
-// ended there.
+// height) and "GXKestrelEndOffscreen" (game_hooks.cpp) put the extension
+// commands 0x0039 and 0x003A into the frame stream at the point the game has
+// reached. The command processor treats a bad pair as fatal, so the bridge
+// lets only good ones through: a size the device cannot make and an end
+// without a begin are dropped with a log line, and a pass still open at the
+// display copy is ended there.
 #include "gx/bridge_state.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gx/command_stream.h"
-#include "runtime/hle_registry.h"
 #include "runtime/log.h"
 
 namespace gxbridge {
@@ -53,13 +52,3 @@ void Bridge::closeOffscreen() {
 }
 
 }  // namespace gxbridge
-
-namespace {
-
-void HLE_GXKestrelBeginOffscreen(guest::Ctx& ctx) { gxbridge::bridge().beginOffscreen(ctx.gpr[3], ctx.gpr[4]); }
-void HLE_GXKestrelEndOffscreen(guest::Ctx&) { gxbridge::bridge().endOffscreen(); }
-
-const hle::Registration kBeginOffscreen{"GXKestrelBeginOffscreen", HLE_GXKestrelBeginOffscreen};
-const hle::Registration kEndOffscreen{"GXKestrelEndOffscreen", HLE_GXKestrelEndOffscreen};
-
-}  // namespace
