@@ -23,7 +23,8 @@ const char* const kHostFunctionNames[kHostFunctionCount] = {
     "OSSetAlarm",      "OSSetPeriodicAlarm", "OSCancelAlarm",   "memmove",
     "PADInit",         "PADRead",        "PADControlMotor",
     "DVDReadAsyncPrio", "DVDCancelAsync", "DVDGetCommandBlockStatus", "ArgLog",
-    "ThpDecodeResult", "WideScreenPoint", "CameraFov", "FrameQueueTop"};
+    "ThpDecodeResult", "WideScreenPoint", "CameraFov", "FrameQueueTop",
+    "GXKestrelBeginOffscreen", "GXKestrelEndOffscreen"};
 
 // __start: the OS start-up (the main thread's record, the arena from the
 // boot information, main's stack taken from the arena's top), then main,

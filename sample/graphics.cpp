@@ -13,6 +13,7 @@
 #include "graphics_layout.h"
 #include "input_layout.h"
 #include "guest.h"
+#include "sdk.h"
 
 namespace sample {
 
@@ -185,6 +186,41 @@ void writeAssets() {
   for (uint32_t i = 0; i < 16; ++i) store16(kPalette + 2 * i, paletteEntry(i));
 }
 
+// The offscreen object (graphics_layout.h) drawn into its own target and
+// copied to kOffscreenCopy, between the host GX extension's begin and end.
+void drawOffscreenObject(guest::Ctx& ctx) {
+  constexpr uint32_t w = kOffscreenWidth, h = kOffscreenHeight;
+  sdk(ctx, kHostGXKestrelBeginOffscreen, w, h);
+  xfFloats(0x101A, {w / 2.0f, -(h / 2.0f), 16777215, 342 + w / 2.0f, 342 + h / 2.0f, 16777215});
+  bp(0x20, 342 | 342 << 12);
+  bp(0x21, (342 + h - 1) | (342 + w - 1) << 12);
+  bp(0x40, 0);
+  bp(0x41, 1 << 3 | 1 << 4 | 5 << 5 | 4 << 8);
+  const float cot = 1, nearZ = 1, farZ = 100, aspect = static_cast<float>(w) / h;
+  projection({cot / aspect, 0, cot, 0, -nearZ / (farZ - nearZ), -(farZ * nearZ) / (farZ - nearZ)}, 0);
+  xfFloats(0x000C, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -kOffscreenDepth});
+  cp(0x30, 3);
+  xf(0x1018, {3});
+  cp(0x50, 1 << 9 | 1 << 13);  // direct position and colour
+  cp(0x60, 0);
+  cp(0x71, 1 | 4 << 1 | 5 << 14);
+  xf(0x1009, {1});
+  xf(0x100E, {1});  // the vertex colour, unlit
+  xf(0x1010, {1});
+  bp(0x00, genMode(0, 1, 1));
+  bp(0x28, 0);
+  bp(0xC0, colorEnv(kTevZero, kTevZero, kTevZero, kTevRasC));
+  bp(0xC1, alphaEnv(kTevAZero, kTevAZero, kTevAZero, kTevRasA));
+  const float square[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  const uint32_t colour[4][2] = {{kOffscreenColour}, {kOffscreenColour}, {kOffscreenColour}, {kOffscreenColour}};
+  quad(0x81, square, colour, 1);
+  bp(0x49, 0);
+  bp(0x4A, (w - 1) | (h - 1) << 10);
+  bp(0x4B, physical(kOffscreenCopy) >> 5);
+  bp(0x52, 4 << 4);  // RGB565, no clear
+  sdk(ctx, kHostGXKestrelEndOffscreen);
+}
+
 }  // namespace
 
 // GXInit as far as the sample needs it: the CP FIFO in guest RAM, linked to
@@ -204,6 +240,7 @@ void graphicsInit(guest::Ctx& ctx) {
 void drawFrame(guest::Ctx& ctx) {
   trace(kDrawFrame);
   const uint32_t frame = ctx.gpr[3];
+  drawOffscreenObject(ctx);
 
   // Pixel engine: depth test and update, opaque, the clear colour and depth.
   bp(0x40, 1 | 3 << 1 | 1 << 4);
@@ -289,6 +326,11 @@ void drawFrame(guest::Ctx& ctx) {
   const float preview[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
   const uint32_t st[4][2] = {{0, 0}, {0x3F800000, 0}, {0x3F800000, 0x3F800000}, {0, 0x3F800000}};
   quad(0x82, preview, st, 2);
+  loadTexture(2, kLinearClamp, kOffscreenWidth, kOffscreenHeight, 4, kOffscreenCopy);
+  constexpr float ox0 = kOffscreenLeft, oy0 = kOffscreenTop;
+  constexpr float ox1 = ox0 + kOffscreenWidth, oy1 = oy0 + kOffscreenHeight;
+  const float shown[4][2] = {{ox0, oy0}, {ox1, oy0}, {ox1, oy1}, {ox0, oy1}};
+  quad(0x82, shown, st, 2);
 
   drawHud(ctx);
 

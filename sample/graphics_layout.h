@@ -4,6 +4,8 @@
 // vertex formats, matrices and a light, TEV stages, a textured lit cube with
 // indexed arrays, a palette texture, an EFB copy that a later quad samples, a
 // HUD bar drawn orthographically, and the display copy that ends the frame.
+// Before all that, one object is drawn into an offscreen target through the
+// host GX extension (as a port's enhancements do) and shown as a texture.
 #include <cstdint>
 
 namespace sample {
@@ -36,6 +38,7 @@ inline constexpr uint32_t kChecker = kGfxDataBase + 0x11000;        // 16x16 RGB
 inline constexpr uint32_t kCiTexture = kGfxDataBase + 0x12000;      // 16x16 C8, 256 bytes
 inline constexpr uint32_t kPalette = kGfxDataBase + 0x13000;        // 16 RGB5A3 entries
 inline constexpr uint32_t kEfbCopy = kGfxDataBase + 0x20000;        // 128x112 RGB565 copy
+inline constexpr uint32_t kOffscreenCopy = kGfxDataBase + 0x30000;  // the offscreen target, RGB565
 inline constexpr uint32_t kXfb = kGfxDataBase + 0x40000;            // where the display copy goes
 // Written by the game: frames drawn.
 inline constexpr uint32_t kFramesDrawn = kGfxDataBase + 0x14000;
@@ -74,6 +77,17 @@ inline constexpr uint32_t kClearColour = 0x203060;  // RGB
 inline constexpr uint32_t kCopyLeft = 256, kCopyTop = 184;
 inline constexpr uint32_t kCopyWidth = 128, kCopyHeight = 112;
 inline constexpr uint32_t kPreviewLeft = 496, kPreviewTop = 352;
+// The offscreen object: a flat square of kOffscreenColour (RGBA8), 2 units
+// wide, kOffscreenDepth in front of the camera, seen through a perspective of
+// 90 degrees vertically at the target's aspect, in a kOffscreenWidth x
+// kOffscreenHeight target cleared to transparent black. The target is copied
+// whole and shown texel for pixel from (kOffscreenLeft, kOffscreenTop), under
+// the copy preview.
+inline constexpr uint32_t kOffscreenWidth = 32, kOffscreenHeight = 16;
+inline constexpr float kOffscreenDepth = 2;
+inline constexpr uint32_t kOffscreenColour = 0xE04020FF;
+inline constexpr uint32_t kOffscreenLeft = 592, kOffscreenTop = 464;
+
 // The PE token each frame carries (GXSetDrawSync): the frame number's low 16 bits.
 inline constexpr uint32_t kTokenRegister = 0x48;
 

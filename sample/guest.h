@@ -54,6 +54,8 @@ enum HostFunctionIndex : uint32_t {
   kHostWideScreenPoint,
   kHostCameraFov,
   kHostFrameQueueTop,
+  kHostGXKestrelBeginOffscreen,
+  kHostGXKestrelEndOffscreen,
   kHostFunctionCount
 };
 extern const char* const kHostFunctionNames[kHostFunctionCount];

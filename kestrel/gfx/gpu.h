@@ -48,6 +48,8 @@ struct TextureWithSampler {
   TextureWithSampler& operator=(TextureWithSampler&& other) noexcept;
 
   void release();
+  // Another holder of the same objects (each reference added).
+  TextureWithSampler share() const;
 };
 
 // Process-wide state. Handles are owned references, released on replacement.
@@ -126,6 +128,11 @@ TextureWithSampler& frame_texture();
 TextureWithSampler create_render_texture(uint32_t width, uint32_t height, bool multisampled);
 TextureWithSampler create_depth_texture(uint32_t width, uint32_t height);
 TextureWithSampler create_scene_normals(uint32_t width, uint32_t height);
+// A 2-D single-level texture with a view (`viewName` null: the default view)
+// and, when `samplerName` is given, a clamping linear sampler.
+TextureWithSampler create_target(const char* name, const char* viewName, const char* samplerName,
+                                 WGPUTextureFormat format, WGPUTextureUsage usage, uint32_t samples, uint32_t width,
+                                 uint32_t height);
 
 // A view of a std::string_view-like WebGPU string ("" for null data).
 std::string_view to_view(WGPUStringView s);

@@ -74,29 +74,6 @@ WGPUSampler create_target_sampler(const char* name) {
   return wgpuDeviceCreateSampler(g_device, &desc);
 }
 
-TextureWithSampler create_target(const char* name, const char* viewName, const char* samplerName,
-                                 WGPUTextureFormat format, WGPUTextureUsage usage,
-                                 uint32_t samples, uint32_t width, uint32_t height) {
-  TextureWithSampler target;
-  WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
-  desc.label = label(name);
-  desc.usage = usage;
-  desc.dimension = WGPUTextureDimension_2D;
-  desc.size = {width, height, 1};
-  desc.format = format;
-  desc.mipLevelCount = 1;
-  desc.sampleCount = samples;
-  target.texture = wgpuDeviceCreateTexture(g_device, &desc);
-  WGPUTextureViewDescriptor view = WGPU_TEXTURE_VIEW_DESCRIPTOR_INIT;
-  view.label = label(viewName ? viewName : name);
-  view.dimension = WGPUTextureViewDimension_2D;
-  target.view = wgpuTextureCreateView(target.texture, viewName ? &view : nullptr);
-  target.size = desc.size;
-  target.format = format;
-  if (samplerName) target.sampler = create_target_sampler(samplerName);
-  return target;
-}
-
 // This Dawn build crashes detaching a swap chain whose device is gone: such a
 // surface is dropped unreleased instead (once per lost device).
 void drop_surface() {
@@ -143,6 +120,43 @@ void TextureWithSampler::release() {
   format = WGPUTextureFormat_Undefined;
   sampler = nullptr;
 }
+
+TextureWithSampler TextureWithSampler::share() const {
+  TextureWithSampler copy;
+  if (texture) wgpuTextureAddRef(texture);
+  if (view) wgpuTextureViewAddRef(view);
+  if (sampler) wgpuSamplerAddRef(sampler);
+  copy.texture = texture;
+  copy.view = view;
+  copy.size = size;
+  copy.format = format;
+  copy.sampler = sampler;
+  return copy;
+}
+
+TextureWithSampler create_target(const char* name, const char* viewName, const char* samplerName,
+                                 WGPUTextureFormat format, WGPUTextureUsage usage,
+                                 uint32_t samples, uint32_t width, uint32_t height) {
+  TextureWithSampler target;
+  WGPUTextureDescriptor desc = WGPU_TEXTURE_DESCRIPTOR_INIT;
+  desc.label = label(name);
+  desc.usage = usage;
+  desc.dimension = WGPUTextureDimension_2D;
+  desc.size = {width, height, 1};
+  desc.format = format;
+  desc.mipLevelCount = 1;
+  desc.sampleCount = samples;
+  target.texture = wgpuDeviceCreateTexture(g_device, &desc);
+  WGPUTextureViewDescriptor view = WGPU_TEXTURE_VIEW_DESCRIPTOR_INIT;
+  view.label = label(viewName ? viewName : name);
+  view.dimension = WGPUTextureViewDimension_2D;
+  target.view = wgpuTextureCreateView(target.texture, viewName ? &view : nullptr);
+  target.size = desc.size;
+  target.format = format;
+  if (samplerName) target.sampler = create_target_sampler(samplerName);
+  return target;
+}
+
 
 bool create_surface() {
   SDL_Window* window = window::get_sdl_window();

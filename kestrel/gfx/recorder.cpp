@@ -6,6 +6,7 @@
 
 #include "kestrel/gfx/frame_cycle.h"
 #include "kestrel/gfx/gpu.h"
+#include "kestrel/gfx/offscreen.h"
 #include "kestrel/gfx/recorder_gx_inputs.h"
 #include "kestrel/gfx/shared_resources.h"
 #include "kestrel/log.h"
@@ -124,6 +125,7 @@ void begin_frame(FramePacket& packet, uint64_t slot) {
   if (r.sceneNormalsRequested && gpu::ensure_scene_normals()) r.sceneNormalsRequested = false;
   r.currentPacket = &packet;
   r.currentSlot = slot;
+  offscreen_begin_frame(slot);
   r.drawCount = 0;
   r.mergedDrawCount = 0;
 
@@ -158,10 +160,14 @@ EndedFrame end_frame() {
   }
   r.currentPacket = nullptr;
   r.currentSlot = 0;
+  if (ended.packet) offscreen_end_frame();
   return ended;
 }
 
-void reset_recording() { recording() = RecordingState{}; }
+void reset_recording() {
+  recording() = RecordingState{};
+  reset_offscreen();
+}
 
 }  // namespace kestrel::gfx::detail
 

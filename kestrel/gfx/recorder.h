@@ -12,10 +12,12 @@
 // outside a frame that do no harm warn and return an empty result.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kestrel/gfx/clear_pipeline_config.h"
 #include "kestrel/gfx/frame_packet.h"
+#include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/render_pass.h"
 #include "kestrel/gfx/render_target_layout.h"
 
@@ -33,7 +35,14 @@ struct RecordingState {
   uint32_t currentPassIndex = kNoPass;
   float viewportState[6] = {};     // the last viewport recorded
   uint32_t scissorState[4] = {};   // the last scissor recorded
-  bool offscreenActive = false;    // set by offscreen rendering
+  // Offscreen rendering (offscreen.h): the targets of the active offscreen
+  // pass, and the EFB pass set aside meanwhile with its viewport and scissor.
+  bool offscreenActive = false;
+  gpu::TextureWithSampler offscreenColorTarget;
+  gpu::TextureWithSampler offscreenDepthTarget;
+  std::optional<RenderPass> suspendedEfbPass;
+  float savedViewport[6] = {};
+  uint32_t savedScissor[4] = {};
   bool sceneNormalsRequested = false;  // created at the next frame begin
   // Draw and CustomDraw commands recorded, and draws folded into the previous one.
   uint32_t drawCount = 0;

@@ -1,5 +1,6 @@
 #include "kestrel/gx/processor_services.h"
 
+#include "kestrel/gfx/offscreen.h"
 #include "kestrel/gfx/readback_commands.h"
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gfx/texture/texture_cache.h"
@@ -10,8 +11,7 @@
 #include "kestrel/log.h"
 
 // Viewport, scissor and EFB copies reach the recorder, readbacks the readback
-// commands, draws draw recording, invalidations the texture cache. Offscreen
-// passes are not in place yet.
+// commands, draws draw recording, invalidations the texture cache.
 
 namespace kestrel::gx {
 namespace {
@@ -37,8 +37,9 @@ void ProcessorServices::record_scissor(const Scissor& s) {
   to_recorder_scissor(s, scissor);
   gfx::record_scissor(scissor);
 }
-void ProcessorServices::begin_offscreen(uint32_t, uint32_t) {}
-void ProcessorServices::end_offscreen() {}
+
+void ProcessorServices::begin_offscreen(uint32_t width, uint32_t height) { gfx::begin_offscreen(width, height); }
+void ProcessorServices::end_offscreen() { gfx::end_offscreen(); }
 void ProcessorServices::push_debug_group(std::string_view) {}
 void ProcessorServices::pop_debug_group() {}
 void ProcessorServices::insert_debug_marker(std::string_view) {}

@@ -65,6 +65,7 @@ void Bridge::hashMatrixLoads(const DrawInfo& d, bool perVertexMatrix) {
 
 void Bridge::endFrame() {
   diag::noteFrame();
+  closeOffscreen();
   projectionInserts.clear();
   previousWorldPoints.swap(worldPoints);
   takeWideScreenPoints(worldPoints);

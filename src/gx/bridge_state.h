@@ -9,6 +9,7 @@
 // under slot.mutex; `interpolating` is written by the main thread alone.
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -115,6 +116,22 @@ struct PreloadEntry {
 struct TextureCopy {
   HostBuffer buffer;  // byte size + 32
   uint32_t hash = 0, lastUsedFrame = 0;
+};
+
+// PSQT_GX_DUMP = "start,count,step": frames start, start + step, ... (count of them).
+struct DumpSchedule {
+  bool set = false;
+  uint32_t start = 0, count = 1, step = 1;
+  bool dumps(uint32_t frame) const {
+    return set && frame >= start && (frame - start) % step == 0 && (frame - start) / step < count;
+  }
+};
+// Missing fields take start 0, count 1, step 1; count and step below 1 mean 1.
+DumpSchedule parseDumpSchedule(const char* text);
+
+struct RingFrame {
+  uint32_t frame;
+  std::vector<uint8_t> stream;
 };
 
 struct HazardEntry {
@@ -225,6 +242,12 @@ struct Bridge final : gxfifo::Sink {
   void trackHazard(uint32_t kind, uint32_t address, uint32_t length);
   void retire(HostBuffer buffer);
 
+  // Offscreen passes the game asks for through the host GX extension
+  // (bridge_offscreen.cpp): checked here, so nothing in a stream is misuse.
+  void beginOffscreen(uint32_t width, uint32_t height);
+  void endOffscreen();
+  void closeOffscreen();
+
   // End of frame and hand-off (bridge_frame.cpp).
   void endFrame();
   void handOff();
@@ -247,8 +270,12 @@ struct Bridge final : gxfifo::Sink {
   size_t hudDrawRecords() const { return hudDraws.size(); }
   void relayoutHud();  // the legacy end-of-frame re-layout
 
-  // Frame dumps and reports (frame_dumps_placeholder.cpp until they exist).
+  // Frame dumps and reports (frame_dumps.cpp).
   void dumpAndReport();
+  void dumpFrame(uint32_t frame);
+  bool writeRing(uint32_t frame);
+  void reportHazards(uint32_t frame);
+  void reportBlends(uint32_t frame);
 
   HandoffSlot slot;
   std::atomic<bool> interpolating{false};
@@ -314,11 +341,19 @@ struct Bridge final : gxfifo::Sink {
   std::unordered_map<uint64_t, TextureCopy> textureCopies;
   std::map<uint64_t, uint32_t> blendCounts;
   bool dumpTexturesThisFrame = false;
+  bool offscreenOpen = false;  // the stream's offscreen pass is not ended yet
+  // Frame dumps: the PSQT_GX_DUMP schedule once fixed, the PSQT_GX_RING
+  // frames, and the folder the files go to ("build" of the current directory).
+  DumpSchedule dumpSchedule;
+  bool dumpScheduleFixed = false;
+  std::deque<RingFrame> gxRing;
+  std::string dumpFolder = "build";
 
   // Vertex arrays.
   std::unordered_map<uint32_t, ArrayCopy> arrayCopies;
   std::unordered_map<uint64_t, HazardEntry> hazards;
-  uint32_t hazardCounts[18] = {};
+  uint32_t hazardCounts[18] = {};     // changed between uses
+  uint32_t hazardAfterCounts[18] = {};  // changed after last use
   std::string arrayLog;
 
   // Frame timing (PSQT_PERF).

@@ -141,6 +141,8 @@ Switches readSwitches(const std::function<const char*(const char*)>& getenv) {
   s.perf = set("PSQT_PERF");
   s.fullCheck = set("PSQT_GX_FULLCHECK");
   s.arrayLog = set("PSQT_GX_DUMP");
+  s.dump = text(getenv, "PSQT_GX_DUMP");
+  if (const char* v = getenv("PSQT_GX_RING")) s.ring = static_cast<int32_t>(std::strtol(v, nullptr, 10));
   return s;
 }
 

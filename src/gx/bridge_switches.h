@@ -78,6 +78,9 @@ struct Switches {
   bool perf = false;        // PSQT_PERF
   bool fullCheck = false;   // PSQT_GX_FULLCHECK
   bool arrayLog = false;    // PSQT_GX_DUMP set: array log text kept
+  // Frame dumps.
+  std::optional<std::string> dump;  // PSQT_GX_DUMP: "start,count,step"
+  int32_t ring = 0;                 // PSQT_GX_RING: frames kept for the trigger file; below 1 off
 };
 
 // Parses the switches from an environment lookup (null = unset).

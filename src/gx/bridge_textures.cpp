@@ -14,6 +14,7 @@
 #include "kestrel/gx/gx_api.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
+#include "util/atomic_file_writer.h"
 
 namespace gxbridge {
 namespace {
@@ -29,12 +30,8 @@ struct Reports {
 
 bool isPaletteFormat(uint32_t format) { return format >= 8 && format <= 10; }
 
-void writeDump(const char* name, const uint8_t* bytes, size_t size) {
-  if (std::FILE* f = std::fopen(name, "wb")) {
-    std::fwrite(bytes, 1, size, f);
-    std::fclose(f);
-  }
-}
+// Written whole or not at all; a file that cannot be made is skipped.
+void writeDump(const char* name, const uint8_t* bytes, size_t size) { (void)write_file_atomic(name, {bytes, size}); }
 
 }  // namespace
 

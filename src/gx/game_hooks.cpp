@@ -1,7 +1,8 @@
 // Host functions the recompiled game calls by name in place of its own code:
 // a world object's screen point corrected for the widened projection and
 // remembered for the HUD, the main camera's field of view from the `fov`
-// setting, and the display queue's top entry with an empty queue repaired.
+// setting, the display queue's top entry with an empty queue repaired, and
+// the offscreen passes of the host GX extension (bridge_offscreen.cpp).
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <mutex>
 
 #include "app/settings.h"
+#include "gx/bridge_state.h"
 #include "gx/game_hooks.h"
 #include "gx/game_hooks_state.h"
 #include "runtime/code_regions.h"
@@ -137,7 +139,13 @@ void HLE_FrameQueueTop(guest::Ctx& ctx) {
   }
 }
 
+// r3 width, r4 height.
+void HLE_GXKestrelBeginOffscreen(guest::Ctx& ctx) { gxbridge::bridge().beginOffscreen(ctx.gpr[3], ctx.gpr[4]); }
+void HLE_GXKestrelEndOffscreen(guest::Ctx&) { gxbridge::bridge().endOffscreen(); }
+
 const hle::Registration kWideScreenPoint{"WideScreenPoint", HLE_WideScreenPoint};
+const hle::Registration kBeginOffscreen{"GXKestrelBeginOffscreen", HLE_GXKestrelBeginOffscreen};
+const hle::Registration kEndOffscreen{"GXKestrelEndOffscreen", HLE_GXKestrelEndOffscreen};
 const hle::Registration kCameraFov{"CameraFov", HLE_CameraFov};
 const hle::Registration kFrameQueueTop{"FrameQueueTop", HLE_FrameQueueTop};
 

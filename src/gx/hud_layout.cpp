@@ -94,7 +94,7 @@ void buildProjectionLoad(uint8_t out[33], const uint32_t projection[7], float sx
 void Bridge::projectionScale(uint32_t type, float& sx, float& sy) {
   sx = sy = 1;
   const Settings& config = settings();
-  if (!settingLoad(config.widescreen)) return;
+  if (!settingLoad(config.widescreen) || offscreenOpen) return;  // an offscreen target has its own aspect
   if (switches().wsFixes && smallViewport) return;
   if (fullscreen2d) {
     sy = overscanCropAspect() < 1 ? 1.0f : 1.05f;

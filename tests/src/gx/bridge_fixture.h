@@ -67,7 +67,8 @@ class BridgeTest : public testing::Test {
       case 0x32:
       case 0x33: return 4;
       case 0x34:
-      case 0x37: return 8;
+      case 0x37:
+      case 0x39: return 8;
       case 0x35: return 16;
       case 0x36: return 13;
       case 0x42: return 1;

@@ -4,8 +4,12 @@
 // the command FIFO, drain, acknowledge, stop).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "app/settings.h"
@@ -25,6 +29,7 @@
 #include "tests/src/runtime/guest_scenario.h"
 #include "tests/support/card_standins.h"
 #include "tests/support/pad_standins.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -73,9 +78,13 @@ TEST(SampleFrames, EveryGameFrameArrivesOnceAndSelfContained) {
       const size_t n = tokens.size() - 1;
       if (token != n) problems += " frame " + std::to_string(n) + " carries token " + std::to_string(token);
       for (const char* part : {"draw 0x80 fmt=0 n=24", "draw 0x80 fmt=2 n=4", "draw 0x80 fmt=1 n=4", " t0:16x16f4:",
-                               " t1:16x16f9:", ":copy", " p0:16:", " a9:256:", " a10:", " a13:"})
+                               " t1:16x16f9:", ":copy", " p0:16:", " a9:256:", " a10:", " a13:",
+                               "begin_offscreen 32 16", "end_offscreen", " t2:32x16f4:"})
         if (!has(lastReplay, part)) problems += " frame " + std::to_string(n) + " lacks '" + part + "'";
-      if (n >= 1 && (meta.matrixLoads.empty() || meta.matrixLoads[0].slot != 0 || meta.projectionLoads.size() != 2))
+      // The cube's matrix (slot 0) and three projections: the offscreen object's, the cube's, the HUD's.
+      const bool cubeMatrix = std::any_of(meta.matrixLoads.begin(), meta.matrixLoads.end(),
+                                          [](const MatrixLoad& load) { return load.slot == 0; });
+      if (n >= 1 && (!cubeMatrix || meta.projectionLoads.size() != 3))
         problems += " frame " + std::to_string(n) + " metadata: " + std::to_string(meta.matrixLoads.size()) +
                     " matrix loads, " + std::to_string(meta.projectionLoads.size()) + " projection loads";
       gxbridge::ackFrame();
@@ -166,6 +175,71 @@ TEST(SampleFrames, InterpolatedCourseFramesEndInTheTrueTransformState) {
   });
   ASSERT_TRUE(child.finished) << child.log;
   EXPECT_EQ(child.output, std::to_string(kFrames - 2) + " prepared") << child.log;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Catches dumps of the wrong frames, a dumped stream that is not byte for byte
+// what the main loop took, and a RAM image that is not guest memory as it was
+// when the frame ended: the sample's game loop runs under the real retrace
+// thread with the frames held in lockstep, so guest memory stands still until
+// the test acknowledges the frame.
+TEST(SampleFrames, ScheduledDumpsHoldTheHandedOffStreamAndGuestMemory) {
+  const qvtest::ChildResult child = qvtest::runInChild([] {
+    std::string error;
+    if (!qvtest::prepareGuest(&error)) return "module: " + error;
+    constexpr uint32_t kDumpedFrames = 8;
+    guest::store32(sample::kGameFrames, kDumpedFrames);
+    gxfifo::resetState();
+    gxbridge::Switches switches;
+    switches.dump = "3,2,2";  // frames 3 and 5
+    switches.lockstep = true;
+    gxbridge::setSwitches(switches);
+    settings() = Settings{};
+    gxbridge::resetBridge();
+    const qvtest::TempDir folder;
+    gxbridge::bridge().dumpFolder = folder.path().string();
+    gxfifo::mapHardware();
+    gxbridge::install();
+    hw::init();
+    hw::startViRetrace();
+    qvtest::GameThread game(sample::kGameLoop);
+
+    std::string problems;
+    uint32_t taken = 0;
+    FrameStream stream;
+    // Each dump writes and syncs 24 MiB of guest memory: generous on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (taken < kDumpedFrames && std::chrono::steady_clock::now() < deadline) {
+      if (!gxbridge::takeFrame(stream, nullptr, 8)) continue;
+      const std::string n = std::to_string(taken);
+      const std::filesystem::path file = folder.path() / ("gxframe_" + n + ".bin");
+      const bool scheduled = taken == 3 || taken == 5;
+      if (std::filesystem::exists(file) != scheduled) problems += " frame " + n + " dumped: " + (scheduled ? "no" : "yes");
+      if (scheduled) {
+        if (readAll(file) != stream) problems += " frame " + n + " stream differs";
+        const std::vector<uint8_t> ram = readAll(folder.path() / ("gxmem_" + n + ".bin"));
+        if (ram.size() != guest::kMem1Size || !std::equal(ram.begin(), ram.end(), guest::ram))
+          problems += " frame " + n + " RAM differs";
+        if (!std::filesystem::exists(folder.path() / ("gxarrays_" + n + ".txt"))) problems += " frame " + n + " no arrays";
+      }
+      ++taken;
+      gxbridge::ackFrame();
+    }
+    gxbridge::stop();
+    if (!qvtest::waitUntil([&] { return game.returned(); }, std::chrono::milliseconds(10000)))
+      return "STUCK after " + std::to_string(taken) + " frames";
+    return std::to_string(taken) + " frames" + problems;
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, "8 frames") << child.log;
 }
 
 }  // namespace

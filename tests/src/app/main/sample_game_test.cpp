@@ -257,6 +257,38 @@ void checkPreview(const Shot& shot) {
   EXPECT_EQ(wrong, 0u) << "first: " << first;
 }
 
+// Catches an offscreen object that is missing, drawn into the EFB instead of
+// its own target, stretched by the window's aspect, or shown without the
+// target's clear: the game draws a square into a target of its own through
+// the host GX extension, copies the target and shows it texel for pixel. From
+// the sample's size, depth and 90-degree projection at the target's aspect,
+// the square covers the middle 1/(aspect x depth) of the target's width and
+// 1/depth of its height, in its colour quantised to RGB565; the rest is the
+// transparent black the target was cleared to.
+void checkOffscreenObject(const Shot& shot) {
+  constexpr int kTolerance = 8;
+  constexpr double w = sample::kOffscreenWidth, h = sample::kOffscreenHeight, aspect = w / h;
+  constexpr double halfX = w / 2 / (aspect * sample::kOffscreenDepth), halfY = h / 2 / sample::kOffscreenDepth;
+  const uint32_t c = sample::kOffscreenColour >> 8;
+  const Colour object{int(c >> 16 & 0xF8) | int(c >> 21 & 7), int(c >> 8 & 0xFC) | int(c >> 14 & 3),
+                      int(c & 0xF8) | int(c >> 5 & 7)};
+  uint32_t inside = 0, wrong = 0;
+  std::string first;
+  for (uint32_t y = 0; y < sample::kOffscreenHeight; ++y)
+    for (uint32_t x = 0; x < sample::kOffscreenWidth; ++x) {
+      const double dx = std::abs(x + 0.5 - w / 2), dy = std::abs(y + 0.5 - h / 2);
+      const bool in = dx < halfX - 1 && dy < halfY - 1, out = dx > halfX + 1 || dy > halfY + 1;
+      if (!in && !out) continue;  // the square's edge
+      inside += in;
+      const Colour want = in ? object : Colour{0, 0, 0};
+      const Colour seen = shot.pixel(sample::kOffscreenLeft + x, sample::kOffscreenTop + y);
+      if (near(seen, want, kTolerance)) continue;
+      if (wrong++ == 0) first = std::to_string(x) + "," + std::to_string(y) + ": " + show(seen) + " not " + show(want);
+    }
+  EXPECT_GT(inside, 0u);
+  EXPECT_EQ(wrong, 0u) << "first: " << first;
+}
+
 // Catches faults anywhere between the game's cube and its pixels: vertex
 // arrays, matrices, lighting (the light's place, ambient, the diffuse clamp),
 // texture coordinates, the checker's decoding and tiling, the palette's
@@ -336,7 +368,11 @@ TEST(SampleGame, FrameShowsWhatTheGameDraws) {
   ASSERT_EQ(shot.picture.width, 640u);
   ASSERT_EQ(shot.picture.height, 480u);
   const std::pair<const char*, void (*)(const Shot&)> checks[] = {
-      {"HUD bar", checkHudBar}, {"copy preview", checkPreview}, {"cube", checkCube}, {"golden picture", checkGolden}};
+      {"HUD bar", checkHudBar},
+      {"copy preview", checkPreview},
+      {"offscreen object", checkOffscreenObject},
+      {"cube", checkCube},
+      {"golden picture", checkGolden}};
   for (const auto& [what, check] : checks) {
     SCOPED_TRACE(what);
     check(shot);
