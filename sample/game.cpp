@@ -99,16 +99,18 @@ void runGame(guest::Ctx& ctx) {
   }
 }
 
-// Busy for twice as long as the rest of the frame took since its last call
-// (within kHotLoopTicks and kHotLoopMaxTicks), calling nothing traced
+// Busy for four times as long as the rest of the frame took since its last
+// call (within kHotLoopTicks and kHotLoopMaxTicks), calling nothing traced
 // meanwhile: most of any run of frames is spent here, however slowly the
-// rest of the frame goes.
+// rest of the frame goes. Four, not two: on a loaded machine a two-to-one
+// spin was seen to share the profile's top almost evenly with a draw call
+// waiting on the graphics.
 void hotLoop(guest::Ctx& ctx) {
   trace(kHotLoop);
   const uint64_t start = timeBase();
   const uint64_t lastEnd = uint64_t{load32(kHotLoopEnd)} << 32 | load32(kHotLoopEnd + 4);
   const uint64_t rest = lastEnd == 0 ? 0 : start - lastEnd;
-  const uint64_t busy = std::clamp<uint64_t>(2 * rest, kHotLoopTicks, kHotLoopMaxTicks);
+  const uint64_t busy = std::clamp<uint64_t>(4 * rest, kHotLoopTicks, kHotLoopMaxTicks);
   uint32_t mix = 0;
   while (timeBase() - start < busy) mix = mix * 33 + 1;
   const uint64_t end = timeBase();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/src/app/main/own_display.h"
 #include "tests/src/app/main/sample_program.h"
 #include "tests/support/text_files.h"
 
@@ -25,8 +26,9 @@ struct Rect {
 };
 
 // The program's window on the screen, from xwininfo; empty when not mapped.
-Rect programWindow() {
-  FILE* pipe = popen("timeout -k 2 20 xwininfo -name 'Quillon Vesper' 2>/dev/null", "r");
+Rect programWindow(const std::string& display) {
+  const std::string command = "DISPLAY=" + display + " timeout -k 2 20 xwininfo -name 'Quillon Vesper' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
   Rect r;
   if (pipe == nullptr) return r;
   char line[256];
@@ -41,9 +43,10 @@ Rect programWindow() {
 }
 
 // The whole virtual screen as the X server holds it.
-qvtest::Picture captureScreen(const std::filesystem::path& dir) {
+qvtest::Picture captureScreen(const std::string& display, const std::filesystem::path& dir) {
   const std::string png = (dir / "screen.png").string();
-  const std::string command = "timeout -k 2 30 sh -c 'xwd -root -silent | convert xwd:- png:" + png + "'";
+  const std::string command =
+      "DISPLAY=" + display + " timeout -k 2 30 sh -c 'xwd -root -silent | convert xwd:- png:" + png + "'";
   if (std::system(command.c_str()) != 0) return {};
   return qvtest::readPng(png);
 }
@@ -79,22 +82,27 @@ struct WindowView {
 };
 
 // Captures the screen until `seen` holds for the program's window or the
-// program has run for the time limit: other tests' windows may lie over it
-// for a while, and a sanitizer build starts slowly.
+// program has run for the time limit (a sanitizer build starts slowly). The
+// program runs on an X server of its own: on the shared one, other tests'
+// windows lie over it and share its name.
 // `log` gets the program's log; a run that did not end cleanly adds a failure.
-bool lookUntil(const std::vector<std::string>& env, const std::function<bool(const WindowView&)>& seen,
-               std::string& log) {
+bool lookUntil(std::vector<std::string> env, const std::function<bool(const WindowView&)>& seen, std::string& log) {
   qvtest::TempDir data, work;
+  const qvtest::OwnDisplay display = qvtest::startOwnDisplay((work / "xvfb.txt").string());
+  EXPECT_FALSE(display.name.empty()) << qvtest::readText((work / "xvfb.txt").string());
+  if (display.name.empty()) return false;
+  env.push_back("DISPLAY=" + display.name);
   bool found = false;
   const qvtest::SampleRun run = qvtest::runSampleUntil(
       data.path(), env,
       [&](const std::string& text) {
         if (!has(text, "first frame presented")) return false;
-        WindowView view{programWindow(), captureScreen(work.path())};
+        WindowView view{programWindow(display.name), captureScreen(display.name, work.path())};
         found = view.window.width > 0 && !view.screen.rgb.empty() && seen(view);
         return found;
       },
       [](pid_t pid) { kill(pid, SIGTERM); });
+  qvtest::stopOwnDisplay(display);
   log = run.run.output;
   EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << log;
   return found;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/src/app/main/own_display.h"
 #include "tests/src/app/main/sample_program.h"
 #include "tests/support/sqlite_cli.h"
 
@@ -52,34 +53,6 @@ GameRun runGameUntil(int signal, const qvtest::TempDir& data, const std::vector<
       },
       [signal](pid_t pid) { kill(pid, signal); }, workDir, limit);
   return {sample.reached, sample.run};
-}
-
-// An X server of the test's own, which it can end under the program; `name`
-// (":N") is empty when it did not start.
-struct OwnDisplay {
-  pid_t pid = 0;
-  std::string name;
-};
-OwnDisplay startOwnDisplay(const std::string& logPath) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {};
-  OwnDisplay display;
-  display.pid = qvtest::spawnProgram({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
-                                      "tcp"},
-                                     {}, -1, fds[1], logPath);
-  close(fds[1]);
-  std::string number;
-  pollfd ready{fds[0], POLLIN, 0};
-  char c = 0;
-  while (display.pid != 0 && poll(&ready, 1, 60'000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (!number.empty()) {
-    display.name = ":" + number;
-  } else if (display.pid != 0) {
-    kill(display.pid, SIGKILL);
-    waitpid(display.pid, nullptr, 0);
-  }
-  return display;
 }
 
 // Catches a loop that never presents a game frame or acknowledges it (the
@@ -201,7 +174,7 @@ TEST(Program, GameEndsCleanlyWhenTheDisplayGoesAway) {
     const Round& round = rounds[i];
     SCOPED_TRACE("round " + std::to_string(i));
     qvtest::TempDir data, serverLog;
-    const OwnDisplay display = startOwnDisplay((serverLog / "xvfb.txt").string());
+    const qvtest::OwnDisplay display = qvtest::startOwnDisplay((serverLog / "xvfb.txt").string());
     ASSERT_FALSE(display.name.empty()) << qvtest::readText((serverLog / "xvfb.txt").string());
     int serverStatus = 0;
     bool serverEnded = false;
