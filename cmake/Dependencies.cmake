@@ -17,6 +17,13 @@ find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
 find_package(LibArchive REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+# Generators and checkers under sample/ and tests/ run on the interpreter the
+# set-up script installs, not whatever wraps it on PATH (a version manager's
+# shim costs seconds a call on a busy machine). Searched once: each search
+# runs the interpreter several times.
+find_program(QV_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+set(Python3_EXECUTABLE ${QV_PYTHON3})
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 # Dawn ships without a SONAME: link by -L/-l so only the file name is recorded.
 set(QV_DAWN_DIR "${QV_DEPS}/dawn-0.1.7/lib")

@@ -1,7 +1,6 @@
 # The independent python checker runs over card images and GCI files that the
 # card code wrote (test_kestrel_card's CardCheckExport test writes them first).
 if(TARGET test_kestrel_card)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(card_check_dir ${CMAKE_BINARY_DIR}/tests/kestrel_card_check)
   add_test(NAME kestrel_card_check_export
     COMMAND test_kestrel_card --gtest_filter=CardCheckExport.*)

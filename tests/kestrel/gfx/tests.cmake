@@ -1,7 +1,6 @@
 # The project's own WebGPU declarations must match the Dawn binary they are linked with:
 # check-header compares every struct layout, enum value and signature with the binary's
 # interface facts and links a probe against the library.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(QV_WEBGPU_ABI_DIR ${QV_SHARED_DIR}/webgpu-abi)
 set(QV_WEBGPU_HEADER ${CMAKE_SOURCE_DIR}/kestrel/gfx/wgpu/include/webgpu/webgpu.h)
 

@@ -1,7 +1,6 @@
 # The AX golden tests compare the mixer with an independent python3 model:
 # the model writes its cases and expected buses first, then the golden tests
 # run against them. Run as part of test_qv_hle alone they skip.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(QV_AX_GOLDEN_BASE ${CMAKE_BINARY_DIR}/ax_golden)
 add_test(NAME ax_reference_model
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/ax_reference.py ${QV_AX_GOLDEN_BASE})

@@ -5,8 +5,7 @@ set_tests_properties(update_check_invalid_repository PROPERTIES ENVIRONMENT "PSQ
   FAIL_REGULAR_EXPRESSION "SKIPPED|0 tests" LABELS threaded)
 
 # Test packages are written by python's zipfile and tarfile: the interpreter
-# the set-up script installs, not whatever wraps it on PATH.
-find_program(QV_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+# the set-up script installs (QV_PYTHON3, cmake/Dependencies.cmake).
 if(TARGET test_qv_online)
   target_compile_definitions(test_qv_online PRIVATE QV_PYTHON3="${QV_PYTHON3}")
 endif()

@@ -1,6 +1,5 @@
 # Golden texel data for test_kestrel_texture, made at build time by the
 # independent python encoder (nothing large is checked in).
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(qv_gx_golden_dir ${CMAKE_BINARY_DIR}/texture_golden)
 set(qv_gx_golden ${qv_gx_golden_dir}/gx_golden.bin)
 add_custom_command(OUTPUT ${qv_gx_golden}
