@@ -1,21 +1,29 @@
 // The real program on the sample disc, started a second time on one data
-// folder (warm caches): the time from its start to its first frame presented,
-// beside the 0.5 s limit, and PSQT_PERF's CPU time per game frame of the
-// guest, the bridge, the FIFO processor and the render worker over 600
-// frames, beside the field period. Needs an X display; runs on lavapipe.
+// folder (warm caches): the time from its start to its first frame presented
+// beside the device's own bring-up measured in this process (bare_bringup.h,
+// the median of three), their ratio beside its limit of 2, and PSQT_PERF's
+// CPU time per game frame of the guest, the bridge, the FIFO processor and the
+// render worker over 600 frames, beside the field period. Needs an X display;
+// runs on lavapipe.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "bench/bare_bringup.h"
 #include "bench/field_share.h"
 #include "tests/src/app/main/sample_program.h"
 
 namespace {
 
-constexpr double kFirstFrameLimitMs = 500;
+constexpr double kFirstFrameOverBringUpLimit = 2.0;
+constexpr int kBringUps = 3;
+// The program's window on the test display (1280x1024).
+constexpr int kWindowWidth = 1152, kWindowHeight = 648;
 
 struct Figures {
   double firstFrameMs = 0;
@@ -46,10 +54,32 @@ bool runOnce(const std::filesystem::path& data, Figures& figures, std::string& w
   return true;
 }
 
+// The median of kBringUps bare bring-ups; nullopt when one failed.
+std::optional<double> medianBringUpMs() {
+  if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) return std::nullopt;
+  SDL_Window* window = SDL_CreateWindow("Bring-up", kWindowWidth, kWindowHeight, 0);
+  std::vector<double> times;
+  for (int i = 0; window && i < kBringUps; ++i) {
+    const std::optional<double> ms = qvbench::bareBringUpMs(window);
+    if (!ms) break;
+    times.push_back(*ms);
+  }
+  if (window) SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (times.size() != kBringUps) return std::nullopt;
+  std::ranges::sort(times);
+  return times[kBringUps / 2];
+}
+
 void BM_SampleProgramFirstFrameAndFrameCpu(benchmark::State& state) {
   const char* display = getenv("DISPLAY");
   if (!display || !*display) {
     state.SkipWithError("no DISPLAY");
+    return;
+  }
+  const std::optional<double> bringUpMs = medianBringUpMs();
+  if (!bringUpMs) {
+    state.SkipWithError("the bare bring-up failed");
     return;
   }
   qvtest::TempDir data;
@@ -66,8 +96,10 @@ void BM_SampleProgramFirstFrameAndFrameCpu(benchmark::State& state) {
     }
     state.SetIterationTime(figures.firstFrameMs / 1000);
   }
+  state.counters["bringup_ms"] = *bringUpMs;
   state.counters["first_frame_ms"] = figures.firstFrameMs;
-  state.counters["limit_ms"] = kFirstFrameLimitMs;
+  state.counters["first_frame_over_bringup"] = figures.firstFrameMs / *bringUpMs;
+  state.counters["limit_over_bringup"] = kFirstFrameOverBringUpLimit;
   state.counters["frames"] = figures.frames;
   state.counters["guest_ms"] = figures.guestMs;
   state.counters["bridge_ms"] = figures.bridgeMs;
