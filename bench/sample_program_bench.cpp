@@ -3,8 +3,9 @@
 // beside the device's own bring-up measured in this process (bare_bringup.h,
 // the median of three), their ratio beside its limit of 2, and PSQT_PERF's
 // CPU time per game frame of the guest, the bridge, the FIFO processor and the
-// render worker over 600 frames, beside the field period. Needs an X display;
-// runs on lavapipe.
+// render worker over 600 frames, beside the field period, and the steady
+// state's hitches per minute and pacing error (p99 beside its 0.5 ms limit).
+// Needs an X display; runs on lavapipe.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -29,6 +30,8 @@ struct Figures {
   double firstFrameMs = 0;
   unsigned frames = 0;
   double guestMs = 0, bridgeMs = 0, fifoMs = 0, renderMs = 0;
+  unsigned long long hitches = 0;
+  double steadySeconds = 0, hitchesPerMinute = 0, pacingP50Ms = 0, pacingP99Ms = 0;
 };
 
 // One run until the main loop has shown 600 frames; false when it did not
@@ -42,13 +45,19 @@ bool runOnce(const std::filesystem::path& data, Figures& figures, std::string& w
           log.substr(log.size() - std::min<size_t>(log.size(), 2000));
     return false;
   }
-  const size_t first = log.find("first frame presented "), cpu = log.find("frame CPU over ");
-  if (first == std::string::npos || cpu == std::string::npos ||
+  const size_t first = log.find("first frame presented "), cpu = log.find("frame CPU over "),
+               pacing = log.find("pacing over the run: ");
+  if (first == std::string::npos || cpu == std::string::npos || pacing == std::string::npos ||
+      std::sscanf(log.c_str() + pacing,
+                  "pacing over the run: %llu hitches over two fields in %lf s of steady state (%lf per minute); "
+                  "pacing error p50 %lf ms, p99 %lf ms",
+                  &figures.hitches, &figures.steadySeconds, &figures.hitchesPerMinute, &figures.pacingP50Ms,
+                  &figures.pacingP99Ms) != 5 ||
       std::sscanf(log.c_str() + first, "first frame presented %lf ms", &figures.firstFrameMs) != 1 ||
       std::sscanf(log.c_str() + cpu,
                   "frame CPU over %u frames: guest %lf ms, bridge %lf ms, FIFO processor %lf ms, render worker %lf ms",
                   &figures.frames, &figures.guestMs, &figures.bridgeMs, &figures.fifoMs, &figures.renderMs) != 5) {
-    why = "the log lacks the first-frame or the frame CPU line";
+    why = "the log lacks the first-frame, the frame CPU or the run's pacing line";
     return false;
   }
   return true;
@@ -106,6 +115,10 @@ void BM_SampleProgramFirstFrameAndFrameCpu(benchmark::State& state) {
   state.counters["fifo_ms"] = figures.fifoMs;
   state.counters["render_ms"] = figures.renderMs;
   state.counters["field_ms"] = benchfield::kFieldMs;
+  state.counters["hitches_per_min"] = figures.hitchesPerMinute;
+  state.counters["pacing_p50_ms"] = figures.pacingP50Ms;
+  state.counters["pacing_p99_ms"] = figures.pacingP99Ms;
+  state.counters["limit_p99_ms"] = 0.5;
 }
 BENCHMARK(BM_SampleProgramFirstFrameAndFrameCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
