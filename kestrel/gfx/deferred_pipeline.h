@@ -8,6 +8,7 @@
 // get() on any thread, a second caller waiting for the first one's make.
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "kestrel/gfx/wgpu_ref.h"
@@ -30,6 +31,13 @@ class DeferredPipeline {
   Make make_;
   RenderPipelineRef pipeline_;
 };
+
+// With `exclusive` set, a make waits for the pipeline compiles in flight and
+// holds new ones back (they take shared_creation_lock()). Main thread, before
+// any make or compile thread runs.
+void set_deferred_makes_exclusive(bool exclusive);
+// Held shared around a compile while deferred makes are exclusive.
+std::shared_lock<std::shared_mutex> shared_creation_lock();
 
 // A low-priority thread calling get() on each of `pipelines` in turn. Its
 // destruction stops it between two makes and joins it: it must end before

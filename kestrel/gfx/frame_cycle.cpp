@@ -185,9 +185,20 @@ bool create_staging_buffers() {
 
 // A software rasteriser makes pipelines under the lock its queue runs under:
 // a builder there would hold up every frame it overlaps, so there the
-// conversions' pipelines are made at their first use only.
+// conversions' pipelines are made at their first use only, and alone (the
+// rasteriser's own locks do not keep two makes apart).
+bool on_cpu_adapter() {
+  WGPUAdapter adapter = wgpuDeviceGetAdapter(gpu::g_device);
+  if (adapter == nullptr) return false;
+  WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+  const bool cpu = wgpuAdapterGetInfo(adapter, &info) == WGPUStatus_Success && info.adapterType == WGPUAdapterType_CPU;
+  wgpuAdapterInfoFreeMembers(info);
+  wgpuAdapterRelease(adapter);
+  return cpu;
+}
+
 void start_pipeline_builder() {
-  if (gpu::g_adapterInfo.adapterType == WGPUAdapterType_CPU) return;
+  if (on_cpu_adapter()) return;
   std::vector<DeferredPipeline*> deferred = tex_copy_conv::deferred_pipelines();
   const std::vector<DeferredPipeline*> palette = tex_palette_conv::deferred_pipelines();
   deferred.insert(deferred.end(), palette.begin(), palette.end());
@@ -260,6 +271,7 @@ bool initialize() {
   c.processEventsQueued = false;
   frame_times().clear();
 
+  set_deferred_makes_exclusive(on_cpu_adapter());  // before any compile thread starts
   render_worker::start();
   // A failure undoes everything started so far: no worker is left running.
   // The warm-up of the remembered pipelines starts first, right after the

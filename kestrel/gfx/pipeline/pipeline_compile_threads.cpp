@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kestrel/gfx/dawn_cache.h"
+#include "kestrel/gfx/deferred_pipeline.h"
 #include "kestrel/gfx/frame_cycle.h"
 #include "kestrel/gfx/frame_services.h"
 #include "kestrel/gfx/gpu.h"
@@ -107,7 +108,11 @@ void pipeline_compile_worker(bool untilDrained) {
     lock.unlock();
 
     const auto start = std::chrono::steady_clock::now();
-    CompiledPipeline result = job.compile();
+    CompiledPipeline result;
+    {
+      const auto shared = shared_creation_lock();
+      result = job.compile();
+    }
     const double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const uint32_t count = r.compileCount.fetch_add(1) + 1;
     const int created = created_count(result);
