@@ -1,26 +1,37 @@
 // The real program on the sample disc, started a second time on one data
-// folder (warm caches): the time from its start to its first frame presented,
-// beside the 0.5 s limit, and PSQT_PERF's CPU time per game frame of the
-// guest, the bridge, the FIFO processor and the render worker over 600
-// frames, beside the field period. Needs an X display; runs on lavapipe.
+// folder (warm caches): the time from its start to its first frame presented
+// beside the device's own bring-up measured in this process (bare_bringup.h,
+// the median of three), their ratio beside its limit of 2, and PSQT_PERF's
+// CPU time per game frame of the guest, the bridge, the FIFO processor and the
+// render worker over 600 frames, beside the field period, and the steady
+// state's hitches per minute and pacing error (p99 beside its 0.5 ms limit).
+// Needs an X display; runs on lavapipe.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "bench/bare_bringup.h"
 #include "bench/field_share.h"
 #include "tests/src/app/main/sample_program.h"
 
 namespace {
 
-constexpr double kFirstFrameLimitMs = 500;
+constexpr double kFirstFrameOverBringUpLimit = 2.0;
+constexpr int kBringUps = 3;
+// The program's window on the test display (1280x1024).
+constexpr int kWindowWidth = 1152, kWindowHeight = 648;
 
 struct Figures {
   double firstFrameMs = 0;
   unsigned frames = 0;
   double guestMs = 0, bridgeMs = 0, fifoMs = 0, renderMs = 0;
+  unsigned long long hitches = 0;
+  double steadySeconds = 0, hitchesPerMinute = 0, pacingP50Ms = 0, pacingP99Ms = 0;
 };
 
 // One run until the main loop has shown 600 frames; false when it did not
@@ -34,22 +45,50 @@ bool runOnce(const std::filesystem::path& data, Figures& figures, std::string& w
           log.substr(log.size() - std::min<size_t>(log.size(), 2000));
     return false;
   }
-  const size_t first = log.find("first frame presented "), cpu = log.find("frame CPU over ");
-  if (first == std::string::npos || cpu == std::string::npos ||
+  const size_t first = log.find("first frame presented "), cpu = log.find("frame CPU over "),
+               pacing = log.find("pacing over the run: ");
+  if (first == std::string::npos || cpu == std::string::npos || pacing == std::string::npos ||
+      std::sscanf(log.c_str() + pacing,
+                  "pacing over the run: %llu hitches over two fields in %lf s of steady state (%lf per minute); "
+                  "pacing error p50 %lf ms, p99 %lf ms",
+                  &figures.hitches, &figures.steadySeconds, &figures.hitchesPerMinute, &figures.pacingP50Ms,
+                  &figures.pacingP99Ms) != 5 ||
       std::sscanf(log.c_str() + first, "first frame presented %lf ms", &figures.firstFrameMs) != 1 ||
       std::sscanf(log.c_str() + cpu,
                   "frame CPU over %u frames: guest %lf ms, bridge %lf ms, FIFO processor %lf ms, render worker %lf ms",
                   &figures.frames, &figures.guestMs, &figures.bridgeMs, &figures.fifoMs, &figures.renderMs) != 5) {
-    why = "the log lacks the first-frame or the frame CPU line";
+    why = "the log lacks the first-frame, the frame CPU or the run's pacing line";
     return false;
   }
   return true;
+}
+
+// The median of kBringUps bare bring-ups; nullopt when one failed.
+std::optional<double> medianBringUpMs() {
+  if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) return std::nullopt;
+  SDL_Window* window = SDL_CreateWindow("Bring-up", kWindowWidth, kWindowHeight, 0);
+  std::vector<double> times;
+  for (int i = 0; window && i < kBringUps; ++i) {
+    const std::optional<double> ms = qvbench::bareBringUpMs(window);
+    if (!ms) break;
+    times.push_back(*ms);
+  }
+  if (window) SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (times.size() != kBringUps) return std::nullopt;
+  std::ranges::sort(times);
+  return times[kBringUps / 2];
 }
 
 void BM_SampleProgramFirstFrameAndFrameCpu(benchmark::State& state) {
   const char* display = getenv("DISPLAY");
   if (!display || !*display) {
     state.SkipWithError("no DISPLAY");
+    return;
+  }
+  const std::optional<double> bringUpMs = medianBringUpMs();
+  if (!bringUpMs) {
+    state.SkipWithError("the bare bring-up failed");
     return;
   }
   qvtest::TempDir data;
@@ -66,14 +105,20 @@ void BM_SampleProgramFirstFrameAndFrameCpu(benchmark::State& state) {
     }
     state.SetIterationTime(figures.firstFrameMs / 1000);
   }
+  state.counters["bringup_ms"] = *bringUpMs;
   state.counters["first_frame_ms"] = figures.firstFrameMs;
-  state.counters["limit_ms"] = kFirstFrameLimitMs;
+  state.counters["first_frame_over_bringup"] = figures.firstFrameMs / *bringUpMs;
+  state.counters["limit_over_bringup"] = kFirstFrameOverBringUpLimit;
   state.counters["frames"] = figures.frames;
   state.counters["guest_ms"] = figures.guestMs;
   state.counters["bridge_ms"] = figures.bridgeMs;
   state.counters["fifo_ms"] = figures.fifoMs;
   state.counters["render_ms"] = figures.renderMs;
   state.counters["field_ms"] = benchfield::kFieldMs;
+  state.counters["hitches_per_min"] = figures.hitchesPerMinute;
+  state.counters["pacing_p50_ms"] = figures.pacingP50Ms;
+  state.counters["pacing_p99_ms"] = figures.pacingP99Ms;
+  state.counters["limit_p99_ms"] = 0.5;
 }
 BENCHMARK(BM_SampleProgramFirstFrameAndFrameCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "kestrel/gfx/deferred_pipeline.h"
 #include "kestrel/gfx/device_errors.h"
 #include "kestrel/gfx/frame_services.h"
 #include "kestrel/gfx/frame_stats.h"
@@ -47,6 +48,7 @@ struct FrameCycle {
   std::array<std::atomic<uint32_t>, kStagingSlotCount> mapState{};
   uint64_t frameSerial = 1;
   std::atomic<bool> processEventsQueued{false};
+  NamedThread builder;  // of the deferred pipelines; main thread
 };
 
 // Never destroyed: shutdown() releases its buffers while the device lives,
@@ -192,6 +194,28 @@ bool create_staging_buffers() {
   return true;
 }
 
+// A software rasteriser makes pipelines under the lock its queue runs under:
+// a builder there would hold up every frame it overlaps, so there the
+// conversions' pipelines are made at their first use only, and alone (the
+// rasteriser's own locks do not keep two makes apart).
+bool on_cpu_adapter() {
+  WGPUAdapter adapter = wgpuDeviceGetAdapter(gpu::g_device);
+  if (adapter == nullptr) return false;
+  WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+  const bool cpu = wgpuAdapterGetInfo(adapter, &info) == WGPUStatus_Success && info.adapterType == WGPUAdapterType_CPU;
+  wgpuAdapterInfoFreeMembers(info);
+  wgpuAdapterRelease(adapter);
+  return cpu;
+}
+
+void start_pipeline_builder() {
+  if (on_cpu_adapter()) return;
+  std::vector<DeferredPipeline*> deferred = tex_copy_conv::deferred_pipelines();
+  const std::vector<DeferredPipeline*> palette = tex_palette_conv::deferred_pipelines();
+  deferred.insert(deferred.end(), palette.begin(), palette.end());
+  cycle().builder = build_in_background(std::move(deferred));
+}
+
 // Lets maps still in flight finish so that releasing their buffers does not
 // report them as aborted.
 void settle_staging_maps() {
@@ -258,23 +282,34 @@ bool initialize() {
   c.processEventsQueued = false;
   frame_times().clear();
 
+  set_deferred_makes_exclusive(on_cpu_adapter());  // before any compile thread starts
   render_worker::start();
   // A failure undoes everything started so far: no worker is left running.
-  // The buffers come first so the queue clears the shared ones while the
-  // converters' shaders are built.
-  if (!make_without_device_errors("Failed to create the shared buffers", make_shared_resources) ||
-      !make_without_device_errors("Failed to create the staging buffers", create_staging_buffers)) {
+  // The warm-up of the remembered pipelines starts first, right after the
+  // layouts it needs, and compiles while the rest is made.
+  const int64_t start = steady_now_ns();
+  if (!make_without_device_errors("Failed to create the shared buffers", make_shared_resources)) {
+    shutdown();
+    return false;
+  }
+  initialize_gx_pipeline_layout();
+  if (!initialize_pipeline_cache()) {
+    shutdown();
+    return false;
+  }
+  const int64_t warming = steady_now_ns();
+  if (!make_without_device_errors("Failed to create the staging buffers", create_staging_buffers)) {
     shutdown();
     return false;
   }
   readback::initialize();
   tex_copy_conv::initialize();
   tex_palette_conv::initialize();
-  initialize_gx_pipeline_layout();
-  if (!initialize_pipeline_cache()) {
-    shutdown();
-    return false;
-  }
+  start_pipeline_builder();
+  clear_shared_buffers(gpu::g_device);
+  const int64_t end = steady_now_ns();
+  Log.info("Graphics core ready in {:.1f} ms (pipeline warm-up started after {:.1f} ms)", (end - start) / 1e6,
+           (warming - start) / 1e6);
   return true;
 }
 
@@ -282,6 +317,7 @@ void shutdown() {
   FrameCycle& c = cycle();
   render_worker::flush();
   render_worker::stop();
+  c.builder = NamedThread{};  // joined before the pipelines it makes go
   c.processEventsQueued = false;
   frame_times().clear();
 

@@ -1,11 +1,16 @@
 #pragma once
 // What the frame cycle calls in the pipeline, texture and readback subsystems
 // at initialisation, frame begin and end, and shutdown.
+#include <vector>
+
 namespace kestrel::gfx {
+
+class DeferredPipeline;
 
 // After the shared bind-group layouts exist; main thread.
 void initialize_gx_pipeline_layout();
-// Last step of initialisation; its result is the core's.
+// Right after it, so that the warm-up compiles while the rest is made; its
+// failure is the core's.
 bool initialize_pipeline_cache();
 void shutdown_pipeline_cache();
 // After recording began / ended; main thread.
@@ -16,14 +21,18 @@ void evict_stale_bind_groups();
 void clear_binding_caches();
 void release_gx_texture_state();
 
+// The conversions' pipelines are made by the background builder (valid from
+// initialize to shutdown).
 namespace tex_copy_conv {
 void initialize();
 void shutdown();
+std::vector<DeferredPipeline*> deferred_pipelines();
 }  // namespace tex_copy_conv
 
 namespace tex_palette_conv {
 void initialize();
 void shutdown();
+std::vector<DeferredPipeline*> deferred_pipelines();
 }  // namespace tex_palette_conv
 
 namespace readback {

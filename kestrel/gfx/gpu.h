@@ -10,6 +10,8 @@
 #include "kestrel/gfx/library_config.h"
 #include "webgpu/webgpu.h"
 
+struct SDL_Window;
+
 namespace kestrel::gpu {
 
 // Every WebGPU object carries a label; labels here are NUL-terminated.
@@ -112,6 +114,8 @@ void check_surface_loss();
 bool offers_device_synchronization(const WGPUSupportedFeatures& features, std::string_view adapterName);
 
 bool create_surface();
+// A surface on `window` (X11 or Wayland); null for other video drivers.
+WGPUSurface create_surface_from_window(WGPUInstance instance, SDL_Window* window);
 WGPUTextureFormat choose_surface_format(const WGPUSurfaceCapabilities& caps);
 // Reads g_vsync and g_backendType.
 WGPUPresentMode choose_present_mode(const WGPUSurfaceCapabilities& caps);

@@ -10,6 +10,7 @@
 #include <SDL3/SDL_events.h>
 
 #include "kestrel/gfx/dawn_cache.h"
+#include "kestrel/gfx/frame_stats.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/profiler.h"
@@ -464,12 +465,15 @@ bool offers_device_synchronization(const WGPUSupportedFeatures& features, std::s
 }
 
 bool initialize_webgpu(KestrelBackend backend, bool allowCpuAdapter) {
+  const int64_t start = gfx::steady_now_ns();
   if (!create_instance()) return false;
   Log.info("Attempting to initialize {}", backend_type_name(backend_type(backend)));
   if (!create_surface()) return false;
   if (!request_adapter(backend)) return false;
   if (!accept_adapter(backend, allowCpuAdapter)) return false;
+  const int64_t adapterReady = gfx::steady_now_ns();
   if (!request_device()) return false;
+  const int64_t deviceReady = gfx::steady_now_ns();
   drop<WGPUQueue, wgpuQueueRelease>(g_queue);
   g_queue = wgpuDeviceGetQueue(g_device);
   if (!read_surface_capabilities()) return false;
@@ -500,6 +504,10 @@ bool initialize_webgpu(KestrelBackend backend, bool allowCpuAdapter) {
   create_post_process_pipelines();
   resize_render_targets(size.fbWidth, size.fbHeight, size.nativeFbWidth, size.nativeFbHeight, true);
   g_deviceReady = true;
+  const int64_t end = gfx::steady_now_ns();
+  Log.info("Device ready in {:.1f} ms: instance, surface and adapter {:.1f} ms, device {:.1f} ms, presentation {:.1f} ms",
+           (end - start) / 1e6, (adapterReady - start) / 1e6, (deviceReady - adapterReady) / 1e6,
+           (end - deviceReady) / 1e6);
   return true;
 }
 

@@ -44,16 +44,6 @@ SurfaceSource surface_source_from_window(SDL_Window* window) {
   return source;
 }
 
-WGPUSurface create_surface_from_window(WGPUInstance instance, SDL_Window* window) {
-  if (!instance || !window) return nullptr;
-  SurfaceSource source = surface_source_from_window(window);
-  if (!source.chain) return nullptr;  // offscreen and dummy drivers have no surface
-  WGPUSurfaceDescriptor desc = WGPU_SURFACE_DESCRIPTOR_INIT;
-  desc.nextInChain = source.chain;
-  desc.label = label("Surface");
-  return wgpuInstanceCreateSurface(instance, &desc);
-}
-
 bool offered(const WGPUPresentMode* modes, size_t count, WGPUPresentMode mode) {
   for (size_t i = 0; i < count; ++i) {
     if (modes[i] == mode) return true;
@@ -90,6 +80,16 @@ void drop_surface() {
 }
 
 }  // namespace
+
+WGPUSurface create_surface_from_window(WGPUInstance instance, SDL_Window* window) {
+  if (!instance || !window) return nullptr;
+  SurfaceSource source = surface_source_from_window(window);
+  if (!source.chain) return nullptr;  // offscreen and dummy drivers have no surface
+  WGPUSurfaceDescriptor desc = WGPU_SURFACE_DESCRIPTOR_INIT;
+  desc.nextInChain = source.chain;
+  desc.label = label("Surface");
+  return wgpuInstanceCreateSurface(instance, &desc);
+}
 
 TextureWithSampler::TextureWithSampler(TextureWithSampler&& other) noexcept
     : texture(std::exchange(other.texture, nullptr)),

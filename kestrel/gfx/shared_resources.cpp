@@ -1,5 +1,6 @@
 #include "kestrel/gfx/shared_resources.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "kestrel/gfx/gpu.h"
@@ -59,22 +60,6 @@ BindGroupRef make_group(WGPUDevice device, const char* name, WGPUBindGroupLayout
   return BindGroupRef::adopt(wgpuDeviceCreateBindGroup(device, &desc));
 }
 
-// Dawn would zero each buffer inside the first frame that copies into it,
-// with the first frame waiting; cleared now, the queue does it while the
-// start-up goes on (while the converters' shaders are built).
-void clear_on_queue(WGPUDevice device, std::initializer_list<WGPUBuffer> buffers) {
-  WGPUCommandEncoderDescriptor encoderDesc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-  encoderDesc.label = gpu::label("Shared buffer clear encoder");
-  const CommandEncoderRef encoder = CommandEncoderRef::adopt(wgpuDeviceCreateCommandEncoder(device, &encoderDesc));
-  for (WGPUBuffer buffer : buffers) wgpuCommandEncoderClearBuffer(encoder.get(), buffer, 0, WGPU_WHOLE_SIZE);
-  WGPUCommandBufferDescriptor commandsDesc = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
-  const CommandBufferRef commands = CommandBufferRef::adopt(wgpuCommandEncoderFinish(encoder.get(), &commandsDesc));
-  WGPUQueue queue = wgpuDeviceGetQueue(device);
-  WGPUCommandBuffer submitted = commands.get();
-  wgpuQueueSubmit(queue, 1, &submitted);
-  wgpuQueueRelease(queue);
-}
-
 }  // namespace
 
 // Never destroyed: release_shared_resources() lets go of the GPU objects while
@@ -125,8 +110,34 @@ bool create_shared_resources(WGPUDevice device) {
     Log.error("Could not create the shared buffers and bind groups");
     return false;
   }
-  clear_on_queue(device, {r.uniformBuffer.get(), r.vertexBuffer.get(), r.indexBuffer.get(), r.storageBuffer.get()});
   return true;
+}
+
+// Dawn would zero each buffer inside the first frame that copies into it,
+// with the first frame waiting; cleared now, the queue does it while the
+// pipeline warm-up compiles. With a software rasteriser the queue's work holds
+// a lock that shader compiles and view and sampler creation take too: small
+// submissions let them in between.
+void clear_shared_buffers(WGPUDevice device) {
+  constexpr uint64_t kChunk = 2ull << 20;
+  const SharedResources& r = *shared_resources();
+  WGPUQueue queue = wgpuDeviceGetQueue(device);
+  for (WGPUBuffer buffer : {r.uniformBuffer.get(), r.vertexBuffer.get(), r.indexBuffer.get(), r.storageBuffer.get()}) {
+    const uint64_t size = wgpuBufferGetSize(buffer);
+    for (uint64_t offset = 0; offset < size; offset += kChunk) {
+      WGPUCommandEncoderDescriptor encoderDesc = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
+      encoderDesc.label = gpu::label("Shared buffer clear encoder");
+      const CommandEncoderRef encoder =
+          CommandEncoderRef::adopt(wgpuDeviceCreateCommandEncoder(device, &encoderDesc));
+      wgpuCommandEncoderClearBuffer(encoder.get(), buffer, offset, std::min(kChunk, size - offset));
+      WGPUCommandBufferDescriptor commandsDesc = WGPU_COMMAND_BUFFER_DESCRIPTOR_INIT;
+      const CommandBufferRef commands =
+          CommandBufferRef::adopt(wgpuCommandEncoderFinish(encoder.get(), &commandsDesc));
+      WGPUCommandBuffer submitted = commands.get();
+      wgpuQueueSubmit(queue, 1, &submitted);
+    }
+  }
+  wgpuQueueRelease(queue);
 }
 
 void release_shared_resources() {

@@ -36,10 +36,13 @@ struct SharedResources {
 
 SharedResources* shared_resources();
 
-// Creates the four buffers, submits their clear to the queue, makes both bind
+// Creates the four buffers (uncleared: see clear_shared_buffers), makes both bind
 // groups with their layouts on `device` and reads its limits. False (with the
 // reason logged) when a step failed.
 bool create_shared_resources(WGPUDevice device);
+// Queues the zeroing of the shared buffers; main thread, once the rest of the
+// graphics core is made.
+void clear_shared_buffers(WGPUDevice device);
 // Releases the buffers, bind groups and layouts; keeps the counters.
 void release_shared_resources();
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kestrel/gfx/dawn_cache.h"
+#include "kestrel/gfx/deferred_pipeline.h"
 #include "kestrel/gfx/frame_cycle.h"
 #include "kestrel/gfx/frame_services.h"
 #include "kestrel/gfx/gpu.h"
@@ -64,10 +65,14 @@ void warm_pipeline_cache(const RenderTargetLayout& layout) {
   }
 }
 
-void start_compile_threads(PipelineResolution& r, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
+// `helpers` more threads help with the warm-up and end once the queues are
+// empty: nothing else needs the processors before the first frame, while the
+// lasting threads are kept few so that later compiles leave the frame its share.
+void start_compile_threads(PipelineResolution& r, uint32_t count, uint32_t helpers) {
+  for (uint32_t i = 0; i < count + helpers; ++i) {
+    const bool helper = i >= count;
     r.threads.push_back(spawn_named_thread({"Kestrel pipeline compiler " + std::to_string(i), 1, 0},
-                                           [](std::stop_token) { pipeline_compile_worker(); }));
+                                           [helper](std::stop_token) { pipeline_compile_worker(helper); }));
   }
 }
 
@@ -92,18 +97,22 @@ void finish_pipeline_compile(bool wasQueued, int created) {
   r.done.notify_all();
 }
 
-void pipeline_compile_worker() {
+void pipeline_compile_worker(bool untilDrained) {
   PipelineResolution& r = resolution();
   for (;;) {
     std::unique_lock lock(r.mutex);
     if (!r.threadsMode && r.inlineCompiles > kInlineCompilesPerFrame) return;
-    if (r.threadsMode) r.work.wait(lock, [&] { return r.stop || !queues_empty(r); });
+    if (r.threadsMode && !untilDrained) r.work.wait(lock, [&] { return r.stop || !queues_empty(r); });
     if (r.stop || queues_empty(r)) return;  // stopping drops the queued jobs
     PipelineJob job = std::move(*pop_job(r));
     lock.unlock();
 
     const auto start = std::chrono::steady_clock::now();
-    CompiledPipeline result = job.compile();
+    CompiledPipeline result;
+    {
+      const auto shared = shared_creation_lock();
+      result = job.compile();
+    }
     const double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const uint32_t count = r.compileCount.fetch_add(1) + 1;
     const int created = created_count(result);
@@ -130,6 +139,12 @@ uint32_t compile_thread_count(const char* env, uint32_t hardwareThreads) {
   return std::clamp<uint32_t>(hardwareThreads / 3, 1, 4);
 }
 
+uint32_t warm_up_helper_count(uint32_t compileThreads, uint32_t hardwareThreads, size_t queued) {
+  const uint32_t spare = hardwareThreads > compileThreads + 1 ? hardwareThreads - compileThreads - 1 : 0;
+  const size_t wanted = queued > compileThreads ? queued - compileThreads : 0;
+  return uint32_t(std::min<size_t>(spare, wanted));
+}
+
 bool initialize_pipeline_cache() {
   detail::PipelineResolution& r = detail::resolution();
   reset_pipeline_cache_db();
@@ -140,12 +155,15 @@ bool initialize_pipeline_cache() {
     std::lock_guard lock(r.mutex);
     r.threadsMode = threads;
   }
-  if (threads) {
-    detail::start_compile_threads(
-        r, compile_thread_count(std::getenv("KESTREL_PIPELINE_THREADS"), std::thread::hardware_concurrency()));
-  }
   const size_t rows = load_pipeline_cache();
   detail::warm_pipeline_cache(efb_render_target_layout());
+  if (threads) {
+    const char* env = std::getenv("KESTREL_PIPELINE_THREADS");
+    const uint32_t hardware = std::thread::hardware_concurrency();
+    const uint32_t count = compile_thread_count(env, hardware);
+    const uint32_t helpers = env != nullptr ? 0 : warm_up_helper_count(count, hardware, pending_pipeline_count());
+    detail::start_compile_threads(r, count, helpers);
+  }
   if (rows > 0 && !pipeline_cache_disabled()) r.prunePending = true;
   if (!pipeline_cache_disabled()) start_pipeline_cache_writer();
   return true;

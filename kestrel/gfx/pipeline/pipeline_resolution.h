@@ -69,6 +69,10 @@ size_t pending_pipeline_count();
 // Compile threads for this process: KESTREL_PIPELINE_THREADS (`env`, may be
 // null) clamped to 1..16, else a third of `hardwareThreads` clamped to 1..4.
 uint32_t compile_thread_count(const char* env, uint32_t hardwareThreads);
+// Threads that help the lasting `compileThreads` through the start-up's
+// warm-up of `queued` jobs and then end: one per job beyond them, leaving one
+// hardware thread to the main thread.
+uint32_t warm_up_helper_count(uint32_t compileThreads, uint32_t hardwareThreads, size_t queued);
 
 namespace detail {
 // The key's compile ensured at `priority`: what resolve_pipeline does after

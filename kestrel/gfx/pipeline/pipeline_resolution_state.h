@@ -58,9 +58,10 @@ struct PipelineResolution {
 // Never destroyed: compile jobs may still hold it while the process exits.
 PipelineResolution& resolution();
 
-// Runs queued jobs: for ever on a compile thread, until the frame's inline
-// budget is spent or the queues are empty in synchronous mode.
-void pipeline_compile_worker();
+// Runs queued jobs: for ever on a compile thread (until the queues are empty
+// on a start-up helper, `untilDrained`), until the frame's inline budget is
+// spent or the queues are empty in synchronous mode.
+void pipeline_compile_worker(bool untilDrained = false);
 // Counters, the blob-cache prune after the first drained queue, and the wake-up
 // of waiters. Called without the mutex.
 void finish_pipeline_compile(bool wasQueued, int created);

@@ -1,8 +1,10 @@
 #include "kestrel/gfx/texture/copy_conversion.h"
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "kestrel/gfx/deferred_pipeline.h"
 #include "kestrel/gfx/fullscreen_pass.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/shared_resources.h"
@@ -124,13 +126,14 @@ constexpr std::string_view kSnapshotProgram = R"(
 }
 )";
 
-using PipelineTable = std::unordered_map<uint32_t, RenderPipelineRef>;
+using Deferred = std::unique_ptr<DeferredPipeline>;
+using PipelineTable = std::unordered_map<uint32_t, Deferred>;
 
 struct State {
   BindGroupLayoutRef colorLayout;
   BindGroupLayoutRef depthLayout;
   BindGroupLayoutRef snapshotDepthLayout;
-  RenderPipelineRef blit;
+  Deferred blit;
   PipelineTable pipelines;
   PipelineTable fromSnapshot;  // depth rows reading a depth snapshot
   // The snapshot a multisampled EFB's depth copies read (render worker).
@@ -141,8 +144,8 @@ struct State {
   SamplerRef linear;
   BindGroupLayoutRef snapshotLayout;
   BindGroupLayoutRef snapshotLayoutMs;
-  RenderPipelineRef snapshot;
-  RenderPipelineRef snapshotMs;
+  Deferred snapshot;
+  Deferred snapshotMs;
 };
 
 // Never destroyed: shutdown releases the objects with the device.
@@ -186,13 +189,15 @@ void make_layouts(State& s) {
   s.snapshotDepthLayout = create_bind_group_layout("TexCopyConv Depth Snapshot Bind Group Layout", snapshot, 2);
 }
 
-RenderPipelineRef make_row(const Row& row, std::string_view prelude, WGPUBindGroupLayout layout,
-                           WGPUTextureFormat format, const char* source) {
-  const std::string program = std::string(kFullscreenTriangle) + std::string(kCopyVertexStage) + std::string(prelude) +
-                              "@fragment fn fs_main(in: VertexOut) -> @location(0) vec4f {\n  " + source + "\n  " +
-                              row.body + "\n}\n";
-  const ShaderModuleRef module = create_wgsl_module(row.label, program);
-  return create_fullscreen_pipeline(row.label, module.get(), layout, format);
+Deferred make_row(const Row& row, std::string_view prelude, WGPUBindGroupLayout layout, WGPUTextureFormat format,
+                  const char* source) {
+  std::string program = std::string(kFullscreenTriangle) + std::string(kCopyVertexStage) + std::string(prelude) +
+                        "@fragment fn fs_main(in: VertexOut) -> @location(0) vec4f {\n  " + source + "\n  " +
+                        row.body + "\n}\n";
+  return std::make_unique<DeferredPipeline>([label = row.label, program = std::move(program), layout, format] {
+    const ShaderModuleRef module = create_wgsl_module(label, program);
+    return create_fullscreen_pipeline(label, module.get(), layout, format);
+  });
 }
 
 void add_rows(PipelineTable& table, std::span<const Row> rows, std::string_view prelude, WGPUBindGroupLayout layout,
@@ -214,12 +219,14 @@ void make_snapshots(State& s) {
     return std::string(kFullscreenTriangle) + "@group(0) @binding(0) var depth: " + type + ";\n" +
            std::string(kSnapshotProgram);
   };
-  const ShaderModuleRef module = create_wgsl_module("Depth Snapshot", program("texture_depth_2d"));
-  const ShaderModuleRef moduleMs = create_wgsl_module("Depth Snapshot MS", program("texture_depth_multisampled_2d"));
-  s.snapshot = create_fullscreen_pipeline("Depth Snapshot", module.get(), s.snapshotLayout.get(),
-                                          WGPUTextureFormat_R32Float);
-  s.snapshotMs = create_fullscreen_pipeline("Depth Snapshot MS", moduleMs.get(), s.snapshotLayoutMs.get(),
-                                            WGPUTextureFormat_R32Float);
+  const auto deferred = [](const char* label, std::string source, WGPUBindGroupLayout layout) {
+    return std::make_unique<DeferredPipeline>([label, source = std::move(source), layout] {
+      const ShaderModuleRef module = create_wgsl_module(label, source);
+      return create_fullscreen_pipeline(label, module.get(), layout, WGPUTextureFormat_R32Float);
+    });
+  };
+  s.snapshot = deferred("Depth Snapshot", program("texture_depth_2d"), s.snapshotLayout.get());
+  s.snapshotMs = deferred("Depth Snapshot MS", program("texture_depth_multisampled_2d"), s.snapshotLayoutMs.get());
 }
 
 // The snapshot of `size`, made anew when the EFB size changed.
@@ -306,6 +313,19 @@ void initialize() {
 
 void shutdown() { state() = State{}; }
 
+std::vector<DeferredPipeline*> deferred_pipelines() {
+  State& s = state();
+  std::vector<DeferredPipeline*> all;
+  if (s.blit) all.push_back(s.blit.get());
+  for (PipelineTable* table : {&s.pipelines, &s.fromSnapshot}) {
+    for (auto& [format, pipeline] : *table) all.push_back(pipeline.get());
+  }
+  for (Deferred* snapshot : {&s.snapshot, &s.snapshotMs}) {
+    if (*snapshot) all.push_back(snapshot->get());
+  }
+  return all;
+}
+
 bool has_conversion(uint32_t format) { return state().pipelines.contains(format); }
 
 void convert(WGPUCommandEncoder encoder, const CopyConversion& conversion) {
@@ -318,16 +338,16 @@ void convert(WGPUCommandEncoder encoder, const CopyConversion& conversion) {
     CopyConversion resolved = conversion;
     resolved.source = resolved_depth_view(s, conversion.sourceSize);
     snapshot_depth(encoder, conversion.source, conversion.sampleCount, resolved.source);
-    encode(encoder, it->second.get(), resolved, s.snapshotDepthLayout.get());
+    encode(encoder, it->second->get(), resolved, s.snapshotDepthLayout.get());
     return;
   }
   const auto it = s.pipelines.find(conversion.format);
   if (it == s.pipelines.end()) Log.fatal("No copy conversion pipeline for format {}", conversion.format);
-  encode(encoder, it->second.get(), conversion);
+  encode(encoder, it->second->get(), conversion);
 }
 
 void blit(WGPUCommandEncoder encoder, const CopyConversion& conversion) {
-  encode(encoder, state().blit.get(), conversion);
+  if (state().blit) encode(encoder, state().blit->get(), conversion);
 }
 
 bool depth_snapshot_supported() { return bool(state().snapshot); }
@@ -336,14 +356,15 @@ void snapshot_depth(WGPUCommandEncoder encoder, WGPUTextureView source, uint32_t
                     WGPUTextureView target) {
   const State& s = state();
   const bool multisampled = sampleCount > 1;
-  const RenderPipelineRef& pipeline = multisampled ? s.snapshotMs : s.snapshot;
-  if (!pipeline) return;
+  const Deferred& deferred = multisampled ? s.snapshotMs : s.snapshot;
+  WGPURenderPipeline pipeline = deferred ? deferred->get() : nullptr;
+  if (pipeline == nullptr) return;
   WGPUBindGroupEntry entry = WGPU_BIND_GROUP_ENTRY_INIT;
   entry.binding = 0;
   entry.textureView = source;
   const BindGroupRef group =
       create_bind_group(multisampled ? s.snapshotLayoutMs.get() : s.snapshotLayout.get(), &entry, 1);
-  encode_fullscreen_pass(encoder, "Depth Snapshot Pass", target, pipeline.get(), group.get());
+  encode_fullscreen_pass(encoder, "Depth Snapshot Pass", target, pipeline, group.get());
 }
 
 }  // namespace kestrel::gfx::tex_copy_conv

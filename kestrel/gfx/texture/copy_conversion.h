@@ -7,7 +7,8 @@
 // Threads: initialize and shutdown on the main thread with no frame in
 // flight (frame_services.h); passes are encoded on the render worker;
 // has_conversion is also asked on the FIFO processor (the table only changes
-// in initialize and shutdown).
+// in initialize and shutdown). The pipelines are deferred
+// (deferred_pipeline.h).
 #include <cstdint>
 #include <memory>
 

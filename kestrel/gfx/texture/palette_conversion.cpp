@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kestrel/gfx/deferred_pipeline.h"
 #include "kestrel/gfx/fullscreen_pass.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/texture/texture_ref.h"
@@ -52,7 +53,7 @@ std::string variant_program(const Variant& v) {
 
 struct State {
   BindGroupLayoutRef layouts[3];
-  RenderPipelineRef pipelines[3];
+  std::unique_ptr<DeferredPipeline> pipelines[3];
   SamplerRef sampler;
 };
 
@@ -85,19 +86,29 @@ void initialize() {
   State& s = state();
   for (uint32_t i = 0; i < 3; ++i) {
     const Variant& v = kVariants[i];
-    const ShaderModuleRef module = create_wgsl_module(v.name, variant_program(v));
     s.layouts[i] = make_layout(v);
-    s.pipelines[i] =
-        create_fullscreen_pipeline(v.name, module.get(), s.layouts[i].get(), WGPUTextureFormat_RGBA8Unorm);
+    s.pipelines[i] = std::make_unique<DeferredPipeline>([&v, layout = s.layouts[i].get()] {
+      const ShaderModuleRef module = create_wgsl_module(v.name, variant_program(v));
+      return create_fullscreen_pipeline(v.name, module.get(), layout, WGPUTextureFormat_RGBA8Unorm);
+    });
   }
   s.sampler = create_sampler("TexPaletteConv Sampler", WGPUFilterMode_Nearest);
 }
 
 void shutdown() { state() = State{}; }
 
+std::vector<DeferredPipeline*> deferred_pipelines() {
+  std::vector<DeferredPipeline*> all;
+  for (const auto& pipeline : state().pipelines) {
+    if (pipeline) all.push_back(pipeline.get());
+  }
+  return all;
+}
+
 VariantPipeline variant_pipeline(uint8_t variant) {
   if (variant > 2) Log.fatal("invalid palette conv variant {}", variant);
-  return {state().pipelines[variant].get(), state().layouts[variant].get()};
+  const auto& pipeline = state().pipelines[variant];
+  return {pipeline ? pipeline->get() : nullptr, state().layouts[variant].get()};
 }
 
 void convert(WGPUCommandEncoder encoder, const PaletteConversion& conversion) {

@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <span>
+#include <utility>
 
 #include "app/main/switches.h"
 #include "platform/process.h"
 #include "runtime/fnv.h"
 #include "runtime/log.h"
 #include "runtime/trace.h"
+#include "runtime/vi.h"
 #include "util/file_util.h"
 
 namespace {
 
 constexpr int64_t kSecondNs = 1'000'000'000;
+constexpr double kHitchMs = 2 * hw::kFieldMs;
 
 double ms(int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
@@ -26,6 +29,11 @@ double percentileMs(std::vector<int64_t>& values, double q) {
 }
 
 }  // namespace
+
+double RunPacing::hitchesPerMinute() const {
+  const double minutes = steadyFrom != 0 && lastAt > steadyFrom ? (lastAt - steadyFrom) / 60e9 : 0;
+  return minutes > 0 ? static_cast<double>(hitches) / minutes : 0;
+}
 
 uint64_t interpVerifyHash(const uint8_t* bytes, uint32_t count) {
   Fnv1a64 hash(0x14650fb0739d0383ull);
@@ -46,8 +54,11 @@ void PerfStats::notePresent(int64_t now) {
 void PerfStats::noteFrameShown(int64_t now, int64_t lastPresent, double arrivalMs, const PresentTimes& t,
                                size_t streamBytes) {
   ++frames_;
+  if (run_.steadyFrom == 0) run_.steadyFrom = now + kSecondNs;
+  run_.lastAt = now;
   if (lastPresent == 0) return;
   const double gap = ms(now - lastPresent);
+  if (gap > kHitchMs && run_.steady(now)) ++run_.hitches;
   longestFrameGapMs_ = std::max(longestFrameGapMs_, gap);
   if (gap > 20) ++over20_;
   if (gap > 30) {
@@ -58,16 +69,20 @@ void PerfStats::noteFrameShown(int64_t now, int64_t lastPresent, double arrivalM
   }
 }
 
-void PerfStats::notePacingError(int64_t errorNs) { pacingErrors_.push_back(errorNs); }
+void PerfStats::notePacingError(int64_t errorNs) {
+  pacingErrors_.push_back(errorNs);
+  if (run_.steady(lastPresentAt_)) run_.errors.push_back(errorNs);
+}
 
 void PerfStats::maybeLog(int64_t now, bool inMatch) {
   if (windowStart_ == 0 || now - windowStart_ < kSecondNs) return;
   const double cpu = diag::mainThreadCpuMs();
   logMessage(kLogInfo,
              "pacing: %d frames/s, longest gap %.1f ms, %d over 20 ms, %d presents/s (longest %.1f ms), game CPU "
-             "%.2f ms/frame%s",
+             "%.2f ms/frame%s; %.1f hitches over two fields per minute of steady state",
              frames_, longestFrameGapMs_, over20_, presents_, longestPresentGapMs_,
-             frames_ > 0 ? (cpu - cpuAtWindowStart_) / frames_ : 0.0, inMatch ? " (match)" : "");
+             frames_ > 0 ? (cpu - cpuAtWindowStart_) / frames_ : 0.0, inMatch ? " (match)" : "",
+             run_.hitchesPerMinute());
   if (!pacingErrors_.empty()) {
     const size_t count = pacingErrors_.size();
     const double p50 = percentileMs(pacingErrors_, 0.50), p99 = percentileMs(pacingErrors_, 0.99);
@@ -75,10 +90,23 @@ void PerfStats::maybeLog(int64_t now, bool inMatch) {
                p99, count);
   }
   const int64_t lastPresent = lastPresentAt_;
+  RunPacing run = std::move(run_);
   *this = PerfStats{};
   windowStart_ = now;
   lastPresentAt_ = lastPresent;
   cpuAtWindowStart_ = cpu;
+  run_ = std::move(run);
+}
+
+void PerfStats::logRun() const {
+  std::vector<int64_t> errors = run_.errors;
+  const double p50 = percentileMs(errors, 0.50), p99 = percentileMs(errors, 0.99);
+  const double seconds = run_.lastAt > run_.steadyFrom ? (run_.lastAt - run_.steadyFrom) / 1e9 : 0;
+  logMessage(kLogInfo,
+             "pacing over the run: %llu hitches over two fields in %.1f s of steady state (%.1f per minute); pacing "
+             "error p50 %.3f ms, p99 %.3f ms over %zu paced presents (limit p99 0.500 ms)",
+             static_cast<unsigned long long>(run_.hitches), seconds, run_.hitchesPerMinute(), p50, p99,
+             run_.errors.size());
 }
 
 void KestrelTimings::add(const PresentTimes& t) {

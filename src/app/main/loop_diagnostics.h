@@ -17,8 +17,21 @@ struct PresentTimes {
   int64_t t0 = 0, t1 = 0, t3 = 0, t4 = 0;
 };
 
+// The run's steady state, from a second after the first frame shown: frame
+// gaps over two fields and every paced present's error, for PSQT_PERF's
+// per-second and closing lines.
+struct RunPacing {
+  int64_t steadyFrom = 0;  // 0 until the first frame is shown
+  int64_t lastAt = 0;      // the last frame shown
+  uint64_t hitches = 0;
+  std::vector<int64_t> errors;
+  bool steady(int64_t now) const { return steadyFrom != 0 && now >= steadyFrom; }
+  double hitchesPerMinute() const;
+};
+
 // PSQT_PERF: gaps between presents and between game frames, hitches, and once
-// per second the pacing line and the pacing error's p50 and p99.
+// per second the pacing line and the pacing error's p50 and p99; at the end
+// the run's steady-state hitches per minute and pacing error.
 class PerfStats {
  public:
   // Every present of a shown frame (menu closed).
@@ -31,6 +44,8 @@ class PerfStats {
   void notePacingError(int64_t errorNs);
   // Logs and resets once a second has passed since the window began.
   void maybeLog(int64_t now, bool inMatch);
+  // "pacing over the run: ..." once the loop has ended.
+  void logRun() const;
 
  private:
   int64_t windowStart_ = 0;
@@ -39,6 +54,7 @@ class PerfStats {
   double longestFrameGapMs_ = 0, longestPresentGapMs_ = 0;
   double cpuAtWindowStart_ = 0;
   std::vector<int64_t> pacingErrors_;
+  RunPacing run_;
 };
 
 // The library's begin, process and end times summed over 100 iterations.

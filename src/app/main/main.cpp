@@ -19,6 +19,7 @@
 #include "app/main/main_services.h"
 #include "app/main/prepare.h"
 #include "app/main/startup.h"
+#include "app/main/startup_phases.h"
 #include "app/main/switches.h"
 #include "app/main/tool_set.h"
 #include "app/settings.h"
@@ -179,6 +180,7 @@ int main(int argc, char** argv) {
   const bool precompileChild = hasArgument(argc, argv, "--precompile-shaders");
   registerGameServices();
   if (!precompileChild && !boot::bootGame(argc, argv, &options)) return 1;
+  startup::endPhase("boot");
 
   std::string reason;
   if (!displayAvailable(&reason)) {
@@ -186,9 +188,11 @@ int main(int argc, char** argv) {
                  "). Run it in a desktop session, or under a virtual display such as xvfb-run.");
     return 1;
   }
+  startup::endPhase("display");
   const std::string folderWithSlash = folder + "/";
   const KestrelConfig config = makeKestrelConfig(folderWithSlash, precompileChild);
   kestrel_initialize(argc, argv, &config);
+  startup::endPhase("graphics library");
   platform::watchDisplayConnections(endOnLostDisplay, logRefusedDisplayRequest);
   if (kestrel_get_backend() == KestrelBackend_Null && !switchSet("PSQT_ALLOW_NULL_GPU")) {
     showErrorBox(kNoGpuMessage);
@@ -200,6 +204,7 @@ int main(int argc, char** argv) {
   applyDisplaySettings();
   if (settings().texture_packs) registerTexturePacks(folder);
   ui::initMenu(menuCallbacks());
+  startup::endPhase("window and menu");
 
   if (precompileChild) {
     kestrel_set_window_title("Quillon Vesper - preparing shaders");
@@ -208,11 +213,13 @@ int main(int argc, char** argv) {
     endProcess(0);
   }
   startServices();
+  startup::endPhase("services");
   if (switchSet("PSQT_KESTREL_BENCH")) runKestrelBench();
   if (!warmUpShaders(false)) {
     kestrel_shutdown();
     endProcess(0);
   }
+  startup::endPhase("shader warm-up");
 
   gxbridge::install();
   ui::parseShotFrames();
@@ -220,6 +227,7 @@ int main(int argc, char** argv) {
   hw::startViRetrace();
   framecpu::start();
   startGameThread();
+  startup::endPhase("game start");
   runMainLoop();
   framecpu::logFigures();
   shutDown();

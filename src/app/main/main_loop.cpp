@@ -10,6 +10,7 @@
 #include "app/main/frame_pacing.h"
 #include "app/main/loop_diagnostics.h"
 #include "app/main/main_services.h"
+#include "app/main/startup_phases.h"
 #include "app/main/switches.h"
 #include "app/settings.h"
 #include "gx/bridge.h"
@@ -86,6 +87,7 @@ class MainLoop {
     fpsSince_ = guest::steadyNowNs();
     while (!quitRequested() && iterate()) {
     }
+    if (loopSwitches().perf) perf_.logRun();
   }
 
  private:
@@ -264,6 +266,7 @@ void MainLoop::present(uint32_t i, uint32_t presents, const Shown& shown, int64_
   if (shown.haveFrame && !firstFrameLogged_) {
     firstFrameLogged_ = true;
     logMessage(kLogInfo, "first frame presented %.1f ms after start", (t.t4 - processStartTime) / 1e6);
+    startup::logPhases(t.t4);
   }
 }
 

@@ -22,6 +22,12 @@
 namespace {
 
 constexpr int64_t kWarmUpStallNs = 30'000'000'000;
+// The progress screen's first frame and its pace: a frame drawn costs the
+// compiles CPU time and, on a software rasteriser, the lock they compile under,
+// so a short warm-up shows none.
+constexpr int64_t kProgressDelayNs = 250'000'000;
+constexpr int64_t kProgressPeriodNs = 100'000'000;
+constexpr auto kWarmUpPoll = std::chrono::milliseconds(5);
 
 constexpr PADKeyButtonBinding kDefaultKeyButtons[kPadButtonMappings] = {
     {SDL_SCANCODE_LEFT, PAD_BUTTON_LEFT},   {SDL_SCANCODE_RIGHT, PAD_BUTTON_RIGHT}, {SDL_SCANCODE_DOWN, PAD_BUTTON_DOWN},
@@ -109,7 +115,7 @@ bool warmUpShaders(bool precompileChild) {
   if (count == 0) return true;
   logMessage(kLogInfo, "preparing %zu shaders", count);
   const int64_t start = guest::steadyNowNs();
-  int64_t lastProgress = start;
+  int64_t lastProgress = start, lastDrawn = start - kProgressPeriodNs + kProgressDelayNs;
   size_t total = count, lastCount = count;
   bool abandoned = false;
   while (count != 0 && !abandoned) {
@@ -123,7 +129,10 @@ bool warmUpShaders(bool precompileChild) {
     }
     for (const KestrelEvent* e = kestrel_update(); e && e->type != KestrelEvent_None; ++e)
       abandoned = abandoned || e->type == KestrelEvent_Exit;
-    if (kestrel_begin_frame()) {
+    if (now - lastDrawn < kProgressPeriodNs) {
+      std::this_thread::sleep_for(kWarmUpPoll);
+    } else if (kestrel_begin_frame()) {
+      lastDrawn = now;
       char text[160];
       std::snprintf(text, sizeof text, "%s%zu of %zu", precompileChild ? "While the game code compiles: " : "",
                     total - count, total);
@@ -131,7 +140,7 @@ bool warmUpShaders(bool precompileChild) {
                               static_cast<float>(total - count) / static_cast<float>(total));
       kestrel_end_frame();
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(kWarmUpPoll);
     }
     count = kestrel_pending_pipeline_count();
   }

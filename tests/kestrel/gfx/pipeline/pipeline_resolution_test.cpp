@@ -337,4 +337,19 @@ TEST(CompileThreadCount, EnvironmentOrAThirdOfTheHardware) {
   EXPECT_EQ(compile_thread_count(nullptr, 32), 4u);
 }
 
+// Catches helpers beyond the queued jobs or taking the main thread's processor.
+TEST(CompileThreadCount, WarmUpHelpersForTheJobsBeyondTheLastingThreads) {
+  struct Case {
+    uint32_t threads, hardware;
+    size_t queued;
+    uint32_t helpers;
+  };
+  const Case cases[] = {{2, 8, 6, 4}, {2, 8, 20, 5}, {2, 8, 2, 0}, {2, 8, 0, 0}, {1, 2, 5, 0}, {1, 1, 5, 0},
+                        {4, 32, 12, 8}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(warm_up_helper_count(c.threads, c.hardware, c.queued), c.helpers)
+        << c.threads << " threads, " << c.hardware << " hardware, " << c.queued << " queued";
+  }
+}
+
 }  // namespace
