@@ -166,9 +166,14 @@ PackRun runWithPack(const std::vector<std::pair<std::string, std::vector<uint8_t
     }
     return false;
   };
+  // X on the 120th pad read (the course has begun by then) takes the game off
+  // the course, where the camera swings and the cube slides: from then on the
+  // cube turns in place, as the model draws it.
   result.run = qvtest::runSampleUntil(
-      data.path(), {std::string("PSQT_SET=") + kSettings, std::string("PSQT_SHOT=") + kShotFrames}, matched,
-      [](pid_t pid) { kill(pid, SIGTERM); }, work.path().string());
+      data.path(),
+      {std::string("PSQT_SET=") + kSettings, std::string("PSQT_SHOT=") + kShotFrames, "PSQT_INPUT=120:X*2",
+       "PSQT_INPUT_CLOCK=reads"},
+      matched, [](pid_t pid) { kill(pid, SIGTERM); }, work.path().string());
   return result;
 }
 
