@@ -111,15 +111,17 @@ void mapPadToMenuNav() {
               {kRight, ImGuiKey_RightArrow}, {kButtonA, ImGuiKey_Space},  {kButtonB, ImGuiKey_Escape}};
   MenuState& s = g_menu;
   ImGuiIO& io = ImGui::GetIO();
+  // A press let go before this frame was drawn is still sent, and let go on the next.
+  const uint16_t held = s.navHeld | s.newPresses;
   for (const auto& nav : kNav) {
-    if (((s.navHeld ^ s.navSent) & nav.bit) == 0) continue;
-    const bool down = (s.navHeld & nav.bit) != 0;
+    if (((held ^ s.navSent) & nav.bit) == 0) continue;
+    const bool down = (held & nav.bit) != 0;
     // When B takes the focus back to the page list, ImGui's own Escape would
     // then move it out of the list onto the list's frame.
     if (nav.bit == kButtonB && down && menuBackGoesToPageList()) continue;
     io.AddKeyEvent(nav.key, down);
   }
-  s.navSent = s.navHeld;
+  s.navSent = held;
 }
 
 void drawOverlay(float fps, uint64_t frameNumber) {

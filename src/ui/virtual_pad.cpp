@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "runtime/log.h"
@@ -42,12 +43,29 @@ struct VirtualPad {
   SDL_Joystick* joystick = nullptr;
   std::vector<VpadStep> plan;
   size_t next = 0;
+  uint64_t polls = 0;
   std::chrono::steady_clock::time_point start;
   bool started = false;
 };
 VirtualPad& vpad() {
   static VirtualPad pad;
   return pad;
+}
+
+// PSQT_VPAD_CLOCK=polls counts the plan's times in the main loop's input
+// polls: a step then holds for whole polls, which the menu (drawn once a
+// poll) sees however slowly a loaded machine runs the loop.
+bool countsPolls() {
+  static const bool polls = [] {
+    const char* value = std::getenv("PSQT_VPAD_CLOCK");
+    return value != nullptr && std::strcmp(value, "polls") == 0;
+  }();
+  return polls;
+}
+
+void applyDueSteps(double elapsed) {
+  VirtualPad& pad = vpad();
+  while (pad.next < pad.plan.size() && elapsed >= pad.plan[pad.next].time) applyVpadStep(pad.plan[pad.next++]);
 }
 
 // What the game's rumble reaches: the pad reports it, as a player would feel it.
@@ -73,7 +91,7 @@ void parse_item(std::string_view item) {
   if (button < 0) return;
   if (state == "tap") {
     addVpadStep(time, false, button);
-    addVpadStep(time + kTapSeconds, true, button);
+    addVpadStep(time + (countsPolls() ? 1.0 : kTapSeconds), true, button);
   } else {
     addVpadStep(time, state == "up", button);
   }
@@ -144,7 +162,10 @@ void initVirtualPad() {
   if (const char* plan = std::getenv("PSQT_VPAD_PLAN")) parseVpadPlan(plan);
 }
 
-void runVpadPlan() { runVpadPlanAt(std::chrono::steady_clock::now()); }
+void runVpadPlan() {
+  if (!countsPolls()) return runVpadPlanAt(std::chrono::steady_clock::now());
+  if (vpad().joystick) applyDueSteps(static_cast<double>(vpad().polls++));
+}
 
 void runVpadPlanAt(std::chrono::steady_clock::time_point now) {
   VirtualPad& pad = vpad();
@@ -153,6 +174,5 @@ void runVpadPlanAt(std::chrono::steady_clock::time_point now) {
     pad.start = now;
     pad.started = true;
   }
-  const double elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - pad.start).count() / 1e9;
-  while (pad.next < pad.plan.size() && elapsed >= pad.plan[pad.next].time) applyVpadStep(pad.plan[pad.next++]);
+  applyDueSteps(std::chrono::duration_cast<std::chrono::nanoseconds>(now - pad.start).count() / 1e9);
 }

@@ -2,7 +2,8 @@
 // The virtual test pad: with PSQT_VPAD set, an SDL virtual gamepad posing as a
 // well-known controller is attached at start-up and taken up like a real one;
 // PSQT_VPAD_PLAN scripts it with timed presses and releases ("1.5:tap:south,
-// 3:down:lt,4:up:lt") replayed from the main loop's first frame; the rumble
+// 3:down:lt,4:up:lt") replayed from the main loop's first frame (in its input
+// polls instead, a tap one poll long, with PSQT_VPAD_CLOCK=polls); the rumble
 // it is given is logged ("vpad: rumble <low> <high>"). Main thread only.
 #include <chrono>
 #include <cstdint>

@@ -173,6 +173,24 @@ TEST_F(MenuOverlay, PadNavigationSendsOnlyChanges) {
   EXPECT_FALSE(ImGui::IsKeyDown(ImGuiKey_UpArrow));
 }
 
+// Catches a tap lost when the pad was polled twice between two drawn frames
+// (a slow present): pressed and let go unseen, it still moves once.
+TEST_F(MenuOverlay, PadTapBetweenTwoFramesStillReachesImGui) {
+  initMenu({});
+  toggleMenu();
+  present("##settings");
+  Pads pads;
+  pads.buttons[1] = kUp;
+  pads.feed();
+  pads.buttons[1] = 0;
+  pads.feed();
+  present("##settings");
+  present("##settings");
+  EXPECT_TRUE(ImGui::IsKeyDown(ImGuiKey_UpArrow));
+  present("##settings");
+  EXPECT_FALSE(ImGui::IsKeyDown(ImGuiKey_UpArrow));
+}
+
 // Catches the warm-up's progress window missing, or drawn outside a frame.
 TEST_F(MenuOverlay, ProgressWindowDrawsOnlyInsideAFrame) {
   initMenu({});

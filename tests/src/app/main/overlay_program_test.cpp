@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <array>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "tests/src/app/main/own_display.h"
 #include "tests/src/app/main/sample_program.h"
+#include "tests/support/disc_images.h"
 #include "tests/support/text_files.h"
 
 namespace {
@@ -242,6 +244,73 @@ TEST(OverlayProgram, PadPlanChangesSettingsOnTwoPages) {
   ASSERT_EQ(changed.size(), 2u) << qvtest::readText(ini) << "\n" << run.run.output;
   EXPECT_EQ(changed[0].rfind("mute", 0), 0u) << changed[0];
   EXPECT_EQ(changed[1].rfind("show_fps", 0), 0u) << changed[1];
+}
+
+// The controller binding file the data folder holds, whole; empty when none.
+std::vector<uint8_t> bindingFile(const std::filesystem::path& data) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data, error))
+    if (entry.path().extension() == ".controller") return qvtest::readBytes(entry.path());
+  return {};
+}
+
+// The SDL button the file binds to the GameCube button `bit`; -1 when none.
+int boundButton(const std::vector<uint8_t>& file, uint32_t bit) {
+  constexpr size_t kHeader = 32, kDeadZones = 10, kButtons = 12;
+  for (size_t i = 0; i < kButtons; ++i) {
+    const size_t at = kHeader + kDeadZones + 8 * i;
+    if (at + 8 > file.size()) break;
+    uint32_t native = 0, pad = 0;
+    std::memcpy(&native, &file[at], 4);
+    std::memcpy(&pad, &file[at + 4], 4);
+    if (pad == bit) return static_cast<int>(native);
+  }
+  return -1;
+}
+
+// Catches a rebinding the pad cannot make, one that is not saved, and one
+// the game does not follow: on the Controls page A's "Change" is pressed and
+// the pad's north button (Y until then) is given; after the menu closes,
+// north alone is held, and the game's rumble on A answers. The plan counts
+// the main loop's polls, so no tap is lost or merged however loaded the
+// machine is.
+TEST(OverlayProgram, PadRebindsAButtonThatTheGameFollows) {
+  const std::vector<std::string> steps = {
+      "20:tap:back",                   // open, on the Controls entry
+      "30:tap:south",                  // into the page: the prompt style has the focus
+      "40:tap:down",   "45:tap:down",  // the table's first heading, then A's "Change"
+      "55:tap:south",                  // capture
+      "60:down:north", "63:up:north",  // the new button for A
+      "75:tap:back",                   // close
+      "85:down:north"};                // held: the game sees A from now on
+  std::string plan;
+  for (const std::string& step : steps) plan += (plan.empty() ? "" : ",") + step;
+  std::vector<std::string> env = qvtest::padPlanEnvironment(plan);
+  env.insert(env.end(), {"PSQT_VPAD_CLOCK=polls", "PSQT_MENU_TAB=Controls"});
+  qvtest::TempDir data;
+  const qvtest::SampleRun run = qvtest::runSampleUntil(
+      data.path(), env,
+      [](const std::string& log) {
+        const size_t closed = log.find("menu closed at frame");
+        if (closed == std::string::npos) return false;
+        if (log.find("memory card: create", closed) != std::string::npos) return true;  // Y: the save
+        for (size_t at = log.find("vpad: rumble ", closed); at != std::string::npos;
+             at = log.find("vpad: rumble ", at + 1))
+          if (log.compare(at, 17, "vpad: rumble 0 0\n") != 0) return true;
+        return false;
+      },
+      [](pid_t pid) { kill(pid, SIGTERM); });
+  ASSERT_TRUE(run.reached) << run.run.output;
+  EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << run.run.output;
+  const std::vector<uint8_t> file = bindingFile(data.path());
+  ASSERT_FALSE(file.empty()) << run.run.output;
+  std::string table;
+  for (const uint32_t bit : {0x0100u, 0x0200u, 0x0400u, 0x0800u, 0x0010u, 0x1000u})
+    table += std::to_string(bit) + "=" + std::to_string(boundButton(file, bit)) + " ";
+  EXPECT_EQ(boundButton(file, 0x0100), 3) << table << "\n" << run.run.output;  // A on north
+  EXPECT_EQ(boundButton(file, 0x0800), 0) << table;                            // Y takes A's south
+  EXPECT_FALSE(has(run.run.output.substr(run.run.output.find("menu closed at frame")), "memory card: create"))
+      << "north still asks for a save: the game sees Y\n" << run.run.output;
 }
 
 // Where the settings window's page list lies, in window coordinates.
