@@ -48,6 +48,11 @@ namespace kgx = kestrel::gx;
 
 inline uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 inline uint64_t be64(const uint8_t* p) { return uint64_t{be32(p)} << 32 | be32(p + 4); }
+inline std::string hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", v);
+  return text;
+}
 inline void putBe64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
 }
@@ -220,7 +225,7 @@ class Rebaser {
       const uint32_t entries = uint32_t{payload[13]} << 8 | payload[14];
       const uint32_t address = be32(payload + 15) & ~0x80000000u;
       if (!hashes(address, 2 * size_t{entries}, be32(payload + 19)))
-        return "a palette whose bytes at " + std::to_string(address) + " are not in the RAM image";
+        return "a palette whose bytes at " + hex(address) + " are not in the RAM image";
       putBe64(payload + 1, into(address));
     } else if (sub == GX_KESTREL_LOAD_TEXOBJ) {
       return rebaseTexture(payload);
@@ -248,7 +253,7 @@ class Rebaser {
     }
     if (!address) return "a texture whose id matches no address";
     const size_t size = textureBytes(*address, hash, width, height, format, mipmapped);
-    if (size == 0) return "a texture " + std::to_string(*address) + " whose bytes are not in the RAM image";
+    if (size == 0) return "a texture at " + hex(*address) + " whose bytes are not in the RAM image";
     putBe64(payload + 1, into(found_));
     return {};
   }

@@ -22,6 +22,22 @@ using qvtest::has;
 
 constexpr uint32_t kFrame = 20;
 
+// Catches array loads paired with the wrong log line: a use of an array that
+// emitted nothing (same base, same copy) lies between two loads of it, and
+// a load the log disagrees with is refused rather than guessed.
+TEST(GxDumpArrays, LoadsPairWithTheLinesThatEmittedThem) {
+  const std::string log =
+      "0 00100000 256 1\n1 00200000 512 2\n0 00100000 256 3\n0 00300000 256 4\n1 00200000 1024 5\n";
+  qvtest::dumpreplay::ArrayMatcher arrays(log);
+  EXPECT_EQ(arrays.base(0, 0xA000, 256), 0x00100000u);
+  EXPECT_EQ(arrays.base(1, 0xB000, 512), 0x00200000u);
+  EXPECT_EQ(arrays.base(0, 0xC000, 256), 0x00300000u);
+  EXPECT_EQ(arrays.base(1, 0xA000, 1024), std::nullopt);  // that copy belongs to another base
+  qvtest::dumpreplay::ArrayMatcher other(log);
+  EXPECT_EQ(other.base(0, 0xA000, 128), std::nullopt);
+  EXPECT_EQ(other.base(2, 0xA000, 256), std::nullopt);
+}
+
 class GxDumpReplay : public kestrel_test::frame::FrameExecutionGpu {};
 
 // Catches a dump that does not hold the whole frame (a stream leaning on
