@@ -9,7 +9,7 @@
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gfx/texture/texture_ref.h"
 #include "kestrel/gx/gx_state.h"
-#include "tests/kestrel/gfx/core_fixture.h"
+#include "tests/kestrel/gfx/recording_fixture.h"
 
 namespace {
 
@@ -22,24 +22,12 @@ using gfx::OffscreenTargetCache;
 using gfx::OffscreenTargetKey;
 using gfx::RenderPass;
 
-constexpr uint32_t kWidth = 64, kHeight = 48;
+constexpr uint32_t kWidth = kestrel_test::RecordingFixture::kWidth;
+constexpr uint32_t kHeight = kestrel_test::RecordingFixture::kHeight;
 constexpr uint64_t kMiB = 1 << 20;
 
-class OffscreenTest : public kestrel_test::CoreFixture {
+class OffscreenTest : public kestrel_test::RecordingFixture {
  protected:
-  void SetUp() override {
-    CoreFixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    make_render_targets(kWidth, kHeight);
-    gx::g_gxState = gx::GXState{};
-  }
-  void TearDown() override {
-    gx::g_gxState = gx::GXState{};
-    CoreFixture::TearDown();
-  }
-
-  static gfx::detail::FramePacket& packet() { return *gfx::get_current_packet(); }
-  static RenderPass& pass(size_t i) { return packet().passes.at(i); }
   static uint32_t current() { return gfx::detail::recording().currentPassIndex; }
   static void draw(uint8_t tag) {
     uint8_t record[120] = {tag};

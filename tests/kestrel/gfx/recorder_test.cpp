@@ -14,7 +14,7 @@
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/viewport_mode.h"
-#include "tests/kestrel/gfx/core_fixture.h"
+#include "tests/kestrel/gfx/recording_fixture.h"
 
 namespace {
 
@@ -28,23 +28,11 @@ using gfx::CommandType_SetViewport;
 using gfx::RenderPass;
 using kestrel_test::LogCapture;
 
-constexpr uint32_t kWidth = 64, kHeight = 48;
+constexpr uint32_t kWidth = kestrel_test::RecordingFixture::kWidth;
+constexpr uint32_t kHeight = kestrel_test::RecordingFixture::kHeight;
 
-class RecorderTest : public kestrel_test::CoreFixture {
+class RecorderTest : public kestrel_test::RecordingFixture {
  protected:
-  void SetUp() override {
-    CoreFixture::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    make_render_targets(kWidth, kHeight);
-    gx::g_gxState = gx::GXState{};
-  }
-  void TearDown() override {
-    gx::g_gxState = gx::GXState{};
-    CoreFixture::TearDown();
-  }
-
-  static gfx::detail::FramePacket& packet() { return *gfx::get_current_packet(); }
-  static RenderPass& pass(size_t i) { return packet().passes.at(i); }
   static const Command& command(size_t passIndex, size_t i) { return pass(passIndex).commands.at(i); }
 };
 

@@ -82,14 +82,6 @@ class ReplacementLookupTest : public kestrel_test::TextureGpuFixture {
     TextureGpuFixture::TearDown();
   }
 
-  // Map 0 bound as a draw sampling it would.
-  static std::shared_ptr<gfx::TextureRef> bind(const gx::LoadedTexObj& o) {
-    gx::g_gxState.texObjs[0] = o;
-    gx::ShaderInfo info;
-    info.sampledTextureMask = 1;
-    gx::bind_textures(info);
-    return gx::g_gxState.textureBindings[0].texture;
-  }
 
   RegistrationHandle put(const TextureKey& key, const std::vector<uint8_t>& bytes, const char* extension) {
     const fs::path path = dir / (dump_file_name(key) + extension);

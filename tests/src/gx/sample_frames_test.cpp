@@ -40,6 +40,20 @@ constexpr uint32_t kFrames = 24;
 
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
+// A fresh front end and bridge (earlier tests of this process may have left
+// theirs) keeping the interpolation records, and the retrace running.
+void startGxPath() {
+  gxfifo::resetState();
+  gxbridge::setSwitches({});
+  settings() = Settings{};
+  gxbridge::resetBridge();
+  gxfifo::mapHardware();
+  gxbridge::install();
+  gxbridge::setInterpolating(true);
+  hw::init();
+  hw::startViRetrace();
+}
+
 // Catches sample frames that do not reach the main loop whole and in order
 // (lost, doubled or out of step with the game's own frame numbers), frames
 // the command processor cannot decode, content the bridge left in guest
@@ -49,16 +63,7 @@ TEST(SampleFrames, EveryGameFrameArrivesOnceAndSelfContained) {
     std::string error;
     if (!qvtest::prepareGuest(&error)) return "module: " + error;
     guest::store32(sample::kGameFrames, kFrames);
-    // A fresh front end and bridge: earlier tests of this process may have left theirs.
-    gxfifo::resetState();
-    gxbridge::setSwitches({});
-    settings() = Settings{};
-    gxbridge::resetBridge();
-    gxfifo::mapHardware();
-    gxbridge::install();
-    gxbridge::setInterpolating(true);
-    hw::init();
-    hw::startViRetrace();
+    startGxPath();
     qvtest::GameThread game(sample::kGameLoop);
 
     std::string problems;
@@ -129,15 +134,7 @@ TEST(SampleFrames, InterpolatedCourseFramesEndInTheTrueTransformState) {
     qvtest::call(ctx, "OverlayLoaded", {sample::kCourseLink, sample::kCourseId});
     if (!isCourseOverlayLoaded()) return std::string("the course overlay did not load");
     guest::store32(sample::kCourseState, 1);
-    gxfifo::resetState();
-    gxbridge::setSwitches({});
-    settings() = Settings{};
-    gxbridge::resetBridge();
-    gxfifo::mapHardware();
-    gxbridge::install();
-    gxbridge::setInterpolating(true);
-    hw::init();
-    hw::startViRetrace();
+    startGxPath();
     qvtest::GameThread game(sample::kGameLoop);
 
     std::string problems;

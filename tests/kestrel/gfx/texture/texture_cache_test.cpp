@@ -73,14 +73,6 @@ class TextureCacheTest : public kestrel_test::TextureGpuFixture {
     TextureGpuFixture::TearDown();
   }
 
-  // Binds map 0 as a draw sampling it would, after loading `o` into slot 0.
-  static std::shared_ptr<gfx::TextureRef> bind(const gx::LoadedTexObj& o) {
-    gx::g_gxState.texObjs[0] = o;
-    gx::ShaderInfo info;
-    info.sampledTextureMask = 1;
-    gx::bind_textures(info);
-    return gx::g_gxState.textureBindings[0].texture;
-  }
   static std::shared_ptr<gfx::TextureRef> rebind(const gx::LoadedTexObj& o) {
     gx::mark_textures_dirty();
     return bind(o);

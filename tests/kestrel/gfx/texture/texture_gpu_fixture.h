@@ -4,6 +4,9 @@
 // targets, and a frame open for uploads and conversions.
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/texture/texture_ref.h"
+#include "kestrel/gfx/texture/texture_binding.h"
+#include "kestrel/gx/gx_state.h"
+#include "kestrel/gx/shader_info.h"
 #include "tests/kestrel/gfx/core_fixture.h"
 
 namespace kestrel_test {
@@ -24,6 +27,15 @@ class TextureGpuFixture : public CoreFixture {
   void run_frame() {
     end_frame();
     kestrel::gfx::render_worker::flush();
+  }
+
+  // Binds map 0 as a draw sampling it would, after loading `o` into slot 0.
+  static std::shared_ptr<kestrel::gfx::TextureRef> bind(const kestrel::gx::LoadedTexObj& o) {
+    kestrel::gx::g_gxState.texObjs[0] = o;
+    kestrel::gx::ShaderInfo info;
+    info.sampledTextureMask = 1;
+    kestrel::gx::bind_textures(info);
+    return kestrel::gx::g_gxState.textureBindings[0].texture;
   }
 
   std::vector<uint8_t> read(const kestrel::gfx::TextureRef& texture, uint32_t texelBytes = 4, uint32_t level = 0) {
