@@ -1,7 +1,10 @@
 // GX texture decoding speed, single thread: Mtexel/s per format for one
-// 1024x1024 level and for its 11-level chain, each labelled with memcpy's rate
-// for the same output bytes (the memory-bandwidth ceiling), copied as many
-// times as the row decoded, just after it. Decode figures
+// 1024x1024 level and for its 11-level chain, and for single levels that fit
+// in L2 (256, 64 and 32 texels square: most of a game's textures), each
+// labelled with memcpy's rate for the same output bytes (the bandwidth
+// ceiling at that size), copied as many times as the row decoded, just after
+// it. A small level should decode at least as many texels a second as the
+// 1024x1024 one. Decode figures
 // include the one allocation per output and, for chains of colour formats,
 // the hand-made mip scoring, as the texture cache pays them. The colour
 // formats run on random texels and on opaque, smooth ones like painted art,
@@ -25,6 +28,7 @@ using namespace kestrel::gfx;
 
 constexpr uint32_t kSize = 1024;
 constexpr uint32_t kChainLevels = 11;
+constexpr uint32_t kSmallSizes[] = {256, 64, 32};
 
 std::vector<uint8_t> random_bytes(uint64_t n) {
   std::mt19937 rng(1234);
@@ -83,22 +87,25 @@ void timed_loop(benchmark::State& state, uint64_t texels, Body body) {
   report(state, texels, outBytes, std::chrono::steady_clock::now() - start);
 }
 
-void decode(benchmark::State& state, uint32_t format, uint32_t levels, bool plain, bool smooth) {
-  const uint64_t inBytes = kestrel::gx::gx_texture_size(format, kSize, kSize, levels);
+void decode(benchmark::State& state, uint32_t format, uint32_t size, uint32_t levels, bool plain, bool smooth) {
+  const uint64_t inBytes = kestrel::gx::gx_texture_size(format, size, size, levels);
   const auto data = smooth ? smooth_opaque_bytes(format, inBytes) : random_bytes(inBytes);
-  timed_loop(state, texel_count(kSize, kSize, levels), [&] {
-    ConvertedTexture out = plain ? reference::convert_texture(format, kSize, kSize, levels, data, {})
-                                 : convert_texture(format, kSize, kSize, levels, data, {});
+  timed_loop(state, texel_count(size, size, levels), [&] {
+    ConvertedTexture out = plain ? reference::convert_texture(format, size, size, levels, data, {})
+                                 : convert_texture(format, size, size, levels, data, {});
     benchmark::DoNotOptimize(out.data.data());
     return out.data.size();
   });
 }
 
-void decode_paletted(benchmark::State& state, uint32_t levels) {
-  const auto data = random_bytes(kestrel::gx::gx_texture_size(GX_TF_C8, kSize, kSize, levels));
-  const auto palette = random_bytes(512);
-  timed_loop(state, texel_count(kSize, kSize, levels), [&] {
-    ConvertedTexture out = convert_paletted_texture(GX_TF_C8, kSize, kSize, levels, data, GX_TL_RGB5A3, 256, palette);
+// Indices through an RGB5A3 palette with an entry for every index the
+// format reaches (C14X2: the first 16384).
+void decode_paletted(benchmark::State& state, uint32_t format, uint32_t size, uint32_t levels) {
+  const auto data = random_bytes(kestrel::gx::gx_texture_size(format, size, size, levels));
+  const uint16_t entries = format == GX_TF_C4 ? 16 : format == GX_TF_C8 ? 256 : 16384;
+  const auto palette = random_bytes(2u * entries);
+  timed_loop(state, texel_count(size, size, levels), [&] {
+    ConvertedTexture out = convert_paletted_texture(format, size, size, levels, data, GX_TL_RGB5A3, entries, palette);
     benchmark::DoNotOptimize(out.data.data());
     return out.data.size();
   });
@@ -115,24 +122,37 @@ constexpr Format kFormats[] = {
     {"RG8_PC", GX_TF_RG8_PC}, {"BC1_PC", GX_TF_BC1_PC},
 };
 
-const bool kRegistered = [] {
-  for (uint32_t levels : {1u, kChainLevels}) {
-    const std::string shape = levels == 1 ? "/1024x1024" : "/1024x1024_11mips";
-    for (const Format& f : kFormats) {
-      benchmark::RegisterBenchmark(("TexDecode/" + std::string(f.name) + shape).c_str(), decode, f.value, levels,
-                                   false, false);
-    }
-    benchmark::RegisterBenchmark(("TexDecode/C8_RGB5A3_palette_expand" + shape).c_str(), decode_paletted, levels);
+constexpr Format kPaletteFormats[] = {{"C4", GX_TF_C4}, {"C8", GX_TF_C8}, {"C14X2", GX_TF_C14X2}};
+
+std::string shape_name(uint32_t size, uint32_t levels) {
+  return levels == 1 ? fmt::format("/{0}x{0}", size) : fmt::format("/{0}x{0}_{1}mips", size, levels);
+}
+
+void register_sizes(uint32_t size, uint32_t levels) {
+  const std::string shape = shape_name(size, levels);
+  for (const Format& f : kFormats) {
+    benchmark::RegisterBenchmark(("TexDecode/" + std::string(f.name) + shape).c_str(), decode, f.value, size,
+                                 levels, false, false);
   }
+  for (const Format& f : kPaletteFormats) {
+    benchmark::RegisterBenchmark(("TexDecode/" + std::string(f.name) + "_RGB5A3_palette_expand" + shape).c_str(),
+                                 decode_paletted, f.value, size, levels);
+  }
+}
+
+const bool kRegistered = [] {
+  register_sizes(kSize, 1);
+  register_sizes(kSize, kChainLevels);
+  for (uint32_t size : kSmallSizes) register_sizes(size, 1);
   for (const Format& f : kFormats) {
     if (f.value > GX_TF_RGBA8 && f.value != GX_TF_CMPR) continue;
     benchmark::RegisterBenchmark(("TexDecode/" + std::string(f.name) + "/1024x1024_smooth_opaque").c_str(), decode,
-                                 f.value, 1u, false, true);
+                                 f.value, kSize, 1u, false, true);
   }
   // The plain per-texel decoders, for the gain of the tile walkers.
   for (uint32_t format : {GX_TF_RGBA8, GX_TF_CMPR, GX_TF_I4}) {
     benchmark::RegisterBenchmark(("TexDecode/plain_" + fmt::format("{}", static_cast<GXTexFmt>(format)) + "/1024x1024").c_str(),
-                                 decode, format, 1u, true, false);
+                                 decode, format, kSize, 1u, true, false);
   }
   return true;
 }();
