@@ -3,6 +3,9 @@
 // level (w x h texels, its tiles starting at `src`) into packed output
 // texels at `dst`: RGBA8 (4 bytes) or 16-bit palette indices.
 #include <cstdint>
+#include <span>
+
+#include "kestrel/gfx/texture/converted_texture.h"
 
 namespace kestrel::gfx::detail {
 
@@ -28,5 +31,24 @@ LevelDecoder level_decoder_for(uint32_t gxFormat, SimdLevel level);
 // for at most `level`, or null where it has none.
 LevelDecoder intensity_simd_decoder(uint32_t gxFormat, SimdLevel level);
 LevelDecoder colour_simd_decoder(uint32_t gxFormat, SimdLevel level);
+
+// Palette textures expanded in one pass: `colours` holds a colour for every
+// index the format reaches (transparent black past the palette); for C8 the
+// planes hold the same 256 colours one channel per row, for byte lookups.
+struct PaletteTable {
+  const uint32_t* colours = nullptr;
+  alignas(64) uint8_t planes[4][256];
+};
+// Fills `planes` from the first 256 colours.
+void fill_palette_planes(PaletteTable& table);
+
+using PaletteLevelDecoder = void (*)(const uint8_t* src, uint32_t width, uint32_t height, const PaletteTable& table,
+                                     uint8_t* dst);
+// C4, C8 or C14X2 indices to RGBA8 at most at `level`; null for other formats.
+PaletteLevelDecoder palette_level_decoder(uint32_t gxFormat, SimdLevel level);
+// convert_texture for a palette format, expanded through `palette`; checks,
+// errors and the hand-made mip scoring as for the colour formats.
+ConvertedTexture expand_palette_texture(uint32_t gxFormat, uint32_t width, uint32_t height, uint32_t mipCount,
+                                        std::span<const uint8_t> data, const PaletteTable& palette);
 
 }  // namespace kestrel::gfx::detail

@@ -1,8 +1,7 @@
 // Palettes (TLUTs) and the CPU expansion of palette textures.
 #include <algorithm>
-#include <cstring>
-#include <vector>
 
+#include "kestrel/gfx/texture/level_decoders.h"
 #include "kestrel/gfx/texture/texel_expand.h"
 #include "kestrel/gfx/texture/texture_decode.h"
 #include "kestrel/log.h"
@@ -19,29 +18,52 @@ bool is_palette_format(uint32_t format) {
   return format == GX_TF_C4 || format == GX_TF_C8 || format == GX_TF_C14X2;
 }
 
+// Entry i of a palette of 16-bit entries in the texel format `gxFormat` as
+// RGBA8 at out[i]. Sixteen entries in a row are laid out as one 4x4 tile of
+// that format, so whole runs of sixteen go through the texel decoder as a
+// level four texels wide.
+using EntryFn = uint32_t (*)(uint32_t word);
+
+EntryFn entry_decoder(uint32_t gxFormat) {
+  switch (gxFormat) {
+    case GX_TF_IA8: return [](uint32_t w) { return texel::ia8(w >> 8, w & 0xFF); };
+    case GX_TF_RGB565: return [](uint32_t w) { return texel::rgb565(w); };
+    case GX_TF_RGB5A3: return [](uint32_t w) { return texel::rgb5a3(w); };
+    default: return nullptr;
+  }
+}
+
+void decode_palette_entries(uint32_t gxFormat, EntryFn decode, uint32_t entryCount, const uint8_t* data,
+                            uint32_t* out) {
+  const uint32_t whole = entryCount / 16 * 16;
+  if (whole != 0) detail::fast_level_decoder(gxFormat)(data, 4, whole / 4, reinterpret_cast<uint8_t*>(out));
+  for (uint32_t i = whole; i < entryCount; ++i) out[i] = decode(texel::be16(data + 2 * i));
+}
+
+bool palette_long_enough(uint32_t entryCount, std::span<const uint8_t> data) {
+  if (data.size() / 2 >= entryCount) return true;
+  Log.error("convert_tlut: {} entries need {} bytes, given {}", entryCount, uint64_t{entryCount} * 2, data.size());
+  return false;
+}
+
+uint32_t reachable_indices(uint32_t format) {
+  return format == GX_TF_C4 ? 16 : format == GX_TF_C8 ? 256 : kMaxIndices;
+}
+
 }  // namespace
 
 ConvertedTexture convert_tlut(uint32_t gxFormat, uint32_t entryCount, std::span<const uint8_t> data) {
-  uint32_t (*decode)(uint32_t word) = nullptr;
-  switch (gxFormat) {
-    case GX_TF_IA8: decode = [](uint32_t w) { return texel::ia8(w >> 8, w & 0xFF); }; break;
-    case GX_TF_RGB565: decode = [](uint32_t w) { return texel::rgb565(w); }; break;
-    case GX_TF_RGB5A3: decode = [](uint32_t w) { return texel::rgb5a3(w); }; break;
-    default:
-      Log.error("convert_tlut: unsupported tlut format {}", gxFormat);
-      return {};
-  }
-  if (entryCount == 0) return {};
-  if (data.size() / 2 < entryCount) {
-    Log.error("convert_tlut: {} entries need {} bytes, given {}", entryCount, uint64_t{entryCount} * 2, data.size());
+  const EntryFn decode = entry_decoder(gxFormat);
+  if (!decode) {
+    Log.error("convert_tlut: unsupported tlut format {}", gxFormat);
     return {};
   }
+  if (entryCount == 0 || !palette_long_enough(entryCount, data)) return {};
   // Every entry is written below.
   ConvertedTexture result{WGPUTextureFormat_RGBA8Unorm, entryCount, 1, 1,
                           TexelBuffer::uninitialized(uint64_t{entryCount} * 4), 0};
   if (result.data.empty()) return {};
-  uint32_t* out = reinterpret_cast<uint32_t*>(result.data.data());
-  for (uint32_t i = 0; i < entryCount; ++i) out[i] = decode(texel::be16(data.data() + 2 * i));
+  decode_palette_entries(gxFormat, decode, entryCount, data.data(), reinterpret_cast<uint32_t*>(result.data.data()));
   return result;
 }
 
@@ -54,26 +76,22 @@ ConvertedTexture convert_paletted_texture(uint32_t gxFormat, uint32_t width, uin
   }
   const std::optional<GXTexFmt> entryFormat = tlut_texture_format(tlutFormat);
   if (!entryFormat) return {};
-  const ConvertedTexture indices = convert_texture(gxFormat, width, height, mipCount, texels, TextureCaps{});
-  if (indices.data.empty()) return {};
-  const ConvertedTexture colours = convert_tlut(*entryFormat, entryCount, palette);
-  if (colours.data.empty()) return {};
+  if (entryCount == 0 || !palette_long_enough(entryCount, palette)) return {};
 
-  // Every possible index maps through one table: entries past the palette
+  // A colour for every index the format reaches: entries past the palette
   // stay transparent black; entries no index can reach are left out.
-  std::vector<uint32_t> lookup(kMaxIndices, 0);
-  std::memcpy(lookup.data(), colours.data.data(), std::min<uint64_t>(colours.data.size(), kMaxIndices * 4));
+  const uint32_t reachable = reachable_indices(gxFormat);
+  const uint32_t used = std::min<uint32_t>(entryCount, reachable);
+  TexelBuffer colours = TexelBuffer::uninitialized(uint64_t{reachable} * 4);
+  if (colours.empty()) return {};
+  uint32_t* table = reinterpret_cast<uint32_t*>(colours.data());
+  decode_palette_entries(*entryFormat, entry_decoder(*entryFormat), used, palette.data(), table);
+  std::fill(table + used, table + reachable, 0u);
 
-  const uint64_t count = indices.data.size() / 2;
-  // Every texel is written below.
-  ConvertedTexture result{WGPUTextureFormat_RGBA8Unorm, width, height, indices.mipCount,
-                          TexelBuffer::uninitialized(count * 4), 0};
-  if (result.data.empty()) return {};
-  const uint16_t* in = reinterpret_cast<const uint16_t*>(indices.data.data());
-  uint32_t* out = reinterpret_cast<uint32_t*>(result.data.data());
-  for (uint64_t i = 0; i < count; ++i) out[i] = lookup[in[i]];
-  result.hasArbitraryMips = has_arbitrary_mips(width, height, result.mipCount, {result.data.data(), result.data.size()});
-  return result;
+  detail::PaletteTable lookup;
+  lookup.colours = table;
+  if (gxFormat == GX_TF_C8) detail::fill_palette_planes(lookup);
+  return detail::expand_palette_texture(gxFormat, width, height, mipCount, texels, lookup);
 }
 
 }  // namespace kestrel::gfx

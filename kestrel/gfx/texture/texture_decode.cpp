@@ -45,12 +45,14 @@ std::optional<Plan> plan_for(uint32_t format, TextureCaps caps) {
   }
 }
 
-// Decodes into `out` when it is given, else into a buffer of the result's own.
+// Decodes into `out` when it is given, else into a buffer of the result's own;
+// palette formats through `palette` to RGBA8 when it is given.
 ConvertedTexture convert_with(bool reference, uint32_t gxFormat, uint32_t width, uint32_t height,
                               uint32_t mipCount, std::span<const uint8_t> data, TextureCaps caps,
-                              std::span<uint8_t> out = {}) {
+                              std::span<uint8_t> out = {}, const detail::PaletteTable* palette = nullptr) {
   const auto format = static_cast<GXTexFmt>(gxFormat);
-  const std::optional<Plan> plan = plan_for(gxFormat, caps);
+  std::optional<Plan> plan = plan_for(gxFormat, caps);
+  if (plan && palette) plan = Plan{WGPUTextureFormat_RGBA8Unorm, 4, true};
   if (!plan) {
     Log.error("convert_texture: unknown texture format {}", gxFormat);
     return {};
@@ -87,13 +89,19 @@ ConvertedTexture convert_with(bool reference, uint32_t gxFormat, uint32_t width,
 
   const detail::LevelDecoder decode =
       reference ? detail::reference_level_decoder(gxFormat) : detail::fast_level_decoder(gxFormat);
+  const detail::PaletteLevelDecoder expand =
+      palette ? detail::palette_level_decoder(gxFormat, detail::cpu_simd_level()) : nullptr;
   const GxTileShape shape = *gx_tile_shape(gxFormat);
   const uint8_t* src = data.data();
   uint8_t* dst = out.data();
   for (uint32_t i = 0; i < levels; ++i) {
     const uint32_t w = mip_dimension(width, i);
     const uint32_t h = mip_dimension(height, i);
-    decode(src, w, h, dst);
+    if (expand) {
+      expand(src, w, h, *palette, dst);
+    } else {
+      decode(src, w, h, dst);
+    }
     src += gx_level_size(shape, w, h);
     dst += uint64_t{w} * h * plan->bytesPerTexel;
   }
@@ -134,6 +142,12 @@ ConvertedTexture convert_texture_into(uint32_t gxFormat, uint32_t width, uint32_
                                       std::span<const uint8_t> data, std::span<uint8_t> out) {
   if (out.empty()) return {};
   return convert_with(false, gxFormat, width, height, mipCount, data, current_texture_caps(), out);
+}
+
+ConvertedTexture detail::expand_palette_texture(uint32_t gxFormat, uint32_t width, uint32_t height,
+                                               uint32_t mipCount, std::span<const uint8_t> data,
+                                               const PaletteTable& palette) {
+  return convert_with(false, gxFormat, width, height, mipCount, data, {}, {}, &palette);
 }
 
 ConvertedTexture reference::convert_texture(uint32_t gxFormat, uint32_t width, uint32_t height,

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "kestrel/gfx/texture/arbitrary_mips.h"
+#include "kestrel/gfx/texture/block_info.h"
 #include "kestrel/gfx/texture/gx_texture_size.h"
 #include "kestrel/gfx/texture/level_decoders.h"
+#include "kestrel/gfx/texture/texel_expand.h"
 #include "kestrel/gfx/texture/texture_decode.h"
 #include "log_capture.h"
 
@@ -246,6 +248,106 @@ TEST(GxDecode, PaletteEdges) {
   EXPECT_EQ(wide.data.data()[0], ((word >> 11) << 3) | ((word >> 11) >> 2));
   // An empty palette gives no texture, silently.
   EXPECT_TRUE(convert_paletted_texture(GX_TF_C8, 8, 4, 1, texels, GX_TL_RGB565, 0, palette).data.empty());
+}
+
+// A palette entry written out plainly; indices past the palette are
+// transparent black.
+uint32_t plain_entry(GXTlutFmt format, std::span<const uint8_t> palette, uint32_t entries, uint32_t index) {
+  if (index >= entries) return 0;
+  const uint32_t word = (palette[2 * index] << 8) | palette[2 * index + 1];
+  switch (format) {
+    case GX_TL_IA8: return (word & 0xFF) * 0x010101u | (word >> 8) << 24;
+    case GX_TL_RGB565: return texel::rgb565(word);
+    default: return texel::rgb5a3(word);
+  }
+}
+
+// The plain index decoder, each index looked up on its own.
+std::vector<uint8_t> plain_expansion(uint32_t format, uint32_t width, uint32_t height, uint32_t levels,
+                                     const std::vector<uint8_t>& texels, GXTlutFmt tlut,
+                                     std::span<const uint8_t> palette, uint32_t entries) {
+  const ConvertedTexture indices = reference::convert_texture(format, width, height, levels, texels, {});
+  std::vector<uint8_t> out(indices.data.size() * 2);
+  for (size_t i = 0; i < indices.data.size() / 2; ++i) {
+    const uint32_t index = indices.data.data()[2 * i] | indices.data.data()[2 * i + 1] << 8;
+    const uint32_t colour = plain_entry(tlut, palette, entries, index);
+    std::memcpy(out.data() + 4 * i, &colour, 4);
+  }
+  return out;
+}
+
+constexpr uint32_t kPaletteFormats[] = {GX_TF_C4, GX_TF_C8, GX_TF_C14X2};
+
+// Catches the one-pass palette expansion drifting from index-then-lookup:
+// every entry format, palettes shorter and longer than the indices reach,
+// tiny, odd and tall levels, chains; and palette rows of every length around
+// the 16-entry runs the texel decoders take.
+TEST(GxDecode, PaletteExpansionMatchesPlainLookup) {
+  const uint32_t sizes[][3] = {{1, 1, 1}, {4, 4, 3}, {5, 3, 2}, {8, 8, 1}, {17, 9, 5}, {33, 1, 6}, {64, 64, 7}, {100, 36, 3}};
+  const auto palette = random_bytes(2 * 0x4000 + 2, 41);
+  uint32_t seed = 900;
+  for (uint32_t format : kPaletteFormats) {
+    for (const GXTlutFmt tlut : {GX_TL_IA8, GX_TL_RGB565, GX_TL_RGB5A3}) {
+      for (const uint32_t entries : {1u, 13u, 256u, 0x4001u}) {
+        for (const auto& s : sizes) {
+          SCOPED_TRACE(fmt::format("{} {} {} entries {}x{} m{}", static_cast<GXTexFmt>(format), tlut, entries, s[0],
+                                   s[1], s[2]));
+          auto texels = random_bytes(kestrel::gx::gx_texture_size(format, s[0], s[1], s[2]), seed++);
+          const auto used = std::span(palette).first(2 * entries);
+          const ConvertedTexture got =
+              convert_paletted_texture(format, s[0], s[1], s[2], texels, tlut, static_cast<uint16_t>(entries), used);
+          const auto want = plain_expansion(format, s[0], s[1], s[2], texels, tlut, used, entries);
+          ASSERT_EQ(got.data.size(), want.size());
+          EXPECT_EQ(std::memcmp(got.data.data(), want.data(), want.size()), 0);
+          EXPECT_EQ(got.mipCount, clamp_mip_count(s[0], s[1], s[2]));
+          EXPECT_EQ(got.hasArbitraryMips, has_arbitrary_mips(s[0], s[1], s[2], want));
+        }
+      }
+    }
+  }
+  for (const GXTlutFmt tlut : {GX_TL_IA8, GX_TL_RGB565, GX_TL_RGB5A3}) {
+    for (const uint32_t entries : {1u, 15u, 16u, 17u, 47u, 256u}) {
+      SCOPED_TRACE(fmt::format("{} row of {}", tlut, entries));
+      const ConvertedTexture row = convert_tlut(*tlut_texture_format(tlut), entries, palette);
+      ASSERT_EQ(row.data.size(), 4u * entries);
+      for (uint32_t i = 0; i < entries; ++i) {
+        uint32_t got = 0;
+        std::memcpy(&got, row.data.data() + 4 * i, 4);
+        EXPECT_EQ(got, plain_entry(tlut, palette, entries, i)) << i;
+      }
+    }
+  }
+}
+
+// Every tier of the palette expansion this CPU runs, on one level with guard
+// bytes behind it, against index-then-lookup.
+TEST(GxDecode, EveryPaletteTierMatchesPlainLookup) {
+  const uint32_t sizes[][2] = {{1, 1}, {4, 4}, {5, 3}, {16, 4}, {17, 9}, {33, 1}, {1, 40}, {64, 64}, {100, 36}};
+  std::vector<uint32_t> colours(0x4000);
+  std::mt19937 rng(31);
+  for (uint32_t& c : colours) c = static_cast<uint32_t>(rng());
+  detail::PaletteTable table;
+  table.colours = colours.data();
+  detail::fill_palette_planes(table);
+  uint32_t seed = 1300;
+  for (uint32_t format : kPaletteFormats) {
+    for (const auto& s : sizes) {
+      const auto texels = random_bytes(kestrel::gx::gx_texture_size(format, s[0], s[1], 1), seed++);
+      const ConvertedTexture indices = reference::convert_texture(format, s[0], s[1], 1, texels, {});
+      std::vector<uint8_t> want(size_t{s[0]} * s[1] * 4 + 64, 0xA5);
+      for (size_t i = 0; i < size_t{s[0]} * s[1]; ++i) {
+        const uint32_t index = indices.data.data()[2 * i] | indices.data.data()[2 * i + 1] << 8;
+        std::memcpy(want.data() + 4 * i, &colours[index], 4);
+      }
+      for (const detail::SimdLevel level : detail::kSimdLevels) {
+        if (level > detail::cpu_simd_level()) continue;
+        SCOPED_TRACE(fmt::format("{} {}x{} tier {}", static_cast<GXTexFmt>(format), s[0], s[1], static_cast<int>(level)));
+        std::vector<uint8_t> got(want.size(), 0xA5);
+        detail::palette_level_decoder(format, level)(texels.data(), s[0], s[1], table, got.data());
+        EXPECT_EQ(got, want);
+      }
+    }
+  }
 }
 
 // Catches single levels or levels equal to their box filter being called hand-made.

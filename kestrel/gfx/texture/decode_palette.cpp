@@ -1,0 +1,173 @@
+// Palette textures expanded while their tiles are read: each index goes
+// straight through the colour table into the RGBA8 output, with no index
+// level in between. Portable tile loops; on AVX-512 with byte permutes, C4
+// looks its sixteen colours up in one register and C8 its 256 colours one
+// channel at a time, four 128-entry byte tables per channel.
+#include <cstddef>
+
+#include "kestrel/gfx/texture/gx_format.h"
+#include "kestrel/gfx/texture/level_decoders.h"
+#include "kestrel/gfx/texture/simd_target.h"
+#include "kestrel/gfx/texture/tile_walk.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace kestrel::gfx::detail {
+namespace {
+
+// ---- Portable ------------------------------------------------------------------
+
+template <typename Index>
+inline void lookup_rows(const uint32_t* colours, uint32_t* o, size_t stride, uint32_t tileWidth, uint32_t rows,
+                        Index index) {
+  for (uint32_t r = 0; r < rows; ++r, o += stride) {
+    for (uint32_t c = 0; c < tileWidth; ++c) o[c] = colours[index(r * tileWidth + c)];
+  }
+}
+
+void c4_level(const uint8_t* src, uint32_t w, uint32_t h, const PaletteTable& table, uint8_t* dst) {
+  const uint32_t* colours = table.colours;
+  walk_tiles<8, 8, 32, uint32_t>(src, w, h, dst, [colours](const uint8_t* t, uint32_t* o, size_t stride) {
+    lookup_rows(colours, o, stride, 8, 8, [t](uint32_t i) { return (t[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 15; });
+  });
+}
+
+void c8_level(const uint8_t* src, uint32_t w, uint32_t h, const PaletteTable& table, uint8_t* dst) {
+  const uint32_t* colours = table.colours;
+  walk_tiles<8, 4, 32, uint32_t>(src, w, h, dst, [colours](const uint8_t* t, uint32_t* o, size_t stride) {
+    lookup_rows(colours, o, stride, 8, 4, [t](uint32_t i) { return t[i]; });
+  });
+}
+
+void c14x2_level(const uint8_t* src, uint32_t w, uint32_t h, const PaletteTable& table, uint8_t* dst) {
+  const uint32_t* colours = table.colours;
+  walk_tiles<4, 4, 32, uint32_t>(src, w, h, dst, [colours](const uint8_t* t, uint32_t* o, size_t stride) {
+    lookup_rows(colours, o, stride, 4, 4, [t](uint32_t i) { return ((t[2 * i] & 0x3F) << 8) | t[2 * i + 1]; });
+  });
+}
+
+// ---- AVX-512 (F, BW, VBMI) ------------------------------------------------------
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Two C8 tiles side by side are four output rows of 16 texels. The channel
+// bytes come out of the lookups in index order and are interleaved per
+// 16-byte lane into texels; this order of the indices makes the four
+// interleaved registers the four rows: row j's texels 4k .. 4k + 3 sit at
+// bytes 16k + 4j .. 16k + 4j + 3.
+struct C8Order {
+  alignas(64) uint8_t bytes[64];
+};
+constexpr C8Order make_c8_order() {
+  C8Order order{};
+  for (uint32_t row = 0; row < 4; ++row) {
+    for (uint32_t texel = 0; texel < 16; ++texel) {
+      const uint32_t from = (texel < 8 ? 0 : 32) + 8 * row + texel % 8;
+      order.bytes[16 * (texel / 4) + 4 * row + texel % 4] = static_cast<uint8_t>(from);
+    }
+  }
+  return order;
+}
+constexpr C8Order kC8Order = make_c8_order();
+
+// Per channel, entries 0-63, 64-127, 128-191 and 192-255.
+struct C8Planes {
+  __m512i lo[4], lo2[4], hi[4], hi2[4];
+};
+
+QV_AVX512 inline __m512i channel(const C8Planes& p, int c, __m512i index, __mmask64 upper) {
+  const __m512i low = _mm512_permutex2var_epi8(p.lo[c], index, p.lo2[c]);
+  const __m512i high = _mm512_permutex2var_epi8(p.hi[c], index, p.hi2[c]);
+  return _mm512_mask_blend_epi8(upper, low, high);
+}
+
+QV_AVX512 inline void c8_pair(const C8Planes& p, const uint8_t* t, uint32_t* o, size_t stride) {
+  const __m512i index = _mm512_maskz_permutexvar_epi8(~0ull, _mm512_load_si512(kC8Order.bytes), _mm512_loadu_si512(t));
+  const __mmask64 upper = _mm512_movepi8_mask(index);
+  const __m512i r = channel(p, 0, index, upper), g = channel(p, 1, index, upper);
+  const __m512i b = channel(p, 2, index, upper), a = channel(p, 3, index, upper);
+  const __m512i rgLo = _mm512_unpacklo_epi8(r, g), rgHi = _mm512_unpackhi_epi8(r, g);
+  const __m512i baLo = _mm512_unpacklo_epi8(b, a), baHi = _mm512_unpackhi_epi8(b, a);
+  _mm512_storeu_si512(o, _mm512_unpacklo_epi16(rgLo, baLo));
+  _mm512_storeu_si512(o + stride, _mm512_unpackhi_epi16(rgLo, baLo));
+  _mm512_storeu_si512(o + 2 * stride, _mm512_unpacklo_epi16(rgHi, baHi));
+  _mm512_storeu_si512(o + 3 * stride, _mm512_unpackhi_epi16(rgHi, baHi));
+}
+
+QV_AVX512_LEVEL void c8_level_avx512(const uint8_t* src, uint32_t w, uint32_t h, const PaletteTable& table,
+                                     uint8_t* dst) {
+  C8Planes p;
+  for (int c = 0; c < 4; ++c) {
+    p.lo[c] = _mm512_load_si512(table.planes[c]);
+    p.lo2[c] = _mm512_load_si512(table.planes[c] + 64);
+    p.hi[c] = _mm512_load_si512(table.planes[c] + 128);
+    p.hi2[c] = _mm512_load_si512(table.planes[c] + 192);
+  }
+  const uint32_t* colours = table.colours;
+  const auto tile = [colours](const uint8_t* t, uint32_t* o, size_t stride) {
+    lookup_rows(colours, o, stride, 8, 4, [t](uint32_t i) { return t[i]; });
+  };
+  walk_tile_steps<8, 4, 32, 2, uint32_t>(
+      src, w, h, dst, [&p](const uint8_t* t, uint32_t* o, size_t stride) { c8_pair(p, t, o, stride); }, tile);
+}
+
+// One 8x8 C4 tile: sixteen colours in one register, one permute per 16
+// texels. Zero-masking forms throughout: GCC 12's plain ones warn of their
+// undefined pass-through operand.
+QV_AVX512 inline void c4_tile(const uint32_t* table, const uint8_t* t, uint32_t* o, size_t stride) {
+  const __m512i colours = _mm512_loadu_si512(table);
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  for (int half = 0; half < 2; ++half, t += 16, o += 4 * stride) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), low4);
+    const __m128i lo = _mm_and_si128(x, low4);
+    const __m512i rows01 = _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_unpacklo_epi8(hi, lo));
+    const __m512i rows23 = _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_unpackhi_epi8(hi, lo));
+    const __m512i c01 = _mm512_maskz_permutexvar_epi32(0xFFFF, rows01, colours);
+    const __m512i c23 = _mm512_maskz_permutexvar_epi32(0xFFFF, rows23, colours);
+    // Each register's halves are two rows.
+    _mm512_mask_storeu_epi32(o, 0x00FF, c01);
+    _mm512_mask_storeu_epi32(o + stride - 8, 0xFF00, c01);
+    _mm512_mask_storeu_epi32(o + 2 * stride, 0x00FF, c23);
+    _mm512_mask_storeu_epi32(o + 3 * stride - 8, 0xFF00, c23);
+  }
+}
+
+QV_AVX512_LEVEL void c4_level_avx512(const uint8_t* src, uint32_t w, uint32_t h, const PaletteTable& table,
+                                     uint8_t* dst) {
+  const uint32_t* colours = table.colours;
+  walk_tiles<8, 8, 32, uint32_t>(src, w, h, dst, [colours](const uint8_t* t, uint32_t* o, size_t stride) {
+    c4_tile(colours, t, o, stride);
+  });
+}
+
+#endif
+
+}  // namespace
+
+void fill_palette_planes(PaletteTable& table) {
+  for (uint32_t i = 0; i < 256; ++i) {
+    for (uint32_t c = 0; c < 4; ++c) table.planes[c][i] = static_cast<uint8_t>(table.colours[i] >> (8 * c));
+  }
+}
+
+PaletteLevelDecoder palette_level_decoder(uint32_t gxFormat, SimdLevel level) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (level >= SimdLevel::Avx512) {
+    if (gxFormat == GX_TF_C4) return c4_level_avx512;
+    if (gxFormat == GX_TF_C8) return c8_level_avx512;
+  }
+#else
+  (void)level;
+#endif
+  switch (gxFormat) {
+    case GX_TF_C4: return c4_level;
+    case GX_TF_C8: return c8_level;
+    case GX_TF_C14X2: return c14x2_level;
+    default: return nullptr;
+  }
+}
+
+}  // namespace kestrel::gfx::detail
