@@ -149,6 +149,7 @@ LevelDecoder fast_level_decoder(uint32_t gxFormat) { return level_decoder_for(gx
 LevelDecoder level_decoder_for(uint32_t gxFormat, SimdLevel level) {
   if (LevelDecoder d = intensity_simd_decoder(gxFormat, level)) return d;
   if (LevelDecoder d = colour_simd_decoder(gxFormat, level)) return d;
+  if (LevelDecoder d = index_simd_decoder(gxFormat, level)) return d;
   switch (gxFormat) {
 #if defined(__SSE2__)
     case GX_TF_I4: return decode_i4;

@@ -2,7 +2,8 @@
 // straight through the colour table into the RGBA8 output, with no index
 // level in between. Portable tile loops; on AVX-512 with byte permutes, C4
 // looks its sixteen colours up in one register and C8 its 256 colours one
-// channel at a time, four 128-entry byte tables per channel.
+// channel at a time, four 128-entry byte tables per channel. Also the AVX2
+// index levels of C8 and C14X2, whose SSE2 tiles write short rows.
 #include <cstddef>
 
 #include "kestrel/gfx/texture/gx_format.h"
@@ -143,9 +144,80 @@ QV_AVX512_LEVEL void c4_level_avx512(const uint8_t* src, uint32_t w, uint32_t h,
   });
 }
 
+// ---- Index levels on AVX2: 32-byte output rows ------------------------------
+
+QV_AVX2 inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+QV_AVX2 inline void store32(uint16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// Two 8x4 C8 tiles side by side: each output row is eight indices of each.
+QV_AVX2 inline void c8_index_pair(const uint8_t* t, uint16_t* o, size_t stride) {
+  for (int half = 0; half < 2; ++half, t += 16, o += 2 * stride) {
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 32));
+    store32(o, _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(left, right)));
+    store32(o + stride, _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(left, right)));
+  }
+}
+
+// Sixteen big-endian C14X2 words to indices.
+QV_AVX2 inline __m256i c14x2_indices(__m256i v) {
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,  //
+                                        1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  return _mm256_and_si256(_mm256_shuffle_epi8(v, swap), _mm256_set1_epi16(0x3FFF));
+}
+
+// Four 4x4 C14X2 tiles side by side; each tile's 32 bytes are its four rows.
+QV_AVX2 inline void c14x2_index_quad(const uint8_t* t, uint16_t* o, size_t stride) {
+  const __m256i t0 = load32(t), t1 = load32(t + 32), t2 = load32(t + 64), t3 = load32(t + 96);
+  // Rows 0 and 2 of two tiles per register, then rows 1 and 3.
+  const __m256i even01 = _mm256_unpacklo_epi64(t0, t1), odd01 = _mm256_unpackhi_epi64(t0, t1);
+  const __m256i even23 = _mm256_unpacklo_epi64(t2, t3), odd23 = _mm256_unpackhi_epi64(t2, t3);
+  store32(o, c14x2_indices(_mm256_permute2x128_si256(even01, even23, 0x20)));
+  store32(o + stride, c14x2_indices(_mm256_permute2x128_si256(odd01, odd23, 0x20)));
+  store32(o + 2 * stride, c14x2_indices(_mm256_permute2x128_si256(even01, even23, 0x31)));
+  store32(o + 3 * stride, c14x2_indices(_mm256_permute2x128_si256(odd01, odd23, 0x31)));
+}
+
+// One tile of either through the plain decoder.
+template <uint32_t Format>
+inline void index_tile(const uint8_t* t, uint16_t* o, size_t stride) {
+  constexpr uint32_t kWidth = Format == GX_TF_C8 ? 8 : 4;
+  for (uint32_t r = 0; r < 4; ++r, o += stride) {
+    for (uint32_t c = 0; c < kWidth; ++c) {
+      const uint32_t i = r * kWidth + c;
+      o[c] = Format == GX_TF_C8 ? t[i] : static_cast<uint16_t>(((t[2 * i] & 0x3F) << 8) | t[2 * i + 1]);
+    }
+  }
+}
+
+QV_AVX2_LEVEL void c8_index_level_avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tile_steps<8, 4, 32, 2, uint16_t>(
+      src, w, h, dst, [](const uint8_t* t, uint16_t* o, size_t stride) { c8_index_pair(t, o, stride); },
+      [](const uint8_t* t, uint16_t* o, size_t stride) { index_tile<GX_TF_C8>(t, o, stride); });
+}
+
+QV_AVX2_LEVEL void c14x2_index_level_avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tile_steps<4, 4, 32, 4, uint16_t>(
+      src, w, h, dst, [](const uint8_t* t, uint16_t* o, size_t stride) { c14x2_index_quad(t, o, stride); },
+      [](const uint8_t* t, uint16_t* o, size_t stride) { index_tile<GX_TF_C14X2>(t, o, stride); });
+}
+
 #endif
 
 }  // namespace
+
+LevelDecoder index_simd_decoder(uint32_t gxFormat, SimdLevel level) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (level >= SimdLevel::Avx2) {
+    if (gxFormat == GX_TF_C8) return c8_index_level_avx2;
+    if (gxFormat == GX_TF_C14X2) return c14x2_index_level_avx2;
+  }
+#else
+  (void)gxFormat;
+  (void)level;
+#endif
+  return nullptr;
+}
 
 void fill_palette_planes(PaletteTable& table) {
   for (uint32_t i = 0; i < 256; ++i) {

@@ -31,6 +31,7 @@ LevelDecoder level_decoder_for(uint32_t gxFormat, SimdLevel level);
 // for at most `level`, or null where it has none.
 LevelDecoder intensity_simd_decoder(uint32_t gxFormat, SimdLevel level);
 LevelDecoder colour_simd_decoder(uint32_t gxFormat, SimdLevel level);
+LevelDecoder index_simd_decoder(uint32_t gxFormat, SimdLevel level);
 
 // Palette textures expanded in one pass: `colours` holds a colour for every
 // index the format reaches (transparent black past the palette); for C8 the

@@ -69,7 +69,7 @@ void expect_every_tier_matches_plain(uint32_t format, uint32_t width, uint32_t h
 // machine with another CPU would otherwise run a decoder no test has seen.
 // Opaque RGB5A3 and smooth data reach the branchy shortcuts.
 TEST(GxDecode, EveryTierMatchesPlainOnOneLevel) {
-  const uint32_t sizes[][2] = {{1, 1}, {5, 3}, {8, 8}, {17, 9}, {33, 1}, {1, 40}, {64, 64}, {100, 36}};
+  const uint32_t sizes[][2] = {{1, 1}, {4, 4}, {5, 3}, {8, 8}, {16, 4}, {17, 9}, {33, 1}, {1, 40}, {64, 64}, {100, 36}};
   uint32_t seed = 500;
   for (uint32_t format : kCpuFormats) {
     for (const auto& s : sizes) {
