@@ -97,6 +97,22 @@ QV_AVX512 inline void c8_pair(const C8Planes& p, const uint8_t* t, uint32_t* o, 
   _mm512_storeu_si512(o + 3 * stride, _mm512_unpackhi_epi16(rgHi, baHi));
 }
 
+// The low bytes of sixteen colours.
+QV_AVX512 inline void store_low_bytes(uint8_t* p, __m512i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_maskz_cvtepi32_epi8(0xFFFF, v));
+}
+
+// Channel c of each colour to planes[c], sixteen colours a step.
+QV_AVX512 void fill_planes_avx512(PaletteTable& table) {
+  for (uint32_t i = 0; i < 256; i += 16) {
+    const __m512i v = _mm512_loadu_si512(table.colours + i);
+    store_low_bytes(table.planes[0] + i, v);
+    store_low_bytes(table.planes[1] + i, _mm512_maskz_srli_epi32(0xFFFF, v, 8));
+    store_low_bytes(table.planes[2] + i, _mm512_maskz_srli_epi32(0xFFFF, v, 16));
+    store_low_bytes(table.planes[3] + i, _mm512_maskz_srli_epi32(0xFFFF, v, 24));
+  }
+}
+
 QV_AVX512_LEVEL void c8_level_avx512(const uint8_t* src, uint32_t w, uint32_t h, const PaletteTable& table,
                                      uint8_t* dst) {
   C8Planes p;
@@ -220,9 +236,11 @@ LevelDecoder index_simd_decoder(uint32_t gxFormat, SimdLevel level) {
 }
 
 void fill_palette_planes(PaletteTable& table) {
-  for (uint32_t i = 0; i < 256; ++i) {
-    for (uint32_t c = 0; c < 4; ++c) table.planes[c][i] = static_cast<uint8_t>(table.colours[i] >> (8 * c));
-  }
+#if defined(__x86_64__) || defined(__i386__)
+  if (cpu_simd_level() >= SimdLevel::Avx512) fill_planes_avx512(table);
+#else
+  (void)table;
+#endif
 }
 
 PaletteLevelDecoder palette_level_decoder(uint32_t gxFormat, SimdLevel level) {

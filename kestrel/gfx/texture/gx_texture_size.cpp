@@ -1,5 +1,7 @@
 #include "kestrel/gfx/texture/gx_texture_size.h"
 
+#include <bit>
+
 #include "kestrel/gfx/texture/block_info.h"
 #include "kestrel/gfx/texture/checked_math.h"
 #include "kestrel/gfx/texture/gx_format.h"
@@ -27,8 +29,13 @@ std::optional<GxTileShape> gx_tile_shape(uint32_t format) {
   }
 }
 
+// Tile sides are powers of two: shifts, not two divisions per level, which
+// cost a small texture's decode a noticeable share.
 uint64_t gx_level_size(GxTileShape shape, uint32_t width, uint32_t height) {
-  return sat_mul(sat_mul(div_ceil(width, shape.width), div_ceil(height, shape.height)), shape.bytes);
+  const auto tiles = [](uint32_t size, uint8_t side) {
+    return (uint64_t{size} + side - 1) >> std::countr_zero(static_cast<unsigned>(side));
+  };
+  return sat_mul(sat_mul(tiles(width, shape.width), tiles(height, shape.height)), shape.bytes);
 }
 
 GxTileShape gx_buffer_block(uint32_t format) {

@@ -7,7 +7,7 @@
 namespace kestrel::gfx {
 
 // A level is a row-major run of whole tiles; partial tiles still take their
-// full size.
+// full size. Tile sides are powers of two.
 struct GxTileShape {
   uint8_t width;
   uint8_t height;

@@ -40,7 +40,8 @@ struct PaletteTable {
   const uint32_t* colours = nullptr;
   alignas(64) uint8_t planes[4][256];
 };
-// Fills `planes` from the first 256 colours.
+// Fills `planes` from the first 256 colours where a decoder this CPU runs
+// reads them.
 void fill_palette_planes(PaletteTable& table);
 
 using PaletteLevelDecoder = void (*)(const uint8_t* src, uint32_t width, uint32_t height, const PaletteTable& table,

@@ -1,5 +1,6 @@
 // Palettes (TLUTs) and the CPU expansion of palette textures.
 #include <algorithm>
+#include <cstring>
 
 #include "kestrel/gfx/texture/level_decoders.h"
 #include "kestrel/gfx/texture/texel_expand.h"
@@ -50,6 +51,61 @@ uint32_t reachable_indices(uint32_t format) {
   return format == GX_TF_C4 ? 16 : format == GX_TF_C8 ? 256 : kMaxIndices;
 }
 
+// A colour for every index the format reaches, looked up as the tiles are
+// read: entries past the palette stay transparent black; entries no index can
+// reach are left out.
+ConvertedTexture expand_by_table(uint32_t gxFormat, uint32_t width, uint32_t height, uint32_t mipCount,
+                                 std::span<const uint8_t> texels, uint32_t entryFormat, EntryFn decode, uint32_t used,
+                                 std::span<const uint8_t> palette) {
+  const uint32_t reachable = reachable_indices(gxFormat);
+  alignas(64) uint32_t small[256];
+  TexelBuffer large = reachable > 256 ? TexelBuffer::uninitialized(uint64_t{reachable} * 4) : TexelBuffer{};
+  if (reachable > 256 && large.empty()) return {};
+  uint32_t* table = reachable > 256 ? reinterpret_cast<uint32_t*>(large.data()) : small;
+  decode_palette_entries(entryFormat, decode, used, palette.data(), table);
+  std::fill(table + used, table + reachable, 0u);
+
+  detail::PaletteTable lookup;
+  lookup.colours = table;
+  if (gxFormat == GX_TF_C8) detail::fill_palette_planes(lookup);
+  return detail::expand_palette_texture(gxFormat, width, height, mipCount, texels, lookup);
+}
+
+// Fewer texels than palette entries (a small C14X2 texture): each texel's
+// palette word is picked by its index and only those words are converted.
+ConvertedTexture expand_by_entry_words(uint32_t gxFormat, uint32_t width, uint32_t height, uint32_t mipCount,
+                                       std::span<const uint8_t> texels, uint32_t entryFormat, EntryFn decode,
+                                       uint32_t used, std::span<const uint8_t> palette) {
+  const ConvertedTexture indices = convert_texture(gxFormat, width, height, mipCount, texels, TextureCaps{});
+  if (indices.data.empty()) return {};
+  const uint64_t count = indices.data.size() / 2;
+  TexelBuffer words = TexelBuffer::uninitialized(count * 2);
+  // Every texel is written below.
+  ConvertedTexture result{WGPUTextureFormat_RGBA8Unorm, width, height, indices.mipCount,
+                          TexelBuffer::uninitialized(count * 4), 0};
+  if (words.empty() || result.data.empty()) return {};
+  const auto* in = reinterpret_cast<const uint16_t*>(indices.data.data());
+  auto* picked = reinterpret_cast<uint16_t*>(words.data());
+  const auto* entries = palette.data();
+  bool pastPalette = false;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t index = in[i];
+    const bool inside = index < used;
+    pastPalette |= !inside;
+    uint16_t word = 0;  // transparent black in IA8 and RGB5A3; RGB565 is fixed below
+    if (inside) std::memcpy(&word, entries + 2 * index, 2);
+    picked[i] = word;
+  }
+  auto* out = reinterpret_cast<uint32_t*>(result.data.data());
+  decode_palette_entries(entryFormat, decode, static_cast<uint32_t>(count), words.data(), out);
+  if (pastPalette && entryFormat == GX_TF_RGB565) {
+    for (uint64_t i = 0; i < count; ++i)
+      if (in[i] >= used) out[i] = 0;
+  }
+  result.hasArbitraryMips = has_arbitrary_mips(width, height, result.mipCount, {result.data.data(), result.data.size()});
+  return result;
+}
+
 }  // namespace
 
 ConvertedTexture convert_tlut(uint32_t gxFormat, uint32_t entryCount, std::span<const uint8_t> data) {
@@ -78,20 +134,12 @@ ConvertedTexture convert_paletted_texture(uint32_t gxFormat, uint32_t width, uin
   if (!entryFormat) return {};
   if (entryCount == 0 || !palette_long_enough(entryCount, palette)) return {};
 
-  // A colour for every index the format reaches: entries past the palette
-  // stay transparent black; entries no index can reach are left out.
-  const uint32_t reachable = reachable_indices(gxFormat);
-  const uint32_t used = std::min<uint32_t>(entryCount, reachable);
-  TexelBuffer colours = TexelBuffer::uninitialized(uint64_t{reachable} * 4);
-  if (colours.empty()) return {};
-  uint32_t* table = reinterpret_cast<uint32_t*>(colours.data());
-  decode_palette_entries(*entryFormat, entry_decoder(*entryFormat), used, palette.data(), table);
-  std::fill(table + used, table + reachable, 0u);
-
-  detail::PaletteTable lookup;
-  lookup.colours = table;
-  if (gxFormat == GX_TF_C8) detail::fill_palette_planes(lookup);
-  return detail::expand_palette_texture(gxFormat, width, height, mipCount, texels, lookup);
+  const uint32_t used = std::min<uint32_t>(entryCount, reachable_indices(gxFormat));
+  const EntryFn decode = entry_decoder(*entryFormat);
+  if (texel_count(width, height, mipCount) < used) {
+    return expand_by_entry_words(gxFormat, width, height, mipCount, texels, *entryFormat, decode, used, palette);
+  }
+  return expand_by_table(gxFormat, width, height, mipCount, texels, *entryFormat, decode, used, palette);
 }
 
 }  // namespace kestrel::gfx
