@@ -182,16 +182,47 @@ QV_AVX2 inline __m256i c14x2_indices(__m256i v) {
   return _mm256_and_si256(_mm256_shuffle_epi8(v, swap), _mm256_set1_epi16(0x3FFF));
 }
 
-// Four 4x4 C14X2 tiles side by side; each tile's 32 bytes are its four rows.
-QV_AVX2 inline void c14x2_index_quad(const uint8_t* t, uint16_t* o, size_t stride) {
+// Four 4x4 C14X2 tiles side by side as four rows of 16 indices; each tile's
+// 32 bytes are its four rows.
+QV_AVX2 inline void c14x2_index_rows(const uint8_t* t, __m256i rows[4]) {
   const __m256i t0 = load32(t), t1 = load32(t + 32), t2 = load32(t + 64), t3 = load32(t + 96);
   // Rows 0 and 2 of two tiles per register, then rows 1 and 3.
   const __m256i even01 = _mm256_unpacklo_epi64(t0, t1), odd01 = _mm256_unpackhi_epi64(t0, t1);
   const __m256i even23 = _mm256_unpacklo_epi64(t2, t3), odd23 = _mm256_unpackhi_epi64(t2, t3);
-  store32(o, c14x2_indices(_mm256_permute2x128_si256(even01, even23, 0x20)));
-  store32(o + stride, c14x2_indices(_mm256_permute2x128_si256(odd01, odd23, 0x20)));
-  store32(o + 2 * stride, c14x2_indices(_mm256_permute2x128_si256(even01, even23, 0x31)));
-  store32(o + 3 * stride, c14x2_indices(_mm256_permute2x128_si256(odd01, odd23, 0x31)));
+  rows[0] = c14x2_indices(_mm256_permute2x128_si256(even01, even23, 0x20));
+  rows[1] = c14x2_indices(_mm256_permute2x128_si256(odd01, odd23, 0x20));
+  rows[2] = c14x2_indices(_mm256_permute2x128_si256(even01, even23, 0x31));
+  rows[3] = c14x2_indices(_mm256_permute2x128_si256(odd01, odd23, 0x31));
+}
+
+QV_AVX2 inline void c14x2_index_quad(const uint8_t* t, uint16_t* o, size_t stride) {
+  __m256i rows[4];
+  c14x2_index_rows(t, rows);
+  for (int r = 0; r < 4; ++r, o += stride) store32(o, rows[r]);
+}
+
+// The same quad through the colour table, eight gathered colours a store.
+QV_AVX2 inline void c14x2_colour_quad(const uint32_t* colours, const uint8_t* t, uint32_t* o, size_t stride) {
+  __m256i rows[4];
+  c14x2_index_rows(t, rows);
+  const auto* base = reinterpret_cast<const int*>(colours);
+  for (int r = 0; r < 4; ++r, o += stride) {
+    const __m256i left = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(rows[r]));
+    const __m256i right = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(rows[r], 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_i32gather_epi32(base, left, 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 8), _mm256_i32gather_epi32(base, right, 4));
+  }
+}
+
+QV_AVX2_LEVEL void c14x2_level_avx2(const uint8_t* src, uint32_t w, uint32_t h, const PaletteTable& table,
+                                    uint8_t* dst) {
+  const uint32_t* colours = table.colours;
+  walk_tile_steps<4, 4, 32, 4, uint32_t>(
+      src, w, h, dst,
+      [colours](const uint8_t* t, uint32_t* o, size_t stride) { c14x2_colour_quad(colours, t, o, stride); },
+      [colours](const uint8_t* t, uint32_t* o, size_t stride) {
+        lookup_rows(colours, o, stride, 4, 4, [t](uint32_t i) { return ((t[2 * i] & 0x3F) << 8) | t[2 * i + 1]; });
+      });
 }
 
 // One tile of either through the plain decoder.
@@ -249,6 +280,7 @@ PaletteLevelDecoder palette_level_decoder(uint32_t gxFormat, SimdLevel level) {
     if (gxFormat == GX_TF_C4) return c4_level_avx512;
     if (gxFormat == GX_TF_C8) return c8_level_avx512;
   }
+  if (level >= SimdLevel::Avx2 && gxFormat == GX_TF_C14X2) return c14x2_level_avx2;
 #else
   (void)level;
 #endif
