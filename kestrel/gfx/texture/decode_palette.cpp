@@ -3,7 +3,8 @@
 // level in between. Portable tile loops; on AVX-512 with byte permutes, C4
 // looks its sixteen colours up in one register and C8 its 256 colours one
 // channel at a time, four 128-entry byte tables per channel. Also the AVX2
-// index levels of C8 and C14X2, whose SSE2 tiles write short rows.
+// index levels, two or four tiles per 32-byte row store where the SSE2 tiles
+// write short rows one tile at a time.
 #include <cstddef>
 
 #include "kestrel/gfx/texture/gx_format.h"
@@ -175,6 +176,20 @@ QV_AVX2 inline void c8_index_pair(const uint8_t* t, uint16_t* o, size_t stride) 
   }
 }
 
+// Two 8x8 C4 tiles side by side, two rows of both a step: each tile row is
+// four bytes of two indices, high nibble first.
+QV_AVX2 inline void c4_index_pair(const uint8_t* t, uint16_t* o, size_t stride) {
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  for (int q = 0; q < 4; ++q, t += 8, o += 2 * stride) {
+    const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 32)));
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), low4), lo = _mm_and_si128(x, low4);
+    const __m128i left = _mm_unpacklo_epi8(hi, lo), right = _mm_unpackhi_epi8(hi, lo);  // two rows of each
+    store32(o, _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(left, right)));
+    store32(o + stride, _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(left, right)));
+  }
+}
+
 // Sixteen big-endian C14X2 words to indices.
 QV_AVX2 inline __m256i c14x2_indices(__m256i v) {
   const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,  //
@@ -225,16 +240,25 @@ QV_AVX2_LEVEL void c14x2_level_avx2(const uint8_t* src, uint32_t w, uint32_t h, 
       });
 }
 
-// One tile of either through the plain decoder.
+// One tile of any of them, plainly.
 template <uint32_t Format>
 inline void index_tile(const uint8_t* t, uint16_t* o, size_t stride) {
-  constexpr uint32_t kWidth = Format == GX_TF_C8 ? 8 : 4;
-  for (uint32_t r = 0; r < 4; ++r, o += stride) {
+  constexpr uint32_t kWidth = Format == GX_TF_C14X2 ? 4 : 8;
+  constexpr uint32_t kHeight = Format == GX_TF_C4 ? 8 : 4;
+  for (uint32_t r = 0; r < kHeight; ++r, o += stride) {
     for (uint32_t c = 0; c < kWidth; ++c) {
       const uint32_t i = r * kWidth + c;
-      o[c] = Format == GX_TF_C8 ? t[i] : static_cast<uint16_t>(((t[2 * i] & 0x3F) << 8) | t[2 * i + 1]);
+      if constexpr (Format == GX_TF_C4) o[c] = (t[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 15;
+      if constexpr (Format == GX_TF_C8) o[c] = t[i];
+      if constexpr (Format == GX_TF_C14X2) o[c] = static_cast<uint16_t>(((t[2 * i] & 0x3F) << 8) | t[2 * i + 1]);
     }
   }
+}
+
+QV_AVX2_LEVEL void c4_index_level_avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tile_steps<8, 8, 32, 2, uint16_t>(
+      src, w, h, dst, [](const uint8_t* t, uint16_t* o, size_t stride) { c4_index_pair(t, o, stride); },
+      [](const uint8_t* t, uint16_t* o, size_t stride) { index_tile<GX_TF_C4>(t, o, stride); });
 }
 
 QV_AVX2_LEVEL void c8_index_level_avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
@@ -256,6 +280,7 @@ QV_AVX2_LEVEL void c14x2_index_level_avx2(const uint8_t* src, uint32_t w, uint32
 LevelDecoder index_simd_decoder(uint32_t gxFormat, SimdLevel level) {
 #if defined(__x86_64__) || defined(__i386__)
   if (level >= SimdLevel::Avx2) {
+    if (gxFormat == GX_TF_C4) return c4_index_level_avx2;
     if (gxFormat == GX_TF_C8) return c8_index_level_avx2;
     if (gxFormat == GX_TF_C14X2) return c14x2_index_level_avx2;
   }
