@@ -8,7 +8,9 @@
 
 namespace kestrel::gfx {
 
-std::optional<GxTileShape> gx_tile_shape(uint32_t format) {
+namespace {
+
+constexpr std::optional<GxTileShape> tile_shape_of(uint32_t format) {
   switch (format) {
     case GX_TF_I4:
     case GX_TF_C4:
@@ -27,6 +29,26 @@ std::optional<GxTileShape> gx_tile_shape(uint32_t format) {
     case GX_TF_BC1_PC: return GxTileShape{4, 4, 8};
     default: return std::nullopt;
   }
+}
+
+// Every format value below the first past the host formats, as whole
+// optionals: the switch's result went out through byte stores that the
+// caller's word load then waited on, a visible share of a small texture.
+constexpr uint32_t kShapeTableSize = GX_TF_BC1_PC + 1;
+struct ShapeTable {
+  std::optional<GxTileShape> shapes[kShapeTableSize];
+};
+constexpr ShapeTable make_shape_table() {
+  ShapeTable table{};
+  for (uint32_t format = 0; format < kShapeTableSize; ++format) table.shapes[format] = tile_shape_of(format);
+  return table;
+}
+constexpr ShapeTable kShapeTable = make_shape_table();
+
+}  // namespace
+
+std::optional<GxTileShape> gx_tile_shape(uint32_t format) {
+  return format < kShapeTableSize ? kShapeTable.shapes[format] : std::nullopt;
 }
 
 // Tile sides are powers of two: shifts, not two divisions per level, which
