@@ -19,10 +19,6 @@ bool is_palette_format(uint32_t format) {
   return format == GX_TF_C4 || format == GX_TF_C8 || format == GX_TF_C14X2;
 }
 
-// Entry i of a palette of 16-bit entries in the texel format `gxFormat` as
-// RGBA8 at out[i]. Sixteen entries in a row are laid out as one 4x4 tile of
-// that format, so whole runs of sixteen go through the texel decoder as a
-// level four texels wide.
 using EntryFn = uint32_t (*)(uint32_t word);
 
 EntryFn entry_decoder(uint32_t gxFormat) {
@@ -34,6 +30,10 @@ EntryFn entry_decoder(uint32_t gxFormat) {
   }
 }
 
+// Entry i of a palette of 16-bit entries in the texel format `gxFormat` as
+// RGBA8 at out[i]. Sixteen entries in a row are laid out as one 4x4 tile of
+// that format, so whole runs of sixteen go through the texel decoder as a
+// level four texels wide; `decode` takes the rest.
 void decode_palette_entries(uint32_t gxFormat, EntryFn decode, uint32_t entryCount, const uint8_t* data,
                             uint32_t* out) {
   const uint32_t whole = entryCount / 16 * 16;
