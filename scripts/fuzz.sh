@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer and runs each for a given
-# time: scripts/fuzz.sh [seconds per target] [target...] (default 60 s, all).
+# time: scripts/fuzz.sh [seconds per target] [target...] (default 60 s, all),
+# QV_JOBS targets at once (default: one per core).
 # Each target grows its working corpus in build/fuzz/corpus/<target> (kept
 # between runs) from the seeds in fuzz/corpus/<target>; a crash is written as a
 # reproducer to build/fuzz/crashes/<target>/ and makes the run fail. A fixed
@@ -31,11 +32,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export SDL_AUDIO_DRIVER=dummy
 # Targets that keep files work in memory when the machine offers it.
 [ -w /dev/shm ] && export TMPDIR=/dev/shm
-failed=()
-for target in "$@"; do
-  work=$build/corpus/$target crashes=$build/crashes/$target
+# run_target TARGET: one target's run; prints its verdict, and a failure's log
+# tail, and fails with it.
+run_target() {
+  local target=$1 t0=$SECONDS
+  local work=$build/corpus/$target crashes=$build/crashes/$target
   mkdir -p "$work" "$crashes" "fuzz/corpus/$target"
-  t0=$SECONDS
   if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
       -print_final_stats=0 -artifact_prefix="$crashes/" "$work" "fuzz/corpus/$target" \
       >"$build/$target.log" 2>&1; then
@@ -43,8 +45,29 @@ for target in "$@"; do
   else
     echo "fuzz: $target FAILED in $((SECONDS - t0)) s; reproducer in $crashes/, log $build/$target.log"
     tail -n 40 "$build/$target.log"
-    failed+=("$target")
+    return 1
   fi
+}
+
+# Each target fuzzes on one core, so as many run at once as there are cores;
+# each verdict is printed whole when its run ends.
+jobs=${QV_JOBS:-$(nproc)}
+declare -A running=()
+failed=()
+# reap: waits for one run to end and prints its verdict.
+reap() {
+  local pid status=0
+  wait -n -p pid "${!running[@]}" || status=$?
+  local target=${running[$pid]}
+  unset "running[$pid]"
+  cat "$build/$target.verdict"
+  [ "$status" = 0 ] || failed+=("$target")
+}
+for target in "$@"; do
+  [ ${#running[@]} -lt "$jobs" ] || reap
+  run_target "$target" >"$build/$target.verdict" 2>&1 &
+  running[$!]=$target
 done
+while [ ${#running[@]} -gt 0 ]; do reap; done
 echo "fuzz: finished in $((SECONDS - started)) s"
 [ ${#failed[@]} -eq 0 ] || { echo "fuzz: failed: ${failed[*]}"; exit 1; }

@@ -11,6 +11,10 @@ int main(int argc, char** argv) {
   setenv("VK_ICD_FILENAMES", QV_LAVAPIPE_ICD, 1);
   setenv("VK_LOADER_LAYERS_DISABLE", "~implicit~", 1);
   setenv("SDL_AUDIO_DRIVER", "dummy", 0);
+  // No desktop session bus either. Without one, libdbus forks this large process
+  // to autolaunch a bus, fails, and leaks the buffer it read the failure into;
+  // matching that leak to its suppression costs each process a symbolizer start.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -8,6 +8,8 @@ endif()
 add_test(NAME make_module_protocol
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/make_module_test.sh
     ${CMAKE_SOURCE_DIR}/tools/make_module.sh ${QV_SAMPLE_DIR}/main.dol)
+# Its rough seconds: without timings yet, ctest starts it early (slow_tests.cmake).
+set_tests_properties(make_module_protocol PROPERTIES COST 45)
 
 # The overlay trace limit is read once per process: its test runs alone with it set.
 add_test(NAME overlay_trace_limit
