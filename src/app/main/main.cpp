@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
   platform::keepCommandLine(argc, argv);
   if (hasArgument(argc, argv, "--prepare")) endProcess(runPrepare(argc, argv, dataFolder()));
 
+  kestrel_warm_up_driver();  // loads while the game boots and the display opens
   update::cleanupAfterUpdate();
   const std::string folder = dataFolder();
   checkShaderCacheStamp(folder);
@@ -179,13 +180,17 @@ int main(int argc, char** argv) {
   BootOptions options = makeBootOptions(folder);
   const bool precompileChild = hasArgument(argc, argv, "--precompile-shaders");
   registerGameServices();
-  if (!precompileChild && !boot::bootGame(argc, argv, &options)) return 1;
+  if (!precompileChild && !boot::bootGame(argc, argv, &options)) {
+    kestrel_end_driver_warm_up();
+    return 1;
+  }
   startup::endPhase("boot");
 
   std::string reason;
   if (!displayAvailable(&reason)) {
     showErrorBox("Quillon Vesper cannot open its window: no display is available (" + reason +
                  "). Run it in a desktop session, or under a virtual display such as xvfb-run.");
+    kestrel_end_driver_warm_up();
     return 1;
   }
   startup::endPhase("display");
