@@ -172,7 +172,6 @@ int main(int argc, char** argv) {
   platform::keepCommandLine(argc, argv);
   if (hasArgument(argc, argv, "--prepare")) endProcess(runPrepare(argc, argv, dataFolder()));
 
-  kestrel_warm_up_driver();  // loads while the game boots and the display opens
   update::cleanupAfterUpdate();
   const std::string folder = dataFolder();
   checkShaderCacheStamp(folder);
@@ -180,20 +179,23 @@ int main(int argc, char** argv) {
   BootOptions options = makeBootOptions(folder);
   const bool precompileChild = hasArgument(argc, argv, "--precompile-shaders");
   registerGameServices();
+
+  // The display before any other thread starts: connecting may fork the
+  // process (a session bus started on demand), which a process with a second
+  // thread inside a lock would not survive.
+  std::string reason;
+  if (!displayAvailable(&reason)) {
+    showErrorBox("Quillon Vesper cannot open its window: no display is available (" + reason +
+                 "). Run it in a desktop session, or under a virtual display such as xvfb-run.");
+    return 1;
+  }
+  startup::endPhase("display");
+  kestrel_warm_up_driver();  // loads while the game boots
   if (!precompileChild && !boot::bootGame(argc, argv, &options)) {
     kestrel_end_driver_warm_up();
     return 1;
   }
   startup::endPhase("boot");
-
-  std::string reason;
-  if (!displayAvailable(&reason)) {
-    showErrorBox("Quillon Vesper cannot open its window: no display is available (" + reason +
-                 "). Run it in a desktop session, or under a virtual display such as xvfb-run.");
-    kestrel_end_driver_warm_up();
-    return 1;
-  }
-  startup::endPhase("display");
   const std::string folderWithSlash = folder + "/";
   const KestrelConfig config = makeKestrelConfig(folderWithSlash, precompileChild);
   kestrel_initialize(argc, argv, &config);
