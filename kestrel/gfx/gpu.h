@@ -23,6 +23,8 @@ struct AdapterFeatures {
   bool textureCompressionBC = false;
   bool textureCompressionASTC = false;
   bool textureComponentSwizzle = false;
+  // Map usages beside the GPU's own: lets the shared buffers skip their clear.
+  bool bufferMapExtendedUsages = false;
 };
 
 struct GraphicsConfig {

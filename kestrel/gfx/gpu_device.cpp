@@ -258,6 +258,7 @@ std::vector<WGPUFeatureName> required_features() {
       case WGPUFeatureName_DualSourceBlending: flag = &g_features.dualSourceBlending; break;
       case WGPUFeatureName_TextureCompressionBC: flag = &g_features.textureCompressionBC; break;
       case WGPUFeatureName_TextureCompressionASTC: flag = &g_features.textureCompressionASTC; break;
+      case WGPUFeatureName_BufferMapExtendedUsages: flag = &g_features.bufferMapExtendedUsages; break;
       // Required: offers_device_synchronization refused adapters without it.
       case WGPUFeatureName_ImplicitDeviceSynchronization:
         wanted.push_back(feature);

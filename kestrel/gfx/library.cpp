@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrel/gfx/backend_choice.h"
+#include "kestrel/gfx/driver_warm_up.h"
 #include "kestrel/gfx/frame_cycle.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/library_services.h"
@@ -93,6 +94,7 @@ KestrelInfo kestrel_initialize(int, char**, const KestrelConfig* config) {
   if (!window::add_event_watch()) Log.fatal("Error initializing SDL event watch");
 
   const std::optional<KestrelBackend> backend = bring_up_backend(copy.desiredBackend, copy.allowSoftwareAdapter);
+  gpu::finish_driver_warm_up();
   if (!backend) Log.fatal("Error creating window: {}", SDL_GetError());
   if (gpu::g_backendType == WGPUBackendType_Null && !window::create_renderer()) {
     Log.fatal("Failed to initialize SDL renderer: {}", SDL_GetError());
@@ -113,6 +115,10 @@ KestrelInfo kestrel_initialize(int, char**, const KestrelConfig* config) {
   copy.desiredBackend = *backend;
   return {*backend, copy.configPath, copy.cachePath, window::get_sdl_window(), size};
 }
+
+void kestrel_warm_up_driver() { gpu::start_driver_warm_up(); }
+
+void kestrel_end_driver_warm_up() { gpu::finish_driver_warm_up(); }
 
 void kestrel_note_ending() { gpu::g_ending = true; }
 

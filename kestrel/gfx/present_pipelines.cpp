@@ -1,7 +1,9 @@
 // The pipelines, uniform buffers and intermediate targets of presentation, and
 // the full-screen passes that use them: FXAA, resampling and the final pass.
 #include <cmath>
+#include <memory>
 
+#include "kestrel/gfx/deferred_pipeline.h"
 #include "kestrel/gfx/fullscreen_pass.h"
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/present_shaders.h"
@@ -23,14 +25,16 @@ using gfx::ShaderModuleRef;
 // Created at bring-up, released by release_present_pipelines (main thread,
 // with the render worker drained); used by the render worker in between.
 // Held through a plain pointer so that nothing is released at process exit.
+// Only the plain copy serves every present: the resampling and
+// post-processing pipelines are made at their first use, off the start.
 struct PresentState {
   BindGroupLayoutRef xfbLayout;
   RenderPipelineRef xfbPipeline;
   BindGroupLayoutRef resampleLayout;
-  RenderPipelineRef resamplePipeline;
+  std::unique_ptr<gfx::DeferredPipeline> resamplePipeline;
   BufferRef resampleUniforms;
-  RenderPipelineRef fxaaPipeline;
-  RenderPipelineRef finalPipeline;
+  std::unique_ptr<gfx::DeferredPipeline> fxaaPipeline;
+  std::unique_ptr<gfx::DeferredPipeline> finalPipeline;
   BufferRef fxaaUniforms;
   BufferRef finalUniforms;
   TextureWithSampler fxaaTarget;
@@ -124,16 +128,20 @@ void create_present_resample_pipeline() {
   uniforms.buffer.type = WGPUBufferBindingType_Uniform;
   const WGPUBindGroupLayoutEntry entries[3] = {uniforms, sampler_entry(1), texture_entry(2)};
   s.resampleLayout = gfx::create_bind_group_layout(nullptr, entries, 3);
-  s.resamplePipeline =
-      create_pipeline("Present Resample Pipeline", module.get(), "fs_main", s.resampleLayout.get());
+  s.resamplePipeline = std::make_unique<gfx::DeferredPipeline>([module, layout = s.resampleLayout.get()] {
+    return create_pipeline("Present Resample Pipeline", module.get(), "fs_main", layout);
+  });
   s.resampleUniforms = create_uniform_buffer("Present Resample Uniform Buffer", sizeof(ResampleUniforms));
 }
 
 void create_post_process_pipelines() {
   PresentState& s = state();
   const ShaderModuleRef module = gfx::create_wgsl_module("Post Process Module", post_process_wgsl());
-  s.fxaaPipeline = create_pipeline("Post FXAA Pipeline", module.get(), "fs_fxaa", s.resampleLayout.get());
-  s.finalPipeline = create_pipeline("Post Final Pipeline", module.get(), "fs_final", s.resampleLayout.get());
+  WGPUBindGroupLayout layout = s.resampleLayout.get();
+  s.fxaaPipeline = std::make_unique<gfx::DeferredPipeline>(
+      [module, layout] { return create_pipeline("Post FXAA Pipeline", module.get(), "fs_fxaa", layout); });
+  s.finalPipeline = std::make_unique<gfx::DeferredPipeline>(
+      [module, layout] { return create_pipeline("Post Final Pipeline", module.get(), "fs_final", layout); });
   s.fxaaUniforms = create_uniform_buffer("Post FXAA Uniform Buffer", sizeof(PostUniforms));
   s.finalUniforms = create_uniform_buffer("Post Final Uniform Buffer", sizeof(PostUniforms));
 }
@@ -147,9 +155,15 @@ void release_present_pipelines() {
 }
 
 WGPURenderPipeline xfb_copy_pipeline() { return g_state ? g_state->xfbPipeline.get() : nullptr; }
-WGPURenderPipeline resample_pipeline() { return g_state ? g_state->resamplePipeline.get() : nullptr; }
-WGPURenderPipeline fxaa_pipeline() { return g_state ? g_state->fxaaPipeline.get() : nullptr; }
-WGPURenderPipeline final_pipeline() { return g_state ? g_state->finalPipeline.get() : nullptr; }
+namespace {
+WGPURenderPipeline made(const std::unique_ptr<gfx::DeferredPipeline>& pipeline) {
+  return pipeline ? pipeline->get() : nullptr;
+}
+}  // namespace
+
+WGPURenderPipeline resample_pipeline() { return g_state ? made(g_state->resamplePipeline) : nullptr; }
+WGPURenderPipeline fxaa_pipeline() { return g_state ? made(g_state->fxaaPipeline) : nullptr; }
+WGPURenderPipeline final_pipeline() { return g_state ? made(g_state->finalPipeline) : nullptr; }
 const TextureWithSampler* fxaa_target() {
   return g_state && g_state->fxaaTarget.texture ? &g_state->fxaaTarget : nullptr;
 }
@@ -163,7 +177,7 @@ const TextureWithSampler& fxaa_pass(WGPUCommandEncoder encoder, const TextureWit
   const PostUniforms uniforms = pack_post_uniforms(width, height, PostProcessSettings{});
   wgpuQueueWriteBuffer(g_queue, s.fxaaUniforms.get(), 0, &uniforms, sizeof(uniforms));
   const BindGroupRef bindGroup = resample_layout_bind_group(s.fxaaUniforms.get(), sizeof(uniforms), source);
-  gfx::encode_fullscreen_pass(encoder, "Post FXAA render pass", s.fxaaTarget.view, s.fxaaPipeline.get(),
+  gfx::encode_fullscreen_pass(encoder, "Post FXAA render pass", s.fxaaTarget.view, made(s.fxaaPipeline),
                               bindGroup.get());
   return s.fxaaTarget;
 }
@@ -184,7 +198,7 @@ const TextureWithSampler& present_resample_pass(WGPUCommandEncoder encoder, cons
   wgpuQueueWriteBuffer(g_queue, s.resampleUniforms.get(), 0, &uniforms, sizeof(uniforms));
   const BindGroupRef bindGroup = resample_layout_bind_group(s.resampleUniforms.get(), sizeof(uniforms), source);
   gfx::encode_fullscreen_pass(encoder, "Present resample render pass", s.resampleTarget.view,
-                              s.resamplePipeline.get(), bindGroup.get());
+                              made(s.resamplePipeline), bindGroup.get());
   return s.resampleTarget;
 }
 

@@ -14,13 +14,22 @@ namespace {
 constexpr LogModule Log{"kestrel::gfx"};
 
 // CopySrc beside the usages the frame needs lets tools and tests read back
-// what the frame's staging copies delivered.
-BufferRef make_buffer(WGPUDevice device, const char* name, uint64_t size, WGPUBufferUsage usage) {
+// what the frame's staging copies delivered. With `unclearedMap`, the buffer
+// is mapped at creation and unmapped at once, which the device takes as
+// written: no clear, no page of it touched before a frame copies there.
+BufferRef make_buffer(WGPUDevice device, const char* name, uint64_t size, WGPUBufferUsage usage,
+                      bool unclearedMap) {
   WGPUBufferDescriptor desc = WGPU_BUFFER_DESCRIPTOR_INIT;
   desc.label = gpu::label(name);
   desc.size = size;
   desc.usage = usage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
-  return BufferRef::adopt(wgpuDeviceCreateBuffer(device, &desc));
+  if (unclearedMap) {
+    desc.usage |= WGPUBufferUsage_MapWrite;
+    desc.mappedAtCreation = true;
+  }
+  BufferRef buffer = BufferRef::adopt(wgpuDeviceCreateBuffer(device, &desc));
+  if (buffer && unclearedMap) wgpuBufferUnmap(buffer.get());
+  return buffer;
 }
 
 WGPUBindGroupLayoutEntry storage_entry(uint32_t binding, WGPUShaderStage visibility) {
@@ -77,11 +86,20 @@ bool create_shared_resources(WGPUDevice device) {
     return false;
   }
 
-  r.uniformBuffer = make_buffer(device, "Shared Uniform Buffer", kUniformWindow.capacity, WGPUBufferUsage_Uniform);
+  // A frame's draws read only what that frame copied in before them, so the
+  // buffers' first contents never reach a pixel: they need no clear where
+  // the device lets them be mapped (clearing 68 MiB on a software
+  // rasteriser's queue held back every shader compile behind it).
+  r.cleared = !wgpuDeviceHasFeature(device, WGPUFeatureName_BufferMapExtendedUsages);
+  const bool uncleared = !r.cleared;
+  r.uniformBuffer =
+      make_buffer(device, "Shared Uniform Buffer", kUniformWindow.capacity, WGPUBufferUsage_Uniform, uncleared);
   r.vertexBuffer = make_buffer(device, "Shared Vertex Buffer", kVertexWindow.capacity,
-                               WGPUBufferUsage_Storage | WGPUBufferUsage_Vertex);
-  r.indexBuffer = make_buffer(device, "Shared Index Buffer", kIndexWindow.capacity, WGPUBufferUsage_Index);
-  r.storageBuffer = make_buffer(device, "Shared Storage Buffer", kStorageWindow.capacity, WGPUBufferUsage_Storage);
+                               WGPUBufferUsage_Storage | WGPUBufferUsage_Vertex, uncleared);
+  r.indexBuffer =
+      make_buffer(device, "Shared Index Buffer", kIndexWindow.capacity, WGPUBufferUsage_Index, uncleared);
+  r.storageBuffer =
+      make_buffer(device, "Shared Storage Buffer", kStorageWindow.capacity, WGPUBufferUsage_Storage, uncleared);
 
   const WGPUBindGroupLayoutEntry staticEntries[] = {
       storage_entry(0, WGPUShaderStage_Vertex),
@@ -121,6 +139,7 @@ bool create_shared_resources(WGPUDevice device) {
 void clear_shared_buffers(WGPUDevice device) {
   constexpr uint64_t kChunk = 2ull << 20;
   const SharedResources& r = *shared_resources();
+  if (!r.cleared) return;
   WGPUQueue queue = wgpuDeviceGetQueue(device);
   for (WGPUBuffer buffer : {r.uniformBuffer.get(), r.vertexBuffer.get(), r.indexBuffer.get(), r.storageBuffer.get()}) {
     const uint64_t size = wgpuBufferGetSize(buffer);

@@ -26,6 +26,7 @@ struct SharedResources {
   BindGroupLayoutRef uniformBindGroupLayout;
   BindGroupRef uniformBindGroup;
   WGPULimits limits = WGPU_LIMITS_INIT;  // the device's, read once at initialisation
+  bool cleared = true;                    // zeroed by clear_shared_buffers (else left as made)
   detail::FrameStats lastFrameStats;     // of the latest completed frame (render worker writes)
   // 0 after initialisation, +1 per end_frame, 0xFFFFFFFF outside the core's life.
   std::atomic<uint32_t> frameIndex{0xFFFFFFFF};
@@ -40,8 +41,8 @@ SharedResources* shared_resources();
 // groups with their layouts on `device` and reads its limits. False (with the
 // reason logged) when a step failed.
 bool create_shared_resources(WGPUDevice device);
-// Queues the zeroing of the shared buffers; main thread, once the rest of the
-// graphics core is made.
+// Queues the zeroing of the shared buffers that need it; main thread, once
+// the rest of the graphics core is made.
 void clear_shared_buffers(WGPUDevice device);
 // Releases the buffers, bind groups and layouts; keeps the counters.
 void release_shared_resources();

@@ -179,9 +179,10 @@ int main(int argc, char** argv) {
   BootOptions options = makeBootOptions(folder);
   const bool precompileChild = hasArgument(argc, argv, "--precompile-shaders");
   registerGameServices();
-  if (!precompileChild && !boot::bootGame(argc, argv, &options)) return 1;
-  startup::endPhase("boot");
 
+  // The display before any other thread starts: connecting may fork the
+  // process (a session bus started on demand), which a process with a second
+  // thread inside a lock would not survive.
   std::string reason;
   if (!displayAvailable(&reason)) {
     showErrorBox("Quillon Vesper cannot open its window: no display is available (" + reason +
@@ -189,6 +190,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   startup::endPhase("display");
+  kestrel_warm_up_driver();  // loads while the game boots
+  if (!precompileChild && !boot::bootGame(argc, argv, &options)) {
+    kestrel_end_driver_warm_up();
+    return 1;
+  }
+  startup::endPhase("boot");
   const std::string folderWithSlash = folder + "/";
   const KestrelConfig config = makeKestrelConfig(folderWithSlash, precompileChild);
   kestrel_initialize(argc, argv, &config);

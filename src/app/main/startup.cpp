@@ -1,6 +1,7 @@
 #include "app/main/startup.h"
 
 #include <SDL3/SDL_init.h>
+#include <SDL3/SDL_video.h>
 #include <SDL3/SDL_scancode.h>
 
 #include <chrono>
@@ -71,6 +72,16 @@ KestrelConfig makeKestrelConfig(const std::string& folderWithSlash, bool precomp
   config.allowSoftwareAdapter = switchSet("PSQT_CPU_GPU");
   config.windowWidth = precompileChild ? 640 : set.window_width > 0 ? set.window_width : 1280;
   config.windowHeight = precompileChild ? 360 : set.window_height > 0 ? set.window_height : 720;
+  // Made at the size fitWindowToDisplay gives it, the window is not resized
+  // once its surface and render targets exist (that remade them before the
+  // first frame).
+  SDL_Rect usable;
+  if (!precompileChild && (set.window_width < 1 || set.window_height < 1) &&
+      SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable)) {
+    const WindowFit fit = fitWindowSize(usable.w, usable.h, set.widescreen);
+    config.windowWidth = fit.width;
+    config.windowHeight = fit.height;
+  }
   config.logCallback = kestrelLogSink;
   config.logLevel = switchSet("PSQT_KESTREL_DEBUG") ? 0 : 1;
   return config;

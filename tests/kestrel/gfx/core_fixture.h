@@ -52,7 +52,9 @@ class CoreFixture : public testing::Test {
       toggles.enabledToggleCount = 1;
       toggles.enabledToggles = kToggles;
       std::string why;
-      device_ = WebGpuTestDevice::create(why, &toggles.chain);
+      // With the program's map usages, the shared buffers are left uncleared as there.
+      device_ = WebGpuTestDevice::create(why, &toggles.chain, WGPUFeatureLevel_Core,
+                                         {WGPUFeatureName_BufferMapExtendedUsages});
       ASSERT_TRUE(device_) << why;
     }
     LogCapture::get().clear();

@@ -127,104 +127,134 @@ double lit_channel() {
   return kMaterial.r / 255.0 * std::min(1.0, kAmbient.r / 255.0 + diffuse);
 }
 
-// Catches draws, clears, copies or state that frame execution drops or
-// encodes wrongly: the frame holds a clear, a textured lit square, a line and
-// a point, a draw with a constant destination alpha (a prepass pair on this
-// device), and an EFB copy with a partial clear whose copy a later draw
-// samples; every probe value comes from the inputs.
-TEST_F(FrameExecutionGpu, GxFrameMatchesTheInputsAtProbePoints) {
-  static uint8_t copyTarget[64 * 64 * 4];
-  const std::vector<uint8_t> texels = tiled_texture();
-  const auto scene = [&] {
-    GXInit(nullptr, 0);
-    GXKestrelSetPipelineWait(1);  // every draw waits for its pipeline
-    setup_view();
+// The probe frame: a clear, a textured lit square, a line and a point, a
+// draw with a constant destination alpha (a prepass pair on this device), and
+// an EFB copy with a partial clear whose copy a later draw samples; every
+// probe value comes from the inputs.
+class FrameExecutionProbe : public FrameExecutionGpu {
+ protected:
+  // Runs the frame twice (the clear colour reaches the first pass from the
+  // next frame on), `beforeEach` ahead of each, and checks the second.
+  template <typename Before>
+  void run_and_check(Before beforeEach) {
+    static uint8_t copyTarget[64 * 64 * 4];
+    const std::vector<uint8_t> texels = tiled_texture();
+    const auto scene = [&] {
+      GXInit(nullptr, 0);
+      GXKestrelSetPipelineWait(1);  // every draw waits for its pipeline
+      setup_view();
 
-    // Textured and lit, format 1: position, normal, TEX0.
-    GXClearVtxDesc();
-    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-    GXSetVtxDesc(GX_VA_NRM, GX_DIRECT);
-    GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
-    GXSetNumChans(1);
-    GXSetChanCtrl(GX_COLOR0, true, kSrcReg, kSrcReg, 1, kDiffuseClamp, kAttenuationNone);
-    GXSetChanCtrl(GX_ALPHA0, false, kSrcReg, kSrcReg, 0, kDiffuseNone, kAttenuationNone);
-    GXSetChanAmbColor(GX_COLOR0A0, kAmbient);
-    GXSetChanMatColor(GX_COLOR0A0, kMaterial);
-    GXLightObj light{};
-    GXInitLightPos(&light, 128, 128, 1e6f);
-    GXInitLightColor(&light, {255, 255, 255, 255});
-    GXInitLightAttn(&light, 1, 0, 0, 1, 0, 0);
-    GXLoadLightObjImm(&light, 1);
-    GXTexObj texture{};
-    GXInitTexObj(&texture, texels.data(), 4, 4, GX_TF_RGBA8, 0, 0, false);
-    GXInitTexObjFilter(&texture, 0, 0);
-    GXLoadTexObj(&texture, 0);
-    setup_texcoord();
-    GXSetNumTevStages(1);
-    GXSetTevOrder(0, 0, 0, GX_COLOR0A0);
-    GXSetTevOp(0, kModulate);
-    textured_square(64, 64, 192, 192, true);
+      // Textured and lit, format 1: position, normal, TEX0.
+      GXClearVtxDesc();
+      GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+      GXSetVtxDesc(GX_VA_NRM, GX_DIRECT);
+      GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
+      GXSetNumChans(1);
+      GXSetChanCtrl(GX_COLOR0, true, kSrcReg, kSrcReg, 1, kDiffuseClamp, kAttenuationNone);
+      GXSetChanCtrl(GX_ALPHA0, false, kSrcReg, kSrcReg, 0, kDiffuseNone, kAttenuationNone);
+      GXSetChanAmbColor(GX_COLOR0A0, kAmbient);
+      GXSetChanMatColor(GX_COLOR0A0, kMaterial);
+      GXLightObj light{};
+      GXInitLightPos(&light, 128, 128, 1e6f);
+      GXInitLightColor(&light, {255, 255, 255, 255});
+      GXInitLightAttn(&light, 1, 0, 0, 1, 0, 0);
+      GXLoadLightObjImm(&light, 1);
+      GXTexObj texture{};
+      GXInitTexObj(&texture, texels.data(), 4, 4, GX_TF_RGBA8, 0, 0, false);
+      GXInitTexObjFilter(&texture, 0, 0);
+      GXLoadTexObj(&texture, 0);
+      setup_texcoord();
+      GXSetNumTevStages(1);
+      GXSetTevOrder(0, 0, 0, GX_COLOR0A0);
+      GXSetTevOp(0, kModulate);
+      textured_square(64, 64, 192, 192, true);
 
-    // A line 8 pixels wide and a point 8 pixels across.
-    setup_flat();
-    GXSetLineWidth(48, 0);
-    GXSetPointSize(48, 0);
-    flat(gx::GX_DRAW_LINES, {{300, 100}, {400, 100}}, {0, 255, 0, 255});
-    flat(gx::GX_DRAW_POINTS, {{500, 100}}, {0, 0, 255, 255});
+      // A line 8 pixels wide and a point 8 pixels across.
+      setup_flat();
+      GXSetLineWidth(48, 0);
+      GXSetPointSize(48, 0);
+      flat(gx::GX_DRAW_LINES, {{300, 100}, {400, 100}}, {0, 255, 0, 255});
+      flat(gx::GX_DRAW_POINTS, {{500, 100}}, {0, 0, 255, 255});
 
-    // Half-transparent red over the clear colour, writing alpha 128.
-    GXSetDstAlpha(true, 128);
-    GXSetBlendMode(kBlendBlend, kSrcAlpha, kInvSrcAlpha, 0);
-    flat_quad(300, 200, 364, 264, {255, 0, 0, 128});
-    GXSetDstAlpha(false, 0);
-    GXSetBlendMode(kBlendNone, kOne, kZero, 0);
+      // Half-transparent red over the clear colour, writing alpha 128.
+      GXSetDstAlpha(true, 128);
+      GXSetBlendMode(kBlendBlend, kSrcAlpha, kInvSrcAlpha, 0);
+      flat_quad(300, 200, 364, 264, {255, 0, 0, 128});
+      GXSetDstAlpha(false, 0);
+      GXSetBlendMode(kBlendNone, kOne, kZero, 0);
 
-    // Yellow copied out and cleared, then drawn from the copy.
-    flat_quad(400, 300, 464, 364, {255, 255, 0, 255});
-    GXSetTexCopySrc(400, 300, 64, 64);
-    GXSetTexCopyDst(64, 64, GX_TF_RGBA8, false);
-    GXCopyTex(copyTarget, true);
-    GXClearVtxDesc();
-    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-    GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
-    GXTexObj copy{};
-    GXInitTexObj(&copy, copyTarget, 64, 64, GX_TF_RGBA8, 0, 0, false);
-    GXInitTexObjFilter(&copy, 0, 0);
-    GXLoadTexObj(&copy, 1);
-    setup_texcoord();
-    GXSetTevOrder(0, 0, 1, GX_COLOR0A0);
-    GXSetTevOp(0, kReplace);
-    textured_square(500, 300, 564, 364, false);
-  };
-  run_gx_frame(scene);  // the clear colour reaches the first pass from the next frame on
-  const std::vector<uint8_t> efb = run_gx_frame(scene);
-  ASSERT_FALSE(HasFailure()) << LogCapture::get().dump();
+      // Yellow copied out and cleared, then drawn from the copy.
+      flat_quad(400, 300, 464, 364, {255, 255, 0, 255});
+      GXSetTexCopySrc(400, 300, 64, 64);
+      GXSetTexCopyDst(64, 64, GX_TF_RGBA8, false);
+      GXCopyTex(copyTarget, true);
+      GXClearVtxDesc();
+      GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+      GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
+      GXTexObj copy{};
+      GXInitTexObj(&copy, copyTarget, 64, 64, GX_TF_RGBA8, 0, 0, false);
+      GXInitTexObjFilter(&copy, 0, 0);
+      GXLoadTexObj(&copy, 1);
+      setup_texcoord();
+      GXSetTevOrder(0, 0, 1, GX_COLOR0A0);
+      GXSetTevOp(0, kReplace);
+      textured_square(500, 300, 564, 364, false);
+    };
+    beforeEach();
+    run_gx_frame(scene);
+    beforeEach();
+    const std::vector<uint8_t> efb = run_gx_frame(scene);
+    ASSERT_FALSE(HasFailure()) << LogCapture::get().dump();
 
-  const double c[4] = {kClear.r * 1.0, kClear.g * 1.0, kClear.b * 1.0, kClear.a * 1.0};
-  EXPECT_TRUE(near(efb, 10, 10, {c[0], c[1], c[2], -1}));
-  EXPECT_TRUE(near(efb, 630, 470, {c[0], c[1], c[2], -1}));
+    const double c[4] = {kClear.r * 1.0, kClear.g * 1.0, kClear.b * 1.0, kClear.a * 1.0};
+    EXPECT_TRUE(near(efb, 10, 10, {c[0], c[1], c[2], -1}));
+    EXPECT_TRUE(near(efb, 630, 470, {c[0], c[1], c[2], -1}));
 
-  const double lit = lit_channel();
-  for (uint32_t ty = 0; ty < 4; ++ty) {
-    for (uint32_t tx = 0; tx < 4; ++tx) {
-      const Rgba t = texel(tx, ty);
-      EXPECT_TRUE(near(efb, 64 + 32 * tx + 16, 64 + 32 * ty + 16, {t[0] * lit, t[1] * lit, t[2] * lit, -1}))
-          << "texel " << tx << " " << ty;
+    const double lit = lit_channel();
+    for (uint32_t ty = 0; ty < 4; ++ty) {
+      for (uint32_t tx = 0; tx < 4; ++tx) {
+        const Rgba t = texel(tx, ty);
+        EXPECT_TRUE(near(efb, 64 + 32 * tx + 16, 64 + 32 * ty + 16, {t[0] * lit, t[1] * lit, t[2] * lit, -1}))
+            << "texel " << tx << " " << ty;
+      }
     }
+    EXPECT_TRUE(near(efb, 350, 100, {0, 255, 0, -1}));
+    EXPECT_TRUE(near(efb, 350, 97, {0, 255, 0, -1}));
+    EXPECT_TRUE(near(efb, 350, 110, {c[0], c[1], c[2], -1}));
+    EXPECT_TRUE(near(efb, 500, 100, {0, 0, 255, -1}));
+    EXPECT_TRUE(near(efb, 510, 100, {c[0], c[1], c[2], -1}));
+
+    const double a = 128 / 255.0;
+    EXPECT_TRUE(near(efb, 332, 232, {255 * a + c[0] * (1 - a), c[1] * (1 - a), c[2] * (1 - a), 128}, 3.5));
+
+    EXPECT_TRUE(near(efb, 432, 332, {c[0], c[1], c[2], -1}));  // cleared after the copy
+    EXPECT_TRUE(near(efb, 532, 332, {255, 255, 0, -1}));       // drawn from the copy
+    EXPECT_FALSE(LogCapture::get().contains("not generated")) << LogCapture::get().dump();
+    EXPECT_FALSE(LogCapture::get().contains("not created")) << LogCapture::get().dump();
   }
-  EXPECT_TRUE(near(efb, 350, 100, {0, 255, 0, -1}));
-  EXPECT_TRUE(near(efb, 350, 97, {0, 255, 0, -1}));
-  EXPECT_TRUE(near(efb, 350, 110, {c[0], c[1], c[2], -1}));
-  EXPECT_TRUE(near(efb, 500, 100, {0, 0, 255, -1}));
-  EXPECT_TRUE(near(efb, 510, 100, {c[0], c[1], c[2], -1}));
+};
 
-  const double a = 128 / 255.0;
-  EXPECT_TRUE(near(efb, 332, 232, {255 * a + c[0] * (1 - a), c[1] * (1 - a), c[2] * (1 - a), 128}, 3.5));
+// Catches draws, clears, copies or state that frame execution drops or
+// encodes wrongly.
+TEST_F(FrameExecutionProbe, GxFrameMatchesTheInputsAtProbePoints) {
+  run_and_check([] {});
+}
 
-  EXPECT_TRUE(near(efb, 432, 332, {c[0], c[1], c[2], -1}));  // cleared after the copy
-  EXPECT_TRUE(near(efb, 532, 332, {255, 255, 0, -1}));       // drawn from the copy
-  EXPECT_FALSE(LogCapture::get().contains("not generated")) << LogCapture::get().dump();
-  EXPECT_FALSE(LogCapture::get().contains("not created")) << LogCapture::get().dump();
+// Catches a frame that reads bytes of the shared buffers it did not copy in
+// itself: they are left uncleared where the device lets them be mapped, so
+// they hold what earlier frames (or the system) left there. Marker bytes
+// (NaN floats, out-of-range indices) fill their start before each frame; the
+// probes must not change.
+TEST_F(FrameExecutionProbe, FramesReadOnlySharedBufferBytesTheyWrote) {
+  const gfx::SharedResources& shared = *gfx::shared_resources();
+  if (device_->has_feature(WGPUFeatureName_BufferMapExtendedUsages)) EXPECT_FALSE(shared.cleared);
+  const std::vector<uint8_t> marker(1 << 20, 0xFF);
+  run_and_check([&] {
+    for (const gfx::BufferRef* buffer :
+         {&shared.vertexBuffer, &shared.uniformBuffer, &shared.indexBuffer, &shared.storageBuffer}) {
+      wgpuQueueWriteBuffer(device_->queue(), buffer->get(), 0, marker.data(), marker.size());
+    }
+  });
 }
 
 // Catches a draw that waits for, or fails on, a pipeline still compiling, and

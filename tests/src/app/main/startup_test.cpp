@@ -1,5 +1,7 @@
 // Start-up's pure pieces: the data folder, the shader-cache stamp, the back
 // end names, the library's configuration and the first window size.
+#include <SDL3/SDL_init.h>
+#include <SDL3/SDL_video.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -101,6 +103,26 @@ TEST(Startup, KestrelConfigFromSettings) {
   EXPECT_EQ(child.windowHeight, 360);
   EXPECT_FALSE(child.startFullscreen);
   settings() = Settings{};
+}
+
+// Catches a window made at a size the start then changes: with no size set,
+// it is made at the fit to the display it opens on.
+TEST(Startup, UnsizedWindowIsMadeAtItsFitToTheDisplay) {
+  if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) GTEST_SKIP() << "no display: " << SDL_GetError();
+  settings() = Settings{};
+  settings().window_width = 0;
+  settings().window_height = 0;
+  SDL_Rect usable;
+  ASSERT_TRUE(SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable)) << SDL_GetError();
+  for (const bool widescreen : {false, true}) {
+    settings().widescreen = widescreen;
+    const KestrelConfig game = makeKestrelConfig("/data/", false);
+    const WindowFit fit = fitWindowSize(usable.w, usable.h, widescreen);
+    EXPECT_EQ(game.windowWidth, fit.width) << widescreen;
+    EXPECT_EQ(game.windowHeight, fit.height) << widescreen;
+  }
+  settings() = Settings{};
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 // Catches the fit ignoring the width limit or the aspect.
