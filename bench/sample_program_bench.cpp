@@ -4,7 +4,9 @@
 // the median of three), their ratio beside its limit of 2, and PSQT_PERF's
 // CPU time per game frame of the guest, the bridge, the FIFO processor and the
 // render worker over 600 frames, beside the field period, and the steady
-// state's hitches per minute and pacing error (p99 beside its 0.5 ms limit).
+// state's hitches per minute and pacing error (p99 beside its 0.5 ms limit),
+// with the time in the surface's acquire and present per frame and how many
+// hitches lie within it.
 // Needs an X display; runs on lavapipe.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -32,6 +34,8 @@ struct Figures {
   double guestMs = 0, bridgeMs = 0, fifoMs = 0, renderMs = 0;
   unsigned long long hitches = 0;
   double steadySeconds = 0, hitchesPerMinute = 0, pacingP50Ms = 0, pacingP99Ms = 0;
+  double surfaceMs = 0;
+  unsigned long long surfaceHitches = 0;
 };
 
 // One run until the main loop has shown 600 frames; false when it did not
@@ -50,9 +54,10 @@ bool runOnce(const std::filesystem::path& data, Figures& figures, std::string& w
   if (first == std::string::npos || cpu == std::string::npos || pacing == std::string::npos ||
       std::sscanf(log.c_str() + pacing,
                   "pacing over the run: %llu hitches over two fields in %lf s of steady state (%lf per minute); "
-                  "pacing error p50 %lf ms, p99 %lf ms",
+                  "pacing error p50 %lf ms, p99 %lf ms over %*u paced presents (limit p99 0.500 ms); the surface's "
+                  "acquire and present %lf ms per frame, %llu hitches within it",
                   &figures.hitches, &figures.steadySeconds, &figures.hitchesPerMinute, &figures.pacingP50Ms,
-                  &figures.pacingP99Ms) != 5 ||
+                  &figures.pacingP99Ms, &figures.surfaceMs, &figures.surfaceHitches) != 7 ||
       std::sscanf(log.c_str() + first, "first frame presented %lf ms", &figures.firstFrameMs) != 1 ||
       std::sscanf(log.c_str() + cpu,
                   "frame CPU over %u frames: guest %lf ms, bridge %lf ms, FIFO processor %lf ms, render worker %lf ms",
@@ -116,6 +121,11 @@ void BM_SampleProgramFirstFrameAndFrameCpu(benchmark::State& state) {
   state.counters["render_ms"] = figures.renderMs;
   state.counters["field_ms"] = benchfield::kFieldMs;
   state.counters["hitches_per_min"] = figures.hitchesPerMinute;
+  // The share of the hitches that lavapipe's own present (its software copy
+  // to the window) accounts for: without its time they would not be one.
+  state.counters["surface_ms_per_frame"] = figures.surfaceMs;
+  state.counters["hitches_within_surface"] = static_cast<double>(figures.surfaceHitches);
+  state.counters["hitches"] = static_cast<double>(figures.hitches);
   state.counters["pacing_p50_ms"] = figures.pacingP50Ms;
   state.counters["pacing_p99_ms"] = figures.pacingP99Ms;
   state.counters["limit_p99_ms"] = 0.5;
