@@ -143,30 +143,32 @@ CheapestClock cheapestOrderedClock() {
 }
 
 // CPU nanoseconds per read on each thread, beside its limit: on one thread at
-// most 1.3 times the cheapest ordered clock read (measured beside it), on
-// four at most twice the one-thread figure of this run.
+// most 1.3 times the cheapest ordered clock read, both taken the same way
+// (the best of three rounds, one after the other, so that a busy machine
+// weighs on both alike); on four threads, read by the benchmark's loop, at
+// most twice the one-thread figure of this run.
 constexpr double kOverCheapestClock = 1.3;
 double g_oneThreadNsPerRead = 0;
 
 void BM_TimeBase(benchmark::State& state) {
-  CheapestClock clock;
-  if (state.threads() == 1) clock = cheapestOrderedClock();
   const platform::ThreadHandle self = platform::currentThreadHandle();
   uint64_t sum = 0;
   const double startMs = platform::threadCpuMs(self).value_or(0);
   for (auto _ : state) sum += guest::timeBase();
   const double spentMs = platform::threadCpuMs(self).value_or(0) - startMs;
   benchmark::DoNotOptimize(sum);
-  const double nsPerRead = spentMs * 1e6 / static_cast<double>(state.iterations());
-  state.counters["cpu_ns_per_read"] = benchmark::Counter(nsPerRead, benchmark::Counter::kAvgThreads);
   if (state.threads() == 1) {
-    g_oneThreadNsPerRead = nsPerRead;
+    const CheapestClock clock = cheapestOrderedClock();
+    g_oneThreadNsPerRead = cpuNsPerRead(guest::timeBase);
+    state.counters["cpu_ns_per_read"] = g_oneThreadNsPerRead;
     state.counters["clock_ns"] = clock.ns;
     state.counters["limit_ns"] = kOverCheapestClock * clock.ns;
     state.SetLabel("cheapest ordered clock: " + clock.name);
-  } else if (state.thread_index() == 0) {
-    state.counters["limit_ns"] = 2 * g_oneThreadNsPerRead;
+    return;
   }
+  const double nsPerRead = spentMs * 1e6 / static_cast<double>(state.iterations());
+  state.counters["cpu_ns_per_read"] = benchmark::Counter(nsPerRead, benchmark::Counter::kAvgThreads);
+  if (state.thread_index() == 0) state.counters["limit_ns"] = 2 * g_oneThreadNsPerRead;
 }
 BENCHMARK(BM_TimeBase)->Threads(1)->Threads(4)->UseRealTime();
 
