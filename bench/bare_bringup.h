@@ -8,8 +8,10 @@
 #include <SDL3/SDL_video.h>
 #include <webgpu/webgpu.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "kestrel/gfx/gpu.h"
 
@@ -120,23 +122,45 @@ inline bool presentCleared(Objects& o) {
 
 }  // namespace bare
 
+namespace bare {
+
+inline bool bringUp(Objects& o, SDL_Window* window) {
+  WGPUInstanceDescriptor desc = WGPU_INSTANCE_DESCRIPTOR_INIT;
+  desc.capabilities.timedWaitAnyEnable = WGPU_TRUE;
+  o.instance = wgpuCreateInstance(&desc);
+  if (!o.instance) return false;
+  o.surface = kestrel::gpu::create_surface_from_window(o.instance, window);
+  return o.surface && requestAdapter(o) && requestDevice(o) && configure(o, window);
+}
+
+}  // namespace bare
+
 // Milliseconds from nothing to the cleared frame's present on `window`;
 // nullopt when a step failed.
 inline std::optional<double> bareBringUpMs(SDL_Window* window) {
   const auto start = std::chrono::steady_clock::now();
   bare::Objects o;
-  WGPUInstanceDescriptor desc = WGPU_INSTANCE_DESCRIPTOR_INIT;
-  desc.capabilities.timedWaitAnyEnable = WGPU_TRUE;
-  o.instance = wgpuCreateInstance(&desc);
-  if (!o.instance) return std::nullopt;
-  o.surface = kestrel::gpu::create_surface_from_window(o.instance, window);
-  if (!o.surface || !bare::requestAdapter(o) || !bare::requestDevice(o) || !bare::configure(o, window) ||
-      !bare::presentCleared(o)) {
-    return std::nullopt;
-  }
+  if (!bare::bringUp(o, window) || !bare::presentCleared(o)) return std::nullopt;
   const auto end = std::chrono::steady_clock::now();
   wgpuSurfaceUnconfigure(o.surface);
   return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// The median milliseconds of `count` presents of a cleared frame on `window`
+// (acquire, one clear, submit, present): the driver's own cost of a present,
+// with next to nothing drawn; nullopt when a step failed.
+inline std::optional<double> bareClearedPresentMs(SDL_Window* window, int count) {
+  bare::Objects o;
+  if (!bare::bringUp(o, window) || !bare::presentCleared(o)) return std::nullopt;
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!bare::presentCleared(o)) return std::nullopt;
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  wgpuSurfaceUnconfigure(o.surface);
+  std::ranges::sort(times);
+  return times[times.size() / 2];
 }
 
 }  // namespace qvbench

@@ -6,14 +6,17 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "platform/ordered_clocks.h"
 #include "platform/thread_platform.h"
 #include "platform/tsc_clock.h"
 #include "runtime/code_regions.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
 #include "runtime/processor.h"
+#include "runtime/time_base.h"
 
 namespace {
 
@@ -88,31 +91,63 @@ void BM_IndirectCallOverlay(benchmark::State& state) {
 }
 BENCHMARK(BM_IndirectCallOverlay);
 
-// The steady clock read, what the time base reads where the kernel does not
-// trust the processor's counter: the figure BM_TimeBase is compared with.
+// The steady clock read through the standard library.
 void BM_SteadyClockRead(benchmark::State& state) {
   int64_t sum = 0;
   for (auto _ : state) sum += std::chrono::steady_clock::now().time_since_epoch().count();
   benchmark::DoNotOptimize(sum);
-  state.SetLabel("reference for BM_TimeBase");
 }
 BENCHMARK(BM_SteadyClockRead);
 
-// The processor's counter read in order (what the time base reads where the
-// kernel trusts the counter): the floor of any time base that never goes back
-// between threads on this processor.
+// The processor's counter read in order, whether or not the kernel trusts it
+// as a clock (where it does not, BM_TimeBase is not compared with it).
 void BM_OrderedCounterRead(benchmark::State& state) {
   uint64_t sum = 0;
   for (auto _ : state) sum += platform::readTsc();
   benchmark::DoNotOptimize(sum);
-  state.SetLabel(platform::kernelTrustsTsc() ? "floor for BM_TimeBase (counter in use)"
-                                             : "floor for BM_TimeBase (counter not trusted here: system clock in use)");
+  state.SetLabel(platform::kernelTrustsTsc() ? "trusted: a clock here" : "not trusted here: not a clock");
 }
 BENCHMARK(BM_OrderedCounterRead);
 
-// CPU nanoseconds per read on each thread (wall time on a shared machine
-// mostly measures the other processes), beside its limit: at most 15 ns on
-// one thread, and on four threads at most twice the one-thread figure of this run.
+// CPU nanoseconds per call of `read` on this thread (wall time on a shared
+// machine mostly measures the other processes), the best of three rounds.
+template <typename Read>
+double cpuNsPerRead(Read read) {
+  constexpr int kReads = 2'000'000;
+  const platform::ThreadHandle self = platform::currentThreadHandle();
+  double best = 0;
+  for (int round = 0; round < 3; ++round) {
+    uint64_t sum = 0;
+    const double startMs = platform::threadCpuMs(self).value_or(0);
+    for (int i = 0; i < kReads; ++i) sum += read();
+    const double ns = (platform::threadCpuMs(self).value_or(0) - startMs) * 1e6 / kReads;
+    benchmark::DoNotOptimize(sum);
+    if (round == 0 || ns < best) best = ns;
+  }
+  return best;
+}
+
+// The cheapest clock here that keeps its order between threads and advances
+// at least once per time-base tick: what the time base cannot beat.
+struct CheapestClock {
+  std::string name;
+  double ns = 0;
+};
+CheapestClock cheapestOrderedClock() {
+  CheapestClock cheapest;
+  for (const platform::OrderedClock& clock : platform::orderedClocks(guest::ticksToNs(1))) {
+    const double ns = cpuNsPerRead(clock.read);
+    if (cheapest.name.empty() || ns < cheapest.ns) cheapest = {clock.name, ns};
+  }
+  return cheapest;
+}
+
+// CPU nanoseconds per read on each thread, beside its limit: on one thread at
+// most 1.3 times the cheapest ordered clock read, both taken the same way
+// (the best of three rounds, one after the other, so that a busy machine
+// weighs on both alike); on four threads, read by the benchmark's loop, at
+// most twice the one-thread figure of this run.
+constexpr double kOverCheapestClock = 1.3;
 double g_oneThreadNsPerRead = 0;
 
 void BM_TimeBase(benchmark::State& state) {
@@ -122,14 +157,18 @@ void BM_TimeBase(benchmark::State& state) {
   for (auto _ : state) sum += guest::timeBase();
   const double spentMs = platform::threadCpuMs(self).value_or(0) - startMs;
   benchmark::DoNotOptimize(sum);
+  if (state.threads() == 1) {
+    const CheapestClock clock = cheapestOrderedClock();
+    g_oneThreadNsPerRead = cpuNsPerRead(guest::timeBase);
+    state.counters["cpu_ns_per_read"] = g_oneThreadNsPerRead;
+    state.counters["clock_ns"] = clock.ns;
+    state.counters["limit_ns"] = kOverCheapestClock * clock.ns;
+    state.SetLabel("cheapest ordered clock: " + clock.name);
+    return;
+  }
   const double nsPerRead = spentMs * 1e6 / static_cast<double>(state.iterations());
   state.counters["cpu_ns_per_read"] = benchmark::Counter(nsPerRead, benchmark::Counter::kAvgThreads);
-  if (state.threads() == 1) {
-    g_oneThreadNsPerRead = nsPerRead;
-    state.counters["limit_ns"] = 15;
-  } else if (state.thread_index() == 0) {
-    state.counters["limit_ns"] = 2 * g_oneThreadNsPerRead;
-  }
+  if (state.thread_index() == 0) state.counters["limit_ns"] = 2 * g_oneThreadNsPerRead;
 }
 BENCHMARK(BM_TimeBase)->Threads(1)->Threads(4)->UseRealTime();
 

@@ -47,6 +47,7 @@ void FrameTimes::clear() {
   cpuFrameAverage = 0;
   lastPresent = 0;
   presentIntervalAverage = 0;
+  surfaceNs = 0;
   presents.clear();
 }
 

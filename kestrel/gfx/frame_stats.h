@@ -32,6 +32,9 @@ struct FrameTimes {
   std::atomic<int64_t> cpuFrameAverage{0};
   std::atomic<int64_t> lastPresent{0};
   std::atomic<int64_t> presentIntervalAverage{0};
+  // Time the present jobs spent inside the surface's acquire and present
+  // calls, summed: the driver's own present cost (a software copy on lavapipe).
+  std::atomic<int64_t> surfaceNs{0};
   PresentRing presents;
 
   void clear();

@@ -30,12 +30,17 @@ struct SurfaceImage {
   TextureViewRef view;
 };
 
+// Adds the time since `start` to the surface's share of the frame.
+void note_surface_time(int64_t start) { gfx::frame_times().surfaceNs += gfx::steady_now_ns() - start; }
+
 SurfaceImage acquire_surface_image() {
   SurfaceImage image;
   if (!window::is_presentable() || g_surface == nullptr) return image;
   WGPUSurfaceTexture current = WGPU_SURFACE_TEXTURE_INIT;
   SDL_Window* access = window::acquire_surface_access(window::get_sdl_window());
+  const int64_t start = gfx::steady_now_ns();
   wgpuSurfaceGetCurrentTexture(g_surface, &current);
+  note_surface_time(start);
   window::release_surface_access(access);
   image.status = current.status;
   image.texture = TextureRefHandle::adopt(current.texture);
@@ -55,7 +60,9 @@ void present_surface() {
     return;
   }
   SDL_Window* access = window::acquire_surface_access(window::get_sdl_window());
+  const int64_t start = gfx::steady_now_ns();
   wgpuSurfacePresent(g_surface);
+  note_surface_time(start);
   window::release_surface_access(access);
   gfx::note_present();
 }

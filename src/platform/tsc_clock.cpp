@@ -1,12 +1,12 @@
 #include "platform/tsc_clock.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string_view>
+
+#include "platform/ordered_clocks.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -15,22 +15,6 @@
 namespace platform {
 
 namespace {
-
-uint64_t monotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
-bool cpuReportsInvariantTsc() {
-#if defined(__x86_64__)
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (!__get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx)) return false;
-  return (edx & (1u << 8)) != 0;
-#else
-  return false;
-#endif
-}
 
 // One instant on both clocks: the monotonic read bracketed by two counter
 // reads, the narrowest bracket of a few tries (a preempted try is wide).
@@ -63,6 +47,16 @@ bool hasWords(const std::string& text, std::initializer_list<std::string_view> w
 
 }  // namespace
 
+bool tscIsInvariant() {
+#if defined(__x86_64__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx)) return false;
+  return (edx & (1u << 8)) != 0;
+#else
+  return false;
+#endif
+}
+
 bool kernelTrustsTsc(const std::string& clocksourcePath) {
   std::ifstream sources(clocksourcePath);
   std::string line;
@@ -72,7 +66,7 @@ bool kernelTrustsTsc(const std::string& clocksourcePath) {
 std::optional<TscScale> calibrateTsc() { return kernelTrustsTsc() ? measureTscScale() : std::nullopt; }
 
 std::optional<TscScale> measureTscScale() {
-  if (!cpuReportsInvariantTsc()) return std::nullopt;
+  if (!tscIsInvariant()) return std::nullopt;
   constexpr uint64_t kSpanNs = 2'000'000;
   const ClockPair start = pairClocks();
   while (monotonicNs() - start.ns < kSpanNs) {

@@ -25,6 +25,9 @@ struct TscScale {
 // counter is not invariant (or not x86-64), or the measurement is
 // implausible. Call once at start-up.
 std::optional<TscScale> calibrateTsc();
+// True when the processor reports a counter that runs at one constant rate
+// through sleep and frequency changes.
+bool tscIsInvariant();
 // The same measurement without asking the kernel (tests of the scale and
 // the read order run on any invariant counter).
 std::optional<TscScale> measureTscScale();

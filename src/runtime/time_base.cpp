@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/ordered_clocks.h"
 #include "platform/tsc_clock.h"
 #include "runtime/os_alarm.h"
 
@@ -21,7 +22,7 @@ namespace {
 struct HostClock {
   std::optional<platform::TscScale> tsc;
   uint64_t tscOrigin = 0;
-  std::chrono::steady_clock::time_point steadyOrigin;
+  uint64_t monotonicOrigin = 0;
 };
 
 const HostClock& hostClock() {
@@ -29,7 +30,7 @@ const HostClock& hostClock() {
     HostClock chosen;
     chosen.tsc = platform::calibrateTsc();
     chosen.tscOrigin = platform::readTsc();
-    chosen.steadyOrigin = std::chrono::steady_clock::now();
+    chosen.monotonicOrigin = platform::monotonicNs();
     return chosen;
   }();
   return clock;
@@ -41,9 +42,7 @@ uint64_t nowNs(const HostClock& clock) {
     const uint64_t now = platform::readTsc();
     return now > clock.tscOrigin ? clock.tsc->toNs(now - clock.tscOrigin) : 0;
   }
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now() - clock.steadyOrigin)
-                                   .count());
+  return platform::monotonicNs() - clock.monotonicOrigin;
 }
 
 // Readers write nothing shared: the parameters sit under a sequence counter
@@ -66,30 +65,44 @@ uint64_t ticksAt(uint64_t baseTicks, uint64_t baseNs, uint32_t factor, uint64_t 
 
 uint64_t elapsedNs() { return nowNs(hostClock()); }
 
-int64_t steadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+int64_t steadyNowNs() { return static_cast<int64_t>(platform::monotonicNs()); }
+
+namespace {
+
+// One attempt; false when a speed change overlapped it. The parameters are
+// loaded after the clock read: only the sequence has to outlive the call.
+bool tryTimeBase(const HostClock& clock, uint64_t& value) {
+  const uint32_t sequence = g_sequence.load(std::memory_order_acquire);
+  if (sequence & 1) return false;
+  const uint64_t now = nowNs(clock);
+  const uint32_t factor = g_speed.load(std::memory_order_relaxed);
+  const uint64_t baseTicks = g_baseTicks.load(std::memory_order_relaxed);
+  const uint64_t baseNs = g_baseNs.load(std::memory_order_relaxed);
+  // The check reads through an address made from the clock value: it cannot
+  // run ahead of the clock read and miss a change begun after it.
+  const std::atomic<uint32_t>& check = (&g_sequence)[platform::zeroAfter(now)];
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (check.load(std::memory_order_relaxed) != sequence) return false;
+  value = ticksAt(baseTicks, baseNs, factor, now);
+  return true;
 }
+
+[[gnu::noinline]] uint64_t timeBaseContended(const HostClock& clock) {
+  uint64_t value = 0;
+  for (uint32_t spins = 0; !tryTimeBase(clock, value); ++spins) {
+    if (spins >= 64) std::this_thread::yield();  // the writer may have been preempted
+  }
+  return value;
+}
+
+}  // namespace
 
 uint64_t timeBase() {
   const HostClock& clock = hostClock();
-  for (uint32_t spins = 0;; ++spins) {
-    const uint32_t sequence = g_sequence.load(std::memory_order_acquire);
-    if ((sequence & 1) == 0) {
-      const uint32_t factor = g_speed.load(std::memory_order_relaxed);
-      const uint64_t baseTicks = g_baseTicks.load(std::memory_order_relaxed);
-      const uint64_t baseNs = g_baseNs.load(std::memory_order_relaxed);
-      const uint64_t now = nowNs(clock);
-      // The check reads through an address made from the clock value: it
-      // cannot run ahead of the clock read and miss a change begun after it.
-      const std::atomic<uint32_t>& check = (&g_sequence)[platform::zeroAfter(now)];
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (check.load(std::memory_order_relaxed) == sequence)
-        return ticksAt(baseTicks, baseNs, factor, now);
-    }
-    if (spins >= 64) std::this_thread::yield();  // the writer may have been preempted
-  }
+  uint64_t value;
+  if (tryTimeBase(clock, value)) [[likely]]
+    return value;
+  return timeBaseContended(clock);
 }
 
 namespace {

@@ -52,13 +52,22 @@ void PerfStats::notePresent(int64_t now) {
 }
 
 void PerfStats::noteFrameShown(int64_t now, int64_t lastPresent, double arrivalMs, const PresentTimes& t,
-                               size_t streamBytes) {
+                               size_t streamBytes, int64_t surfaceTotalNs) {
   ++frames_;
   if (run_.steadyFrom == 0) run_.steadyFrom = now + kSecondNs;
   run_.lastAt = now;
+  const int64_t surfaceNs = surfaceTotalNs - run_.surfaceTotalAt;
+  run_.surfaceTotalAt = surfaceTotalNs;
   if (lastPresent == 0) return;
   const double gap = ms(now - lastPresent);
-  if (gap > kHitchMs && run_.steady(now)) ++run_.hitches;
+  if (run_.steady(now)) {
+    ++run_.frames;
+    run_.surfaceNs += surfaceNs;
+    if (gap > kHitchMs) {
+      ++run_.hitches;
+      if (gap - ms(surfaceNs) <= kHitchMs) ++run_.surfaceHitches;
+    }
+  }
   longestFrameGapMs_ = std::max(longestFrameGapMs_, gap);
   if (gap > 20) ++over20_;
   if (gap > 30) {
@@ -104,9 +113,11 @@ void PerfStats::logRun() const {
   const double seconds = run_.lastAt > run_.steadyFrom ? (run_.lastAt - run_.steadyFrom) / 1e9 : 0;
   logMessage(kLogInfo,
              "pacing over the run: %llu hitches over two fields in %.1f s of steady state (%.1f per minute); pacing "
-             "error p50 %.3f ms, p99 %.3f ms over %zu paced presents (limit p99 0.500 ms)",
+             "error p50 %.3f ms, p99 %.3f ms over %zu paced presents (limit p99 0.500 ms); the surface's acquire "
+             "and present %.2f ms per frame, %llu hitches within it",
              static_cast<unsigned long long>(run_.hitches), seconds, run_.hitchesPerMinute(), p50, p99,
-             run_.errors.size());
+             run_.errors.size(), run_.frames > 0 ? ms(run_.surfaceNs) / static_cast<double>(run_.frames) : 0.0,
+             static_cast<unsigned long long>(run_.surfaceHitches));
 }
 
 void KestrelTimings::add(const PresentTimes& t) {

@@ -24,6 +24,10 @@ struct RunPacing {
   int64_t steadyFrom = 0;  // 0 until the first frame is shown
   int64_t lastAt = 0;      // the last frame shown
   uint64_t hitches = 0;
+  // The driver's surface calls (acquire and present) in the steady state: their
+  // time, the frames it spans, and the hitches that would not be one without it.
+  int64_t surfaceNs = 0, surfaceTotalAt = 0;
+  uint64_t frames = 0, surfaceHitches = 0;
   std::vector<int64_t> errors;
   bool steady(int64_t now) const { return steadyFrom != 0 && now >= steadyFrom; }
   double hitchesPerMinute() const;
@@ -37,9 +41,10 @@ class PerfStats {
   // Every present of a shown frame (menu closed).
   void notePresent(int64_t now);
   // The last present of a frame: `lastPresent` is the previous frame's (0 none),
-  // `arrivalMs` how long after it this frame came.
+  // `arrivalMs` how long after it this frame came, `surfaceTotalNs` the
+  // library's running total of time in the surface's calls.
   void noteFrameShown(int64_t now, int64_t lastPresent, double arrivalMs, const PresentTimes& times,
-                      size_t streamBytes);
+                      size_t streamBytes, int64_t surfaceTotalNs);
   // A paced present woke `errorNs` after its target.
   void notePacingError(int64_t errorNs);
   // Logs and resets once a second has passed since the window began.

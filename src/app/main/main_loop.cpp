@@ -16,6 +16,7 @@
 #include "gx/bridge.h"
 #include "gx/frame_interpolation.h"
 #include "gx/game_hooks.h"
+#include "kestrel/gfx/frame_stats.h"
 #include "kestrel/gfx/library.h"
 #include "kestrel/gx/fifo.h"
 #include "kestrel/gx/gx_api.h"
@@ -259,7 +260,10 @@ void MainLoop::present(uint32_t i, uint32_t presents, const Shown& shown, int64_
   const bool measured = !shown.menuOpen && shown.haveFrame;
   if (s.perf && measured) perf_.notePresent(t.t4);
   if (!last) return;
-  if (s.perf && measured) perf_.noteFrameShown(t.t4, lastPresentTime_, arrivalMs_, t, stream_.size());
+  if (s.perf && measured) {
+    perf_.noteFrameShown(t.t4, lastPresentTime_, arrivalMs_, t, stream_.size(),
+                         kestrel::gfx::frame_times().surfaceNs.load());
+  }
   if (measured) lastPresentTime_ = t.t4;
   if (shown.haveFrame) framecpu::noteFrameShown(ackedFrames_);
   timings_.endIteration(iterations_ + 1, s.perf);

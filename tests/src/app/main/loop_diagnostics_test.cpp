@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "runtime/vi.h"
@@ -14,11 +15,13 @@ constexpr int64_t kSecondNs = 1'000'000'000;
 // Frames shown `gap` apart, as the main loop reports them.
 struct ShownFrames {
   PerfStats perf;
-  int64_t now = 5 * kSecondNs, last = 0;
-  void show(int64_t gap) {
+  int64_t now = 5 * kSecondNs, last = 0, surfaceTotal = 0;
+  // `surface`: the time the library spent in the surface's calls meanwhile.
+  void show(int64_t gap, int64_t surface = 0) {
     now += gap;
+    surfaceTotal += surface;
     perf.notePresent(now);
-    perf.noteFrameShown(now, last, 0, PresentTimes{}, 0);
+    perf.noteFrameShown(now, last, 0, PresentTimes{}, 0, surfaceTotal);
     last = now;
   }
 };
@@ -42,6 +45,30 @@ TEST(PerfStats, RunLineCountsOnlySteadyStateHitchesAndErrors) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("p99 0.200 ms over 1 paced presents"), std::string::npos) << log;
+}
+
+// Catches a hitch blamed on the driver's present when the gap without it is
+// still over two fields, and the settling's surface time counted.
+TEST(PerfStats, RunLineTellsTheHitchesWithinTheSurfacesTime) {
+  ShownFrames frames;
+  frames.show(hw::kFieldNs);
+  const int64_t steadyFrom = frames.now + kSecondNs;
+  frames.show(hw::kFieldNs, 500 * 1'000'000);  // settling
+  while (frames.now + 3 * hw::kFieldNs < steadyFrom) frames.show(hw::kFieldNs);
+  frames.show(3 * hw::kFieldNs, hw::kFieldNs / 2);  // the first steady frame: a hitch of its own
+  frames.show(5 * hw::kFieldNs / 2, hw::kFieldNs);  // a hitch within the present
+  int64_t steadyFrames = 2;
+  while (frames.now < steadyFrom + 30 * kSecondNs) {
+    frames.show(hw::kFieldNs, 1'000'000);
+    ++steadyFrames;
+  }
+  const double perFrameMs =
+      static_cast<double>(hw::kFieldNs / 2 + hw::kFieldNs + (steadyFrames - 2) * 1'000'000) / 1e6 / steadyFrames;
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "present %.2f ms per frame, 1 hitches within it", perFrameMs);
+  const std::string log = qvtest::captureLog([&] { frames.perf.logRun(); });
+  EXPECT_NE(log.find("pacing over the run: 2 hitches"), std::string::npos) << log;
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
 }
 
 }  // namespace
