@@ -2,13 +2,10 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -115,23 +112,6 @@ std::vector<ThreadCpuTime> processThreadCpuTimes() {
     if (std::optional<ThreadCpuTime> thread = parseThreadStat(line, ticksPerSecond)) threads.push_back(*thread);
   }
   return threads;
-}
-
-bool setCurrentThreadSlice(uint64_t ns) {
-  // The C library has no wrapper; the layout is the kernel's first version.
-  struct SchedAttr {
-    uint32_t size;
-    uint32_t policy;
-    uint64_t flags;
-    int32_t nice;
-    uint32_t priority;
-    uint64_t runtime, deadline, period;
-  };
-  errno = 0;
-  const int nice = getpriority(PRIO_PROCESS, 0);
-  if (errno != 0) return false;
-  SchedAttr attr{sizeof(SchedAttr), SCHED_OTHER, 0, nice, 0, ns, 0, 0};
-  return syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
 }
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
 // Calling-thread facilities of the operating system: name, current processor,
-// processor affinity, scheduling slice, and a handle through which other threads read the
+// processor affinity, and a handle through which other threads read the
 // thread's CPU time. Each acts on the calling thread only, except threadCpuMs
 // and processThreadCpuTimes.
 #include <cstdint>
@@ -26,13 +26,6 @@ std::optional<uint32_t> currentCpu();
 std::optional<std::vector<uint32_t>> currentThreadAffinity();
 // Restricts the calling thread to `cpus`; false on failure or an empty list.
 bool setCurrentThreadAffinity(const std::vector<uint32_t>& cpus);
-
-// Asks the scheduler to run the calling thread in slices of about `ns` (the
-// kernel clamps it to 0.1-100 ms; 0 restores the default): a thread that
-// sleeps and must run soon after it wakes then preempts threads running the
-// default, longer slices. False when the system refuses; a kernel that does
-// not know the request changes nothing.
-bool setCurrentThreadSlice(uint64_t ns);
 
 // The calling thread as other threads may query it.
 struct ThreadHandle {

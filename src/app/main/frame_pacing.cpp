@@ -5,7 +5,6 @@
 #include <cmath>
 #include <thread>
 
-#include "platform/thread_platform.h"
 #include "runtime/time_base.h"
 
 namespace {
@@ -13,11 +12,6 @@ namespace {
 constexpr int64_t kLongestWaitNs = 39'999'999;
 constexpr int64_t kSleepAboveNs = 1'500'000;
 constexpr int64_t kWakeEarlyNs = 1'200'000;
-// The sleep asks for a short slice: the wake-up then preempts a thread in the
-// middle of a default, longer one (lavapipe's threads fill every core while a
-// frame draws) rather than wait milliseconds for it to end. The spin runs on
-// the default slice again, so that it is not cut short in turn.
-constexpr uint64_t kWakeSliceNs = 100'000;
 constexpr double kSlowFrameMs = 13.346666666666668;  // 80 % of the field
 constexpr uint32_t kSlowFramesToLower = 30;
 constexpr int64_t kCapRecoveryNs = 15'000'000'000;
@@ -55,11 +49,7 @@ int64_t waitUntil(int64_t target) {
   int64_t now = guest::steadyNowNs();
   const PacingWait plan = planPacingWait(target - now);
   if (!plan.wait) return now;
-  if (plan.sleepNs > 0) {
-    platform::setCurrentThreadSlice(kWakeSliceNs);
-    std::this_thread::sleep_for(std::chrono::nanoseconds(plan.sleepNs));
-    platform::setCurrentThreadSlice(0);
-  }
+  if (plan.sleepNs > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(plan.sleepNs));
   while ((now = guest::steadyNowNs()) < target) {
   }
   return now;

@@ -1,11 +1,9 @@
 #include "platform/thread_platform.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,20 +13,6 @@ namespace {
 template <typename Fn>
 void on_new_thread(Fn fn) {
   std::thread(fn).join();
-}
-
-// Catches a slice request the kernel refuses (a wrong layout) or one that
-// also resets the thread's niceness, lifting a thread that was lowered.
-TEST(ThreadPlatform, SliceRequestKeepsTheNiceness) {
-  on_new_thread([] {
-    ASSERT_EQ(setpriority(PRIO_PROCESS, 0, 3), 0);
-    for (uint64_t ns : {100'000ull, 0ull}) {
-      EXPECT_TRUE(platform::setCurrentThreadSlice(ns)) << ns;
-      errno = 0;
-      EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 3) << ns;
-      EXPECT_EQ(errno, 0);
-    }
-  });
 }
 
 // Catches names the kernel refuses (over 15 bytes) and cuts inside a UTF-8 sequence.
