@@ -25,7 +25,7 @@ uint32_t clamp_edge(double value, uint32_t limit) {
 LetterboxRect letterbox_rect(uint32_t surfaceWidth, uint32_t surfaceHeight, uint32_t frameWidth,
                              uint32_t frameHeight) {
   if (surfaceWidth == 0 || surfaceHeight == 0 || frameWidth == 0 || frameHeight == 0) return {};
-  const double W = surfaceWidth, H = surfaceHeight, w = frameWidth, h = frameHeight;
+  const double W = surfaceWidth, w = frameWidth, h = frameHeight;
   const uint32_t heightFit = std::max<uint32_t>(1, uint32_t(std::lround(W * h / w)));
   uint32_t height = std::min(heightFit, surfaceHeight);
   uint32_t width = surfaceWidth;
