@@ -23,7 +23,7 @@ constexpr const char* kInvalid = "@compute @workgroup_size(1) fn main() { let v 
 // past the scope, and a clean creation reported as failed: each case runs on a
 // thread of its own, as compile jobs do.
 TEST_F(DeviceErrors, ScopesCatchTheirOwnThreadsErrors) {
-  for (const auto [source, fails] : {std::pair{kValid, false}, std::pair{kInvalid, true}, std::pair{kValid, false}}) {
+  for (const auto& [source, fails] : {std::pair{kValid, false}, std::pair{kInvalid, true}, std::pair{kValid, false}}) {
     std::string error;
     std::thread([&, source = source] {
       gfx::DeviceErrorScope scope;

@@ -80,7 +80,7 @@ TEST(Prepare, CompilesOnceIntoADataFolderWithAnAwkwardName) {
   std::filesystem::create_directories(data);
   const qvtest::ProgramRun run = prepare(data, {"--disc", kSampleDisc}, kNoModule);
   ASSERT_TRUE(run.exitedWith(0)) << run.output;
-  for (const std::string& line :
+  for (const char* line :
        {"progress 0.00 Checking your disc\n", "progress 0.02 Preparing to compile the game code\n",
         "progress 0.10 Compiling the game code\n", "progress 0.95 Compiling the game code (",
         "progress 0.97 Linking the game code\n", "progress 1.00 The game code is compiled\n"})
