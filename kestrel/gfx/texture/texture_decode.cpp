@@ -64,13 +64,24 @@ ConvertedTexture convert_with(bool reference, uint32_t gxFormat, uint32_t width,
   const uint32_t levels = clamp_mip_count(width, height, mipCount);
   if (plan->bytesPerTexel == 0) return {plan->output, width, height, levels, {}, 0};
 
-  const uint64_t needed = gx::gx_texture_size(gxFormat, width, height, levels);
+  // Sizes walked once: a small texture's decode is short enough for repeated
+  // per-level arithmetic to show.
+  const GxTileShape shape = *gx_tile_shape(gxFormat);
+  uint64_t levelIn[32];
+  uint64_t needed = 0, texels = 0;
+  for (uint32_t i = 0; i < levels; ++i) {
+    const uint32_t w = mip_dimension(width, i);
+    const uint32_t h = mip_dimension(height, i);
+    levelIn[i] = gx_level_size(shape, w, h);
+    needed = sat_add(needed, levelIn[i]);
+    texels = sat_add(texels, uint64_t{w} * h);
+  }
   if (data.size() < needed) {
     Log.error("convert_texture: {} texture of {}x{} with {} levels needs {} bytes, given {}", format, width,
               height, levels, needed, data.size());
     return {};
   }
-  const uint64_t outBytes = sat_mul(texel_count(width, height, levels), plan->bytesPerTexel);
+  const uint64_t outBytes = sat_mul(texels, plan->bytesPerTexel);
   ConvertedTexture result{plan->output, width, height, levels, {}, 0};
   if (out.empty()) {
     // Every decoder writes each texel of each level.
@@ -91,7 +102,6 @@ ConvertedTexture convert_with(bool reference, uint32_t gxFormat, uint32_t width,
       reference ? detail::reference_level_decoder(gxFormat) : detail::fast_level_decoder(gxFormat);
   const detail::PaletteLevelDecoder expand =
       palette ? detail::palette_level_decoder(gxFormat, detail::cpu_simd_level()) : nullptr;
-  const GxTileShape shape = *gx_tile_shape(gxFormat);
   const uint8_t* src = data.data();
   uint8_t* dst = out.data();
   for (uint32_t i = 0; i < levels; ++i) {
@@ -102,7 +112,7 @@ ConvertedTexture convert_with(bool reference, uint32_t gxFormat, uint32_t width,
     } else {
       decode(src, w, h, dst);
     }
-    src += gx_level_size(shape, w, h);
+    src += levelIn[i];
     dst += uint64_t{w} * h * plan->bytesPerTexel;
   }
   if (plan->checkArbitraryMips && levels >= 2) {
