@@ -99,10 +99,18 @@ void decode(benchmark::State& state, uint32_t format, uint32_t size, uint32_t le
 }
 
 // Indices through an RGB5A3 palette with an entry for every index the
-// format reaches (C14X2: the first 16384).
-void decode_paletted(benchmark::State& state, uint32_t format, uint32_t size, uint32_t levels) {
-  const auto data = random_bytes(kestrel::gx::gx_texture_size(format, size, size, levels));
-  const uint16_t entries = format == GX_TF_C4 ? 16 : format == GX_TF_C8 ? 256 : 16384;
+// format reaches (C14X2: the first 16384, or `entries` when given, the
+// indices then kept below it).
+void decode_paletted(benchmark::State& state, uint32_t format, uint32_t size, uint32_t levels, uint16_t entries = 0) {
+  auto data = random_bytes(kestrel::gx::gx_texture_size(format, size, size, levels));
+  if (entries != 0) {
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {  // big-endian words
+      data[i] = static_cast<uint8_t>(((data[i] << 8 | data[i + 1]) % entries) >> 8);
+      data[i + 1] = static_cast<uint8_t>(((data[i] << 8 | data[i + 1]) % entries));
+    }
+  } else {
+    entries = format == GX_TF_C4 ? 16 : format == GX_TF_C8 ? 256 : 16384;
+  }
   const auto palette = random_bytes(2u * entries);
   timed_loop(state, texel_count(size, size, levels), [&] {
     ConvertedTexture out = convert_paletted_texture(format, size, size, levels, data, GX_TL_RGB5A3, entries, palette);
@@ -136,8 +144,12 @@ void register_sizes(uint32_t size, uint32_t levels) {
   }
   for (const Format& f : kPaletteFormats) {
     benchmark::RegisterBenchmark(("TexDecode/" + std::string(f.name) + "_RGB5A3_palette_expand" + shape).c_str(),
-                                 decode_paletted, f.value, size, levels);
+                                 decode_paletted, f.value, size, levels, uint16_t{0});
   }
+  // 16384 random colours miss L1 on every texel; palettes as games draw them
+  // are far shorter.
+  benchmark::RegisterBenchmark(("TexDecode/C14X2_RGB5A3_palette_expand_1024_entries" + shape).c_str(), decode_paletted,
+                               GX_TF_C14X2, size, levels, uint16_t{1024});
 }
 
 const bool kRegistered = [] {

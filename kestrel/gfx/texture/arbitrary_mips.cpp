@@ -22,13 +22,6 @@ namespace {
 
 // Mean score (0 to about 100) above which the levels count as painted.
 constexpr double kHandMadeThreshold = 15.0;
-constexpr uint32_t kMaxLevels = 16;
-
-// Filters output texels [0, count) rounded down to the kernel's width from
-// two input rows whose texel pairs all lie inside, writes them to `out`, adds
-// their squared differences from `stored` to `sum`; returns how many it did.
-using PairsFn = uint32_t (*)(const uint8_t* row0, const uint8_t* row1, const uint8_t* stored, uint8_t* out,
-                             uint32_t count, uint64_t& sum);
 
 #if defined(__SSE2__)
 // Adds the squared differences of the first multiple-of-16 bytes to `sum`.
@@ -121,22 +114,24 @@ QV_AVX2 uint32_t avx2_pairs(const uint8_t* row0, const uint8_t* row1, const uint
   return whole;
 }
 
-PairsFn pairs_for(SimdLevel level) { return level >= SimdLevel::Avx2 ? avx2_pairs : sse2_pairs; }
+MipPairsFn pairs_for(SimdLevel level) { return level >= SimdLevel::Avx2 ? avx2_pairs : sse2_pairs; }
 #else
 uint32_t no_pairs(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint32_t, uint64_t&) { return 0; }
-PairsFn pairs_for(SimdLevel) { return no_pairs; }
+MipPairsFn pairs_for(SimdLevel) { return no_pairs; }
 #endif
 
 // One level: each output texel averages the 2x2 input texels at (2x, 2y),
 // clamped to the input's last row and column, per channel (sum + 2) >> 2.
-// Returns the sum of squared byte differences from the stored level.
-uint64_t filter_and_compare(const uint8_t* in, uint32_t inW, uint32_t inH, const uint8_t* stored, uint8_t* out,
-                            uint32_t outW, uint32_t outH, PairsFn pairs) {
-  uint64_t sum = 0;
+// Adds the squared byte differences from the stored level to `sum`, for
+// output rows [yBegin, yEnd).
+void filter_and_compare(const uint8_t* in, uint32_t inW, uint32_t inH, const uint8_t* stored, uint8_t* out,
+                        uint32_t outW, uint32_t yBegin, uint32_t yEnd, MipPairsFn pairs, uint64_t& sum) {
   // Columns whose pair lies inside the row go to the kernel; the rest, and
   // the last column of an odd width, one at a time.
   const uint32_t inside = std::min(outW, inW / 2);
-  for (uint32_t y = 0; y < outH; ++y, stored += size_t{outW} * 4, out += size_t{outW} * 4) {
+  stored += size_t{yBegin} * outW * 4;
+  out += size_t{yBegin} * outW * 4;
+  for (uint32_t y = yBegin; y < yEnd; ++y, stored += size_t{outW} * 4, out += size_t{outW} * 4) {
     const uint32_t y0 = std::min(2 * y, inH - 1), y1 = std::min(y0 + 1, inH - 1);
     const uint8_t* row0 = in + size_t{y0} * inW * 4;
     const uint8_t* row1 = in + size_t{y1} * inW * 4;
@@ -151,47 +146,73 @@ uint64_t filter_and_compare(const uint8_t* in, uint32_t inW, uint32_t inH, const
       }
     }
   }
-  return sum;
+}
+
+// Root-mean-square byte difference of a w x h level, scaled to about 0..100.
+float level_score(uint64_t sum, uint32_t w, uint32_t h) {
+  const double bytes = static_cast<double>(w) * h * 4;
+  return static_cast<float>(std::sqrt(static_cast<double>(sum) / bytes) / 2.56);
 }
 
 }  // namespace
 
-float mip_chain_difference(uint32_t width, uint32_t height, uint32_t levels, const uint8_t* rgba, SimdLevel level) {
-  const PairsFn pairs = pairs_for(level);
+MipChainScorer::MipChainScorer(uint32_t width, uint32_t height, uint32_t levels, const uint8_t* rgba,
+                               SimdLevel level)
+    : width_(width), height_(height), levels_(levels), rgba_(rgba), pairs_(pairs_for(level)) {
   // Odd levels are filtered into the front of the scratch buffer, even ones
   // behind level 1's room; each level is filtered from the one before.
-  const size_t level1Bytes = size_t{mip_dimension(width, 1)} * mip_dimension(height, 1) * 4;
+  level1Bytes_ = size_t{mip_dimension(width, 1)} * mip_dimension(height, 1) * 4;
   const size_t level2Bytes = size_t{mip_dimension(width, 2)} * mip_dimension(height, 2) * 4;
-  TexelBuffer scratch = TexelBuffer::uninitialized(level1Bytes + level2Bytes);
-  if (scratch.empty()) return 0.0f;  // out of memory: call the levels filtered
-  uint8_t* const room[2] = {scratch.data() + level1Bytes, scratch.data()};
+  scratch_ = TexelBuffer::uninitialized(level1Bytes_ + level2Bytes);
+}
 
-  const uint8_t* stored = rgba + size_t{width} * height * 4;
-  const uint8_t* previous = rgba;
-  uint32_t prevW = width, prevH = height;
-  float total = 0.0f;
-  for (uint32_t i = 1; i < levels; ++i) {
-    const uint32_t w = mip_dimension(width, i), h = mip_dimension(height, i);
+void MipChainScorer::level0_rows_ready(uint32_t rows) {
+  if (scratch_.empty()) return;
+  const uint32_t w = mip_dimension(width_, 1), h = mip_dimension(height_, 1);
+  // Output row y reads level-0 rows 2y and 2y + 1 (the last row repeats).
+  const uint32_t ready = rows >= height_ ? h : std::min(h, rows / 2);
+  if (ready <= level1Rows_) return;
+  filter_and_compare(rgba_, width_, height_, rgba_ + size_t{width_} * height_ * 4, scratch_.data(), w,
+                     level1Rows_, ready, pairs_, level1Sum_);
+  level1Rows_ = ready;
+}
+
+float MipChainScorer::finish() {
+  if (scratch_.empty()) return 0.0f;  // out of memory: call the levels filtered
+  level0_rows_ready(height_);
+  const auto pairs = pairs_;
+  uint8_t* const room[2] = {scratch_.data() + level1Bytes_, scratch_.data()};
+  uint32_t prevW = mip_dimension(width_, 1), prevH = mip_dimension(height_, 1);
+  float total = level_score(level1Sum_, prevW, prevH);
+  const uint8_t* stored = rgba_ + size_t{width_} * height_ * 4 + size_t{prevW} * prevH * 4;
+  const uint8_t* previous = scratch_.data();
+  for (uint32_t i = 2; i < levels_; ++i) {
+    const uint32_t w = mip_dimension(width_, i), h = mip_dimension(height_, i);
     uint8_t* filtered = room[i % 2];
-    const uint64_t sum = filter_and_compare(previous, prevW, prevH, stored, filtered, w, h, pairs);
-    // Root-mean-square byte difference scaled to about 0..100.
-    const double bytes = static_cast<double>(w) * h * 4;
-    total += static_cast<float>(std::sqrt(static_cast<double>(sum) / bytes) / 2.56);
+    uint64_t sum = 0;
+    filter_and_compare(previous, prevW, prevH, stored, filtered, w, 0, h, pairs, sum);
+    total += level_score(sum, w, h);
     stored += size_t{w} * h * 4;
     previous = filtered;
     prevW = w;
     prevH = h;
   }
-  return total / static_cast<float>(levels - 1);
+  return total / static_cast<float>(levels_ - 1);
 }
+
+float mip_chain_difference(uint32_t width, uint32_t height, uint32_t levels, const uint8_t* rgba, SimdLevel level) {
+  MipChainScorer scorer(width, height, levels, rgba, level);
+  return scorer.finish();
+}
+
+bool is_hand_made(float score) { return score > kHandMadeThreshold; }
 
 }  // namespace detail
 
 bool has_arbitrary_mips(uint32_t width, uint32_t height, uint32_t mipCount, std::span<const uint8_t> rgba) {
   const uint32_t levels = std::min({mipCount, clamp_mip_count(width, height, mipCount), detail::kMaxLevels});
   if (levels < 2 || rgba.size() / 4 < texel_count(width, height, levels)) return false;
-  return detail::mip_chain_difference(width, height, levels, rgba.data(), detail::cpu_simd_level()) >
-         detail::kHandMadeThreshold;
+  return detail::is_hand_made(detail::mip_chain_difference(width, height, levels, rgba.data(), detail::cpu_simd_level()));
 }
 
 }  // namespace kestrel::gfx

@@ -1,6 +1,7 @@
 // The fast decoders: whole tiles at a time, written straight into the output
 // rows when the tile lies inside the level and through a small scratch tile at
 // the right and bottom edges. Byte-identical to decode_reference.cpp.
+#include <array>
 #include <cstddef>
 
 #include "kestrel/gfx/texture/gx_format.h"
@@ -144,7 +145,17 @@ SimdLevel cpu_simd_level() {
   return level;
 }
 
-LevelDecoder fast_level_decoder(uint32_t gxFormat) { return level_decoder_for(gxFormat, cpu_simd_level()); }
+// Chosen once per format: walking the tiers on every call costs a visible
+// share of a 32x32 decode.
+LevelDecoder fast_level_decoder(uint32_t gxFormat) {
+  constexpr uint32_t kFormats = GX_TF_BC1_PC + 1;
+  static const std::array<LevelDecoder, kFormats> table = [] {
+    std::array<LevelDecoder, kFormats> decoders{};
+    for (uint32_t format = 0; format < kFormats; ++format) decoders[format] = level_decoder_for(format, cpu_simd_level());
+    return decoders;
+  }();
+  return gxFormat < kFormats ? table[gxFormat] : level_decoder_for(gxFormat, cpu_simd_level());
+}
 
 LevelDecoder level_decoder_for(uint32_t gxFormat, SimdLevel level) {
   if (LevelDecoder d = intensity_simd_decoder(gxFormat, level)) return d;

@@ -51,15 +51,6 @@ std::optional<GxTileShape> gx_tile_shape(uint32_t format) {
   return format < kShapeTableSize ? kShapeTable.shapes[format] : std::nullopt;
 }
 
-// Tile sides are powers of two: shifts, not two divisions per level, which
-// cost a small texture's decode a noticeable share.
-uint64_t gx_level_size(GxTileShape shape, uint32_t width, uint32_t height) {
-  const auto tiles = [](uint32_t size, uint8_t side) {
-    return (uint64_t{size} + side - 1) >> std::countr_zero(static_cast<unsigned>(side));
-  };
-  return sat_mul(sat_mul(tiles(width, shape.width), tiles(height, shape.height)), shape.bytes);
-}
-
 GxTileShape gx_buffer_block(uint32_t format) {
   const uint8_t bytes = (format & ~0x10u) == 6 ? 64 : 32;  // RGBA8 and Z24X8
   switch (format) {

@@ -1,8 +1,11 @@
 #pragma once
 // GX side: how many bytes GX texel data occupies in the console's tiled
 // layout (and the linear layout of the host _PC formats).
+#include <bit>
 #include <cstdint>
 #include <optional>
+
+#include "kestrel/gfx/texture/checked_math.h"
 
 namespace kestrel::gfx {
 
@@ -17,7 +20,14 @@ struct GxTileShape {
 // Texture formats only; EFB-copy and unknown formats have none.
 std::optional<GxTileShape> gx_tile_shape(uint32_t format);
 
-uint64_t gx_level_size(GxTileShape shape, uint32_t width, uint32_t height);
+// Inline: called per level on every decode, and shifts, not two divisions,
+// since a small texture's decode is short enough for them to show.
+inline uint64_t gx_level_size(GxTileShape shape, uint32_t width, uint32_t height) {
+  const auto tiles = [](uint32_t size, uint8_t side) {
+    return (uint64_t{size} + side - 1) >> std::countr_zero(static_cast<unsigned>(side));
+  };
+  return sat_mul(sat_mul(tiles(width, shape.width), tiles(height, shape.height)), shape.bytes);
+}
 
 // The block GXGetTexBufferSize sizes `format` with: texture and EFB copy
 // formats; every other value counts one 32-byte block per texel.

@@ -5,29 +5,46 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <utility>
 
 namespace kestrel::gfx {
+
+namespace detail {
+// Small blocks of 2^sizeClass bytes kept for reuse by the thread that frees
+// them (a few per class, freed at that thread's exit). A decoded texture
+// usually dies soon after its upload, and malloc and free of a few KiB cost
+// as much as decoding a 32x32 level. A block freed on another thread lands in
+// that thread's stock: any thread may own any block.
+inline constexpr unsigned kSmallBlockMinClass = 10;  // 1 KiB
+inline constexpr unsigned kSmallBlockMaxClass = 16;  // 64 KiB
+void* take_small_block(unsigned sizeClass);
+void give_small_block(void* block, unsigned sizeClass);
+}  // namespace detail
 
 class TexelBuffer {
  public:
   TexelBuffer() = default;
   TexelBuffer(TexelBuffer&& other) noexcept
-      : base_(std::move(other.base_)), bytes_(std::exchange(other.bytes_, nullptr)),
-        size_(std::exchange(other.size_, 0)) {}
+      : base_(std::exchange(other.base_, nullptr)), bytes_(std::exchange(other.bytes_, nullptr)),
+        size_(std::exchange(other.size_, 0)), sizeClass_(std::exchange(other.sizeClass_, 0)) {}
   TexelBuffer& operator=(TexelBuffer&& other) noexcept {
-    base_ = std::move(other.base_);
-    bytes_ = std::exchange(other.bytes_, nullptr);
-    size_ = std::exchange(other.size_, 0);
+    if (this != &other) {
+      release();
+      base_ = std::exchange(other.base_, nullptr);
+      bytes_ = std::exchange(other.bytes_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      sizeClass_ = std::exchange(other.sizeClass_, 0);
+    }
     return *this;
   }
+  ~TexelBuffer() { release(); }
+
   // Empty when `size` is 0 or the allocation fails.
   static TexelBuffer zeroed(uint64_t size) {
     TexelBuffer buffer;
     if (size == 0 || size > SIZE_MAX) return buffer;
-    buffer.base_.reset(std::calloc(static_cast<size_t>(size), 1));
-    buffer.bytes_ = static_cast<uint8_t*>(buffer.base_.get());
+    buffer.base_ = std::calloc(static_cast<size_t>(size), 1);
+    buffer.bytes_ = static_cast<uint8_t*>(buffer.base_);
     if (buffer.bytes_) buffer.size_ = size;
     return buffer;
   }
@@ -40,10 +57,18 @@ class TexelBuffer {
   static TexelBuffer uninitialized(uint64_t size) {
     TexelBuffer buffer;
     if (size == 0 || size > SIZE_MAX - 2 * kLine) return buffer;
-    buffer.base_.reset(std::malloc(static_cast<size_t>(size) + kLine));
+    const uint64_t block = size + kLine;
+    if (block <= (uint64_t{1} << detail::kSmallBlockMaxClass)) {
+      unsigned sizeClass = detail::kSmallBlockMinClass;
+      while ((uint64_t{1} << sizeClass) < block) ++sizeClass;
+      buffer.base_ = detail::take_small_block(sizeClass);
+      if (buffer.base_) buffer.sizeClass_ = static_cast<uint8_t>(sizeClass);
+    } else {
+      buffer.base_ = std::malloc(static_cast<size_t>(block));
+    }
     if (!buffer.base_) return buffer;
-    const auto at = reinterpret_cast<uintptr_t>(buffer.base_.get());
-    buffer.bytes_ = static_cast<uint8_t*>(buffer.base_.get()) + ((kLine - at % kLine) % kLine);
+    const auto at = reinterpret_cast<uintptr_t>(buffer.base_);
+    buffer.bytes_ = static_cast<uint8_t*>(buffer.base_) + ((kLine - at % kLine) % kLine);
     buffer.size_ = size;
     return buffer;
   }
@@ -55,12 +80,17 @@ class TexelBuffer {
 
  private:
   static constexpr size_t kLine = 64;
-  struct Free {
-    void operator()(void* p) const { std::free(p); }
-  };
-  std::unique_ptr<void, Free> base_;
+  void release() {
+    if (sizeClass_ != 0) {
+      detail::give_small_block(base_, sizeClass_);
+    } else {
+      std::free(base_);
+    }
+  }
+  void* base_ = nullptr;
   uint8_t* bytes_ = nullptr;  // inside base_
   uint64_t size_ = 0;
+  uint8_t sizeClass_ = 0;  // 0: a plain heap block
 };
 
 }  // namespace kestrel::gfx

@@ -1,5 +1,8 @@
 #include "kestrel/gfx/texture/texture_decode.h"
 
+#include <algorithm>
+
+#include "kestrel/gfx/texture/arbitrary_mips.h"
 #include "kestrel/gfx/texture/block_info.h"
 #include "kestrel/gfx/texture/checked_math.h"
 #include "kestrel/gfx/texture/gx_texture_size.h"
@@ -64,13 +67,24 @@ ConvertedTexture convert_with(bool reference, uint32_t gxFormat, uint32_t width,
   const uint32_t levels = clamp_mip_count(width, height, mipCount);
   if (plan->bytesPerTexel == 0) return {plan->output, width, height, levels, {}, 0};
 
-  const uint64_t needed = gx::gx_texture_size(gxFormat, width, height, levels);
+  // Sizes walked once: a small texture's decode is short enough for repeated
+  // per-level arithmetic to show.
+  const GxTileShape shape = *gx_tile_shape(gxFormat);
+  uint64_t levelIn[32];
+  uint64_t needed = 0, texels = 0;
+  for (uint32_t i = 0; i < levels; ++i) {
+    const uint32_t w = mip_dimension(width, i);
+    const uint32_t h = mip_dimension(height, i);
+    levelIn[i] = gx_level_size(shape, w, h);
+    needed = sat_add(needed, levelIn[i]);
+    texels = sat_add(texels, uint64_t{w} * h);
+  }
   if (data.size() < needed) {
     Log.error("convert_texture: {} texture of {}x{} with {} levels needs {} bytes, given {}", format, width,
               height, levels, needed, data.size());
     return {};
   }
-  const uint64_t outBytes = sat_mul(texel_count(width, height, levels), plan->bytesPerTexel);
+  const uint64_t outBytes = sat_mul(texels, plan->bytesPerTexel);
   ConvertedTexture result{plan->output, width, height, levels, {}, 0};
   if (out.empty()) {
     // Every decoder writes each texel of each level.
@@ -91,23 +105,45 @@ ConvertedTexture convert_with(bool reference, uint32_t gxFormat, uint32_t width,
       reference ? detail::reference_level_decoder(gxFormat) : detail::fast_level_decoder(gxFormat);
   const detail::PaletteLevelDecoder expand =
       palette ? detail::palette_level_decoder(gxFormat, detail::cpu_simd_level()) : nullptr;
-  const GxTileShape shape = *gx_tile_shape(gxFormat);
-  const uint8_t* src = data.data();
-  uint8_t* dst = out.data();
-  for (uint32_t i = 0; i < levels; ++i) {
-    const uint32_t w = mip_dimension(width, i);
-    const uint32_t h = mip_dimension(height, i);
+  const auto run = [&](const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
     if (expand) {
       expand(src, w, h, *palette, dst);
     } else {
       decode(src, w, h, dst);
     }
-    src += gx_level_size(shape, w, h);
-    dst += uint64_t{w} * h * plan->bytesPerTexel;
+  };
+  const uint8_t* src = data.data();
+  uint8_t* dst = out.data();
+  if (!plan->checkArbitraryMips || levels < 2) {
+    for (uint32_t i = 0; i < levels; ++i) {
+      const uint32_t w = mip_dimension(width, i);
+      const uint32_t h = mip_dimension(height, i);
+      run(src, w, h, dst);
+      src += levelIn[i];
+      dst += uint64_t{w} * h * plan->bytesPerTexel;
+    }
+    return result;
   }
-  if (plan->checkArbitraryMips && levels >= 2) {
-    result.hasArbitraryMips = has_arbitrary_mips(width, height, levels, out);
+  // Levels 1 and up first, then level 0 in bands of rows the mip scoring
+  // filters while they are still in the cache.
+  const uint8_t* src1 = src + levelIn[0];
+  uint8_t* dst1 = dst + uint64_t{width} * height * plan->bytesPerTexel;
+  for (uint32_t i = 1; i < levels; ++i) {
+    const uint32_t w = mip_dimension(width, i);
+    const uint32_t h = mip_dimension(height, i);
+    run(src1, w, h, dst1);
+    src1 += levelIn[i];
+    dst1 += uint64_t{w} * h * plan->bytesPerTexel;
   }
+  detail::MipChainScorer scorer(width, height, std::min(levels, detail::kMaxLevels), dst, detail::cpu_simd_level());
+  constexpr uint32_t kBand = 32;  // a whole number of tiles of every format, and even
+  const uint64_t tileRowIn = gx_level_size(shape, width, shape.height);
+  for (uint64_t y = 0; y < height; y += kBand) {
+    const auto rows = static_cast<uint32_t>(std::min<uint64_t>(kBand, height - y));
+    run(src + y / shape.height * tileRowIn, width, rows, dst + y * width * plan->bytesPerTexel);
+    scorer.level0_rows_ready(static_cast<uint32_t>(y + rows));
+  }
+  result.hasArbitraryMips = detail::is_hand_made(scorer.finish());
   return result;
 }
 

@@ -48,6 +48,36 @@ TEST(GxDecode, FastMatchesPlainOnRandomData) {
   }
 }
 
+// Chains are decoded levels 1 and up first and level 0 in bands of rows, for
+// the mip scoring: catches a band taken from the wrong tile row, or a score
+// that differs from scoring the finished chain, on heights that end in a part
+// band and a part tile.
+TEST(GxDecode, BandedChainMatchesLevelByLevel) {
+  const uint32_t sizes[][3] = {{16, 100, 3}, {24, 70, 7}, {8, 33, 2}, {40, 64, 4}};
+  uint32_t seed = 300;
+  for (uint32_t format : kCpuFormats) {
+    if (format == GX_TF_C4 || format == GX_TF_C8 || format == GX_TF_C14X2) continue;  // indices: no scoring
+    for (const auto& s : sizes) {
+      SCOPED_TRACE(fmt::format("{} {}x{} m{}", static_cast<GXTexFmt>(format), s[0], s[1], s[2]));
+      const auto data = random_bytes(kestrel::gx::gx_texture_size(format, s[0], s[1], s[2]), seed++);
+      const ConvertedTexture got = convert_texture(format, s[0], s[1], s[2], data, {});
+      std::vector<uint8_t> want(texel_count(s[0], s[1], s[2]) * 4);
+      const uint8_t* src = data.data();
+      uint8_t* dst = want.data();
+      for (uint32_t i = 0; i < s[2]; ++i) {
+        const uint32_t w = mip_dimension(s[0], i), h = mip_dimension(s[1], i);
+        detail::fast_level_decoder(format)(src, w, h, dst);
+        src += kestrel::gx::gx_texture_size(format, w, h, 1);
+        dst += size_t{w} * h * 4;
+      }
+      ASSERT_EQ(got.data.size(), want.size());
+      EXPECT_EQ(std::memcmp(got.data.data(), want.data(), want.size()), 0);
+      const bool scored = format <= GX_TF_CMPR;  // host formats keep their levels as they come
+      EXPECT_EQ(got.hasArbitraryMips, scored && has_arbitrary_mips(s[0], s[1], s[2], want));
+    }
+  }
+}
+
 // One level through every instruction-set tier this CPU runs, compared with
 // the plain decoder; the 64 guard bytes catch a write past the level.
 void expect_every_tier_matches_plain(uint32_t format, uint32_t width, uint32_t height,
@@ -408,6 +438,24 @@ TEST(ArbitraryMips, EveryTierScoresLikeThePlainArithmetic) {
       if (level > detail::cpu_simd_level()) continue;
       SCOPED_TRACE(fmt::format("tier {} {}x{} m{}", static_cast<int>(level), s[0], s[1], s[2]));
       EXPECT_EQ(detail::mip_chain_difference(s[0], s[1], s[2], chain.data(), level), want);
+    }
+  }
+}
+
+// The scorer fed level 0 a few rows at a time, in steps that split the
+// 2x2 filter's row pairs and the last odd row, scores exactly like the whole
+// chain at once.
+TEST(ArbitraryMips, ScoringInBandsMatchesWholeChain) {
+  const uint32_t sizes[][3] = {{6, 1, 2}, {5, 3, 2}, {33, 71, 7}, {64, 70, 5}, {17, 2, 3}};
+  uint32_t seed = 800;
+  for (const auto& s : sizes) {
+    const auto chain = random_bytes(texel_count(s[0], s[1], s[2]) * 4, seed++);
+    const float want = detail::mip_chain_difference(s[0], s[1], s[2], chain.data(), detail::cpu_simd_level());
+    for (const uint32_t step : {1u, 3u, 32u}) {
+      SCOPED_TRACE(fmt::format("{}x{} m{} step {}", s[0], s[1], s[2], step));
+      detail::MipChainScorer scorer(s[0], s[1], s[2], chain.data(), detail::cpu_simd_level());
+      for (uint32_t rows = step; rows < s[1]; rows += step) scorer.level0_rows_ready(rows);
+      EXPECT_EQ(scorer.finish(), want);
     }
   }
 }
