@@ -122,7 +122,6 @@ TEST(Startup, UnsizedWindowIsMadeAtItsFitToTheDisplay) {
     EXPECT_EQ(game.windowHeight, fit.height) << widescreen;
   }
   settings() = Settings{};
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 // Catches the fit ignoring the width limit or the aspect.
