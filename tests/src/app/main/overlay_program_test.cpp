@@ -206,30 +206,32 @@ std::vector<std::string> changedLines(const std::string& before, const std::stri
 // Catches settings the pad cannot reach, a change that is not saved, and a
 // save that writes more than the player changed: with the pad alone the
 // menu is opened, the Display page's last control (the FPS counter) and the
-// Audio page's Mute are switched on, and the menu is closed again. Holds are
-// long, and the moves run into the ends of the pages (where more repeats
-// change nothing), so a slow or loaded machine takes the same path.
+// Audio page's Mute are switched on, and the menu is closed again. The plan
+// counts the main loop's polls and moves by taps, and the moves run into the
+// ends of the pages (where more taps change nothing), so a slow or loaded
+// machine takes the same path.
 TEST(OverlayProgram, PadPlanChangesSettingsOnTwoPages) {
-  const std::vector<std::string> steps = {
-      "12:down:start", "12:down:rb", "18:up:rb", "18:up:start",  // open: the Display entry has the focus
-      "21:down:south", "23:up:south",                            // into the Display page
-      "25:down:down",  "45:up:down",                             // down to its last control, a move a frame
-      "47:down:south", "49:up:south",                            // Show FPS counter on
-      "51:down:rt",    "52:up:rt",    "54:down:rt", "55:up:rt", "57:down:rt", "58:up:rt",  // R R R: Audio
-      "60:down:west",  "62:up:west",                             // B: back to the page list
-      "64:down:south", "66:up:south",                            // into the Audio page
-      "68:down:down",  "72:up:down",                             // down to Mute
-      "74:down:south", "76:up:south",                            // Mute on
-      "78:down:start", "78:down:rb",  "84:up:rb",   "84:up:start"};  // close
+  std::vector<std::string> steps = {"20:tap:back", "30:tap:south"};  // open on the Display entry, into its page
+  const auto downs = [&](int first, int count) {
+    for (int i = 0; i < count; ++i) steps.push_back(std::to_string(first + 3 * i) + ":tap:down");
+  };
+  downs(40, 60);                                                   // to its last control
+  steps.insert(steps.end(), {"230:tap:south",                      // Show FPS counter on
+                             "240:tap:rt", "245:tap:rt", "250:tap:rt",  // R R R: Audio
+                             "260:tap:west",                       // B: back to the page list
+                             "270:tap:south"});                    // into the Audio page
+  downs(280, 20);                                                  // to Mute
+  steps.insert(steps.end(), {"350:tap:south",                      // Mute on
+                             "360:tap:back"});                     // close
   std::string plan;
   for (const std::string& step : steps) plan += (plan.empty() ? "" : ",") + step;
   qvtest::TempDir data;
   const std::filesystem::path ini = data.path() / "settings.ini";
   std::string before;
-  // The plan alone takes 84 s from the first frame: more than the usual limit
-  // once a loaded machine has started the program slowly.
+  std::vector<std::string> planEnv = qvtest::padPlanEnvironment(plan);
+  planEnv.push_back("PSQT_VPAD_CLOCK=polls");
   const qvtest::SampleRun run = qvtest::runSampleUntil(
-      data.path(), qvtest::padPlanEnvironment(plan),
+      data.path(), planEnv,
       [&](const std::string& log) {
         if (before.empty() && has(log, "first frame presented")) before = qvtest::readText(ini);
         const size_t opened = log.find("menu opened at frame");
