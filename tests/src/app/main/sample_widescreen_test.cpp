@@ -96,8 +96,9 @@ TEST_P(SampleWidescreen, CubeAndHudKeepTheirShape) {
 
   // The cube: below the bar, left of the copy preview, looked for near where
   // it should be (the course's posts stand lower on the screen).
-  const WideBox want = projectedCubeBox(c.squeeze), seen = litBox(shot, std::max(0, want.x0 - 16), std::min(440, want.x1 + 16),
-                                                     std::max(64, want.y0 - 16), std::min(480, want.y1 + 16));
+  const WideBox want = projectedCubeBox(c.squeeze);
+  const WideBox seen = litBox(shot, std::max(0, want.x0 - 16), std::min(440, want.x1 + 16), std::max(64, want.y0 - 16),
+                              std::min(480, want.y1 + 16));
   constexpr int kEdge = 2;
   EXPECT_NEAR(seen.x0, want.x0, kEdge);
   EXPECT_NEAR(seen.x1, want.x1, kEdge);
