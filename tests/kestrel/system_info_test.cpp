@@ -10,7 +10,7 @@
 namespace {
 
 std::vector<std::string> g_lines;
-void record(uint32_t level, const char* module, const char* message, uint32_t length) {
+void recordLine(uint32_t level, const char* module, const char* message, uint32_t length) {
   g_lines.push_back(std::to_string(level) + " " + module + " " + std::string(message, length));
 }
 
@@ -18,7 +18,7 @@ void record(uint32_t level, const char* module, const char* message, uint32_t le
 // missing values on this machine.
 TEST(KestrelSystemInfo, ReportOrderAndContent) {
   const kestrel::LogConfig saved = kestrel::log_config();
-  kestrel::log_config() = {0, record};
+  kestrel::log_config() = {0, recordLine};
   g_lines.clear();
   const kestrel::system_info::GpuSummary gpus[] = {{"llvmpipe"}, {"second"}};
   kestrel::system_info::log_system_info(gpus);

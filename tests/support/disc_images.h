@@ -57,6 +57,12 @@ inline void writeBytes(const std::filesystem::path& path, const std::vector<std:
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
+// The big-endian word at `at` (disc headers, DOL headers, FST entries).
+inline std::uint32_t be32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
+         bytes[at + 3];
+}
+
 inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -14,7 +14,6 @@ namespace {
 
 using namespace test;
 
-constexpr uint32_t kBlock = 8192;
 
 // A fresh library whose configuration path is a temporary folder.
 class CardApi : public testing::Test {
@@ -82,7 +81,7 @@ TEST_F(CardApi, ChannelsOutsideTheSlotsAreRefused) {
     return std::vector<int32_t>{
         CARDMount(chan), CARDCheck(chan), CARDCheckEx(chan, nullptr), CARDGetResultCode(chan),
         CARDFormat(chan), CARDFreeBlocks(chan, nullptr, nullptr), CARDGetSectorSize(chan, &u32),
-        CARDGetSerialNo(chan, &u64), CARDGetEncoding(chan, &u16), CARDCreate(chan, "a", kBlock, &info),
+        CARDGetSerialNo(chan, &u64), CARDGetEncoding(chan, &u16), CARDCreate(chan, "a", kBlockSize, &info),
         CARDOpen(chan, "a", &info), CARDFastOpen(chan, 0, &info), CARDClose(&info),
         CARDRead(&info, buffer, 16, 0), CARDWrite(&info, buffer, 16, 0), CARDDelete(chan, "a"),
         CARDFastDelete(chan, 0), CARDRename(chan, "a", "b"), CARDGetStatus(chan, 0, &stat),
@@ -143,7 +142,7 @@ TEST_P(CardApiBackEnd, SaveLifeCycle) {
   CARDFileInfo info{};
   info.length = 77;
   g_callbacks = 0;
-  ASSERT_EQ(CARDCreateAsync(0, "save", 2 * kBlock, &info, record_callback), 0);
+  ASSERT_EQ(CARDCreateAsync(0, "save", 2 * kBlockSize, &info, record_callback), 0);
   EXPECT_EQ(g_callbacks, 1);
   EXPECT_EQ(g_callbackResult, 0);
   EXPECT_EQ(info.chan, 0);
@@ -152,25 +151,25 @@ TEST_P(CardApiBackEnd, SaveLifeCycle) {
 
   LogRecorder log;
   CARDFileInfo other{};
-  EXPECT_EQ(CARDCreate(0, "save", kBlock, &other), -7);
+  EXPECT_EQ(CARDCreate(0, "save", kBlockSize, &other), -7);
   EXPECT_TRUE(log.contains(3, "Failed to create file: save"));
 
-  std::vector<uint8_t> data(2 * kBlock);
+  std::vector<uint8_t> data(2 * kBlockSize);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 3);
-  ASSERT_EQ(CARDWriteAsync(&info, data.data(), 2 * kBlock, 0, record_callback), 0);
+  ASSERT_EQ(CARDWriteAsync(&info, data.data(), 2 * kBlockSize, 0, record_callback), 0);
   EXPECT_EQ(g_callbacks, 2);
-  ASSERT_EQ(CARDWrite(&info, data.data() + 100, 50, kBlock - 20), 0);
-  std::memcpy(&data[kBlock - 20], data.data() + 100, 50);
+  ASSERT_EQ(CARDWrite(&info, data.data() + 100, 50, kBlockSize - 20), 0);
+  std::memcpy(&data[kBlockSize - 20], data.data() + 100, 50);
   EXPECT_EQ(info.offset, 0);
-  EXPECT_EQ(CARDWrite(&info, data.data(), 16, 2 * kBlock - 8), -11);
-  std::vector<uint8_t> back(2 * kBlock);
-  ASSERT_EQ(CARDRead(&info, back.data(), 2 * kBlock, 0), 0);
+  EXPECT_EQ(CARDWrite(&info, data.data(), 16, 2 * kBlockSize - 8), -11);
+  std::vector<uint8_t> back(2 * kBlockSize);
+  ASSERT_EQ(CARDRead(&info, back.data(), 2 * kBlockSize, 0), 0);
   EXPECT_EQ(back, data);
 
   CARDStat stat{};
   ASSERT_EQ(CARDGetStatus(0, info.fileNo, &stat), 0);
   EXPECT_EQ(std::string(stat.fileName), "save");
-  EXPECT_EQ(stat.length, 2 * kBlock);
+  EXPECT_EQ(stat.length, 2 * kBlockSize);
   stat.commentAddr = 0x20;
   stat.iconAddr = 0;
   stat.bannerFormat = 2;
@@ -188,7 +187,7 @@ TEST_P(CardApiBackEnd, SaveLifeCycle) {
   EXPECT_EQ(again.commentAddr, 0x20u);
   EXPECT_EQ(again.offsetBanner, 0u);
   EXPECT_EQ(again.offsetBannerTlut, 6144u);
-  ASSERT_EQ(CARDRead(&info, back.data(), 2 * kBlock, 0), 0);
+  ASSERT_EQ(CARDRead(&info, back.data(), 2 * kBlockSize, 0), 0);
   EXPECT_EQ(back, data);
 
   int32_t bytes = 0, files = 0;
@@ -203,7 +202,7 @@ TEST_P(CardApiBackEnd, SaveLifeCycle) {
 
   uint32_t sector = 0;
   EXPECT_EQ(CARDGetSectorSize(0, &sector), 0);
-  EXPECT_EQ(sector, kBlock);
+  EXPECT_EQ(sector, kBlockSize);
   EXPECT_EQ(CARDGetSectorSize(0, nullptr), 0);
   int32_t memSize = 0;
   EXPECT_EQ(CARDProbeEx(0, &memSize, nullptr), 0);
@@ -223,7 +222,7 @@ TEST_F(CardApi, RawImageThatVanishedIsNoCard) {
   fs::remove(image);
   EXPECT_EQ(CARDCheck(0), -3);
   CARDFileInfo info{};
-  EXPECT_EQ(CARDCreate(0, "x", kBlock, &info), -3);
+  EXPECT_EQ(CARDCreate(0, "x", kBlockSize, &info), -3);
 }
 
 void collect(const char* name, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(name); }

@@ -42,12 +42,11 @@ namespace {
 
 using namespace test;
 
-constexpr uint32_t kBlock = 8192;
 const fs::path kChecker = fs::path(QV_SOURCE_DIR) / "tests/kestrel/card/card_check.py";
 
 std::vector<uint8_t> pattern(uint32_t size, uint8_t seed) {
   std::vector<uint8_t> data(size);
-  for (uint32_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 31 + seed + i / kBlock);
+  for (uint32_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 31 + seed + i / kBlockSize);
   return data;
 }
 
@@ -274,12 +273,12 @@ std::string describe(const World& world) {
 }
 
 std::vector<Scenario> scenarios(int32_t backEnd) {
-  const Save keep{kBlock, pattern(kBlock, 1), std::nullopt};
-  const Save old{3 * kBlock, pattern(3 * kBlock, 2), std::nullopt};
-  const Save fresh{3 * kBlock, pattern(3 * kBlock, 3), std::nullopt};
+  const Save keep{kBlockSize, pattern(kBlockSize, 1), std::nullopt};
+  const Save old{3 * kBlockSize, pattern(3 * kBlockSize, 2), std::nullopt};
+  const Save fresh{3 * kBlockSize, pattern(3 * kBlockSize, 3), std::nullopt};
   const World base{{"keep", keep}, {"data", old}};
   // A new save's blocks hold whatever the card held there (zeros in a GCI file).
-  const Save created{2 * kBlock, backEnd == kBackendGciFolder ? std::optional(std::vector<uint8_t>(2 * kBlock))
+  const Save created{2 * kBlockSize, backEnd == kBackendGciFolder ? std::optional(std::vector<uint8_t>(2 * kBlockSize))
                                                                : std::nullopt,
                      std::nullopt};
   Save commented = old;
@@ -289,8 +288,8 @@ std::vector<Scenario> scenarios(int32_t backEnd) {
   if (backEnd == kBackendGciFolder) renamed.push_back({{"keep", keep}, {"data", old}, {"moved", old}});
   const std::vector<uint8_t> newData = *fresh.data;
   Save blank = created;
-  blank.size = 3 * kBlock;
-  if (blank.data) blank.data->resize(3 * kBlock);
+  blank.size = 3 * kBlockSize;
+  if (blank.data) blank.data->resize(3 * kBlockSize);
   std::vector<World> saveRound = {{{"keep", keep}, {"data", fresh}},
                                   {{"keep", keep}, {"data", old}, {"temp", blank}},
                                   {{"keep", keep}, {"data", old}, {"temp", fresh}},
@@ -300,7 +299,7 @@ std::vector<Scenario> scenarios(int32_t backEnd) {
       {"create", base, {{{"keep", keep}, {"data", old}, {"new", created}}},
        [] {
          CARDFileInfo info{};
-         return CARDCreate(0, "new", 2 * kBlock, &info);
+         return CARDCreate(0, "new", 2 * kBlockSize, &info);
        }},
       {"write", base, {{{"keep", keep}, {"data", fresh}}},
        [newData] {
@@ -323,7 +322,7 @@ std::vector<Scenario> scenarios(int32_t backEnd) {
       {"save round", base, saveRound,
        [newData] {
          CARDFileInfo info{};
-         int32_t result = CARDCreate(0, "temp", 3 * kBlock, &info);
+         int32_t result = CARDCreate(0, "temp", 3 * kBlockSize, &info);
          if (result == 0) result = CARDWrite(&info, newData.data(), static_cast<int32_t>(newData.size()), 0);
          if (result == 0) result = CARDDelete(0, "data");
          return result == 0 ? CARDRename(0, "temp", "data") : result;

@@ -17,7 +17,6 @@ namespace {
 
 using namespace test;
 
-constexpr uint32_t kBlock = 8192;
 
 uint16_t be16(const std::vector<uint8_t>& bytes, size_t at) {
   return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
@@ -32,10 +31,10 @@ struct OnDisk {
 std::unique_ptr<OnDisk> read_metadata(const fs::path& image) {
   const std::vector<uint8_t> bytes = read_bytes(image);
   auto m = std::make_unique<OnDisk>();
-  if (bytes.size() < 5 * kBlock) return m;
+  if (bytes.size() < 5 * kBlockSize) return m;
   for (int i = 0; i < 2; ++i) {
-    std::memcpy(&m->dirs[i], &bytes[(1 + i) * kBlock], kBlock);
-    std::memcpy(&m->bats[i], &bytes[(3 + i) * kBlock], kBlock);
+    std::memcpy(&m->dirs[i], &bytes[(1 + i) * kBlockSize], kBlockSize);
+    std::memcpy(&m->bats[i], &bytes[(3 + i) * kBlockSize], kBlockSize);
     swap_directory(m->dirs[i]);
     swap_bat(m->bats[i]);
   }
@@ -86,7 +85,7 @@ protected:
 // Catches a format that writes the wrong size, header or copies, and counters
 // that do not move the current copy with every change.
 TEST_F(RawCard, FormatAndEveryChangeFlipTheCurrentCopies) {
-  EXPECT_EQ(read_bytes(image_).size(), 4u * 16 * kBlock);
+  EXPECT_EQ(read_bytes(image_).size(), 4u * 16 * kBlockSize);
   EXPECT_EQ(card_->status(), 0);
   EXPECT_EQ(card_->current_directory_index(), 1);
   const std::vector<uint8_t> image = read_bytes(image_);
@@ -96,7 +95,7 @@ TEST_F(RawCard, FormatAndEveryChangeFlipTheCurrentCopies) {
   expect_consistent(image_, 1, 0);
 
   FileHandle h;
-  ASSERT_EQ(card_->create_file("one", kBlock, &h), 0);
+  ASSERT_EQ(card_->create_file("one", kBlockSize, &h), 0);
   ASSERT_EQ(card_->commit(), 0);
   EXPECT_EQ(card_->current_directory_index(), 0);
   expect_consistent(image_, 0, 1);
@@ -110,7 +109,7 @@ TEST_F(RawCard, FormatAndEveryChangeFlipTheCurrentCopies) {
 // delete that does not return the chain.
 TEST_F(RawCard, CreateAllocatesAChainAndDeleteReturnsIt) {
   FileHandle h;
-  ASSERT_EQ(card_->create_file("three", 3 * kBlock, &h), 0);
+  ASSERT_EQ(card_->create_file("three", 3 * kBlockSize, &h), 0);
   const CardBat& bat = card_->bat_copy(card_->current_bat_index());
   EXPECT_EQ(bat.map[0], 6);
   EXPECT_EQ(bat.map[1], 7);
@@ -119,15 +118,15 @@ TEST_F(RawCard, CreateAllocatesAChainAndDeleteReturnsIt) {
   EXPECT_EQ(bat.freeBlocks, 64 - 5 - 3);
   ASSERT_EQ(card_->delete_file("three"), 0);
   EXPECT_EQ(card_->bat_copy(card_->current_bat_index()).freeBlocks, 64 - 5);
-  ASSERT_EQ(card_->create_file("next", kBlock, &h), 0);
+  ASSERT_EQ(card_->create_file("next", kBlockSize, &h), 0);
   EXPECT_EQ(card_->directory_copy(card_->current_directory_index()).entries[h.fileNo].startBlock, 8);
 
   const struct {
     const char* name;
     uint32_t size;
     int32_t result;
-  } refused[] = {{"next", kBlock, -7}, {"odd", 100, -128}, {"zero", 0, -128},
-                 {"123456789012345678901234567890123", kBlock, -12}, {"big", 64 * kBlock, -9}};
+  } refused[] = {{"next", kBlockSize, -7}, {"odd", 100, -128}, {"zero", 0, -128},
+                 {"123456789012345678901234567890123", kBlockSize, -12}, {"big", 64 * kBlockSize, -9}};
   for (const auto& c : refused) EXPECT_EQ(card_->create_file(c.name, c.size, &h), c.result) << c.name;
   EXPECT_EQ(h.fileNo, -1);
 }
@@ -136,55 +135,55 @@ TEST_F(RawCard, CreateAllocatesAChainAndDeleteReturnsIt) {
 // range test that lets a write run past the file.
 TEST_F(RawCard, DataFollowsTheChainAndSurvivesReopening) {
   FileHandle keep, h;
-  ASSERT_EQ(card_->create_file("first", kBlock, &keep), 0);
-  ASSERT_EQ(card_->create_file("second", 3 * kBlock, &h), 0);
+  ASSERT_EQ(card_->create_file("first", kBlockSize, &keep), 0);
+  ASSERT_EQ(card_->create_file("second", 3 * kBlockSize, &h), 0);
   ASSERT_EQ(card_->delete_file("first"), 0);  // the next chain starts after "second"
   ASSERT_EQ(card_->commit(), 0);
-  const std::vector<uint8_t> data = pattern(3 * kBlock, 5);
+  const std::vector<uint8_t> data = pattern(3 * kBlockSize, 5);
   card_->seek(&h, 0, 0);
-  ASSERT_EQ(card_->write(&h, data.data(), 3 * kBlock), 0);
-  EXPECT_EQ(h.offset, static_cast<int32_t>(3 * kBlock));
+  ASSERT_EQ(card_->write(&h, data.data(), 3 * kBlockSize), 0);
+  EXPECT_EQ(h.offset, static_cast<int32_t>(3 * kBlockSize));
   const std::vector<uint8_t> patch = pattern(300, 99);
-  card_->seek(&h, kBlock - 100, 0);
+  card_->seek(&h, kBlockSize - 100, 0);
   ASSERT_EQ(card_->write(&h, patch.data(), 300), 0);
-  card_->seek(&h, 3 * kBlock - 10, 0);
+  card_->seek(&h, 3 * kBlockSize - 10, 0);
   EXPECT_EQ(card_->write(&h, patch.data(), 11), -11);
 
   std::vector<uint8_t> expected = data;
-  std::memcpy(&expected[kBlock - 100], patch.data(), 300);
+  std::memcpy(&expected[kBlockSize - 100], patch.data(), 300);
   auto again = reopened();
   FileHandle r;
   ASSERT_EQ(again->open_file("second", &r), 0);
-  std::vector<uint8_t> back(3 * kBlock);
-  ASSERT_EQ(again->read(&r, back.data(), 3 * kBlock), 0);
+  std::vector<uint8_t> back(3 * kBlockSize);
+  ASSERT_EQ(again->read(&r, back.data(), 3 * kBlockSize), 0);
   EXPECT_EQ(back, expected);
   // Blocks 6, 7, 8 of the image hold the file.
   const std::vector<uint8_t> image = read_bytes(image_);
-  EXPECT_EQ(std::memcmp(&image[6 * kBlock], expected.data(), expected.size()), 0);
+  EXPECT_EQ(std::memcmp(&image[6 * kBlockSize], expected.data(), expected.size()), 0);
   // Past the chain's end the read runs out of blocks.
-  again->seek(&r, 2 * kBlock, 0);
-  EXPECT_EQ(again->read(&r, back.data(), 2 * kBlock), -4);
+  again->seek(&r, 2 * kBlockSize, 0);
+  EXPECT_EQ(again->read(&r, back.data(), 2 * kBlockSize), -4);
 }
 
 // Catches a bad copy that is trusted, or a good one that is not used to
 // repair it; with no good copy the card reports itself broken.
 TEST_F(RawCard, DamagedCopiesAreRepairedFromTheirTwin) {
   FileHandle h;
-  ASSERT_EQ(card_->create_file("kept", kBlock, &h), 0);
+  ASSERT_EQ(card_->create_file("kept", kBlockSize, &h), 0);
   ASSERT_EQ(card_->commit(), 0);  // copy 0 current, counter 1
   card_.reset();
   std::vector<uint8_t> image = read_bytes(image_);
-  image[1 * kBlock + 70] ^= 0x40;  // directory copy 0
+  image[1 * kBlockSize + 70] ^= 0x40;  // directory copy 0
   write_bytes(image_, image);
   auto card = reopened();
   EXPECT_EQ(card->status(), 0);
   EXPECT_EQ(card->current_directory_index(), 1);
-  EXPECT_EQ(std::memcmp(&card->directory_copy(0), &card->directory_copy(1), kBlock), 0);
+  EXPECT_EQ(std::memcmp(&card->directory_copy(0), &card->directory_copy(1), kBlockSize), 0);
   // The repaired copy 1 is the older directory: the file is gone with the damage.
   EXPECT_EQ(card->open_file("kept", &h), -4);
 
   card.reset();
-  image[2 * kBlock + 70] ^= 0x40;  // now both copies are bad
+  image[2 * kBlockSize + 70] ^= 0x40;  // now both copies are bad
   write_bytes(image_, image);
   EXPECT_EQ(reopened()->status(), -6);
 }
@@ -193,7 +192,7 @@ TEST_F(RawCard, DamagedCopiesAreRepairedFromTheirTwin) {
 // counter wraps to 0, and that copy is still the newer one.
 TEST_F(RawCard, CounterWrapKeepsTheNewerCopy) {
   FileHandle h;
-  ASSERT_EQ(card_->create_file("a", kBlock, &h), 0);
+  ASSERT_EQ(card_->create_file("a", kBlockSize, &h), 0);
   ASSERT_EQ(card_->commit(), 0);
   card_.reset();
   std::vector<uint8_t> image = read_bytes(image_);
@@ -203,7 +202,7 @@ TEST_F(RawCard, CounterWrapKeepsTheNewerCopy) {
     copy.updateCounter = counter;
     update(copy);
     swap(copy);
-    std::memcpy(&image[block * kBlock], &copy, kBlock);
+    std::memcpy(&image[block * kBlockSize], &copy, kBlockSize);
   };
   put(1, m->dirs[0], swap_directory, update_directory_checksum, 0xFFFF);
   put(2, m->dirs[1], swap_directory, update_directory_checksum, 0xFFFE);
@@ -225,7 +224,7 @@ TEST_F(RawCard, CounterWrapKeepsTheNewerCopy) {
 // Catches a failed commit that leaves memory ahead of the file.
 TEST_F(RawCard, FailedCommitDropsThePendingChange) {
   FileHandle h;
-  ASSERT_EQ(card_->create_file("pending", kBlock, &h), 0);
+  ASSERT_EQ(card_->create_file("pending", kBlockSize, &h), 0);
   fs::remove(image_);
   EXPECT_EQ(card_->commit(), -5);
   EXPECT_EQ(card_->status(), -3);
@@ -241,21 +240,21 @@ TEST_F(RawCard, LegacyShortImagesAreExtended) {
   LogRecorder log;
   auto card = reopened();
   const std::vector<uint8_t> repaired = read_bytes(image_);
-  ASSERT_EQ(repaired.size(), 64u * kBlock);
+  ASSERT_EQ(repaired.size(), 64u * kBlockSize);
   EXPECT_EQ(std::vector<uint8_t>(repaired.end() - kLegacyShortfall, repaired.end()),
             std::vector<uint8_t>(kLegacyShortfall, 0xFF));
   EXPECT_TRUE(log.contains(1, "Repaired legacy raw card image: " + image_.string()));
 
   // A file that reaches into the missing blocks keeps the image as it is.
   FileHandle h;
-  ASSERT_EQ(card->create_file("all", 59 * kBlock, &h), 0);
+  ASSERT_EQ(card->create_file("all", 59 * kBlockSize, &h), 0);
   ASSERT_EQ(card->commit(), 0);
   card.reset();
   image = read_bytes(image_);
   image.resize(image.size() - kLegacyShortfall);
   write_bytes(image_, image);
   reopened();
-  EXPECT_EQ(read_bytes(image_).size(), 60u * kBlock);
+  EXPECT_EQ(read_bytes(image_).size(), 60u * kBlockSize);
   EXPECT_TRUE(log.contains(2, "Not repairing legacy raw card image because missing block 60 is allocated: " +
                                   image_.string()));
 }
@@ -287,7 +286,7 @@ TEST_F(RawCard, HeaderQueries) {
 TEST_F(RawCard, IdentityChangeKeepsTheOpenImageHeader) {
   card_->set_identity("OTHR", "02");
   FileHandle h;
-  ASSERT_EQ(card_->create_file("x", kBlock, &h), 0);
+  ASSERT_EQ(card_->create_file("x", kBlockSize, &h), 0);
   ASSERT_EQ(card_->commit(), 0);
   EXPECT_EQ(reopened()->status(), 0);
 }
@@ -311,10 +310,10 @@ TEST_F(RawCard, NullHandleIsRefused) {
 // with its first block as stored.
 TEST_F(RawCard, GciExportKeepsTheStoredFirstBlock) {
   FileHandle h;
-  ASSERT_EQ(card_->create_file("before", 2 * kBlock, &h), 0);
-  ASSERT_EQ(card_->create_file("after", kBlock, &h), 0);
-  const std::vector<uint8_t> data = pattern(kBlock, 3);
-  ASSERT_EQ(card_->write(&h, data.data(), kBlock), 0);
+  ASSERT_EQ(card_->create_file("before", 2 * kBlockSize, &h), 0);
+  ASSERT_EQ(card_->create_file("after", kBlockSize, &h), 0);
+  const std::vector<uint8_t> data = pattern(kBlockSize, 3);
+  ASSERT_EQ(card_->write(&h, data.data(), kBlockSize), 0);
   ASSERT_EQ(card_->commit(), 0);
   std::vector<uint8_t> gci(card_->export_gci("after", nullptr, 0));
   ASSERT_EQ(card_->export_gci("after", gci.data(), static_cast<uint32_t>(gci.size())), gci.size());
@@ -330,9 +329,9 @@ TEST_F(RawCard, GciFromTheFolderRoundTripsByteExact) {
   fs::create_directories(gciFolder);
   ASSERT_TRUE(folderCard.open(gciFolder));
   FileHandle h;
-  ASSERT_EQ(folderCard.create_file("story", 2 * kBlock, &h), 0);
-  const std::vector<uint8_t> data = pattern(2 * kBlock, 1);
-  ASSERT_EQ(folderCard.write(&h, data.data(), 2 * kBlock), 0);
+  ASSERT_EQ(folderCard.create_file("story", 2 * kBlockSize, &h), 0);
+  const std::vector<uint8_t> data = pattern(2 * kBlockSize, 1);
+  ASSERT_EQ(folderCard.write(&h, data.data(), 2 * kBlockSize), 0);
   CARDStat stat;
   ASSERT_EQ(folderCard.get_status(h.fileNo, &stat), 0);
   stat.iconAddr = 0;
@@ -364,7 +363,7 @@ TEST_F(RawCard, GciFromTheFolderRoundTripsByteExact) {
   ASSERT_TRUE(again->import_gci(gci.data(), static_cast<uint32_t>(gci.size()), true));
   int32_t freeBytes = 0, freeFiles = 0;
   again->free_space(&freeBytes, &freeFiles);
-  EXPECT_EQ(freeBytes, static_cast<int32_t>((64 - 5 - 2) * kBlock));
+  EXPECT_EQ(freeBytes, static_cast<int32_t>((64 - 5 - 2) * kBlockSize));
   EXPECT_EQ(freeFiles, 126);
 
   // Bytes that are no save are refused.

@@ -22,8 +22,6 @@ using gfx::OffscreenTargetCache;
 using gfx::OffscreenTargetKey;
 using gfx::RenderPass;
 
-constexpr uint32_t kWidth = kestrel_test::RecordingFixture::kWidth;
-constexpr uint32_t kHeight = kestrel_test::RecordingFixture::kHeight;
 constexpr uint64_t kMiB = 1 << 20;
 
 class OffscreenTest : public kestrel_test::RecordingFixture {

@@ -28,8 +28,6 @@ using gfx::CommandType_SetViewport;
 using gfx::RenderPass;
 using kestrel_test::LogCapture;
 
-constexpr uint32_t kWidth = kestrel_test::RecordingFixture::kWidth;
-constexpr uint32_t kHeight = kestrel_test::RecordingFixture::kHeight;
 
 class RecorderTest : public kestrel_test::RecordingFixture {
  protected:

@@ -66,7 +66,7 @@ struct BpCase {
 
 constexpr float kEps = 1e-6f;
 
-const BpCase kCases[] = {
+const BpCase kBpCases[] = {
     {"gen mode", {0x00'0A5023}, 5,
      [](const GXState& g) {
        EXPECT_EQ(g.numTexGens, 3);
@@ -325,7 +325,7 @@ const BpCase kCases[] = {
 // Catches a wrong bit field, a field landing in the wrong slot, or wrong
 // dirty bits, for every BP register group, starting from the defaults.
 TEST_F(GxBpDecoders, BpRegisterTable) {
-  for (const BpCase& c : kCases) {
+  for (const BpCase& c : kBpCases) {
     SCOPED_TRACE(c.name);
     g = GXState{};
     g.dirty = 0;

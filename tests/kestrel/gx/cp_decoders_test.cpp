@@ -17,7 +17,7 @@ struct CpCase {
   std::function<void(const GXState&)> check;
 };
 
-const CpCase kCases[] = {
+const CpCase kCpCases[] = {
     {"matrix index A", {{0x30, 6}}, 8, [](const GXState& g) { EXPECT_EQ(g.currentPnMtx, 2u); }},
     {"vertex descriptor low", {{0x50, 1 | 1 << 3 | 1 << 9 | 2 << 11 | 3 << 13 | 1 << 15}}, 1,
      [](const GXState& g) {
@@ -89,7 +89,7 @@ const CpCase kCases[] = {
 
 // Catches a wrong field, attribute slot or dirty bit for each CP register.
 TEST_F(GxCpDecoders, CpRegisterTable) {
-  for (const CpCase& c : kCases) {
+  for (const CpCase& c : kCpCases) {
     SCOPED_TRACE(c.name);
     g = GXState{};
     g.dirty = 0;

@@ -23,7 +23,7 @@ using kestrel::gfx::BufferRange;
 
 constexpr uint32_t kPassColor = 4;  // GXSetTevOp mode: rasterised colour only
 
-std::vector<uint8_t> positions(uint32_t count) { return std::vector<uint8_t>(count * 12, 0x3F); }
+std::vector<uint8_t> filledPositions(uint32_t count) { return std::vector<uint8_t>(count * 12, 0x3F); }
 
 class DrawRecordingTest : public gxtest::GxApiTest {
  protected:
@@ -51,7 +51,7 @@ class DrawRecordingTest : public gxtest::GxApiTest {
 
   void draw(uint8_t primitive, uint32_t count) {
     gxtest::StreamBuilder b;
-    b.draw(primitive, 0, uint16_t(count), positions(count));
+    b.draw(primitive, 0, uint16_t(count), filledPositions(count));
     GXKestrelWriteCommands(b.bytes.data(), uint32_t(b.bytes.size()));
     take_and_decode();
   }
@@ -197,8 +197,8 @@ TEST_F(DrawRecordingTest, ExtensionDrawsCarryTheirVerticesAndIndices) {
   gxtest::StreamBuilder b;
   b.ext(GX_KESTREL_DRAW_INDEXED).u8(GX_DRAW_TRIANGLES).u16(4).u32(6);
   for (uint16_t i : {0, 1, 2, 2, 3, 0}) b.u8(uint8_t(i)).u8(0);  // host order
-  b.raw(positions(4));
-  b.ext(GX_KESTREL_DRAW_SIZED).u8(GX_DRAW_TRIANGLES).u32(36).raw(positions(3));
+  b.raw(filledPositions(4));
+  b.ext(GX_KESTREL_DRAW_SIZED).u8(GX_DRAW_TRIANGLES).u32(36).raw(filledPositions(3));
   GXKestrelWriteCommands(b.bytes.data(), uint32_t(b.bytes.size()));
   take_and_decode();
   const std::vector<GXDrawData> draws = frame.draws();

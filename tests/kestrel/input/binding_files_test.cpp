@@ -78,13 +78,15 @@ class BindingFiles : public testing::Test {
 // --- keyboard_bindings.dat ---
 
 void reset_keys() {
-  for (uint32_t port = 0; port < kPadPorts; ++port) detail::key_bindings(port) = detail::default_key_bindings(port);
+  for (uint32_t port = 0; port < kPadPorts; ++port) {
+    kestrel::pad::detail::key_bindings(port) = kestrel::pad::detail::default_key_bindings(port);
+  }
 }
 
 // Distinct keys for every port, keyboard on for ports 0 and 2.
 void set_distinct_keys() {
   for (uint32_t port = 0; port < kPadPorts; ++port) {
-    PADKeyboardBindings& k = detail::key_bindings(port);
+    PADKeyboardBindings& k = kestrel::pad::detail::key_bindings(port);
     for (uint32_t i = 0; i < kPadButtonMappings; ++i) k.buttons[i].key = static_cast<int32_t>(100 * port + i);
     for (uint32_t i = 0; i < kPadAxisMappings; ++i) k.axes[i].key = static_cast<int32_t>(100 * port + 50 + i);
     k.enabled = port % 2 == 0 ? 1 : 0;
@@ -92,7 +94,7 @@ void set_distinct_keys() {
 }
 
 std::string keys_of(uint32_t port) {
-  const PADKeyboardBindings& k = detail::key_bindings(port);
+  const PADKeyboardBindings& k = kestrel::pad::detail::key_bindings(port);
   return std::to_string(k.enabled) + ":" + std::to_string(k.buttons[0].key) + "," +
          std::to_string(k.buttons[11].key) + "," + std::to_string(k.axes[0].key) + "," + std::to_string(k.axes[9].key);
 }
@@ -185,10 +187,10 @@ TEST_F(BindingFiles, HugeDamagedFilesAreMovedAsideUnread) {
 // Catches an enabled port without keys that stays on, and a second damaged
 // file that overwrites the first kept copy.
 TEST_F(BindingFiles, KeyboardEdgeCases) {
-  detail::key_bindings(2).enabled = 1;  // no keys at all
+  kestrel::pad::detail::key_bindings(2).enabled = 1;  // no keys at all
   save_keyboard_bindings();
   load_keyboard_bindings();
-  EXPECT_EQ(detail::key_bindings(2).enabled, 0);
+  EXPECT_EQ(kestrel::pad::detail::key_bindings(2).enabled, 0);
 
   for (const char* text : {"first", "second"}) {
     qvtest::writeText(file("keyboard_bindings.dat"), text);

@@ -272,7 +272,7 @@ TEST(PadApi, ConsoleClamps) {
 std::string suspendBeforeInit() {
   PADSuspendInput(true);
   PADInit();
-  PADKeyboardBindings& keys = detail::key_bindings(0);
+  PADKeyboardBindings& keys = kestrel::pad::detail::key_bindings(0);
   keys.buttons[0].key = SDL_SCANCODE_J;  // A is first in storage order
   keys.enabled = 1;
   const auto press = [](bool down) {

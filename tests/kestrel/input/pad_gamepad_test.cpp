@@ -97,7 +97,7 @@ TEST_F(PadGamepad, SticksTriggersAndButtonsReachTheRecord) {
 // Catches a keyboard that stops feeding port 0 while a gamepad holds it, and
 // rumble that never reaches the controller.
 TEST_F(PadGamepad, KeyboardAndGamepadShareThePortAndRumbleReachesIt) {
-  PADKeyboardBindings& keys = pad::detail::key_bindings(0);
+  PADKeyboardBindings& keys = kestrel::pad::detail::key_bindings(0);
   keys.buttons[1].key = SDL_SCANCODE_Z;  // B
   keys.enabled = 1;
   SDL_Event e{};

@@ -18,7 +18,7 @@ using namespace kestrel::pad;
 // rest unbound; active when `enabled` is 1.
 void set_keys(uint32_t port, std::initializer_list<std::pair<uint16_t, int32_t>> buttons,
               std::initializer_list<std::pair<uint16_t, int32_t>> axes, uint8_t enabled = 1) {
-  PADKeyboardBindings& k = detail::key_bindings(port);
+  PADKeyboardBindings& k = kestrel::pad::detail::key_bindings(port);
   for (PADKeyButtonBinding& b : k.buttons) {
     b.key = -1;
     for (const auto& [bit, key] : buttons)

@@ -57,7 +57,7 @@ bool capture(const SourceInfo& source, void* user) {
 
 class RouterTest : public testing::Test {
  protected:
-  void SetUp() override { detail::reset(); }
+  void SetUp() override { kestrel::input::detail::reset(); }
 
   Recorder& layer(const char* name, int32_t priority, bool consume = false) {
     recorders_.push_back(std::make_unique<Recorder>(Recorder{name, &log_, consume}));
@@ -177,7 +177,7 @@ TEST_F(RouterTest, UnplugAndFocusLoss) {
   const std::string g = std::to_string(gp.id);
   EXPECT_EQ(take(), (Log{"a:changed0@" + g}));
   router().route_event({{gp.id}, 0, GamepadButtonEvent{0, true}}, nullptr);
-  detail::focus_lost();
+  kestrel::input::detail::focus_lost();
   EXPECT_EQ(take(), (Log{"a:btn0+", "a:" + cancel(keyboard_source()), "a:" + cancel(mouse_source()),
                          "a:" + cancel(touch_source())}));
   EXPECT_TRUE(source_button_down(gp.id, 0));

@@ -35,7 +35,7 @@ TEST(SdlTranslation, AxisNormalisationAndFingerPhases) {
 class SdlEvents : public kestrel_test::WindowFixture {
  protected:
   void SetUp() override {
-    detail::reset();
+    kestrel::input::detail::reset();
     SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
     open_window();
     win::show_window();

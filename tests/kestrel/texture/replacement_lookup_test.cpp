@@ -35,7 +35,8 @@ using kestrel_test::random_bytes;
 
 constexpr uint32_t kWait = 30000;
 
-gx::LoadedTexObj object_of(const std::vector<uint8_t>& texels, uint32_t w, uint32_t h, int32_t format, uint32_t id) {
+gx::LoadedTexObj object_with_id(const std::vector<uint8_t>& texels, uint32_t w, uint32_t h, int32_t format,
+                                uint32_t id) {
   gx::LoadedTexObj o;
   o.data = uintptr_t(texels.data());
   o.width = w;
@@ -106,12 +107,12 @@ class ReplacementLookupTest : public kestrel_test::TextureGpuFixture {
 // object binds the PNG's pixels.
 TEST_F(ReplacementLookupTest, PngLoadsOnFirstLookupAndReplacesAfterTheDrain) {
   const auto texels = random_bytes(64, 1);  // I8 8x8
-  const gx::LoadedTexObj object = object_of(texels, 8, 8, GX_TF_I8, 7);
+  const gx::LoadedTexObj object = object_with_id(texels, 8, 8, GX_TF_I8, 7);
   const RegistrationHandle handle = put(texture_key(object), test::rgba_png(8, 8), ".png");
   ASSERT_NE(handle.id, 0u);
   const auto others = random_bytes(64, 2);
   EXPECT_TRUE(has_replacement(object, nullptr));  // asks without loading
-  EXPECT_FALSE(has_replacement(object_of(others, 8, 8, GX_TF_I8, 8), nullptr));
+  EXPECT_FALSE(has_replacement(object_with_id(others, 8, 8, GX_TF_I8, 8), nullptr));
   EXPECT_EQ(pending_load_count(), 0u);
 
   const auto own = bind(object);
@@ -272,12 +273,13 @@ TEST_F(ReplacementLookupTest, TheCacheBoundEvictsTheLeastRecentlyUsedAndInvalida
   }
   std::vector<std::shared_ptr<gfx::TextureRef>> bound;
   for (uint32_t i = 0; i < 3; ++i) {
-    bound.push_back(bind(object_of(texels[i], 8, 8, GX_TF_RGBA8, 100 + i)));
+    bound.push_back(bind(object_with_id(texels[i], 8, 8, GX_TF_RGBA8, 100 + i)));
     ASSERT_TRUE(bound[i] && bound[i]->isReplacement) << i;
   }
   gx::mark_textures_dirty();
-  bind(object_of(texels[0], 8, 8, GX_TF_RGBA8, 100));  // by id: no lookup, so entry 0 stays the oldest
-  ASSERT_EQ(lookup_runtime_key(object_of(texels[0], 8, 8, GX_TF_RGBA8, 0)).texture, bound[0]);  // a hit: now the newest
+  bind(object_with_id(texels[0], 8, 8, GX_TF_RGBA8, 100));  // by id: no lookup, so entry 0 stays the oldest
+  // a hit: now the newest
+  ASSERT_EQ(lookup_runtime_key(object_with_id(texels[0], 8, 8, GX_TF_RGBA8, 0)).texture, bound[0]);
   {
     std::lock_guard lock(registry_mutex());
     EXPECT_EQ(cached_bytes(), 3u * 256);
@@ -296,7 +298,7 @@ TEST_F(ReplacementLookupTest, TheCacheBoundEvictsTheLeastRecentlyUsedAndInvalida
   EXPECT_FALSE(gx::cache().textureObjects.contains(101));
   EXPECT_TRUE(gx::cache().textureObjects.contains(100));
   EXPECT_TRUE(gx::cache().textureObjects.contains(102));
-  const auto again = bind(object_of(texels[1], 8, 8, GX_TF_RGBA8, 101));
+  const auto again = bind(object_with_id(texels[1], 8, 8, GX_TF_RGBA8, 101));
   ASSERT_TRUE(again && again->isReplacement);
   EXPECT_NE(again, bound[1]);  // made anew from the in-memory image
 }

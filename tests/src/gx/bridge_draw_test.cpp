@@ -15,18 +15,20 @@ using qvtest::Bytes;
 using qvtest::captureLog;
 using Lines = std::vector<std::string>;
 
-constexpr uint32_t kPositions = 0x00100000, kTexture = 0x00120000, kPalette = 0x00130000;
+constexpr uint32_t kDrawPositions = 0x00100000, kDrawTexture = 0x00120000, kDrawPalette = 0x00130000;
 
 class Draws : public BridgeTest {
  protected:
   void SetUp() override {
     BridgeTest::SetUp();
-    for (uint32_t i = 0; i < 64 * 3; ++i) guest::store32(kPositions + 4 * i, std::bit_cast<uint32_t>(float(i % 7) - 3));
+    for (uint32_t i = 0; i < 64 * 3; ++i) {
+      guest::store32(kDrawPositions + 4 * i, std::bit_cast<uint32_t>(float(i % 7) - 3));
+    }
     // Format 0: an 8-bit position index into array 0 (XYZ f32, stride 12).
-    store(StreamBuilder().cp(0x50, 2 << 9).cp(0x70, 1 | 4 << 1).cp(0xA0, kPositions).cp(0xB0, 12));
+    store(StreamBuilder().cp(0x50, 2 << 9).cp(0x70, 1 | 4 << 1).cp(0xA0, kDrawPositions).cp(0xB0, 12));
   }
   // Map 0: an 8x8 texture of `format` at `address` (I8 by default, 64 bytes).
-  static void bindTexture(uint32_t address = kTexture, uint32_t format = 1, uint8_t map = 0) {
+  static void bindTexture(uint32_t address = kDrawTexture, uint32_t format = 1, uint8_t map = 0) {
     const uint8_t bank = map < 4 ? 0x80 : 0xA0;
     store(StreamBuilder()
               .bp(static_cast<uint8_t>(bank + 0x08 + (map & 3)), 7 | 7 << 10 | format << 20)
@@ -74,7 +76,7 @@ TEST_F(Draws, NullPositionIndicesAreRemoved) {
 // Catches textures sent again without need, copied or hashed twice for one
 // frame, or not carried by every frame that uses them.
 TEST_F(Draws, UnchangedTexturesAreSentOncePerFrameAndCopiedOnce) {
-  for (uint32_t i = 0; i < 64; ++i) guest::ram[kTexture + i] = static_cast<uint8_t>(i);
+  for (uint32_t i = 0; i < 64; ++i) guest::ram[kDrawTexture + i] = static_cast<uint8_t>(i);
   bindTexture();
   triangles();
   triangles();
@@ -82,7 +84,7 @@ TEST_F(Draws, UnchangedTexturesAreSentOncePerFrameAndCopiedOnce) {
   EXPECT_EQ(offsets(frame, "ext 0030").size(), 1u);  // nothing for the second draw
   const size_t first = find(frame, "ext 0030") + 3;
   const uint64_t pointer = pointerAt(frame, first + 1);
-  EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(pointer), guest::ram + kTexture, 64), 0);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(pointer), guest::ram + kDrawTexture, 64), 0);
   const uint32_t version = guest::readBe32(&frame[first + 30]);
 
   triangles();
@@ -101,7 +103,7 @@ TEST_F(Draws, ChangedTexturesGetNewBuffersAndTheOldOnesWait) {
   triangles();
   const Bytes before = endFrame();
   const uint64_t old = pointerAt(before, find(before, "ext 0030") + 4);
-  guest::ram[kTexture] = 0x5A;
+  guest::ram[kDrawTexture] = 0x5A;
   triangles();
   const Bytes after = endFrame();
   const uint64_t now = pointerAt(after, find(after, "ext 0030") + 4);
@@ -117,24 +119,24 @@ TEST_F(Draws, ChangedTexturesGetNewBuffersAndTheOldOnesWait) {
 // is found by its guest-RAM pointer), and a stale copy used after the CPU
 // wrote over it.
 TEST_F(Draws, CopyDestinationsArePointedToUntilOverwritten) {
-  store(StreamBuilder().bp(0x4A, 7 | 7 << 10).bp(0x4B, kTexture >> 5).bp(0x52, 0));
-  bindTexture(kTexture, 6);
+  store(StreamBuilder().bp(0x4A, 7 | 7 << 10).bp(0x4B, kDrawTexture >> 5).bp(0x52, 0));
+  bindTexture(kDrawTexture, 6);
   triangles();
   Bytes frame = endFrame();
-  EXPECT_EQ(pointerAt(frame, find(frame, "ext 0030") + 4), reinterpret_cast<uintptr_t>(guest::ram + kTexture));
-  guest::ram[kTexture + 5] ^= 0xFF;
+  EXPECT_EQ(pointerAt(frame, find(frame, "ext 0030") + 4), reinterpret_cast<uintptr_t>(guest::ram + kDrawTexture));
+  guest::ram[kDrawTexture + 5] ^= 0xFF;
   triangles();
   frame = endFrame();
   const size_t invalidate = find(frame, "ext 0034");
-  EXPECT_EQ(pointerAt(frame, invalidate + 3), reinterpret_cast<uintptr_t>(guest::ram + kTexture));
+  EXPECT_EQ(pointerAt(frame, invalidate + 3), reinterpret_cast<uintptr_t>(guest::ram + kDrawTexture));
   EXPECT_LT(invalidate, find(frame, "ext 0030"));
-  EXPECT_NE(pointerAt(frame, find(frame, "ext 0030") + 4), reinterpret_cast<uintptr_t>(guest::ram + kTexture));
+  EXPECT_NE(pointerAt(frame, find(frame, "ext 0030") + 4), reinterpret_cast<uintptr_t>(guest::ram + kDrawTexture));
 }
 
 // Catches a palette load sent for a palette the guest never loaded.
 TEST_F(Draws, PaletteTexturesWithoutALoadGetASlotOnly) {
   store(StreamBuilder().bp(0x98, 0x10));
-  bindTexture(kTexture, 9);
+  bindTexture(kDrawTexture, 9);
   triangles();
   const Bytes frame = building();
   EXPECT_TRUE(offsets(frame, "ext 0031").empty());
@@ -145,12 +147,12 @@ TEST_F(Draws, PaletteTexturesWithoutALoadGetASlotOnly) {
 // names it: the texture would be drawn with the wrong colours.
 TEST_F(Draws, PaletteSlotsNamedByBoundTexturesAreNotReused) {
   for (uint32_t p = 0; p < 21; ++p) {
-    for (uint32_t e = 0; e < 16; ++e) guest::store16(kPalette + 32 * p + 2 * e, static_cast<uint16_t>(p));
-    store(StreamBuilder().bp(0x64, (kPalette + 32 * p) >> 5).bp(0x65, p | 1 << 10));
+    for (uint32_t e = 0; e < 16; ++e) guest::store16(kDrawPalette + 32 * p + 2 * e, static_cast<uint16_t>(p));
+    store(StreamBuilder().bp(0x64, (kDrawPalette + 32 * p) >> 5).bp(0x65, p | 1 << 10));
   }
   store(StreamBuilder().bp(0x98, 0));  // map 0: palette 0
-  bindTexture(kTexture, 9, 0);
-  bindTexture(kTexture + 0x100, 9, 1);
+  bindTexture(kDrawTexture, 9, 0);
+  bindTexture(kDrawTexture + 0x100, 9, 1);
   for (uint32_t p = 1; p <= 20; ++p) {
     store(StreamBuilder().bp(0x99, p));  // map 1: palette p
     triangles();

@@ -9,6 +9,7 @@
 #include "bridge_fixture.h"
 #include "runtime/hle_registry.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/disc_images.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -16,11 +17,7 @@ namespace {
 using qvtest::BridgeTest;
 using qvtest::Bytes;
 using qvtest::captureLog;
-
-Bytes readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using qvtest::readBytes;
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -83,9 +80,9 @@ TEST_F(FrameDumps, ScheduledFramesWriteStreamArraysAndRam) {
   for (uint32_t f : {0u, 1u, 4u}) EXPECT_FALSE(std::filesystem::exists(dir / ("gxframe_" + std::to_string(f) + ".bin")));
   for (uint32_t f : {2u, 3u}) {
     const std::string n = std::to_string(f);
-    EXPECT_EQ(readAll(dir / ("gxframe_" + n + ".bin")), frames[f]) << f;
+    EXPECT_EQ(readBytes(dir / ("gxframe_" + n + ".bin")), frames[f]) << f;
     EXPECT_TRUE(std::filesystem::exists(dir / ("gxarrays_" + n + ".txt")));
-    const Bytes ram = readAll(dir / ("gxmem_" + n + ".bin"));
+    const Bytes ram = readBytes(dir / ("gxmem_" + n + ".bin"));
     ASSERT_EQ(ram.size(), size_t{guest::kMem1Size});
     EXPECT_TRUE(ram == rams[f]);
     EXPECT_NE(log.find("gxframe_" + n + ".bin (" + std::to_string(frames[f].size()) + " bytes)"), std::string::npos);
@@ -115,7 +112,7 @@ TEST_F(FrameDumps, RingIsWrittenAtTheNextTenthFrameAfterTheTrigger) {
   EXPECT_FALSE(std::filesystem::exists(dir / "gxdump.trigger"));
   EXPECT_NE(log.find("wrote GX ring: frames 36..40"), std::string::npos) << log;
   for (uint32_t f = 36; f <= 40; ++f)
-    EXPECT_EQ(readAll(dir / "ring" / ("gxframe_" + std::to_string(f) + ".bin")), frames[f]) << f;
+    EXPECT_EQ(readBytes(dir / "ring" / ("gxframe_" + std::to_string(f) + ".bin")), frames[f]) << f;
   EXPECT_FALSE(std::filesystem::exists(dir / "ring" / "gxframe_35.bin"));
   EXPECT_TRUE(bridge().dumpTexturesThisFrame);
 }

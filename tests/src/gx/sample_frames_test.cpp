@@ -28,6 +28,7 @@
 #include "sample/os_layout.h"
 #include "tests/src/runtime/guest_scenario.h"
 #include "tests/support/card_standins.h"
+#include "tests/support/disc_images.h"
 #include "tests/support/pad_standins.h"
 #include "tests/support/temp_dir.h"
 
@@ -178,10 +179,7 @@ TEST(SampleFrames, InterpolatedCourseFramesEndInTheTrueTransformState) {
 
 namespace {
 
-std::vector<uint8_t> readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using qvtest::readBytes;
 
 // Catches dumps of the wrong frames, a dumped stream that is not byte for byte
 // what the main loop took, and a RAM image that is not guest memory as it was
@@ -221,8 +219,8 @@ TEST(SampleFrames, ScheduledDumpsHoldTheHandedOffStreamAndGuestMemory) {
       const bool scheduled = taken == 3 || taken == 5;
       if (std::filesystem::exists(file) != scheduled) problems += " frame " + n + " dumped: " + (scheduled ? "no" : "yes");
       if (scheduled) {
-        if (readAll(file) != stream) problems += " frame " + n + " stream differs";
-        const std::vector<uint8_t> ram = readAll(folder.path() / ("gxmem_" + n + ".bin"));
+        if (readBytes(file) != stream) problems += " frame " + n + " stream differs";
+        const std::vector<uint8_t> ram = readBytes(folder.path() / ("gxmem_" + n + ".bin"));
         if (ram.size() != guest::kMem1Size || !std::equal(ram.begin(), ram.end(), guest::ram))
           problems += " frame " + n + " RAM differs";
         if (!std::filesystem::exists(folder.path() / ("gxarrays_" + n + ".txt"))) problems += " frame " + n + " no arrays";

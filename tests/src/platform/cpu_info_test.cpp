@@ -1,27 +1,18 @@
 #include "platform/cpu_info.h"
 
+#include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qv_cpu_info_XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  void write(const fs::path& relative, const std::string& text) const {
-    fs::create_directories((path / relative).parent_path());
-    std::ofstream(path / relative) << text;
-  }
-};
+using qvtest::TempDir;
+using qvtest::writeText;
 
 using Cpus = std::vector<uint32_t>;
 
@@ -48,9 +39,9 @@ TEST(CpuInfo, CachesFromSysfsTree) {
   TempDir dir;
   const auto entry = [&](int index, const char* level, const char* type, const char* shared) {
     const fs::path base = fs::path("cpu2/cache") / ("index" + std::to_string(index));
-    dir.write(base / "level", level);
-    dir.write(base / "type", type);
-    dir.write(base / "shared_cpu_list", shared);
+    writeText(dir.path() / base / "level", level);
+    writeText(dir.path() / base / "type", type);
+    writeText(dir.path() / base / "shared_cpu_list", shared);
   };
   entry(0, "1\n", "Data\n", "2-3\n");
   entry(1, "1\n", "Instruction\n", "2-3\n");
@@ -58,7 +49,7 @@ TEST(CpuInfo, CachesFromSysfsTree) {
   entry(3, "3\n", "Unified\n", "0-7\n");
   entry(5, "4\n", "Unified\n", "0-15\n");  // after a gap: not listed
 
-  const auto caches = platform::cpuCaches(2, dir.path.string());
+  const auto caches = platform::cpuCaches(2, dir.path().string());
   ASSERT_EQ(caches.size(), 3u);
   EXPECT_EQ(caches[0].level, 1u);
   EXPECT_EQ(caches[0].type, platform::CacheType::Data);
@@ -67,19 +58,19 @@ TEST(CpuInfo, CachesFromSysfsTree) {
   EXPECT_EQ(caches[2].level, 3u);
   EXPECT_EQ(caches[2].type, platform::CacheType::Unified);
   EXPECT_EQ(caches[2].sharedCpus.size(), 8u);
-  EXPECT_TRUE(platform::cpuCaches(9, dir.path.string()).empty());
+  EXPECT_TRUE(platform::cpuCaches(9, dir.path().string()).empty());
 }
 
 // Catches taking the first processor's name, or failing on a file without one.
 TEST(CpuInfo, ModelNameIsTheLastListed) {
   TempDir dir;
-  dir.write("cpuinfo",
+  writeText(dir.path() / "cpuinfo",
             "processor\t: 0\nmodel name\t: First CPU\n\nprocessor\t: 1\n"
             "model name\t:  Second CPU @ 3.0GHz \nflags\t\t: fpu\n");
-  dir.write("empty", "processor\t: 0\n");
-  EXPECT_EQ(platform::cpuModelName((dir.path / "cpuinfo").string()), "Second CPU @ 3.0GHz");
-  EXPECT_EQ(platform::cpuModelName((dir.path / "empty").string()), "");
-  EXPECT_EQ(platform::cpuModelName((dir.path / "missing").string()), std::nullopt);
+  writeText(dir.path() / "empty", "processor\t: 0\n");
+  EXPECT_EQ(platform::cpuModelName((dir.path() / "cpuinfo").string()), "Second CPU @ 3.0GHz");
+  EXPECT_EQ(platform::cpuModelName((dir.path() / "empty").string()), "");
+  EXPECT_EQ(platform::cpuModelName((dir.path() / "missing").string()), std::nullopt);
 }
 
 // Catches a broken sysinfo/uname wrapper on this machine.

@@ -25,8 +25,12 @@
 #include "runtime/os_thread.h"
 #include "tests/support/disc_images.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
 
 namespace {
+
+using qvtest::be32;
+using qvtest::readText;
 
 namespace fs = std::filesystem;
 
@@ -34,18 +38,10 @@ const fs::path kSampleDir = QV_SAMPLE_DIR;
 const fs::path kSampleDisc = fs::path(QV_SAMPLE_DIR) / "sample.gcm";
 const fs::path kSourceDir = QV_SOURCE_DIR;
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void writeText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-uint32_t be32(const std::vector<uint8_t>& bytes, size_t at) {
-  return guest::readBe32(bytes.data() + at);
 }
 
 // A disc made by the project's generator from a DOL and a folder tree.

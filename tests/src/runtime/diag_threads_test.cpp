@@ -11,16 +11,13 @@
 #include "tests/support/capture_log.h"
 #include "runtime/diag_spikes.h"
 #include "runtime/trace.h"
+#include "tests/support/text_files.h"
 
 namespace {
 
 constexpr int64_t kMs = 1'000'000;
 
-int count(const std::string& text, const std::string& what) {
-  int found = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
-  return found;
-}
+using qvtest::countOf;
 
 // Catches a default that does not apply (a zero threshold reports every
 // frame) and a lost duration.
@@ -50,9 +47,9 @@ TEST(DiagWatchdog, ReportWithEmptyPeekList) {
   setenv("PSQT_PEEK", "", 1);
   const std::string log = qvtest::captureLog([] { diag::watchdogReport(); });
   unsetenv("PSQT_PEEK");
-  EXPECT_EQ(count(log, "] peek:\n"), 1) << log;
-  EXPECT_EQ(count(log, " cmds, "), 1) << log;
-  EXPECT_EQ(count(log, "] gx: "), 1) << log;
+  EXPECT_EQ(countOf(log, "] peek:\n"), 1u) << log;
+  EXPECT_EQ(countOf(log, " cmds, "), 1u) << log;
+  EXPECT_EQ(countOf(log, "] gx: "), 1u) << log;
 }
 
 diag::SpikeSample at(int64_t time, uint32_t main, uint32_t other = 0) {
@@ -85,12 +82,12 @@ TEST(SpikeDetector, ReportsOnlyTheSlowFrameFromItsOwnSamples) {
     detector.pass(at(start + 60 * kMs + kMs / 2, 0x80003000), 9, start + 60 * kMs);
   });
   EXPECT_EQ(detector.reports(), 1);
-  EXPECT_EQ(count(log, "spike 40.0 ms (40 samples): guest 80002000 100%\n"), 1) << log;
-  EXPECT_EQ(count(log, "80001000"), 0) << log;
-  EXPECT_EQ(count(log, "80003000"), 0) << log;
-  EXPECT_EQ(count(log, "spike other threads: 80005000 100%"), 1) << log;
-  EXPECT_EQ(count(log, "spike native:"), 1) << log;
-  EXPECT_EQ(count(log, "spike inclusive"), 0) << log;
+  EXPECT_EQ(countOf(log, "spike 40.0 ms (40 samples): guest 80002000 100%\n"), 1u) << log;
+  EXPECT_EQ(countOf(log, "80001000"), 0u) << log;
+  EXPECT_EQ(countOf(log, "80003000"), 0u) << log;
+  EXPECT_EQ(countOf(log, "spike other threads: 80005000 100%"), 1u) << log;
+  EXPECT_EQ(countOf(log, "spike native:"), 1u) << log;
+  EXPECT_EQ(countOf(log, "spike inclusive"), 0u) << log;
   EXPECT_EQ(dumps, 0);
 }
 
@@ -104,14 +101,14 @@ TEST(SpikeDetector, OneMissingFrameReportPerStall) {
     passes(detector, start, start + 500 * kMs, 0x80001000, 3, start);
     detector.pass(at(start + 500 * kMs, 0x80001000), 4, start + 500 * kMs);
   });
-  EXPECT_EQ(count(log, "spike: no frame for 80 ms, guest threads:"), 1) << log;
+  EXPECT_EQ(countOf(log, "spike: no frame for 80 ms, guest threads:"), 1u) << log;
   EXPECT_EQ(dumps, 1);
-  EXPECT_EQ(count(log, "spike 500.0 ms"), 1) << log;  // the stalled frame is also a slow one
+  EXPECT_EQ(countOf(log, "spike 500.0 ms"), 1u) << log;  // the stalled frame is also a slow one
 
   const std::string again = qvtest::captureLog([&] {
     passes(detector, start + 501 * kMs, start + 700 * kMs, 0x80001000, 4, start + 500 * kMs);
   });
-  EXPECT_EQ(count(again, "spike: no frame for 80 ms"), 1) << again;
+  EXPECT_EQ(countOf(again, "spike: no frame for 80 ms"), 1u) << again;
   EXPECT_EQ(dumps, 2);
 }
 
@@ -119,8 +116,8 @@ TEST(SpikeDetector, OneMissingFrameReportPerStall) {
 TEST(SpikeDetector, SlowFrameWithoutSamples) {
   diag::SpikeDetector detector(25, true, 1000 * kMs, 1, nullptr);
   const std::string log = qvtest::captureLog([&] { detector.pass(at(900 * kMs, 0), 2, 1050 * kMs); });
-  EXPECT_EQ(count(log, "spike 50.0 ms (0 samples): guest\n"), 1) << log;
-  EXPECT_EQ(count(log, "spike inclusive:"), 1) << log;
+  EXPECT_EQ(countOf(log, "spike 50.0 ms (0 samples): guest\n"), 1u) << log;
+  EXPECT_EQ(countOf(log, "spike inclusive:"), 1u) << log;
 }
 
 TEST(DiagSymbols, NamesNativeAddresses) {
@@ -167,9 +164,9 @@ TEST(DiagProfiler, SamplesAtOnceForItsWindow) {
   ASSERT_NE(line, std::string::npos) << log;
   ASSERT_EQ(std::sscanf(log.c_str() + line, "profile: %u samples", &samples), 1);
   EXPECT_GT(samples, 0u);
-  EXPECT_EQ(count(log, "profile fn 80001230 100.0%"), 1) << log;
-  EXPECT_EQ(count(log, "profile loop 80000100 100.0%"), 1) << log;
-  EXPECT_GE(count(log, "profile native "), 1) << log;  // the spinning thread was interrupted
+  EXPECT_EQ(countOf(log, "profile fn 80001230 100.0%"), 1u) << log;
+  EXPECT_EQ(countOf(log, "profile loop 80000100 100.0%"), 1u) << log;
+  EXPECT_GE(countOf(log, "profile native "), 1u) << log;  // the spinning thread was interrupted
 }
 
 TEST(DiagProfiler, MainStackWalk) {

@@ -17,6 +17,7 @@
 namespace {
 
 using qvtest::captureLog;
+using qvtest::be32;
 
 using qvtest::TempDir;
 namespace fs = std::filesystem;
@@ -124,9 +125,6 @@ TEST_F(DiscImages, ConcurrentReadsStayExact) {
   EXPECT_EQ(bad, std::vector<int>(disc.files.size(), 0));
 }
 
-std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
-}
 void putBe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
   b[at] = v >> 24, b[at + 1] = v >> 16, b[at + 2] = v >> 8, b[at + 3] = v;
 }

@@ -16,9 +16,13 @@
 #include "runtime/trace.h"
 #include "runtime/word_watch.h"
 #include "sample/layout.h"
+#include "tests/support/capture_log.h"
+#include "tests/support/text_files.h"
 
 namespace {
 
+using qvtest::captureLog;
+using qvtest::countOf;
 using qvtest::runInChild;
 using qvtest::transcript;
 using qvtest::waitUntil;
@@ -211,18 +215,6 @@ TEST(GuestCall, BuildsTheFrameAndReturnsR3) {
   guest::unloadModule();
 }
 
-std::string captureLog(auto&& body) {
-  testing::internal::CaptureStderr();
-  body();
-  return testing::internal::GetCapturedStderr();
-}
-
-size_t lineCount(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // Catches a wrong list parse (counts, skipped entries, the 64-word cap), a
 // first check that logs, a change that is missed or logged without the
 // trace ring, and logging past 200 changes.
@@ -238,9 +230,9 @@ TEST(WordWatch, LogsChangesAfterTheFirstCheck) {
   EXPECT_EQ(captureLog([&] { watch.check(); }), "");
   guest::store32(0x80200404, 5);
   std::string out = captureLog([&] { watch.check(); });
-  EXPECT_EQ(lineCount(out, "info] watchw 80200404: 00000003 -> 00000005 frame 0 at ?\n"), 1u) << out;
-  EXPECT_EQ(lineCount(out, "error] trace current (loop"), 1u) << out;
-  EXPECT_EQ(lineCount(out, "\n"), 2u) << out;
+  EXPECT_EQ(countOf(out, "info] watchw 80200404: 00000003 -> 00000005 frame 0 at ?\n"), 1u) << out;
+  EXPECT_EQ(countOf(out, "error] trace current (loop"), 1u) << out;
+  EXPECT_EQ(countOf(out, "\n"), 2u) << out;
   EXPECT_EQ(captureLog([&] { watch.check(); }), "");
 
   out = captureLog([&] {
@@ -249,7 +241,7 @@ TEST(WordWatch, LogsChangesAfterTheFirstCheck) {
       watch.check();
     }
   });
-  EXPECT_EQ(lineCount(out, "watchw 80200500"), 199u);  // 200 in all, one logged above
+  EXPECT_EQ(countOf(out, "watchw 80200500"), 199u);  // 200 in all, one logged above
   std::memset(guest::ram, 0, guest::kRamSize);
 }
 
@@ -307,7 +299,7 @@ TEST(StartUpSwitch, WordWatchLogsChangesAtSafePoints) {
   const size_t change = out.find(line);
   ASSERT_NE(change, std::string::npos) << out;
   EXPECT_NE(out.find("error] trace current (loop", change), std::string::npos) << out;
-  EXPECT_EQ(lineCount(out, "watchw"), 1u) << out;
+  EXPECT_EQ(countOf(out, "watchw"), 1u) << out;
 }
 
 // Catches sleep and wake-up log lines that are missing, name the wrong
@@ -325,7 +317,7 @@ TEST(StartUpSwitch, SchedLogFollowsOneQueue) {
   EXPECT_NE(out.find("info] sched: wakeup 80203000 by thread 80202400 (irqDepth 0): 2 waiting, running 80202400\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(lineCount(out, "sched: "), 3u) << out;
+  EXPECT_EQ(countOf(out, "sched: "), 3u) << out;
 }
 
 }  // namespace

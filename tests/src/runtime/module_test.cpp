@@ -35,22 +35,17 @@
 #include "sample/save_layout.h"
 #include "sample/thread_layout.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/text_files.h"
 
 namespace {
 
-const std::string kSampleDir = QV_SAMPLE_DIR;
-
-std::string samplePath(const char* file) { return kSampleDir + "/" + file; }
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string samplePath(const char* file) { return std::string(QV_SAMPLE_DIR "/") + file; }
 
 using qvtest::captureLog;
+using qvtest::readText;
 
 std::string sampleDolId() {
-  const std::string file = readFile(samplePath("main.dol"));
+  const std::string file = readText(samplePath("main.dol"));
   return dol::id(std::span(reinterpret_cast<const uint8_t*>(file.data()), file.size()));
 }
 
@@ -61,7 +56,7 @@ std::string hex8(uint32_t value) {
 }
 
 bool isMapped(const std::string& path) {
-  return readFile("/proc/self/maps").find(path) != std::string::npos;
+  return readText("/proc/self/maps").find(path) != std::string::npos;
 }
 
 int g_memsetCalls = 0;
@@ -335,7 +330,7 @@ TEST_F(GameModule, ToolSetModuleCarriesTheDolId) {
 
 // Catches the DOL maker and the module disagreeing on where code and data sit.
 TEST(SampleDol, HeaderMatchesTheModuleLayout) {
-  const std::string dol = readFile(samplePath("main.dol"));
+  const std::string dol = readText(samplePath("main.dol"));
   ASSERT_GE(dol.size(), 0x100u);
   const auto* bytes = reinterpret_cast<const uint8_t*>(dol.data());
   const auto word = [&](size_t at) { return guest::readBe32(bytes + at); };

@@ -101,14 +101,14 @@ uint64_t median(std::vector<uint64_t> values) {
 
 using Check = std::function<void(const std::vector<AlarmEvent>&, Late&)>;
 
-struct Scenario {
+struct AlarmCase {
   const char* name;
   uint32_t entry;
   std::string expectedTags;
   Check check;
 };
 
-const Scenario kScenarios[] = {
+const AlarmCase kAlarmCases[] = {
     {"OneShot", sample::kAlarmOneShot, "SET FIRE END",
      [](const std::vector<AlarmEvent>& e, Late& late) {
        EXPECT_EQ(e[1].record, sample::kAlarmRecordA);
@@ -160,7 +160,7 @@ const Scenario kScenarios[] = {
 };
 
 struct Param {
-  const Scenario* scenario;
+  const AlarmCase* scenario;
   uint32_t speed;
 };
 
@@ -171,7 +171,7 @@ class AlarmScenario : public testing::TestWithParam<Param> {};
 // after re-arming, off their period grid, or not at all when armed from an
 // interrupt callback; and handlers that get a wrong context block.
 TEST_P(AlarmScenario, FireTimesFromTheGuestTimeBase) {
-  const Scenario& scenario = *GetParam().scenario;
+  const AlarmCase& scenario = *GetParam().scenario;
   const uint32_t speed = GetParam().speed;
   for (int run = 1;; ++run) {
     const qvtest::ChildResult child = runInChild([&] {
@@ -201,7 +201,7 @@ TEST_P(AlarmScenario, FireTimesFromTheGuestTimeBase) {
 
 std::vector<Param> allParams() {
   std::vector<Param> params;
-  for (const Scenario& s : kScenarios)
+  for (const AlarmCase& s : kAlarmCases)
     for (uint32_t speed : {1u, 4u}) params.push_back({&s, speed});
   return params;
 }

@@ -17,17 +17,13 @@
 #include "sample/layout.h"
 #include "sample/overlay_layout.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/text_files.h"
 
 namespace {
 
-const std::string kSampleDir = QV_SAMPLE_DIR;
-
 using qvtest::captureLog;
+using qvtest::readText;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Every text and data section of the DOL copied to its load address.
 void loadDol(const std::string& dol) {
@@ -62,15 +58,15 @@ class SampleOverlays : public testing::Test {
   void SetUp() override {
     guest::initMemory();
     std::memset(guest::ram, 0, guest::kRamSize);
-    loadDol(readFile(kSampleDir + "/main.dol"));
+    loadDol(readText(QV_SAMPLE_DIR "/main.dol"));
     savedMemset_ = hle::findHandler("memset");
     savedMemcpy_ = hle::findHandler("memcpy");
     hle::registerHandler("memset", fillBytes);
     hle::registerHandler("memcpy", copyBytes);
     std::string error;
     captureLog([&] {
-      ASSERT_TRUE(bootDisc.open(kSampleDir + "/sample.gcm"));
-      ASSERT_TRUE(guest::loadModule(kSampleDir + "/psqt_game.so", &error)) << error;
+      ASSERT_TRUE(bootDisc.open(QV_SAMPLE_DIR "/sample.gcm"));
+      ASSERT_TRUE(guest::loadModule(QV_SAMPLE_DIR "/psqt_game.so", &error)) << error;
     });
   }
   void TearDown() override {
@@ -134,7 +130,7 @@ TEST_F(SampleOverlays, GameLoadsCallsAndFreesItsOverlays) {
 
 // Catches the disc's leaf module and the game's copy of its code drifting apart.
 TEST(SampleDisc, LeafModuleFileDescribesTheGamesLeafCode) {
-  const std::string file = readFile(QV_SOURCE_DIR "/sample/disc/A/A/B");
+  const std::string file = readText(QV_SOURCE_DIR "/sample/disc/A/A/B");
   ASSERT_EQ(file.size(), 4 + sample::kLeafSize);
   const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
   EXPECT_EQ(bytes[0], 2);

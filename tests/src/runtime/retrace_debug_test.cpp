@@ -12,6 +12,7 @@
 #include "runtime/vi.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST(RetraceDebug, ParsesTheSwitches) {
   EXPECT_EQ(hw::parsePokes("80500030=1,junk,80500034=2").size(), 1u);
 }
 
-std::string readText(const fs::path& path) { return qvtest::readWholeFile(path.string()); }
+using qvtest::readText;
 
 class RetraceDebugOutputs : public testing::Test {
  protected:

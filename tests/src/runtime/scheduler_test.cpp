@@ -12,6 +12,7 @@
 #include "runtime/guest_call.h"
 #include "runtime/scheduler_internal.h"
 #include "sample/layout.h"
+#include "tests/support/text_files.h"
 
 namespace {
 
@@ -32,11 +33,7 @@ bool logShows(const std::string& text) {
   return qvtest::readWholeFile("/proc/self/fd/2").find(text) != std::string::npos;
 }
 
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
+using qvtest::countOf;
 
 // Host code standing in for the main guest thread: with an entry that was not
 // recompiled runMainThread returns at once, and its thread stays current. The

@@ -2,6 +2,7 @@
 
 #include "tests/support/fsync_spy.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
 
 #include <SDL3/SDL_error.h>
 #include <gtest/gtest.h>
@@ -15,14 +16,11 @@
 namespace {
 
 using qvtest::TempDir;
+using qvtest::writeText;
 namespace fs = std::filesystem;
 using Mode = AtomicFileWriter::Mode;
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
-
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string readText(const fs::path& path) {
   auto bytes = read_file(path);

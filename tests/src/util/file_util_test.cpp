@@ -1,6 +1,7 @@
 #include "util/file_util.h"
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
 
 #include <SDL3/SDL_error.h>
 #include <gtest/gtest.h>
@@ -13,11 +14,8 @@
 namespace {
 
 using qvtest::TempDir;
+using qvtest::writeText;
 namespace fs = std::filesystem;
-
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Catches argument checks done in the wrong order or with the wrong parameter name.
 TEST(FileUtil, ExactIoArgumentChecks) {

@@ -20,9 +20,7 @@ using qvtest::has;
 
 constexpr uint32_t kMem1Size = 24u << 20;
 
-uint32_t be32(const std::vector<uint8_t>& bytes, size_t at) {
-  return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
-}
+using qvtest::be32;
 
 // The frame number the game gives GXSetDrawSync just before its display copy:
 // the last BP write of register 0x48 in the stream.

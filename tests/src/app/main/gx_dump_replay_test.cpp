@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using qvtest::has;
 
-constexpr uint32_t kFrame = 20;
+constexpr uint32_t kDumpedFrame = 20;
 
 // Catches array loads paired with the wrong log line: a use of an array that
 // emitted nothing (same base, same copy) lies between two loads of it, and
@@ -47,13 +47,13 @@ class GxDumpReplay : public kestrel_test::frame::FrameExecutionGpu {};
 TEST_F(GxDumpReplay, DumpedFrameRendersItsFrameShot) {
   qvtest::TempDir data, work;
   fs::create_directories(work / "build");
-  const std::string n = std::to_string(kFrame);
+  const std::string n = std::to_string(kDumpedFrame);
   // A 640 x 480 window renders the EFB at the size the shot's copy and this
   // replay have: the pictures then compare exactly.
   const qvtest::SampleRun run = qvtest::runSampleUntil(
       data.path(),
       {"PSQT_SET=msaa=1;widescreen=off;window_width=640;window_height=480",
-       "PSQT_GX_DUMP=0," + std::to_string(kFrame + 1), "PSQT_SHOT=" + n},
+       "PSQT_GX_DUMP=0," + std::to_string(kDumpedFrame + 1), "PSQT_SHOT=" + n},
       [&](const std::string& log) { return has(log, "saved build/shots/frame_" + n + ".png"); },
       [](pid_t pid) { kill(pid, SIGTERM); }, work.path().string());
   ASSERT_TRUE(run.reached) << run.run.output;
@@ -66,7 +66,7 @@ TEST_F(GxDumpReplay, DumpedFrameRendersItsFrameShot) {
   // program did.
   qvtest::GxDump dump;
   const auto play = [&] { GXKestrelWriteCommands(dump.stream.data(), static_cast<uint32_t>(dump.stream.size())); };
-  for (uint32_t frame = 0; frame <= kFrame; ++frame) {
+  for (uint32_t frame = 0; frame <= kDumpedFrame; ++frame) {
     dump = qvtest::loadGxDump(work / "build", frame);
     ASSERT_FALSE(dump.stream.empty()) << frame;
     ASSERT_EQ(dump.ram.size(), 24u << 20) << frame;

@@ -36,9 +36,7 @@ constexpr int32_t kStep = 150;  // the d-pad step of the sample's data table
 constexpr uint32_t kListBytes = 160 * 4;
 constexpr uint32_t kWavHeader = 44;
 
-uint32_t be32(const std::vector<uint8_t>& bytes, size_t at) {
-  return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
-}
+using qvtest::be32;
 
 struct SaveState {
   uint32_t round;

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using qvtest::has;
 
 // Shot frames: well after the opening movie, whether or not Start cuts it short.
-constexpr uint32_t kFrame = 150;
+constexpr uint32_t kMovingFrame = 150;
 
 // Placements in double: rows of a 3x4 matrix, column 3 the translation.
 using Matrix = std::array<std::array<double, 4>, 3>;
@@ -71,17 +71,17 @@ Matrix partOf(const Matrix& d, double g) {
   return out;
 }
 
-struct Box {
+struct CubeBounds {
   int left = 1 << 20, right = -1, top = 1 << 20, bottom = -1;
 };
-std::string show(const Box& b) {
+std::string showBounds(const CubeBounds& b) {
   return "x " + std::to_string(b.left) + ".." + std::to_string(b.right) + ", y " + std::to_string(b.top) + ".." +
          std::to_string(b.bottom);
 }
 
 // The pixels whose centres the cube's corners, placed by `view`, cover in
 // the 60-degree 4:3 projection and the 640 x 480 viewport.
-Box projected(const Matrix& view) {
+CubeBounds projected(const Matrix& view) {
   double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
   for (const auto& corner : sample::kCubeCorner) {
     double p[3];
@@ -112,10 +112,10 @@ Matrix inBetween(uint32_t frame, uint32_t cuts, double alpha, bool objects) {
 
 // The cube's pixels near where it is expected: those that differ from the
 // clear colour, below the HUD bar and outside the copy preview.
-Box seenCube(const qvtest::Picture& shot, const Box& near) {
+CubeBounds seenCube(const qvtest::Picture& shot, const CubeBounds& near) {
   constexpr int kMargin = 16, kTolerance = 8;
   const int clear[3] = {sample::kClearColour >> 16, (sample::kClearColour >> 8) & 0xFF, sample::kClearColour & 0xFF};
-  Box box;
+  CubeBounds box;
   for (int y = std::max(56, near.top - kMargin); y <= std::min(479, near.bottom + kMargin); ++y)
     for (int x = std::max(0, near.left - kMargin); x <= std::min(639, near.right + kMargin); ++x) {
       if (x >= static_cast<int>(sample::kPreviewLeft) && y >= static_cast<int>(sample::kPreviewTop)) continue;
@@ -135,14 +135,14 @@ void expectCube(const qvtest::Picture& shot, const Matrix& view, const std::stri
   constexpr int kTolerance = 2;
   ASSERT_EQ(shot.width, 640u);
   ASSERT_EQ(shot.height, 480u);
-  const Box want = projected(view), seen = seenCube(shot, want);
+  const CubeBounds want = projected(view), seen = seenCube(shot, want);
   const bool clearOfPreview = want.right < static_cast<int>(sample::kPreviewLeft) - 4 ||
                               want.bottom < static_cast<int>(sample::kPreviewTop) - 4;
-  EXPECT_NEAR(seen.left, want.left, kTolerance) << show(seen) << " not " << show(want);
-  EXPECT_NEAR(seen.top, want.top, kTolerance) << show(seen) << " not " << show(want);
+  EXPECT_NEAR(seen.left, want.left, kTolerance) << showBounds(seen) << " not " << showBounds(want);
+  EXPECT_NEAR(seen.top, want.top, kTolerance) << showBounds(seen) << " not " << showBounds(want);
   if (!clearOfPreview) return;
-  EXPECT_NEAR(seen.right, want.right, kTolerance) << show(seen) << " not " << show(want);
-  EXPECT_NEAR(seen.bottom, want.bottom, kTolerance) << show(seen) << " not " << show(want);
+  EXPECT_NEAR(seen.right, want.right, kTolerance) << showBounds(seen) << " not " << showBounds(want);
+  EXPECT_NEAR(seen.bottom, want.bottom, kTolerance) << showBounds(seen) << " not " << showBounds(want);
 }
 
 struct ShotRun {
@@ -181,25 +181,25 @@ TEST(SampleInterpolation, InBetweenPresentsShowTheCubePartOfTheWay) {
     bool objects;
   };
   ShotRun plain;
-  runUntil(plain, {"PSQT_INTERP=0", "PSQT_SHOT=" + std::to_string(kFrame)},
-           [](const std::string& log) { return has(log, saved(shotName(kFrame))); });
+  runUntil(plain, {"PSQT_INTERP=0", "PSQT_SHOT=" + std::to_string(kMovingFrame)},
+           [](const std::string& log) { return has(log, saved(shotName(kMovingFrame))); });
   ASSERT_TRUE(plain.run.reached) << plain.run.run.output;
-  const qvtest::Picture truth = plain.shot(shotName(kFrame));
+  const qvtest::Picture truth = plain.shot(shotName(kMovingFrame));
   ASSERT_FALSE(truth.rgb.empty());
-  expectCube(truth, cubeView(kFrame, 0), "without interpolation");
+  expectCube(truth, cubeView(kMovingFrame, 0), "without interpolation");
 
   for (const Case& c : {Case{"2 presents, objects", 2, true}, Case{"4 presents, camera only", 4, false}}) {
     SCOPED_TRACE(c.name);
     ShotRun r;
     std::vector<std::string> names;
-    for (uint32_t frame : {kFrame, kFrame + 1})
+    for (uint32_t frame : {kMovingFrame, kMovingFrame + 1})
       for (int i = -1; i + 1 < c.presents; ++i) names.push_back(shotName(frame, i));
     runUntil(r,
              {"PSQT_INTERP=" + std::to_string(c.presents), "PSQT_INTERP_OBJECTS=" + std::to_string(c.objects ? 1 : 0),
-              "PSQT_SHOT=" + std::to_string(kFrame) + "-" + std::to_string(kFrame + 1)},
+              "PSQT_SHOT=" + std::to_string(kMovingFrame) + "-" + std::to_string(kMovingFrame + 1)},
              [&](const std::string& log) { return allSaved(log, names); });
     ASSERT_TRUE(r.run.reached) << r.run.run.output;
-    for (uint32_t frame : {kFrame, kFrame + 1}) {
+    for (uint32_t frame : {kMovingFrame, kMovingFrame + 1}) {
       for (int i = 0; i + 1 < c.presents; ++i) {
         const double alpha = double(i + 1) / c.presents;
         const qvtest::Picture shot = r.shot(shotName(frame, i));
@@ -207,10 +207,10 @@ TEST(SampleInterpolation, InBetweenPresentsShowTheCubePartOfTheWay) {
         expectCube(shot, inBetween(frame, 0, alpha, c.objects), shotName(frame, i));
       }
     }
-    const qvtest::Picture shown = r.shot(shotName(kFrame));
+    const qvtest::Picture shown = r.shot(shotName(kMovingFrame));
     ASSERT_EQ(shown.rgb.size(), truth.rgb.size());
-    EXPECT_TRUE(shown.rgb == truth.rgb) << "frame " << kFrame << " differs from the run without interpolation";
-    expectCube(r.shot(shotName(kFrame + 1)), cubeView(kFrame + 1, 0), shotName(kFrame + 1));
+    EXPECT_TRUE(shown.rgb == truth.rgb) << "frame " << kMovingFrame << " differs from the run without interpolation";
+    expectCube(r.shot(shotName(kMovingFrame + 1)), cubeView(kMovingFrame + 1, 0), shotName(kMovingFrame + 1));
   }
 }
 

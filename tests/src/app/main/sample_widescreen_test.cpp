@@ -24,7 +24,7 @@ namespace {
 // Well after the opening movie, whether or not Start cuts it short.
 constexpr uint32_t kFrame = 150;
 
-struct Box {
+struct WideBox {
   int x0 = 1 << 20, x1 = -1, y0 = 1 << 20, y1 = -1;
 };
 
@@ -34,8 +34,8 @@ bool lit(const qvtest::Picture& p, uint32_t x, uint32_t y) {
 }
 
 // Drawn pixels inside [x0, x1) x [y0, y1).
-Box litBox(const qvtest::Picture& p, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
-  Box b;
+WideBox litBox(const qvtest::Picture& p, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
+  WideBox b;
   for (uint32_t y = y0; y < y1; ++y)
     for (uint32_t x = x0; x < x1; ++x) {
       if (!lit(p, x, y)) continue;
@@ -50,7 +50,7 @@ Box litBox(const qvtest::Picture& p, uint32_t x0, uint32_t x1, uint32_t y0, uint
 // The cube's corners through the game's transform on the course (its camera
 // and the cube's own slide) and a projection whose horizontal scale is the
 // 4:3 one times `squeeze`.
-Box cubeBox(double squeeze, uint32_t frame = kFrame) {
+WideBox projectedCubeBox(double squeeze, uint32_t frame = kFrame) {
   const sample::Placement view = sample::courseCube(frame, 0, 0, 0);
   double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
   for (const auto& corner : sample::kCubeCorner) {
@@ -96,15 +96,16 @@ TEST_P(SampleWidescreen, CubeAndHudKeepTheirShape) {
 
   // The cube: below the bar, left of the copy preview, looked for near where
   // it should be (the course's posts stand lower on the screen).
-  const Box want = cubeBox(c.squeeze), seen = litBox(shot, std::max(0, want.x0 - 16), std::min(440, want.x1 + 16),
-                                                     std::max(64, want.y0 - 16), std::min(480, want.y1 + 16));
+  const WideBox want = projectedCubeBox(c.squeeze);
+  const WideBox seen = litBox(shot, std::max(0, want.x0 - 16), std::min(440, want.x1 + 16), std::max(64, want.y0 - 16),
+                              std::min(480, want.y1 + 16));
   constexpr int kEdge = 2;
   EXPECT_NEAR(seen.x0, want.x0, kEdge);
   EXPECT_NEAR(seen.x1, want.x1, kEdge);
   EXPECT_NEAR(seen.y0, want.y0, kEdge);
   EXPECT_NEAR(seen.y1, want.y1, kEdge);
 
-  const Box bar = litBox(shot, 0, 640, 0, 60);
+  const WideBox bar = litBox(shot, 0, 640, 0, 60);
   if (c.hidden) {
     EXPECT_EQ(bar.x1, -1) << "bar drawn from " << bar.x0 << " to " << bar.x1;
     return;
@@ -157,12 +158,12 @@ TEST(SampleWidescreenWindow, WideWindowShowsTheGameInShape) {
   // its ends would be tens of pixels off.
   // The course's posts stand on the floor, below game line 400 on every frame
   // (the cube never reaches it).
-  const Box seen = litBox(screen, 0, 880, 96, static_cast<uint32_t>(400 * kScale));
+  const WideBox seen = litBox(screen, 0, 880, 96, static_cast<uint32_t>(400 * kScale));
   constexpr int kCorner = 6, kEdge = 3;
   double best = 1e9;
   uint32_t bestFrame = 0;
   for (uint32_t frame = kFrame; frame < kFrame + 1200; ++frame) {
-    const Box game = cubeBox(0.75, frame);
+    const WideBox game = projectedCubeBox(0.75, frame);
     const double off = std::max({std::abs(seen.x0 - game.x0 * 2.0), std::abs(seen.x1 - game.x1 * 2.0),
                                  std::abs(seen.y0 - game.y0 * kScale), std::abs(seen.y1 - game.y1 * kScale)});
     if (off < best) {
@@ -172,7 +173,7 @@ TEST(SampleWidescreenWindow, WideWindowShowsTheGameInShape) {
   }
   EXPECT_LE(best, kCorner) << "closest: frame " << bestFrame << "; seen x " << seen.x0 << ".." << seen.x1 << " y "
                            << seen.y0 << ".." << seen.y1;
-  const Box bar = litBox(screen, 0, kWidth, 0, 90);
+  const WideBox bar = litBox(screen, 0, kWidth, 0, 90);
   EXPECT_NEAR(bar.x0, 16 * kScale, kEdge);                // the 4:3 gap to the edge, at the window's height
   EXPECT_NEAR(bar.x1 - bar.x0 + 1, 608 * kScale, kEdge);  // 4:3 proportions
   EXPECT_NEAR(bar.y0, 16 * kScale, kEdge);

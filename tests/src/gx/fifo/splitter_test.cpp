@@ -3,6 +3,7 @@
 #include "front_end_fixture.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/gx_stream_builder.h"
+#include "tests/support/text_files.h"
 
 namespace {
 
@@ -11,11 +12,7 @@ using qvtest::FrontEnd;
 using gxtest::StreamBuilder;
 using Bytes = std::vector<uint8_t>;
 
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using qvtest::countOf;
 
 class Splitter : public FrontEnd {
  protected:
@@ -76,8 +73,8 @@ TEST_F(Splitter, DisplayListsAreFollowedToDepthFive) {
   size_t bp28 = 0;
   for (const Bytes& c : sink.commands) bp28 += c[0] == 0x61 && c[1] == 0x28;
   EXPECT_EQ(bp28, 5u);  // depths 1 to 5
-  EXPECT_EQ(count(log, "GX: nested display list depth exceeded"), 1u);
-  EXPECT_EQ(count(log, "outside MEM1, skipped"), 2u);
+  EXPECT_EQ(countOf(log, "GX: nested display list depth exceeded"), 1u);
+  EXPECT_EQ(countOf(log, "outside MEM1, skipped"), 2u);
   for (const Bytes& c : sink.commands) EXPECT_NE(c[0], 0x40);
   EXPECT_EQ(sink.commands.back(), (Bytes{0x61, 0x29, 0, 0, 2}));
 }
@@ -112,7 +109,7 @@ TEST_F(Splitter, SelfCallingListsStopWithinTheFramesBudget) {
     store(frame.bytes);
     EXPECT_NEAR(double(lists()), double(first), 1.0);  // the own bytes differ by the copy command
   });
-  EXPECT_EQ(count(log, "further nested calls are dropped"), 1u);
+  EXPECT_EQ(countOf(log, "further nested calls are dropped"), 1u);
 
   // A copy inside the nested list must not renew the budget at every replay.
   StreamBuilder copying;
@@ -151,7 +148,7 @@ TEST_F(Splitter, UnknownOpcodesCostOneByteAndAreReportedThrice) {
   StreamBuilder b;
   b.bp(0x28, 1).u8(0x01).bp(0x28, 2).u8(0x50).u8(0x00).u8(0x01).u8(0x01).bp(0x28, 3);
   const std::string log = captureLog([&] { store(b.bytes); });
-  EXPECT_EQ(count(log, "GX: unknown FIFO opcode"), 3u);
+  EXPECT_EQ(countOf(log, "GX: unknown FIFO opcode"), 3u);
   EXPECT_NE(log.find("unknown FIFO opcode 50"), std::string::npos);
   EXPECT_NE(log.find("  cmd size 5: 61 28 00 00 01"), std::string::npos);
   EXPECT_NE(log.find("  bytes from offset 0: 61 28 00 00 01 01 "), std::string::npos);
