@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,9 @@ struct PruneCase {
   int unused;
   bool vacuums;
 };
+// Printed by value: the default prints the struct's bytes, padding included,
+// which would give the test another name on every build.
+void PrintTo(const PruneCase& c, std::ostream* os) { *os << c.unused << " unused" << (c.vacuums ? ", vacuums" : ""); }
 
 class DawnCachePruneTest : public DawnCacheTest, public testing::WithParamInterface<PruneCase> {};
 

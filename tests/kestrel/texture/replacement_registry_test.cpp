@@ -201,7 +201,9 @@ TEST_F(ReplacementRegistryTest, PreviewsAreKeptOnlyForTheBestRegistration) {
   {
     std::lock_guard lock(registry_mutex());
     for (const Registration& r : *find_registrations(key_of(kA)))
-      if (r.id != high[0].id) EXPECT_FALSE(r.preview) << r.id;  // the new one's may be loading already
+      if (r.id != high[0].id) {
+        EXPECT_FALSE(r.preview) << r.id;  // the new one's may be loading already
+      }
   }
   ASSERT_TRUE(wait_until_loaded(high[0].id, 1, 10000));
   {
