@@ -16,7 +16,7 @@ struct ConvertedTexture {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t mipCount = 1;
-  TexelBuffer data;
+  TexelBuffer data{};
   uint8_t hasArbitraryMips = 0;
 
   bool is_no_texture() const { return format == WGPUTextureFormat_Undefined; }

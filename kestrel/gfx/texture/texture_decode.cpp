@@ -114,27 +114,23 @@ ConvertedTexture convert_with(bool reference, uint32_t gxFormat, uint32_t width,
   };
   const uint8_t* src = data.data();
   uint8_t* dst = out.data();
-  if (!plan->checkArbitraryMips || levels < 2) {
-    for (uint32_t i = 0; i < levels; ++i) {
+  // Levels [first, levels), from where the chain holds them.
+  const auto runLevels = [&](uint32_t first, const uint8_t* in, uint8_t* to) {
+    for (uint32_t i = first; i < levels; ++i) {
       const uint32_t w = mip_dimension(width, i);
       const uint32_t h = mip_dimension(height, i);
-      run(src, w, h, dst);
-      src += levelIn[i];
-      dst += uint64_t{w} * h * plan->bytesPerTexel;
+      run(in, w, h, to);
+      in += levelIn[i];
+      to += uint64_t{w} * h * plan->bytesPerTexel;
     }
+  };
+  if (!plan->checkArbitraryMips || levels < 2) {
+    runLevels(0, src, dst);
     return result;
   }
   // Levels 1 and up first, then level 0 in bands of rows the mip scoring
   // filters while they are still in the cache.
-  const uint8_t* src1 = src + levelIn[0];
-  uint8_t* dst1 = dst + uint64_t{width} * height * plan->bytesPerTexel;
-  for (uint32_t i = 1; i < levels; ++i) {
-    const uint32_t w = mip_dimension(width, i);
-    const uint32_t h = mip_dimension(height, i);
-    run(src1, w, h, dst1);
-    src1 += levelIn[i];
-    dst1 += uint64_t{w} * h * plan->bytesPerTexel;
-  }
+  runLevels(1, src + levelIn[0], dst + uint64_t{width} * height * plan->bytesPerTexel);
   detail::MipChainScorer scorer(width, height, std::min(levels, detail::kMaxLevels), dst, detail::cpu_simd_level());
   constexpr uint32_t kBand = 32;  // a whole number of tiles of every format, and even
   const uint64_t tileRowIn = gx_level_size(shape, width, shape.height);
