@@ -56,8 +56,10 @@ TEST(ProfilerProgram, NamesTheSampleFunctionsWithTheHotOneFirst) {
   double upMs = 0;
   const size_t up = warm.run.output.find("first frame presented ");
   ASSERT_EQ(std::sscanf(warm.run.output.c_str() + up, "first frame presented %lf", &upMs), 1) << warm.run.output;
-  // The second run's window opens well after the game is up again.
-  const std::string window = std::to_string(static_cast<int>(2 * upMs / 1000) + 3) + ",4";
+  // The second run's window opens well after the game is up again and after
+  // the compiles of its first frames: on a loaded two-core machine those held
+  // a draw call for seconds, longer than the window's share of the hot loop.
+  const std::string window = std::to_string(static_cast<int>(2 * upMs / 1000) + 10) + ",4";
   const qvtest::SampleRun run = qvtest::runSampleUntil(
       data.path(), {module, "PSQT_PROFILE=" + window},
       [](const std::string& log) { return has(log, "profile loop "); });
