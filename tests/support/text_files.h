@@ -2,16 +2,29 @@
 // Whole small files as text, for tests that set up or inspect folders.
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qvtest {
 
-// The file's bytes; empty when it cannot be read.
-inline std::string readText(const std::filesystem::path& path) {
+// The file's bytes in a string or a byte vector; empty when it cannot be read.
+// Read by blocks: a character at a time takes a minute for a few frame dumps
+// in a sanitizer build, and the program tests read their logs whole each poll.
+template <class Bytes>
+inline Bytes readWhole(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  Bytes bytes;
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0) bytes.insert(bytes.end(), block, block + in.gcount());
+  return bytes;
+}
+
+inline std::string readText(const std::filesystem::path& path) { return readWhole<std::string>(path); }
+
+inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
+  return readWhole<std::vector<std::uint8_t>>(path);
 }
 
 // Replaces the file with `text`, creating its folder first.

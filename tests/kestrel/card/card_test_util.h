@@ -13,6 +13,7 @@
 
 #include "kestrel/card/card_blocks.h"
 #include "kestrel/log.h"
+#include "tests/support/text_files.h"
 
 namespace kestrel::card::test {
 
@@ -57,10 +58,7 @@ inline void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes)
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::vector<uint8_t> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline std::vector<uint8_t> read_bytes(const fs::path& path) { return qvtest::readBytes(path); }
 
 struct LogLine {
   uint32_t level;

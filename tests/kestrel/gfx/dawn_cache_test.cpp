@@ -21,6 +21,7 @@
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/sqlite_cli.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
 
 namespace kestrel {
 namespace {
@@ -50,10 +51,7 @@ std::string row_key(const std::string& key) {
   return qvtest::sql_blob(bytes, 16);
 }
 
-std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::vector<uint8_t> file_bytes(const std::filesystem::path& p) { return qvtest::readBytes(p); }
 
 class DawnCacheTest : public testing::Test {
  protected:

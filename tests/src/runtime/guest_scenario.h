@@ -36,6 +36,7 @@
 #include "sample/thread_layout.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/text_files.h"
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
@@ -65,7 +66,6 @@ auto whileGameRuns(const Access& access) {
   return access();
 }
 
-
 // Bounds that only a stuck scenario reaches: generous, since a sanitizer
 // build on a loaded machine takes seconds for what takes milliseconds here.
 inline constexpr auto kScenarioTimeout = std::chrono::seconds(120);
@@ -76,11 +76,6 @@ struct ChildResult {
   std::string output;     // what the body returned
   std::string log;        // the child's standard error
 };
-
-inline std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Forks; the child runs the body with standard error in a file and ends with
 // _exit (its guest threads are simply abandoned, as at process end). The
@@ -113,8 +108,8 @@ inline ChildResult runInChild(const std::function<std::string()>& body) {
   }
   result.finished = exited && WIFEXITED(result.status);
   if (result.finished) result.status = WEXITSTATUS(result.status);
-  result.output = readWholeFile(outPath);
-  result.log = readWholeFile(logPath);
+  result.output = readText(outPath);
+  result.log = readText(logPath);
   return result;
 }
 
@@ -166,7 +161,7 @@ inline std::string runSelf(const std::string& filter, const std::vector<std::str
   int waitStatus = -1;
   if (pid != 0) waitpid(pid, &waitStatus, 0);
   if (status) *status = waitStatus;
-  return readWholeFile(outPath);
+  return readText(outPath);
 }
 
 // An exit child: the test `filter`, run with `env`, leaves a thread of the

@@ -30,7 +30,7 @@ std::string runToEnd(uint32_t entry) {
 }
 
 bool logShows(const std::string& text) {
-  return qvtest::readWholeFile("/proc/self/fd/2").find(text) != std::string::npos;
+  return qvtest::readText("/proc/self/fd/2").find(text) != std::string::npos;
 }
 
 using qvtest::countOf;

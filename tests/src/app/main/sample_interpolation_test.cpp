@@ -155,7 +155,7 @@ struct ShotRun {
 // lines, no multisampling, widescreen off) until `until(log)` holds.
 void runUntil(ShotRun& r, std::vector<std::string> env, const std::function<bool(const std::string&)>& until) {
   qvtest::TempDir data;
-  env.insert(env.end(), {"PSQT_SET=msaa=1;widescreen=off", "PSQT_INTERP_GUARD=0", "PSQT_SHOT_SUB=1"});
+  env.insert(env.end(), {"PSQT_SET=msaa=1;widescreen=off;window_width=640;window_height=480", "PSQT_INTERP_GUARD=0", "PSQT_SHOT_SUB=1"});
   r.run = qvtest::runSampleUntil(
       data.path(), env, until, [](pid_t pid) { kill(pid, SIGTERM); }, r.work.path().string());
 }
