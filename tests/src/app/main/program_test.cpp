@@ -224,7 +224,11 @@ TEST(Program, StartModesEndWithTheirStatus) {
        "Cannot open the disc image '" + kSampleDir + "/missing.iso': no such file."},
       {"no disc", {QV_PROGRAM}, {}, 1, "No Quillon Vesper disc image was selected"},
       {"precompile child", {QV_PROGRAM, "--precompile-shaders"}, {}, 0, "Using framebuffer size"},
-      {"bench", programWithDisc(disc), {"PSQT_KESTREL_BENCH=1"}, 0, "kestrel bench: "},
+      {"bench",
+       programWithDisc(disc),
+       {"PSQT_KESTREL_BENCH=1", "PSQT_SET=msaa=1;window_width=640;window_height=480"},
+       0,
+       "kestrel bench: "},
   };
   for (const Mode& mode : modes) {
     qvtest::TempDir data;
