@@ -139,7 +139,8 @@ TEST(SampleGame, AudioDumpFollowsTheModel) {
   // and when kBlocks more were; each time is taken on the far side of its
   // size read, so the stretch's blocks were written within it.
   std::optional<std::pair<uint32_t, Clock::time_point>> first, last;
-  const std::vector<std::string> env = {"PSQT_WAV=" + wav.string(), "PSQT_SET=msaa=1;window_width=640;window_height=480"};
+  const std::vector<std::string> env = {"PSQT_WAV=" + wav.string(),
+                                        "PSQT_SET=msaa=1;window_width=640;window_height=480"};
   const qvtest::SampleRun run = qvtest::runSampleUntil(data.path(), env, [&](const std::string&) {
     const Clock::time_point before = Clock::now();
     std::error_code error;
