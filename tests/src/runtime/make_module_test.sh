@@ -36,8 +36,20 @@ for b in open(sys.argv[1],"rb").read(): h=((h^b)*0x100000001b3)&(2**64-1)
 print("%016x"%h)' "$dol")
 check "DOL id baked into the module" grep -qa "$id" "$tmp/out/psqt_game.so"
 
+# Where only the tool's handling of its parameters and output is checked, a
+# compiler that writes each output file at once stands in for the real one.
+cat >"$tmp/cxx" <<'EOF'
+#!/bin/sh
+while [ $# -gt 0 ]; do
+  if [ "$1" = -o ]; then out=$2; fi
+  shift
+done
+echo object >"$out"
+EOF
+chmod +x "$tmp/cxx"
+
 # Parameter names are case-insensitive, as PowerShell's are.
-"$tool" -dol "$dol" -out "$tmp/lower.so" -work "$tmp/work2" >/dev/null 2>&1
+CXX="$tmp/cxx" "$tool" -dol "$dol" -out "$tmp/lower.so" -work "$tmp/work2" >/dev/null 2>&1
 check "lower-case parameters accepted" test -s "$tmp/lower.so"
 
 # Failing builds exit non-zero and leave no module behind.
@@ -52,7 +64,7 @@ check "no module without -Work" test ! -e "$tmp/m.so"
 
 # An -Out that names a folder is not a module written there.
 mkdir -p "$tmp/folder.so"
-"$tool" -Dol "$dol" -Out "$tmp/folder.so" -Work "$tmp/work5" >/dev/null 2>&1
+CXX="$tmp/cxx" "$tool" -Dol "$dol" -Out "$tmp/folder.so" -Work "$tmp/work5" >/dev/null 2>&1
 check "-Out naming a folder exits non-zero" test $? -ne 0
 check "nothing left inside the folder" test -z "$(ls -A "$tmp/folder.so")"
 

@@ -40,7 +40,8 @@ TEST(GxDumpProgram, ScheduledFramesAreDumpedWhole) {
   qvtest::TempDir data, work;
   fs::create_directories(work / "build");  // dumps go to an existing "build" folder only
   const qvtest::SampleRun run = qvtest::runSampleUntil(
-      data.path(), {"PSQT_SET=msaa=1;widescreen=off", "PSQT_GX_DUMP=18,2,3", "PSQT_SHOT=26"},
+      data.path(), {"PSQT_SET=msaa=1;widescreen=off;window_width=640;window_height=480", "PSQT_GX_DUMP=18,2,3",
+                     "PSQT_SHOT=26"},
       [](const std::string& log) { return has(log, "saved build/shots/frame_26.png"); },
       [](pid_t pid) { kill(pid, SIGTERM); }, work.path().string());
   ASSERT_TRUE(run.reached) << run.run.output;

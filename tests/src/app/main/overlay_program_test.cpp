@@ -117,7 +117,7 @@ bool lookUntil(std::vector<std::string> env, const std::function<bool(const Wind
 TEST(OverlayProgram, MenuWindowShowsOverTheGame) {
   std::string log;
   const bool seen = lookUntil(
-      {"PSQT_MENU_AT=1"},
+      {"PSQT_MENU_AT=1", "PSQT_SET=msaa=1"},
       [](const WindowView& v) {
         const double w = v.window.width, h = v.window.height, band = v.fontSize() / 3;
         return v.near(w / 2, 0.1 * h + 0.5 * band, {219, 31, 41}) &&
@@ -138,7 +138,7 @@ TEST(OverlayProgram, FpsCounterAndNoticeShow) {
   std::string log;
   bool counter = false, notice = false;
   lookUntil(
-      {"PSQT_SET=show_fps=on", "PSQT_PRESENT_SHOT=" + frames},
+      {"PSQT_SET=show_fps=on;msaa=1", "PSQT_PRESENT_SHOT=" + frames},
       [&](const WindowView& v) {
         const double f = v.fontSize(), w = v.window.width, h = v.window.height;
         counter = counter || v.whitePixels(8, 8, 8 + 6 * f, 8 + 3 * f) >= 15;
@@ -154,17 +154,20 @@ TEST(OverlayProgram, FpsCounterAndNoticeShow) {
 // (or never resumes) while it is open: opened and closed at the same game
 // frame, opened again at a later one.
 TEST(OverlayProgram, StartAndZOnThePadToggleTheMenuAndHoldTheGame) {
-  // Start and Z pressed together and held for six seconds, then released
-  // for six, from twelve seconds in: a slow build's first frames, seconds
-  // apart, may neither merge a press with its release nor miss either.
+  // Start and Z pressed together and held for ten of the main loop's polls,
+  // which the menu sees however slowly a loaded machine runs the loop. The
+  // game runs 300 polls between the close and the second open: at least one
+  // frame unless it stalls for seconds (a poll without a frame waits 8 ms).
   std::string plan;
-  for (int toggle = 0; toggle < 3; ++toggle) {
-    const std::string down = std::to_string(12 + 12 * toggle), up = std::to_string(18 + 12 * toggle);
-    plan += (plan.empty() ? "" : ",") + down + ":down:start," + down + ":down:rb," + up + ":up:rb," + up + ":up:start";
+  for (const int down : {200, 240, 540}) {
+    const std::string at = std::to_string(down), up = std::to_string(down + 10);
+    plan += (plan.empty() ? "" : ",") + at + ":down:start," + at + ":down:rb," + up + ":up:rb," + up + ":up:start";
   }
   qvtest::TempDir data;
+  std::vector<std::string> env = qvtest::padPlanEnvironment(plan);
+  env.insert(env.end(), {"PSQT_VPAD_CLOCK=polls", "PSQT_SET=msaa=1;window_width=640;window_height=480"});
   const qvtest::SampleRun run = qvtest::runSampleUntil(
-      data.path(), qvtest::padPlanEnvironment(plan), [](const std::string& log) {
+      data.path(), env, [](const std::string& log) {
         size_t opened = log.find("menu opened at frame");
         return opened != std::string::npos && log.find("menu opened at frame", opened + 1) != std::string::npos;
       });
@@ -229,7 +232,7 @@ TEST(OverlayProgram, PadPlanChangesSettingsOnTwoPages) {
   const std::filesystem::path ini = data.path() / "settings.ini";
   std::string before;
   std::vector<std::string> planEnv = qvtest::padPlanEnvironment(plan);
-  planEnv.push_back("PSQT_VPAD_CLOCK=polls");
+  planEnv.insert(planEnv.end(), {"PSQT_VPAD_CLOCK=polls", "PSQT_SET=msaa=1;window_width=640;window_height=480"});
   const qvtest::SampleRun run = qvtest::runSampleUntil(
       data.path(), planEnv,
       [&](const std::string& log) {
@@ -288,7 +291,8 @@ TEST(OverlayProgram, PadRebindsAButtonThatTheGameFollows) {
   std::string plan;
   for (const std::string& step : steps) plan += (plan.empty() ? "" : ",") + step;
   std::vector<std::string> env = qvtest::padPlanEnvironment(plan);
-  env.insert(env.end(), {"PSQT_VPAD_CLOCK=polls", "PSQT_MENU_TAB=Controls"});
+  env.insert(env.end(), {"PSQT_VPAD_CLOCK=polls", "PSQT_MENU_TAB=Controls",
+                         "PSQT_SET=msaa=1;window_width=640;window_height=480"});
   qvtest::TempDir data;
   const qvtest::SampleRun run = qvtest::runSampleUntil(
       data.path(), env,

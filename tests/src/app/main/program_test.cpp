@@ -93,8 +93,8 @@ TEST(Program, GameEndsOnSigint) {
 // frame as a player screenshot named after it, at the logged size.
 TEST(Program, TestSwitchesSaveTheListedFrames) {
   qvtest::TempDir data, work;
-  const std::vector<std::string> switches = {"PSQT_SET=msaa=1", "PSQT_SHOT=3,8", "PSQT_PEEKZ=10,10;639,479",
-                                             "PSQT_PRESENT_SHOT=5"};
+  const std::vector<std::string> switches = {"PSQT_SET=msaa=1;window_width=640;window_height=480", "PSQT_SHOT=3,8",
+                                             "PSQT_PEEKZ=10,10;639,479", "PSQT_PRESENT_SHOT=5"};
   const std::vector<std::string> awaited = {"saved build/shots/frame_3.png", "saved build/shots/frame_8.png",
                                             "saved: frame_5.png", "peek z:"};
   // Each shot is written on the main thread, seconds apiece in a sanitizer build.
@@ -128,7 +128,8 @@ TEST(Program, TestSwitchesSaveTheListedFrames) {
 // of consecutive frames is saved, as a frame shot and as a present shot.
 TEST(Program, EveryListedFrameIsSaved) {
   qvtest::TempDir data, work;
-  const std::vector<std::string> switches = {"PSQT_SET=msaa=1", "PSQT_SHOT=3-40", "PSQT_PRESENT_SHOT=5-12"};
+  const std::vector<std::string> switches = {"PSQT_SET=msaa=1;window_width=640;window_height=480", "PSQT_SHOT=3-40",
+                                             "PSQT_PRESENT_SHOT=5-12"};
   std::vector<std::string> awaited;
   for (int frame = 3; frame <= 40; ++frame) awaited.push_back("saved build/shots/frame_" + std::to_string(frame) + ".png");
   for (int frame = 5; frame <= 12; ++frame) awaited.push_back("saved: frame_" + std::to_string(frame) + ".png");
@@ -223,7 +224,11 @@ TEST(Program, StartModesEndWithTheirStatus) {
        "Cannot open the disc image '" + kSampleDir + "/missing.iso': no such file."},
       {"no disc", {QV_PROGRAM}, {}, 1, "No Quillon Vesper disc image was selected"},
       {"precompile child", {QV_PROGRAM, "--precompile-shaders"}, {}, 0, "Using framebuffer size"},
-      {"bench", programWithDisc(disc), {"PSQT_KESTREL_BENCH=1"}, 0, "kestrel bench: "},
+      {"bench",
+       programWithDisc(disc),
+       {"PSQT_KESTREL_BENCH=1", "PSQT_SET=msaa=1;window_width=640;window_height=480"},
+       0,
+       "kestrel bench: "},
   };
   for (const Mode& mode : modes) {
     qvtest::TempDir data;

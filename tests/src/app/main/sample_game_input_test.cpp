@@ -99,7 +99,8 @@ TEST(SampleGameInput, DpadPlanMovesTheCubeInTheShot) {
   const Case cases[] = {{"still", {}, 0}, {"right and up", qvtest::padPlanEnvironment("0:down:right,0:down:up"), 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const qvtest::SampleShot result = qvtest::shootSampleFrame(kFrame, c.env);
+    const qvtest::SampleShot result =
+        qvtest::shootSampleFrame(kFrame, c.env, "msaa=1;widescreen=off;window_width=640;window_height=480");
     ASSERT_TRUE(result.run.reached) << result.run.run.output;
     EXPECT_TRUE(result.run.run.exitedWith(0)) << result.run.run.status << "\n" << result.run.run.output;
     ASSERT_EQ(result.shot.width, 640u);

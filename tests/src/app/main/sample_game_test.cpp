@@ -59,7 +59,9 @@ std::optional<SaveState> readSave(const fs::path& data) {
 template <typename Done>
 qvtest::SampleRun playUntilSaved(const fs::path& data, const std::string& plan, int32_t x, int32_t y,
                                  const Done& done) {
-  return qvtest::runSampleUntil(data, qvtest::padPlanEnvironment(plan), [&](const std::string& log) {
+  std::vector<std::string> env = qvtest::padPlanEnvironment(plan);
+  env.push_back("PSQT_SET=msaa=1;window_width=640;window_height=480");  // nothing here looks at the image
+  return qvtest::runSampleUntil(data, env, [&](const std::string& log) {
     const std::optional<SaveState> save = readSave(data);
     return save && save->meshX == x && save->meshY == y && done(log);
   });
@@ -137,7 +139,9 @@ TEST(SampleGame, AudioDumpFollowsTheModel) {
   // and when kBlocks more were; each time is taken on the far side of its
   // size read, so the stretch's blocks were written within it.
   std::optional<std::pair<uint32_t, Clock::time_point>> first, last;
-  const qvtest::SampleRun run = qvtest::runSampleUntil(data.path(), {"PSQT_WAV=" + wav.string()}, [&](const std::string&) {
+  const std::vector<std::string> env = {"PSQT_WAV=" + wav.string(),
+                                        "PSQT_SET=msaa=1;window_width=640;window_height=480"};
+  const qvtest::SampleRun run = qvtest::runSampleUntil(data.path(), env, [&](const std::string&) {
     const Clock::time_point before = Clock::now();
     std::error_code error;
     const uintmax_t size = fs::file_size(wav, error);
@@ -358,8 +362,8 @@ void checkGolden(const Shot& shot) {
 }
 
 TEST(SampleGame, FrameShowsWhatTheGameDraws) {
-  const qvtest::SampleShot result =
-      qvtest::shootSampleFrame(kShotFrame, {}, "msaa=1;widescreen=off;resolution_scale=1");
+  const qvtest::SampleShot result = qvtest::shootSampleFrame(
+      kShotFrame, {}, "msaa=1;widescreen=off;resolution_scale=1;window_width=640;window_height=480");
   ASSERT_TRUE(result.run.reached) << result.run.run.output;
   EXPECT_TRUE(result.run.run.exitedWith(0)) << result.run.run.status << "\n" << result.run.run.output;
   const Shot shot{result.shot};
