@@ -111,9 +111,15 @@ void fitWindowToDisplay(SDL_Window* window, bool widescreen) {
              fit.width, fit.height, pixelWidth, pixelHeight, SDL_GetWindowDisplayScale(window));
 }
 
-// The video subsystem stays up: the library's start-up then takes it over
-// instead of connecting to the display a second time (SDL counts the inits,
-// and the library's shutdown ends them all).
+// The subsystems stay up: the library's start-up then takes them over
+// instead of connecting a second time (SDL counts the inits, and the
+// library's shutdown ends them all).
+bool eventsAvailable(std::string* reason) {
+  if (SDL_InitSubSystem(SDL_INIT_EVENTS)) return true;
+  *reason = SDL_GetError();
+  return false;
+}
+
 bool displayAvailable(std::string* reason) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO)) return true;
   *reason = SDL_GetError();
