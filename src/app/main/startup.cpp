@@ -1,5 +1,6 @@
 #include "app/main/startup.h"
 
+#include <SDL3/SDL_hints.h>
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_video.h>
 #include <SDL3/SDL_scancode.h>
@@ -14,6 +15,7 @@
 #include "kestrel/gfx/library.h"
 #include "kestrel/input/pad.h"
 #include "kestrel/thread.h"
+#include "platform/video_driver.h"
 #include "runtime/boot.h"
 #include "runtime/log.h"
 #include "runtime/scheduler.h"
@@ -121,6 +123,8 @@ bool eventsAvailable(std::string* reason) {
 }
 
 bool displayAvailable(std::string* reason) {
+  // A hint: SDL_VIDEO_DRIVER in the environment still decides.
+  if (const char* driver = platform::videoDriverToPrefer()) SDL_SetHint(SDL_HINT_VIDEO_DRIVER, driver);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO)) return true;
   *reason = SDL_GetError();
   return false;
