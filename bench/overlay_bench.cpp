@@ -98,7 +98,8 @@ class Overlay {
     ImGui_ImplWGPU_InitInfo info;
     info.Device = gpu::g_device;
     info.RenderTargetFormat = WGPUTextureFormat_BGRA8Unorm;
-    if (!ImGui_ImplWGPU_Init(&info) || !ImGui_ImplWGPU_CreateDeviceObjects()) return;
+    if (!ImGui_ImplWGPU_Init(&info)) return;
+    imgui::detail::make_pipeline();  // not in the figures: the library makes it at its first draw
     imgui::detail::state().backendsStarted = true;
     ui::initMenu({});
     ui::toggleMenu();

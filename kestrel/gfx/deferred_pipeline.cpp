@@ -31,12 +31,16 @@ std::shared_lock<std::shared_mutex> shared_creation_lock() {
   return c.exclusive ? std::shared_lock(c.mutex) : std::shared_lock<std::shared_mutex>();
 }
 
+void run_deferred_make(const std::function<void()>& make) {
+  Creation& c = creation();
+  std::unique_lock<std::shared_mutex> alone;
+  if (c.exclusive) alone = std::unique_lock(c.mutex);
+  make();
+}
+
 WGPURenderPipeline DeferredPipeline::get() {
   std::call_once(once_, [this] {
-    Creation& c = creation();
-    std::unique_lock<std::shared_mutex> alone;
-    if (c.exclusive) alone = std::unique_lock(c.mutex);
-    pipeline_ = make_();
+    run_deferred_make([this] { pipeline_ = make_(); });
     make_ = nullptr;
   });
   return pipeline_.get();

@@ -38,6 +38,9 @@ class DeferredPipeline {
 void set_deferred_makes_exclusive(bool exclusive);
 // Held shared around a compile while deferred makes are exclusive.
 std::shared_lock<std::shared_mutex> shared_creation_lock();
+// Runs `make` as a deferred pipeline's make runs: alone while deferred makes
+// are exclusive. For pipelines a library makes behind its own interface.
+void run_deferred_make(const std::function<void()>& make);
 
 // A low-priority thread calling get() on each of `pipelines` in turn. Its
 // destruction stops it between two makes and joins it: it must end before

@@ -121,14 +121,15 @@ void create_xfb_copy_pipelines() {
 
 void create_present_resample_pipeline() {
   PresentState& s = state();
-  const ShaderModuleRef module = gfx::create_wgsl_module("Present Resample Module", present_resample_wgsl());
   WGPUBindGroupLayoutEntry uniforms = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
   uniforms.binding = 0;
   uniforms.visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
   uniforms.buffer.type = WGPUBufferBindingType_Uniform;
   const WGPUBindGroupLayoutEntry entries[3] = {uniforms, sampler_entry(1), texture_entry(2)};
   s.resampleLayout = gfx::create_bind_group_layout(nullptr, entries, 3);
-  s.resamplePipeline = std::make_unique<gfx::DeferredPipeline>([module, layout = s.resampleLayout.get()] {
+  // Its module too is made at first use: a module costs a shader compile.
+  s.resamplePipeline = std::make_unique<gfx::DeferredPipeline>([layout = s.resampleLayout.get()] {
+    const ShaderModuleRef module = gfx::create_wgsl_module("Present Resample Module", present_resample_wgsl());
     return create_pipeline("Present Resample Pipeline", module.get(), "fs_main", layout);
   });
   s.resampleUniforms = create_uniform_buffer("Present Resample Uniform Buffer", sizeof(ResampleUniforms));
@@ -136,12 +137,14 @@ void create_present_resample_pipeline() {
 
 void create_post_process_pipelines() {
   PresentState& s = state();
-  const ShaderModuleRef module = gfx::create_wgsl_module("Post Process Module", post_process_wgsl());
   WGPUBindGroupLayout layout = s.resampleLayout.get();
-  s.fxaaPipeline = std::make_unique<gfx::DeferredPipeline>(
-      [module, layout] { return create_pipeline("Post FXAA Pipeline", module.get(), "fs_fxaa", layout); });
-  s.finalPipeline = std::make_unique<gfx::DeferredPipeline>(
-      [module, layout] { return create_pipeline("Post Final Pipeline", module.get(), "fs_final", layout); });
+  const auto make = [layout](const char* label, const char* entry) {
+    const ShaderModuleRef module = gfx::create_wgsl_module("Post Process Module", post_process_wgsl());
+    return create_pipeline(label, module.get(), entry, layout);
+  };
+  s.fxaaPipeline = std::make_unique<gfx::DeferredPipeline>([make] { return make("Post FXAA Pipeline", "fs_fxaa"); });
+  s.finalPipeline =
+      std::make_unique<gfx::DeferredPipeline>([make] { return make("Post Final Pipeline", "fs_final"); });
   s.fxaaUniforms = create_uniform_buffer("Post FXAA Uniform Buffer", sizeof(PostUniforms));
   s.finalUniforms = create_uniform_buffer("Post Final Uniform Buffer", sizeof(PostUniforms));
 }

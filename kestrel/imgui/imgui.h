@@ -5,8 +5,8 @@
 // has moved on, and the font textures that copy needs.
 //
 // Threads: the main thread for everything but `render`, which runs on the
-// render worker and touches only its own snapshot and the render side's
-// copies of the font textures.
+// render worker and touches only its own snapshot, the render side's copies
+// of the font textures and, at its first draw, the back end's pipeline.
 #include <SDL3/SDL_events.h>
 
 #include <imgui.h>

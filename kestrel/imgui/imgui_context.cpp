@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "kestrel/config.h"
+#include "kestrel/gfx/deferred_pipeline.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/window.h"
 #include "kestrel/imgui/imgui.h"
@@ -61,6 +62,14 @@ bool layer_capture(const input::SourceInfo& source, void*) {
   return false;
 }
 
+void make_pipeline() {
+  std::call_once(*state().pipelineMade, [] {
+    gfx::run_deferred_make([] {
+      if (!ImGui_ImplWGPU_CreateDeviceObjects()) Log.fatal("Dear ImGui WebGPU pipeline could not be made");
+    });
+  });
+}
+
 DisplayMetrics window_metrics(const KestrelWindowSize& size) {
   const auto ratio = [](uint32_t pixels, uint32_t points) {
     return points == 0 ? 1.0f : static_cast<float>(pixels) / static_cast<float>(points);
@@ -109,8 +118,6 @@ void create_backends() {
     info.RenderTargetFormat = gpu::g_graphicsConfig.surfaceConfiguration.format;
     info.DepthStencilFormat = WGPUTextureFormat_Undefined;
     if (!ImGui_ImplWGPU_Init(&info)) Log.fatal("Dear ImGui WebGPU back end failed to start");
-    // Made now, before the render worker first draws with them.
-    if (!ImGui_ImplWGPU_CreateDeviceObjects()) Log.fatal("Dear ImGui WebGPU pipeline could not be made");
   }
   s.backendsStarted = true;
   input::LayerInfo layer;
@@ -180,9 +187,7 @@ void new_frame(const KestrelWindowSize& size) {
       metrics = detail::renderer_metrics(metrics, sx, sy, ow, oh);
     }
     ImGui_ImplSDLRenderer3_NewFrame();
-  } else {
-    ImGui_ImplWGPU_NewFrame();
-  }
+  }  // the WebGPU back end's NewFrame would only make its pipeline here (make_pipeline)
   s.lastDisplayScale = size.scale;
   ImGui_ImplSDL3_NewFrame();
   ImGuiIO& io = ImGui::GetIO();

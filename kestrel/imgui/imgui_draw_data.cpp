@@ -99,6 +99,7 @@ void render(WGPURenderPassEncoder pass, const DrawData& drawData) {
     SDL_RenderPresent(renderer);
     return;
   }
+  detail::make_pipeline();
   wgpuRenderPassEncoderPushDebugGroup(pass, {"Kestrel: Dear Imgui", WGPU_STRLEN});
   ImGui_ImplWGPU_RenderDrawData(&impl->header, pass);
   wgpuRenderPassEncoderPopDebugGroup(pass);

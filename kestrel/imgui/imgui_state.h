@@ -6,6 +6,8 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,11 +17,16 @@
 
 namespace kestrel::imgui::detail {
 
-// Main thread, except `usingSdlRenderer`, which is fixed before the first draw.
+// Main thread, except `usingSdlRenderer` and `pipelineMade`, which are fixed
+// before the first draw.
 struct State {
   std::string iniPath;  // ImGui keeps pointers to these two while the context lives
   std::string logPath;
   bool usingSdlRenderer = false;
+  // The WebGPU back end's pipeline, made by the first draw that has lists
+  // (render side): a compile at start-up stood between the start and the
+  // first present, which seldom shows the overlay.
+  std::unique_ptr<std::once_flag> pipelineMade = std::make_unique<std::once_flag>();
   bool backendsStarted = false;
   uint64_t inputLayerId = 0;
   bool cursorLockedByUs = false;
@@ -51,6 +58,8 @@ DisplayMetrics renderer_metrics(const DisplayMetrics& window, float scaleX, floa
 uint64_t take_texture_requests(ImVector<ImTextureData*>* textures);
 // Render side: carries out the requests up to `serial` on private copies.
 void apply_texture_requests(uint64_t serial);
+// Render side, before the WebGPU back end first draws; once per start of the back ends.
+void make_pipeline();
 // The back-end texture id standing for ImGui texture `uniqueId`; invalid when unknown.
 ImTextureID mirrored_texture(int uniqueId);
 // Main thread at shutdown, after the render worker's last job.

@@ -180,17 +180,21 @@ int main(int argc, char** argv) {
   const bool precompileChild = hasArgument(argc, argv, "--precompile-shaders");
   registerGameServices();
 
-  // The display before any other thread starts: connecting may fork the
-  // process (a session bus started on demand), which a process with a second
-  // thread inside a lock would not survive.
+  // The session bus before any other thread starts: connecting may fork the
+  // process (a bus started on demand), which a process with a second thread
+  // inside a lock would not survive. The driver then loads while the display
+  // opens and the game boots.
   std::string reason;
-  if (!displayAvailable(&reason)) {
+  const bool events = eventsAvailable(&reason);
+  startup::endPhase("session bus");
+  if (events) kestrel_warm_up_driver();
+  if (!events || !displayAvailable(&reason)) {
+    kestrel_end_driver_warm_up();
     showErrorBox("Quillon Vesper cannot open its window: no display is available (" + reason +
                  "). Run it in a desktop session, or under a virtual display such as xvfb-run.");
     return 1;
   }
   startup::endPhase("display");
-  kestrel_warm_up_driver();  // loads while the game boots
   if (!precompileChild && !boot::bootGame(argc, argv, &options)) {
     kestrel_end_driver_warm_up();
     return 1;

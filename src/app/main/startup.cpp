@@ -1,5 +1,6 @@
 #include "app/main/startup.h"
 
+#include <SDL3/SDL_hints.h>
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_video.h>
 #include <SDL3/SDL_scancode.h>
@@ -14,6 +15,7 @@
 #include "kestrel/gfx/library.h"
 #include "kestrel/input/pad.h"
 #include "kestrel/thread.h"
+#include "platform/video_driver.h"
 #include "runtime/boot.h"
 #include "runtime/log.h"
 #include "runtime/scheduler.h"
@@ -111,10 +113,18 @@ void fitWindowToDisplay(SDL_Window* window, bool widescreen) {
              fit.width, fit.height, pixelWidth, pixelHeight, SDL_GetWindowDisplayScale(window));
 }
 
-// The video subsystem stays up: the library's start-up then takes it over
-// instead of connecting to the display a second time (SDL counts the inits,
-// and the library's shutdown ends them all).
+// The subsystems stay up: the library's start-up then takes them over
+// instead of connecting a second time (SDL counts the inits, and the
+// library's shutdown ends them all).
+bool eventsAvailable(std::string* reason) {
+  if (SDL_InitSubSystem(SDL_INIT_EVENTS)) return true;
+  *reason = SDL_GetError();
+  return false;
+}
+
 bool displayAvailable(std::string* reason) {
+  // A hint: SDL_VIDEO_DRIVER in the environment still decides.
+  if (const char* driver = platform::videoDriverToPrefer()) SDL_SetHint(SDL_HINT_VIDEO_DRIVER, driver);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO)) return true;
   *reason = SDL_GetError();
   return false;

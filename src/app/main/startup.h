@@ -28,8 +28,13 @@ WindowFit fitWindowSize(int usableWidth, int usableHeight, bool widescreen);
 // Sizes and centres the window on its display; nothing without bounds.
 void fitWindowToDisplay(SDL_Window* window, bool widescreen);
 
+// SDL's events, which connect to the session bus: where none runs, the bus
+// is started on demand by forking the process. False with `reason` when they
+// cannot start.
+bool eventsAvailable(std::string* reason);
 // Whether a display can be had at all (the video subsystem is then left up
-// for the library); otherwise `reason` says why.
+// for the library); otherwise `reason` says why. Forks nothing once
+// eventsAvailable has run.
 bool displayAvailable(std::string* reason);
 
 // Replays the pipeline cache with a progress overlay; false when the window

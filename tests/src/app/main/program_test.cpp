@@ -78,6 +78,16 @@ TEST(Program, GamePresentsFramesAndEndsOnSigterm) {
   EXPECT_EQ(qvtest::readText((data / "shader_cache.stamp").string()).size(), 40u);
 }
 
+// Catches a start that does not survive its session bus being started on
+// demand, which forks the process (the other program tests run with the bus
+// disabled): a thread inside a lock at the fork hung the child.
+TEST(Program, StartsWhereTheSessionBusIsStartedOnDemand) {
+  qvtest::TempDir data;
+  const GameRun game = runGameUntil(SIGTERM, data, {"DBUS_SESSION_BUS_ADDRESS"});
+  EXPECT_TRUE(game.reached) << game.run.output;
+  EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
+}
+
 // Catches SIGINT (Ctrl+C in a terminal) ending the process by the signal.
 TEST(Program, GameEndsOnSigint) {
   qvtest::TempDir data;
