@@ -5,7 +5,9 @@
 // channel at a time, four 128-entry byte tables per channel. Also the AVX2
 // index levels, two or four tiles per 32-byte row store where the SSE2 tiles
 // write short rows one tile at a time.
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "kestrel/gfx/texture/gx_format.h"
 #include "kestrel/gfx/texture/level_decoders.h"
@@ -289,6 +291,53 @@ LevelDecoder index_simd_decoder(uint32_t gxFormat, SimdLevel level) {
   (void)level;
 #endif
   return nullptr;
+}
+
+namespace {
+
+void pick_words(const uint8_t* src, uint64_t count, std::span<const uint8_t> palette, uint32_t used,
+                uint16_t* out) {
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t index = (src[2 * i] & 0x3F) << 8 | src[2 * i + 1];
+    uint16_t word = 0;
+    if (index < used) std::memcpy(&word, palette.data() + 2 * index, 2);
+    out[i] = word;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen words a gather of dwords; a lane whose dword would end past the
+// palette's bytes is left to the scalar loop.
+QV_AVX512 void pick_words_avx512(const uint8_t* src, uint64_t count, std::span<const uint8_t> palette, uint32_t used,
+                                 uint16_t* out) {
+  const uint32_t wholeDwords = palette.size() >= 4 ? static_cast<uint32_t>((palette.size() - 4) / 2 + 1) : 0;
+  const __m512i limit = _mm512_set1_epi32(static_cast<int>(std::min(used, wholeDwords)));
+  const __m512i inside = _mm512_set1_epi32(static_cast<int>(used));
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
+                                        9, 8, 11, 10, 13, 12, 15, 14);
+  uint64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i));
+    const __m256i index16 = _mm256_and_si256(_mm256_shuffle_epi8(raw, swap), _mm256_set1_epi16(0x3FFF));
+    const __m512i index = _mm512_maskz_cvtepu16_epi32(0xFFFF, index16);
+    const __mmask16 safe = _mm512_cmplt_epu32_mask(index, limit);
+    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), safe, index, palette.data(), 2);
+    _mm512_mask_cvtepi32_storeu_epi16(out + i, 0xFFFF, words);
+    if (safe != _mm512_cmplt_epu32_mask(index, inside)) pick_words(src + 2 * i, 16, palette, used, out + i);
+  }
+  pick_words(src + 2 * i, count - i, palette, used, out + i);
+}
+#endif
+
+}  // namespace
+
+PalettePicker palette_picker(SimdLevel level) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (level >= SimdLevel::Avx512) return pick_words_avx512;
+#else
+  (void)level;
+#endif
+  return pick_words;
 }
 
 void fill_palette_planes(PaletteTable& table) {
