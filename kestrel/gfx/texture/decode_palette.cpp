@@ -5,7 +5,9 @@
 // channel at a time, four 128-entry byte tables per channel. Also the AVX2
 // index levels, two or four tiles per 32-byte row store where the SSE2 tiles
 // write short rows one tile at a time.
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "kestrel/gfx/texture/gx_format.h"
 #include "kestrel/gfx/texture/level_decoders.h"
@@ -267,6 +269,35 @@ QV_AVX2_LEVEL void c8_index_level_avx2(const uint8_t* src, uint32_t w, uint32_t 
       [](const uint8_t* t, uint16_t* o, size_t stride) { index_tile<GX_TF_C8>(t, o, stride); });
 }
 
+// Four C8 tiles side by side are four output rows of 32 indices, one
+// 64-byte store each: a byte permute picks a row's bytes from the four tiles
+// into the low byte of every word and zeroes the high ones.
+struct C8RowPicks {
+  alignas(64) uint8_t rows[4][64];
+};
+constexpr C8RowPicks make_c8_row_picks() {
+  C8RowPicks p{};
+  for (uint32_t r = 0; r < 4; ++r) {
+    for (uint32_t j = 0; j < 32; ++j) p.rows[r][2 * j] = static_cast<uint8_t>(j / 8 * 32 + r * 8 + j % 8);
+  }
+  return p;
+}
+constexpr C8RowPicks kC8RowPicks = make_c8_row_picks();
+
+QV_AVX512 inline void c8_index_quad(const uint8_t* t, uint16_t* o, size_t stride) {
+  const __m512i a = _mm512_loadu_si512(t), b = _mm512_loadu_si512(t + 64);
+  for (int r = 0; r < 4; ++r, o += stride) {
+    const __m512i pick = _mm512_load_si512(kC8RowPicks.rows[r]);
+    _mm512_storeu_si512(o, _mm512_maskz_permutex2var_epi8(0x5555555555555555ull, a, pick, b));
+  }
+}
+
+QV_AVX512_LEVEL void c8_index_level_avx512(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  walk_tile_steps<8, 4, 32, 4, uint16_t>(
+      src, w, h, dst, [](const uint8_t* t, uint16_t* o, size_t stride) { c8_index_quad(t, o, stride); },
+      [](const uint8_t* t, uint16_t* o, size_t stride) { index_tile<GX_TF_C8>(t, o, stride); });
+}
+
 QV_AVX2_LEVEL void c14x2_index_level_avx2(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
   walk_tile_steps<4, 4, 32, 4, uint16_t>(
       src, w, h, dst, [](const uint8_t* t, uint16_t* o, size_t stride) { c14x2_index_quad(t, o, stride); },
@@ -279,6 +310,7 @@ QV_AVX2_LEVEL void c14x2_index_level_avx2(const uint8_t* src, uint32_t w, uint32
 
 LevelDecoder index_simd_decoder(uint32_t gxFormat, SimdLevel level) {
 #if defined(__x86_64__) || defined(__i386__)
+  if (level >= SimdLevel::Avx512 && gxFormat == GX_TF_C8) return c8_index_level_avx512;
   if (level >= SimdLevel::Avx2) {
     if (gxFormat == GX_TF_C4) return c4_index_level_avx2;
     if (gxFormat == GX_TF_C8) return c8_index_level_avx2;
@@ -289,6 +321,78 @@ LevelDecoder index_simd_decoder(uint32_t gxFormat, SimdLevel level) {
   (void)level;
 #endif
   return nullptr;
+}
+
+namespace {
+
+void pick_words(const uint8_t* src, uint64_t count, std::span<const uint8_t> palette, uint32_t used,
+                uint16_t* out) {
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t index = (src[2 * i] & 0x3F) << 8 | src[2 * i + 1];
+    uint16_t word = 0;
+    if (index < used) std::memcpy(&word, palette.data() + 2 * index, 2);
+    out[i] = word;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen words a gather of dwords; a lane whose dword would end past the
+// palette's bytes is left to the scalar loop.
+QV_AVX512 void pick_words_avx512(const uint8_t* src, uint64_t count, std::span<const uint8_t> palette, uint32_t used,
+                                 uint16_t* out) {
+  const uint32_t wholeDwords = palette.size() >= 4 ? static_cast<uint32_t>((palette.size() - 4) / 2 + 1) : 0;
+  const __m512i limit = _mm512_set1_epi32(static_cast<int>(std::min(used, wholeDwords)));
+  const __m512i inside = _mm512_set1_epi32(static_cast<int>(used));
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
+                                        9, 8, 11, 10, 13, 12, 15, 14);
+  uint64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i));
+    const __m256i index16 = _mm256_and_si256(_mm256_shuffle_epi8(raw, swap), _mm256_set1_epi16(0x3FFF));
+    const __m512i index = _mm512_maskz_cvtepu16_epi32(0xFFFF, index16);
+    const __mmask16 safe = _mm512_cmplt_epu32_mask(index, limit);
+    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), safe, index, palette.data(), 2);
+    _mm512_mask_cvtepi32_storeu_epi16(out + i, 0xFFFF, words);
+    if (safe != _mm512_cmplt_epu32_mask(index, inside)) pick_words(src + 2 * i, 16, palette, used, out + i);
+  }
+  pick_words(src + 2 * i, count - i, palette, used, out + i);
+}
+
+// Eight words a gather, as above.
+QV_AVX2 void pick_words_avx2(const uint8_t* src, uint64_t count, std::span<const uint8_t> palette, uint32_t used,
+                             uint16_t* out) {
+  const uint32_t wholeDwords = palette.size() >= 4 ? static_cast<uint32_t>((palette.size() - 4) / 2 + 1) : 0;
+  const __m256i limit = _mm256_set1_epi32(static_cast<int>(std::min(used, wholeDwords)));
+  const __m256i inside = _mm256_set1_epi32(static_cast<int>(used));
+  const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const auto* base = reinterpret_cast<const int*>(palette.data());
+  uint64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+    const __m256i index =
+        _mm256_cvtepu16_epi32(_mm_and_si128(_mm_shuffle_epi8(raw, swap), _mm_set1_epi16(0x3FFF)));
+    // Indices stay below 2^14, so signed compares hold.
+    const __m256i safe = _mm256_cmpgt_epi32(limit, index);
+    const __m256i words = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, index, safe, 2);
+    const __m256i packed = _mm256_packus_epi32(_mm256_and_si256(words, _mm256_set1_epi32(0xFFFF)), _mm256_setzero_si256());
+    const __m128i lanes = _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lanes);
+    if (!_mm256_testc_si256(safe, _mm256_cmpgt_epi32(inside, index))) pick_words(src + 2 * i, 8, palette, used, out + i);
+  }
+  pick_words(src + 2 * i, count - i, palette, used, out + i);
+}
+#endif
+
+}  // namespace
+
+PalettePicker palette_picker(SimdLevel level) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (level >= SimdLevel::Avx512) return pick_words_avx512;
+  if (level >= SimdLevel::Avx2) return pick_words_avx2;
+#else
+  (void)level;
+#endif
+  return pick_words;
 }
 
 void fill_palette_planes(PaletteTable& table) {

@@ -53,4 +53,11 @@ PaletteLevelDecoder palette_level_decoder(uint32_t gxFormat, SimdLevel level);
 ConvertedTexture expand_palette_texture(uint32_t gxFormat, uint32_t width, uint32_t height, uint32_t mipCount,
                                         std::span<const uint8_t> data, const PaletteTable& palette);
 
+// out[i] = the palette word the big-endian C14X2 word at src + 2i picks, its
+// bytes as stored; 0 for an index at or past `used`. `palette` holds at least
+// `used` words.
+using PalettePicker = void (*)(const uint8_t* src, uint64_t count, std::span<const uint8_t> palette, uint32_t used,
+                               uint16_t* out);
+PalettePicker palette_picker(SimdLevel level);
+
 }  // namespace kestrel::gfx::detail

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kestrel/gfx/texture/gx_texture_size.h"
 #include "kestrel/gfx/texture/level_decoders.h"
 #include "kestrel/gfx/texture/texel_expand.h"
 #include "kestrel/gfx/texture/texture_decode.h"
@@ -71,39 +72,17 @@ ConvertedTexture expand_by_table(uint32_t gxFormat, uint32_t width, uint32_t hei
   return detail::expand_palette_texture(gxFormat, width, height, mipCount, texels, lookup);
 }
 
-// Fewer texels than palette entries (a small C14X2 texture): each texel's
-// palette word is picked by its index and only those words are converted.
-ConvertedTexture expand_by_entry_words(uint32_t gxFormat, uint32_t width, uint32_t height, uint32_t mipCount,
-                                       std::span<const uint8_t> texels, uint32_t entryFormat, EntryFn decode,
-                                       uint32_t used, std::span<const uint8_t> palette) {
-  const ConvertedTexture indices = convert_texture(gxFormat, width, height, mipCount, texels, TextureCaps{});
-  if (indices.data.empty()) return {};
-  const uint64_t count = indices.data.size() / 2;
-  TexelBuffer words = TexelBuffer::uninitialized(count * 2);
-  // Every texel is written below.
-  ConvertedTexture result{WGPUTextureFormat_RGBA8Unorm, width, height, indices.mipCount,
-                          TexelBuffer::uninitialized(count * 4), 0};
-  if (words.empty() || result.data.empty()) return {};
-  const auto* in = reinterpret_cast<const uint16_t*>(indices.data.data());
-  auto* picked = reinterpret_cast<uint16_t*>(words.data());
-  const auto* entries = palette.data();
-  bool pastPalette = false;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint32_t index = in[i];
-    const bool inside = index < used;
-    pastPalette |= !inside;
-    uint16_t word = 0;  // transparent black in IA8 and RGB5A3; RGB565 is fixed below
-    if (inside) std::memcpy(&word, entries + 2 * index, 2);
-    picked[i] = word;
-  }
-  auto* out = reinterpret_cast<uint32_t*>(result.data.data());
-  decode_palette_entries(entryFormat, decode, static_cast<uint32_t>(count), words.data(), out);
-  if (pastPalette && entryFormat == GX_TF_RGB565) {
-    for (uint64_t i = 0; i < count; ++i)
-      if (in[i] >= used) out[i] = 0;
-  }
-  result.hasArbitraryMips = has_arbitrary_mips(width, height, result.mipCount, {result.data.data(), result.data.size()});
-  return result;
+// A small C14X2 texture (fewer texels than the table has entries): each texel's
+// palette word is picked in place and only those words are converted, as a
+// texture of the palette's format (both are 4x4 tiles of 16-bit words).
+ConvertedTexture expand_by_entry_words(uint32_t width, uint32_t height, uint32_t mipCount, uint64_t bytes,
+                                       std::span<const uint8_t> texels, uint32_t entryFormat, uint32_t used,
+                                       std::span<const uint8_t> palette) {
+  TexelBuffer words = TexelBuffer::uninitialized(bytes);
+  if (words.empty()) return {};
+  detail::palette_picker(detail::cpu_simd_level())(texels.data(), bytes / 2, palette, used,
+                                                   reinterpret_cast<uint16_t*>(words.data()));
+  return convert_texture(entryFormat, width, height, mipCount, {words.data(), bytes}, TextureCaps{});
 }
 
 }  // namespace
@@ -136,8 +115,13 @@ ConvertedTexture convert_paletted_texture(uint32_t gxFormat, uint32_t width, uin
 
   const uint32_t used = std::min<uint32_t>(entryCount, reachable_indices(gxFormat));
   const EntryFn decode = entry_decoder(*entryFormat);
-  if (texel_count(width, height, mipCount) < used) {
-    return expand_by_entry_words(gxFormat, width, height, mipCount, texels, *entryFormat, decode, used, palette);
+  // The table costs all its entries, converted or zeroed, however short the
+  // palette. A picked word of 0 is transparent black in IA8 and RGB5A3 but
+  // not in RGB565, whose palettes short of every index go by the table.
+  const uint64_t bytes = kestrel::gx::gx_texture_size(gxFormat, width, height, mipCount);
+  if (gxFormat == GX_TF_C14X2 && texel_count(width, height, mipCount) < kMaxIndices && bytes != 0 &&
+      texels.size() >= bytes && (*entryFormat != GX_TF_RGB565 || used == kMaxIndices)) {
+    return expand_by_entry_words(width, height, mipCount, bytes, texels, *entryFormat, used, palette);
   }
   return expand_by_table(gxFormat, width, height, mipCount, texels, *entryFormat, decode, used, palette);
 }

@@ -310,10 +310,12 @@ constexpr uint32_t kPaletteFormats[] = {GX_TF_C4, GX_TF_C8, GX_TF_C14X2};
 
 // Catches the one-pass palette expansion drifting from index-then-lookup:
 // every entry format, palettes shorter and longer than the indices reach,
-// tiny, odd and tall levels, chains; and palette rows of every length around
-// the 16-entry runs the texel decoders take.
+// tiny, odd and tall levels, chains, C14X2 textures either side of the
+// 16384 texels below which each texel picks its own entry; and palette rows
+// of every length around the 16-entry runs the texel decoders take.
 TEST(GxDecode, PaletteExpansionMatchesPlainLookup) {
-  const uint32_t sizes[][3] = {{1, 1, 1}, {4, 4, 3}, {5, 3, 2}, {8, 8, 1}, {17, 9, 5}, {33, 1, 6}, {64, 64, 7}, {100, 36, 3}};
+  const uint32_t sizes[][3] = {{1, 1, 1},   {4, 4, 3},    {5, 3, 2},     {8, 8, 1},    {17, 9, 5},
+                               {33, 1, 6},  {64, 64, 7},  {100, 36, 3},  {128, 127, 1}, {128, 128, 1}};
   const auto palette = random_bytes(2 * 0x4000 + 2, 41);
   uint32_t seed = 900;
   for (uint32_t format : kPaletteFormats) {
@@ -374,6 +376,31 @@ TEST(GxDecode, EveryPaletteTierMatchesPlainLookup) {
         SCOPED_TRACE(fmt::format("{} {}x{} tier {}", static_cast<GXTexFmt>(format), s[0], s[1], static_cast<int>(level)));
         std::vector<uint8_t> got(want.size(), 0xA5);
         detail::palette_level_decoder(format, level)(texels.data(), s[0], s[1], table, got.data());
+        EXPECT_EQ(got, want);
+      }
+    }
+  }
+}
+
+// Every tier of the C14X2 entry picker this CPU runs, against the plain
+// pick: counts around its 16-word steps, indices past the palette, and
+// palettes of exactly the entries used (the last word ends the bytes).
+TEST(GxDecode, EveryPalettePickerTierMatchesPlainPick) {
+  uint32_t seed = 1700;
+  for (const uint32_t entries : {1u, 2u, 300u, 0x3FFFu, 0x4000u}) {
+    const auto palette = random_bytes(2 * entries, seed++);
+    for (const uint64_t count : {1u, 15u, 16u, 17u, 33u, 1000u}) {
+      const auto raw = random_bytes(2 * count, seed++);
+      std::vector<uint16_t> want(count + 4, 0xA5A5);
+      for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t index = (raw[2 * i] & 0x3F) << 8 | raw[2 * i + 1];
+        want[i] = index < entries ? static_cast<uint16_t>(palette[2 * index] | palette[2 * index + 1] << 8) : 0;
+      }
+      for (const detail::SimdLevel level : detail::kSimdLevels) {
+        if (level > detail::cpu_simd_level()) continue;
+        SCOPED_TRACE(fmt::format("{} entries, {} words, tier {}", entries, count, static_cast<int>(level)));
+        std::vector<uint16_t> got(count + 4, 0xA5A5);
+        detail::palette_picker(level)(raw.data(), count, palette, entries, got.data());
         EXPECT_EQ(got, want);
       }
     }
