@@ -34,7 +34,7 @@ void load_indexed_xf(uint8_t command, Reader& reader) {
   const uint32_t bytes = 4 * count;
   if (array.size < offset || array.size - offset < bytes)
     FifoLog.fatal("indexed XF load outside array {}: offset={}, size={}, array size={}", a, offset, bytes,
-              array.size);
+                  array.size);
   const auto* data = reinterpret_cast<const uint8_t*>(array.data);
   write_xf(address, data + offset, count, array.littleEndian != 1);
 }

@@ -50,7 +50,7 @@ void check_primitive(uint8_t primitive) {
   const HexDump dump = hex_dump_around(reader, opcodePos, 32);
   FifoLog.error("  hex dump around draw cmd (pos {}-{}):{}", dump.first, dump.last, dump.text);
   FifoLog.fatal("draw vertex data overrun: need {} bytes at pos {}, have {}", needed, reader.pos,
-            reader.remaining());
+                reader.remaining());
 }
 
 void push_draw(uint8_t primitive, uint8_t format, uint16_t count, uint64_t opcodePos,
@@ -62,7 +62,7 @@ void push_draw(uint8_t primitive, uint8_t format, uint16_t count, uint64_t opcod
   if (vertex_format_reserved(format)) {
     static bool reported = false;  // FIFO processor thread only
     if (!reported) FifoLog.error("draw with vertex format {}: a direct attribute has a reserved component type; "
-                             "such draws are skipped", format);
+                                 "such draws are skipped", format);
     reported = true;
     return;
   }

@@ -63,13 +63,13 @@ void process_range(uint64_t target) {
       const uint64_t end = g_fifo.base + length();
       if (b < g_fifo.base || target > end)
         FifoLog.fatal("FIFO processing range [{}, {}) is outside buffered range [{}, {})", b, target,
-                  g_fifo.base, end);
+                      g_fifo.base, end);
       result = command_processor(w.buffer + (b - g_fifo.base), static_cast<uint32_t>(target - b));
     }
     const uint32_t consumed = static_cast<uint32_t>(result);
     if (consumed == 0 || consumed > target - b)
       FifoLog.fatal("FIFO processor made invalid progress: processed {} of {} remaining bytes", consumed,
-                target - b);
+                    target - b);
     if (result & kDrawDoneBit) call_draw_done();
     b += consumed;
     g_fifo.processed.store(b);
