@@ -6,13 +6,13 @@
 namespace kestrel::system_info {
 
 namespace {
-constexpr LogModule Log{"kestrel::system_info"};
+constexpr LogModule SystemInfoLog{"kestrel::system_info"};
 }
 
 std::string cpu_model() {
   auto model = platform::cpuModelName();
   if (!model) {
-    Log.error("Failed to read /proc/cpuinfo");
+    SystemInfoLog.error("Failed to read /proc/cpuinfo");
     return "Unknown";
   }
   return *model;
@@ -21,27 +21,27 @@ std::string cpu_model() {
 std::string os_version() {
   const auto os = platform::osInfo();
   if (!os) {
-    Log.error("uname failed");
+    SystemInfoLog.error("uname failed");
     return "Unknown";
   }
   return fmt::format("{} {} ({})", os->sysname, os->release, os->version);
 }
 
 void log_gpus(std::span<const GpuSummary> gpus) {
-  for (const GpuSummary& gpu : gpus) Log.info("Detected GPU: {}", gpu.name);
+  for (const GpuSummary& gpu : gpus) SystemInfoLog.info("Detected GPU: {}", gpu.name);
 }
 
 void log_system_info(std::span<const GpuSummary> gpus) {
-  Log.info("CPU model: {}", cpu_model());
+  SystemInfoLog.info("CPU model: {}", cpu_model());
   if (const auto bytes = platform::totalMemoryBytes()) {
-    Log.info("Memory: {} MiB", *bytes >> 20);
+    SystemInfoLog.info("Memory: {} MiB", *bytes >> 20);
   } else {
-    Log.error("sysinfo failed");
-    Log.info("Memory: Unknown");
+    SystemInfoLog.error("sysinfo failed");
+    SystemInfoLog.info("Memory: Unknown");
   }
   const auto os = platform::osInfo();
-  Log.info("Architecture: {}", os ? os->machine : std::string("Unknown"));
-  Log.info("OS: {}", os_version());
+  SystemInfoLog.info("Architecture: {}", os ? os->machine : std::string("Unknown"));
+  SystemInfoLog.info("OS: {}", os_version());
   log_gpus(gpus);
 }
 

@@ -15,7 +15,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr LogModule Log{"kestrel::thread"};
+constexpr LogModule ThreadLog{"kestrel::thread"};
 
 SDL_ThreadPriority sdl_priority(int32_t priority) {
   switch (priority) {
@@ -33,13 +33,13 @@ detail::ClusterPinning& process_pinning() {
 }  // namespace
 
 void set_thread_description(const std::string& name) {
-  if (!platform::setCurrentThreadName(name)) Log.warn("Failed to name thread \"{}\"", name);
+  if (!platform::setCurrentThreadName(name)) ThreadLog.warn("Failed to name thread \"{}\"", name);
 }
 
 void apply_thread_config(const ThreadConfig& config) {
   if (!config.name.empty()) set_thread_description(config.name);
   if (!SDL_SetCurrentThreadPriority(sdl_priority(config.priority))) {
-    Log.warn("Failed to set thread priority {}: {}", config.priority, SDL_GetError());
+    ThreadLog.warn("Failed to set thread priority {}: {}", config.priority, SDL_GetError());
   }
   if (config.pinToCacheCluster == 1) pin_to_cache_cluster();
 }
@@ -125,11 +125,11 @@ void ClusterPinning::pin() {
   computed_ = true;
   CacheCluster cluster = finder_();
   if (!cluster.found) {
-    Log.debug("No cache cluster found; threads stay unpinned");
+    ThreadLog.debug("No cache cluster found; threads stay unpinned");
     return;
   }
   if (!applier_(cluster.cpus)) {
-    Log.warn("Failed to pin thread to its level {} cache cluster", cluster.level);
+    ThreadLog.warn("Failed to pin thread to its level {} cache cluster", cluster.level);
     return;
   }
   cpus_ = std::move(cluster.cpus);

@@ -7,6 +7,10 @@
 
 namespace kestrel::card {
 
+platform::PathStatus path_status(const std::filesystem::path& path, std::string* error) {
+  return platform::queryPathStatus(path_to_utf8(path).c_str(), error);
+}
+
 CardFile::CardFile(std::filesystem::path path, bool create) : path_(std::move(path)) {
   if (path_.empty()) return;
   openable_ = open_file(path_, create ? "w+b" : "r+b") != nullptr;

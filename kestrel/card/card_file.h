@@ -4,8 +4,15 @@
 // file is always either its old or its new content.
 #include <cstdint>
 #include <filesystem>
+#include <string>
+
+#include "platform/path_status.h"
 
 namespace kestrel::card {
+
+// Whether a card path exists; `error` receives the system's message when that
+// cannot be told.
+platform::PathStatus path_status(const std::filesystem::path& path, std::string* error = nullptr);
 
 class CardFile {
 public:

@@ -20,15 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool has_length(const char* code, size_t length) { return code && std::strlen(code) == length; }
-
 CardDirEntry big_endian(CardDirEntry entry) {
   swap_dir_entry(entry);
   return entry;
-}
-
-platform::PathStatus path_status(const fs::path& path) {
-  return platform::queryPathStatus(path_to_utf8(path).c_str(), nullptr);
 }
 
 bool read_header(const fs::path& path, CardDirEntry& out) {

@@ -20,10 +20,6 @@ namespace {
 
 CardLibrary g_library;
 
-platform::PathStatus path_status(const fs::path& path, std::string* error = nullptr) {
-  return platform::queryPathStatus(path_to_utf8(path).c_str(), error);
-}
-
 std::unique_ptr<ICard> make_back_end(int32_t setting) {
   if (setting == kBackendGciFolder) return std::make_unique<CardGciFolder>();
   return std::make_unique<CardRawFile>();

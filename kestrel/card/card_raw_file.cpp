@@ -38,8 +38,6 @@ bool valid_size(uint32_t sizeMbit) {
          sizeMbit == 128;
 }
 
-bool has_length(const char* code, size_t length) { return code && std::strlen(code) == length; }
-
 template <class Block>
 bool read_block(const CardFile& file, Block& block, int64_t offset) {
   return file.read_at(&block, sizeof block, offset);

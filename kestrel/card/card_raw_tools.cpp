@@ -11,8 +11,6 @@ namespace kestrel::card {
 
 namespace {
 
-bool has_length(const char* code, size_t length) { return code && std::strlen(code) == length; }
-
 // Opens the image with the identity; true when it is usable.
 bool open_image(CardRawFile& card, const char* imagePath, const char* gameCode, const char* makerCode) {
   card.set_identity(gameCode, makerCode);

@@ -2,12 +2,17 @@
 // The abstract memory-card device behind each card slot. Two back ends
 // implement it: a folder of GCI files (one per save) and a raw card image.
 // Not thread-safe: only the running guest thread calls it, one call at a time.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 
 #include "kestrel/card/card_types.h"
 
 namespace kestrel::card {
+
+// A game or maker code (of an identity) of exactly `length` characters.
+inline bool has_length(const char* code, size_t length) { return code && std::strlen(code) == length; }
 
 class ICard {
 public:

@@ -1,4 +1,5 @@
 #include "kestrel/gfx/byte_buffer.h"
+#include "kestrel/gfx/gfx_log.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,13 +7,10 @@
 #include <limits>
 #include <utility>
 
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
 
 namespace {
-
-constexpr LogModule Log{"kestrel::gfx"};
 
 // Ranges carry 32-bit offsets and sizes, so no buffer may reach past 4 GiB.
 constexpr uint64_t kAddressable = std::numeric_limits<uint32_t>::max();

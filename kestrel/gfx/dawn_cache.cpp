@@ -21,7 +21,7 @@ namespace {
 using gfx::sqlite_exec;
 using gfx::SqliteTransaction;
 
-constexpr LogModule Log{"kestrel::gpu::cache"};
+constexpr LogModule CacheLog{"kestrel::gpu::cache"};
 constexpr int kSchemaVersion = 2;
 
 constexpr const char* kPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
@@ -73,12 +73,12 @@ Key hash_key(const void* key, size_t size) {
 }
 
 void check(sqlite3* db, int rc) {
-  if (rc != SQLITE_OK) Log.error("SQLite operation failed: {}", sqlite3_errmsg(db));
+  if (rc != SQLITE_OK) CacheLog.error("SQLite operation failed: {}", sqlite3_errmsg(db));
 }
 
 bool prepare_persistent(sqlite3* db, const char* sql, sqlite3_stmt** stmt) {
   if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr) == SQLITE_OK) return true;
-  Log.error("Failed to prepare statement: {}", sqlite3_errmsg(db));
+  CacheLog.error("Failed to prepare statement: {}", sqlite3_errmsg(db));
   return false;
 }
 
@@ -87,24 +87,24 @@ void close_handles(BlobCache& c) {
     if (*stmt) check(c.db, sqlite3_finalize(*stmt));
     *stmt = nullptr;
   }
-  if (c.db && sqlite3_close(c.db) != SQLITE_OK) Log.error("SQLite operation failed: {}", sqlite3_errmsg(c.db));
+  if (c.db && sqlite3_close(c.db) != SQLITE_OK) CacheLog.error("SQLite operation failed: {}", sqlite3_errmsg(c.db));
   c.db = nullptr;
 }
 
 // Inside the schema transaction.
 bool update_schema(sqlite3* db) {
   if (!sqlite_exec(db, kSchemaTable)) {
-    Log.error("Failed to create schema table: {}", sqlite3_errmsg(db));
+    CacheLog.error("Failed to create schema table: {}", sqlite3_errmsg(db));
     return false;
   }
   bool found = false;
   if (!sqlite_exec(db, fmt::format(kSchemaCheck, kSchemaVersion).c_str(), &found)) {
-    Log.error("Failed to check schema table: {}", sqlite3_errmsg(db));
+    CacheLog.error("Failed to check schema table: {}", sqlite3_errmsg(db));
     return false;
   }
   if (found) return true;
   if (!sqlite_exec(db, fmt::format(kSchemaCreate, kSchemaVersion).c_str())) {
-    Log.error("Failed to update schema: {}", sqlite3_errmsg(db));
+    CacheLog.error("Failed to update schema: {}", sqlite3_errmsg(db));
     return false;
   }
   return true;
@@ -120,18 +120,18 @@ bool validate_dawn_cache_schema(sqlite3* db) {
 
 // Own when the cache is ready; otherwise what kept it from opening.
 gfx::CacheFile open_dawn_cache(BlobCache& c, const std::string& path) {
-  Log.debug("SQLite version {}", sqlite3_libversion());
-  Log.debug("Using dawn cache at {}", path);
+  CacheLog.debug("SQLite version {}", sqlite3_libversion());
+  CacheLog.debug("Using dawn cache at {}", path);
   if (sqlite3_open(path.c_str(), &c.db) != SQLITE_OK) {
-    Log.error("Failed to open database: {}", sqlite3_errmsg(c.db));
+    CacheLog.error("Failed to open database: {}", sqlite3_errmsg(c.db));
     return gfx::CacheFile::Unreadable;
   }
   sqlite3_busy_timeout(c.db, gfx::kCacheBusyTimeoutMs);
-  const gfx::CacheFile kind = gfx::check_cache_database(c.db, Log, path, "cache");
+  const gfx::CacheFile kind = gfx::check_cache_database(c.db, CacheLog, path, "cache");
   if (kind != gfx::CacheFile::Own) return kind;
   if (!sqlite_exec(c.db, kPragmas) || !validate_dawn_cache_schema(c.db)) {
     const gfx::CacheFile failed = gfx::classify_sqlite_error(c.db);
-    if (failed != gfx::CacheFile::Busy) Log.error("Failed to set up the cache: {}", sqlite3_errmsg(c.db));
+    if (failed != gfx::CacheFile::Busy) CacheLog.error("Failed to set up the cache: {}", sqlite3_errmsg(c.db));
     return failed;
   }
   if (!prepare_persistent(c.db, kSelect, &c.select) || !prepare_persistent(c.db, kReplace, &c.replace))
@@ -150,27 +150,27 @@ bool ensure_dawn_cache_open(BlobCache& c) {
   if (c.busy.waiting(now)) return false;
   const std::string path = gfx::cache_database_path("dawn_cache.db");
   if (path.empty()) {
-    Log.error("Failed to open database: {}", "no cache folder is set");
-    Log.error("SQLite DB init failed");
+    CacheLog.error("Failed to open database: {}", "no cache folder is set");
+    CacheLog.error("SQLite DB init failed");
     c.disabled = true;
     return false;
   }
   gfx::CacheFile kind = open_dawn_cache(c, path);
   if (kind == gfx::CacheFile::Damaged) {
     close_handles(c);
-    if (gfx::move_damaged_database_aside(Log, path)) kind = open_dawn_cache(c, path);
+    if (gfx::move_damaged_database_aside(CacheLog, path)) kind = open_dawn_cache(c, path);
   }
   if (kind == gfx::CacheFile::Own) {
-    Log.debug("SQLite cache init succeeded");
+    CacheLog.debug("SQLite cache init succeeded");
     c.busy.opened();
     return true;
   }
   close_handles(c);
   if (kind == gfx::CacheFile::Busy) {
-    c.busy.note_busy(Log, path, now);
+    c.busy.note_busy(CacheLog, path, now);
     return false;
   }
-  Log.error("SQLite DB init failed");
+  CacheLog.error("SQLite DB init failed");
   c.disabled = true;
   return false;
 }
@@ -184,23 +184,23 @@ constexpr int64_t kMaxValueBytes = int64_t{64} << 20;
 // cannot deliver.
 bool row_is_whole(const void* blob, size_t blobBytes, int64_t size, bool compressed) {
   if (size < 0 || size > kMaxValueBytes) {
-    Log.error("Cache entry has an impossible size {}", size);
+    CacheLog.error("Cache entry has an impossible size {}", size);
     return false;
   }
   if (compressed) {
     const unsigned long long framed = ZSTD_getFrameContentSize(blob, blobBytes);
     if (framed == uint64_t(size)) return true;
-    if (framed == ZSTD_CONTENTSIZE_UNKNOWN) Log.error("Cache entry's zstd frame records no size");
-    else if (framed == ZSTD_CONTENTSIZE_ERROR) Log.error("Cache entry holds no zstd frame");
-    else Log.error("zstd decompression size mismatch: expected {}, got {}", size, framed);
+    if (framed == ZSTD_CONTENTSIZE_UNKNOWN) CacheLog.error("Cache entry's zstd frame records no size");
+    else if (framed == ZSTD_CONTENTSIZE_ERROR) CacheLog.error("Cache entry holds no zstd frame");
+    else CacheLog.error("zstd decompression size mismatch: expected {}, got {}", size, framed);
     return false;
   }
   if (blob == nullptr && size > 0) {
-    Log.error("Cache entry is missing raw value data");
+    CacheLog.error("Cache entry is missing raw value data");
     return false;
   }
   if (blobBytes != uint64_t(size)) {
-    Log.error("Cache entry holds {} bytes of raw value data, expected {}", blobBytes, size);
+    CacheLog.error("Cache entry holds {} bytes of raw value data, expected {}", blobBytes, size);
     return false;
   }
   return true;
@@ -220,11 +220,11 @@ uint64_t read_selected_row(BlobCache& c, const Key& k, void* value, size_t value
     const size_t n = ZSTD_decompress(value, valueSize, blob, blobBytes);
     *damaged = ZSTD_isError(n) || n != valueSize;
     if (ZSTD_isError(n)) {
-      Log.error("zstd decompression error: {}", ZSTD_getErrorName(n));
+      CacheLog.error("zstd decompression error: {}", ZSTD_getErrorName(n));
       return 0;
     }
     if (n != valueSize) {
-      Log.error("zstd decompression size mismatch: expected {}, got {}", size, n);
+      CacheLog.error("zstd decompression size mismatch: expected {}, got {}", size, n);
       return 0;
     }
   } else if (size > 0) {
@@ -238,39 +238,39 @@ uint64_t read_selected_row(BlobCache& c, const Key& k, void* value, size_t value
 // afresh once it has compiled the pipeline.
 void drop_row(BlobCache& c, const Key& k, SqliteTransaction& tx) {
   tx.rollback();
-  SqliteTransaction write(c.db, Log);
+  SqliteTransaction write(c.db, CacheLog);
   if (!write.active()) return;
   sqlite3_stmt* drop = nullptr;
   if (sqlite3_prepare_v3(c.db, kDelete, -1, 0, &drop, nullptr) != SQLITE_OK) {
-    Log.error("Failed to prepare statement '{}': {}", kDelete, sqlite3_errmsg(c.db));
+    CacheLog.error("Failed to prepare statement '{}': {}", kDelete, sqlite3_errmsg(c.db));
     return;
   }
   const bool deleted = sqlite3_bind_blob(drop, 1, k.bytes, sizeof(k.bytes), SQLITE_TRANSIENT) == SQLITE_OK &&
                        sqlite3_step(drop) == SQLITE_DONE;
-  if (!deleted) Log.error("Failed to drop a damaged cache entry: {}", sqlite3_errmsg(c.db));
+  if (!deleted) CacheLog.error("Failed to drop a damaged cache entry: {}", sqlite3_errmsg(c.db));
   sqlite3_finalize(drop);
   if (deleted) write.commit();
 }
 
 bool fill_used_keys(BlobCache& c) {
   if (!sqlite_exec(c.db, kKeyTable)) {
-    Log.error("Failed to prepare dawn cache prune key table: {}", sqlite3_errmsg(c.db));
+    CacheLog.error("Failed to prepare dawn cache prune key table: {}", sqlite3_errmsg(c.db));
     return false;
   }
   sqlite3_stmt* insert = nullptr;
   if (sqlite3_prepare_v3(c.db, kKeyInsert, -1, 0, &insert, nullptr) != SQLITE_OK) {
-    Log.error("Failed to prepare dawn cache prune key insert: {}", sqlite3_errmsg(c.db));
+    CacheLog.error("Failed to prepare dawn cache prune key insert: {}", sqlite3_errmsg(c.db));
     return false;
   }
   bool ok = true;
   for (const Key& k : c.usedKeys) {
     if (sqlite3_bind_blob(insert, 1, k.bytes, sizeof(k.bytes), SQLITE_TRANSIENT) != SQLITE_OK) {
-      Log.error("Failed to bind dawn cache prune key: {}", sqlite3_errmsg(c.db));
+      CacheLog.error("Failed to bind dawn cache prune key: {}", sqlite3_errmsg(c.db));
       ok = false;
       break;
     }
     if (sqlite3_step(insert) != SQLITE_DONE) {
-      Log.error("Failed to insert dawn cache prune key: {}", sqlite3_errmsg(c.db));
+      CacheLog.error("Failed to insert dawn cache prune key: {}", sqlite3_errmsg(c.db));
       ok = false;
       break;
     }
@@ -284,13 +284,13 @@ bool fill_used_keys(BlobCache& c) {
 std::optional<int64_t> count_rows(sqlite3* db) {
   sqlite3_stmt* count = nullptr;
   if (sqlite3_prepare_v3(db, kRowCount, -1, 0, &count, nullptr) != SQLITE_OK) {
-    Log.error("Failed to prepare statement '{}': {}", kRowCount, sqlite3_errmsg(db));
+    CacheLog.error("Failed to prepare statement '{}': {}", kRowCount, sqlite3_errmsg(db));
     return std::nullopt;
   }
   std::optional<int64_t> total;
   const int rc = sqlite3_step(count);
   if (rc == SQLITE_ROW) total = sqlite3_column_int64(count, 0);
-  else if (rc != SQLITE_DONE) Log.error("Failed to execute statement '{}': {}", kRowCount, sqlite3_errmsg(db));
+  else if (rc != SQLITE_DONE) CacheLog.error("Failed to execute statement '{}': {}", kRowCount, sqlite3_errmsg(db));
   sqlite3_finalize(count);
   return total;
 }
@@ -298,16 +298,16 @@ std::optional<int64_t> count_rows(sqlite3* db) {
 // Deletes the unused rows in one transaction; the number deleted and the rows
 // there were, or nothing when the deletion did not commit.
 std::optional<std::pair<int64_t, int64_t>> delete_unused_rows(BlobCache& c) {
-  SqliteTransaction tx(c.db, Log);
+  SqliteTransaction tx(c.db, CacheLog);
   if (!tx.active()) {
-    Log.error("Failed to open dawn cache prune transaction");
+    CacheLog.error("Failed to open dawn cache prune transaction");
     return std::nullopt;
   }
   if (!fill_used_keys(c)) return std::nullopt;
   const std::optional<int64_t> total = count_rows(c.db);
   if (!total) return std::nullopt;
   if (!sqlite_exec(c.db, kDeleteStale)) {
-    Log.error("Failed to prune dawn cache rows: {}", sqlite3_errmsg(c.db));
+    CacheLog.error("Failed to prune dawn cache rows: {}", sqlite3_errmsg(c.db));
     return std::nullopt;
   }
   const int64_t deleted = sqlite3_changes64(c.db);
@@ -321,9 +321,9 @@ uint64_t dawn_cache_load(const void* key, size_t keySize, void* value, size_t va
   BlobCache& c = cache();
   std::lock_guard lock(c.mutex);
   if (!ensure_dawn_cache_open(c)) return 0;
-  SqliteTransaction tx(c.db, Log, "BEGIN");
+  SqliteTransaction tx(c.db, CacheLog, "BEGIN");
   if (!tx.active()) {
-    Log.error("Failed to open load transaction");
+    CacheLog.error("Failed to open load transaction");
     return 0;
   }
   const Key k = hash_key(key, keySize);
@@ -334,7 +334,7 @@ uint64_t dawn_cache_load(const void* key, size_t keySize, void* value, size_t va
   if (rc == SQLITE_ROW) {
     result = read_selected_row(c, k, value, valueSize, &damaged);
   } else if (rc != SQLITE_DONE) {
-    Log.error("Looking up cache key failed: {}", sqlite3_errmsg(c.db));
+    CacheLog.error("Looking up cache key failed: {}", sqlite3_errmsg(c.db));
     const bool damaged = gfx::classify_sqlite_error(c.db) == gfx::CacheFile::Damaged;
     sqlite3_reset(c.select);  // repeats the step's error, already reported
     if (damaged) {
@@ -342,7 +342,7 @@ uint64_t dawn_cache_load(const void* key, size_t keySize, void* value, size_t va
       tx.rollback();
       close_handles(c);
       const std::string path = gfx::cache_database_path("dawn_cache.db");
-      if (!gfx::move_damaged_database_aside(Log, path)) c.disabled = true;
+      if (!gfx::move_damaged_database_aside(CacheLog, path)) c.disabled = true;
     }
     return 0;
   }
@@ -355,20 +355,20 @@ void dawn_cache_store(const void* key, size_t keySize, const void* value, size_t
   BlobCache& c = cache();
   std::lock_guard lock(c.mutex);
   if (!ensure_dawn_cache_open(c)) return;
-  SqliteTransaction tx(c.db, Log);
+  SqliteTransaction tx(c.db, CacheLog);
   if (!tx.active()) {
-    Log.error("Failed to open store transaction");
+    CacheLog.error("Failed to open store transaction");
     return;
   }
   const size_t bound = ZSTD_compressBound(valueSize);
   if (ZSTD_isError(bound)) {
-    Log.error("Failed to calculate ZSTD_compressBound: {}", ZSTD_getErrorName(bound));
+    CacheLog.error("Failed to calculate ZSTD_compressBound: {}", ZSTD_getErrorName(bound));
     return;
   }
   if (c.compressed.size() < bound) c.compressed.resize(bound);
   const size_t n = ZSTD_compress(c.compressed.data(), c.compressed.size(), value, valueSize, 0);
   if (ZSTD_isError(n)) {
-    Log.error("ZSTD compression error: {}", ZSTD_getErrorName(n));
+    CacheLog.error("ZSTD compression error: {}", ZSTD_getErrorName(n));
     return;
   }
   const bool useCompressed = n < valueSize;
@@ -383,7 +383,7 @@ void dawn_cache_store(const void* key, size_t keySize, const void* value, size_t
   check(c.db, sqlite3_bind_int64(c.replace, 3, static_cast<sqlite3_int64>(valueSize)));
   check(c.db, sqlite3_bind_int(c.replace, 4, useCompressed ? 1 : 0));
   const bool stored = sqlite3_step(c.replace) == SQLITE_DONE;
-  if (!stored) Log.error("Failed to insert row: {}", sqlite3_errmsg(c.db));
+  if (!stored) CacheLog.error("Failed to insert row: {}", sqlite3_errmsg(c.db));
   // The compression buffer stays bound until these run.
   sqlite3_reset(c.replace);
   check(c.db, sqlite3_bind_null(c.replace, 2));
@@ -396,23 +396,23 @@ void prune_dawn_cache() {
   std::lock_guard lock(c.mutex);
   if (!ensure_dawn_cache_open(c)) return;
   if (c.usedKeys.empty()) {
-    Log.warn("Skipping Dawn cache prune because no cache keys were used");
+    CacheLog.warn("Skipping Dawn cache prune because no cache keys were used");
     return;
   }
   const auto counts = delete_unused_rows(c);
   if (!counts) return;
   const auto [deleted, total] = *counts;
   if (deleted == 0) {
-    Log.debug("Dawn cache prune completed; no stale entries found");
+    CacheLog.debug("Dawn cache prune completed; no stale entries found");
     return;
   }
-  Log.info("Pruned {} stale Dawn cache entries", deleted);
+  CacheLog.info("Pruned {} stale Dawn cache entries", deleted);
   if (total != 0 && deleted * 100 >= total * 25 && !sqlite_exec(c.db, "VACUUM;")) {
-    Log.warn("Failed to vacuum dawn cache after pruning: {}", sqlite3_errmsg(c.db));
+    CacheLog.warn("Failed to vacuum dawn cache after pruning: {}", sqlite3_errmsg(c.db));
     return;
   }
   if (!sqlite_exec(c.db, "PRAGMA wal_checkpoint(TRUNCATE);"))
-    Log.warn("Failed to checkpoint dawn cache WAL: {}", sqlite3_errmsg(c.db));
+    CacheLog.warn("Failed to checkpoint dawn cache WAL: {}", sqlite3_errmsg(c.db));
 }
 
 void close_dawn_cache() {

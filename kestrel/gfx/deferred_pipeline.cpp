@@ -3,13 +3,11 @@
 #include <atomic>
 
 #include "kestrel/gfx/frame_stats.h"
-#include "kestrel/log.h"
+#include "kestrel/gfx/gfx_log.h"
 
 namespace kestrel::gfx {
 
 namespace {
-
-constexpr LogModule Log{"kestrel::gfx"};
 
 struct Creation {
   std::shared_mutex mutex;

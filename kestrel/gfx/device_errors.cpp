@@ -1,12 +1,11 @@
 #include "kestrel/gfx/device_errors.h"
 
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/gpu.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
 namespace {
 
-constexpr LogModule Log{"kestrel::gpu"};
 constexpr uint64_t kPopWaitNs = 5'000'000'000;
 constexpr WGPUErrorFilter kFilters[] = {WGPUErrorFilter_Internal, WGPUErrorFilter_OutOfMemory,
                                         WGPUErrorFilter_Validation};
@@ -49,7 +48,7 @@ DeviceErrorScope::DeviceErrorScope() : open_(gpu::g_instance != nullptr && gpu::
 DeviceErrorScope::~DeviceErrorScope() {
   if (!open_) return;
   const std::string error = close();
-  if (!error.empty()) Log.error("{}", error);
+  if (!error.empty()) gpu::Log.error("{}", error);
 }
 
 std::string DeviceErrorScope::close() {

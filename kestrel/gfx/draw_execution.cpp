@@ -6,18 +6,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/pipeline/binding_caches.h"
 #include "kestrel/gfx/pipeline/gx_pipeline_layout.h"
 #include "kestrel/gfx/pipeline/pipeline_resolution.h"
 #include "kestrel/gfx/recorder_services.h"
 #include "kestrel/gfx/shared_resources.h"
 #include "kestrel/gx/draw_data.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
 namespace {
-
-constexpr LogModule Log{"kestrel::gfx"};
 
 // Compared by identity only, never dereferenced: pipelines outlive every
 // pass, and the value is forgotten at the start of each pass.

@@ -3,14 +3,13 @@
 #include <webgpu/webgpu.h>
 
 #include "kestrel/gfx/frame_stats.h"
-#include "kestrel/log.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/thread.h"
 
 namespace kestrel::gpu {
 
 namespace {
 
-constexpr LogModule Log{"kestrel::gpu"};
 constexpr uint64_t kWaitNs = 30'000'000'000;
 
 // Written by the thread, read by the main thread once it is joined.

@@ -4,15 +4,13 @@
 #include <algorithm>
 
 #include "kestrel/gfx/frame_packet.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/readback_job.h"
 #include "kestrel/gfx/recorder.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
 
 namespace {
-
-constexpr LogModule Log{"kestrel::gfx"};
 
 // The copy's uniform block: the source rectangle in target-relative units and
 // whether the EFB pixel format needs conversion.

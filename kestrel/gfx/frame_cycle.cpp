@@ -12,6 +12,7 @@
 #include "kestrel/gfx/device_errors.h"
 #include "kestrel/gfx/frame_services.h"
 #include "kestrel/gfx/frame_stats.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/profiler.h"
 #include "kestrel/gfx/recorder.h"
@@ -20,13 +21,11 @@
 #include "kestrel/gfx/staging_layout.h"
 #include "kestrel/gfx/type_registry.h"
 #include "kestrel/gfx/wgpu_names.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
 
 namespace {
 
-constexpr LogModule Log{"kestrel::gfx"};
 // WebGPU's Null device refuses memory past 512 MiB, which five staging
 // buffers and the shared ones pass; it draws nothing, so one frame in
 // flight per packet is enough there.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kestrel/gfx/frame_execution.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gfx/render_worker.h"
@@ -12,13 +13,10 @@
 #include "kestrel/gfx/staging_layout.h"
 #include "kestrel/gfx/texture/block_info.h"
 #include "kestrel/gfx/texture/checked_math.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
 
 namespace {
-
-constexpr LogModule Log{"kestrel::gfx"};
 
 // Buffer-to-texture copies need rows on 256-byte boundaries.
 constexpr uint64_t kRowPitchAlignment = 256;

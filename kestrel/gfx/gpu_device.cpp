@@ -11,14 +11,14 @@
 
 #include "kestrel/gfx/dawn_cache.h"
 #include "kestrel/gfx/frame_stats.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/profiler.h"
 #include "kestrel/gfx/render_worker.h"
 #include "kestrel/gfx/screenshot.h"
-#include "kestrel/gfx/window.h"
 #include "kestrel/gfx/wgpu_names.h"
-#include "kestrel/log.h"
+#include "kestrel/gfx/window.h"
 
 namespace kestrel::gpu {
 
@@ -45,7 +45,6 @@ TextureWithSampler g_sceneNormals;
 
 namespace {
 
-constexpr LogModule Log{"kestrel::gpu"};
 constexpr uint64_t kRequestTimeoutNs = 5'000'000'000;
 
 // The message of a device lost with its surface, until the main thread looks.

@@ -7,15 +7,13 @@
 #include <utility>
 
 #include "kestrel/gfx/gpu.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/render_worker.h"
 #include "kestrel/gfx/window.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gpu {
 
 namespace {
-
-constexpr LogModule Log{"kestrel::gpu"};
 
 // The window-system half of a surface descriptor: an X11 window or a Wayland
 // surface, whichever video driver SDL runs on.

@@ -34,7 +34,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr LogModule Log{"kestrel"};
+constexpr LogModule LibraryLog{"kestrel"};
 
 // Main thread. The settled strings live as long as the process: the
 // configuration copy and KestrelInfo point into them.
@@ -83,31 +83,31 @@ KestrelInfo kestrel_initialize(int, char**, const KestrelConfig* config) {
   KestrelConfig& copy = library_config();
   copy = config != nullptr ? *config : KestrelConfig{};
   log_config() = {copy.logLevel, copy.logCallback};
-  Log.info("Kestrel initializing");
+  LibraryLog.info("Kestrel initializing");
   system_info::log_system_info();
   copy = settle_config(copy, library().strings);
 
-  if (!window::initialize()) Log.fatal("Error initializing window");
+  if (!window::initialize()) LibraryLog.fatal("Error initializing window");
   const uint32_t userEvents = SDL_RegisterEvents(2);
-  if (userEvents == 0) Log.fatal("Failed to allocate user events: {}", SDL_GetError());
+  if (userEvents == 0) LibraryLog.fatal("Failed to allocate user events: {}", SDL_GetError());
   set_user_event_base(userEvents);
-  if (!window::add_event_watch()) Log.fatal("Error initializing SDL event watch");
+  if (!window::add_event_watch()) LibraryLog.fatal("Error initializing SDL event watch");
 
   const std::optional<KestrelBackend> backend = bring_up_backend(copy.desiredBackend, copy.allowSoftwareAdapter);
   gpu::finish_driver_warm_up();
-  if (!backend) Log.fatal("Error creating window: {}", SDL_GetError());
+  if (!backend) LibraryLog.fatal("Error creating window: {}", SDL_GetError());
   if (gpu::g_backendType == WGPUBackendType_Null && !window::create_renderer()) {
-    Log.fatal("Failed to initialize SDL renderer: {}", SDL_GetError());
+    LibraryLog.fatal("Failed to initialize SDL renderer: {}", SDL_GetError());
   }
   window::show_window();
   apply_thread_config({"Main thread", 1, 1});
 
   // Nothing can be drawn without the graphics core: its failure ends start-up.
-  if (!gfx::initialize()) Log.fatal("Error initializing graphics core");
+  if (!gfx::initialize()) LibraryLog.fatal("Error initializing graphics core");
   gx::fifo::init();
   imgui::initialize();
   const KestrelWindowSize size = window::get_window_size();
-  Log.info("Using framebuffer size {}x{} scale {}", size.fbWidth, size.fbHeight, size.scale);
+  LibraryLog.info("Using framebuffer size {}x{} scale {}", size.fbWidth, size.fbHeight, size.scale);
   if (copy.imguiInitCallback != nullptr) copy.imguiInitCallback(&size);
   imgui::create_backends();
 

@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gfx/texture/block_info.h"
 #include "kestrel/gfx/texture/copy_conversion.h"
 #include "kestrel/gx/fifo.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
 
 namespace {
-
-constexpr LogModule Log{"kestrel::gfx"};
 
 // One pool per frame-packet slot: a set is reused two frames later, when the
 // render worker is done with the frame that used it.

@@ -5,17 +5,15 @@
 
 #include "kestrel/gfx/frame_stats.h"
 #include "kestrel/gfx/fullscreen_pass.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/screenshot.h"
-#include "kestrel/gfx/window.h"
 #include "kestrel/gfx/wgpu_names.h"
-#include "kestrel/log.h"
+#include "kestrel/gfx/window.h"
 
 namespace kestrel::gpu {
 
 namespace {
-
-constexpr LogModule Log{"kestrel::gpu"};
 
 using gfx::BindGroupRef;
 using gfx::CommandBufferRef;

@@ -5,16 +5,14 @@
 
 #include "kestrel/gfx/deferred_pipeline.h"
 #include "kestrel/gfx/fullscreen_pass.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/present_shaders.h"
 #include "kestrel/gfx/render_worker.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gpu {
 
 namespace {
-
-constexpr LogModule Log{"kestrel::gpu"};
 
 using gfx::BindGroupLayoutRef;
 using gfx::BindGroupRef;

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "kestrel/gfx/fullscreen_pass.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/readback_shaders.h"
 #include "kestrel/gfx/readback_store.h"
 #include "kestrel/gfx/shared_resources.h"
 #include "kestrel/gfx/wgpu_names.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx::readback {
 
@@ -25,7 +25,6 @@ Job::~Job() {
 namespace kestrel::gfx::readback::gpu {
 namespace {
 
-constexpr LogModule Log{"kestrel::gfx::readback"};
 using kestrel::gpu::g_device;
 using kestrel::gpu::label;
 
@@ -199,11 +198,11 @@ void map_result(const std::shared_ptr<Job>& job) {
 
 void initialize() {
   if (!kestrel::gpu::g_features.coreFeaturesAndLimits) {
-    Log.info("Asynchronous readback is unavailable without core WebGPU features");
+    ReadbackLog.info("Asynchronous readback is unavailable without core WebGPU features");
     return;
   }
   if (kestrel::gpu::g_graphicsConfig.msaaSamples > 1) {
-    Log.info("Asynchronous readback is unavailable with MSAA");
+    ReadbackLog.info("Asynchronous readback is unavailable with MSAA");
     return;
   }
   if (g_passes == nullptr) g_passes = new PassState;

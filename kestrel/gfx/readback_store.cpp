@@ -8,13 +8,11 @@
 
 #include "kestrel/gfx/frame_services.h"
 #include "kestrel/gfx/frame_stats.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/readback_gpu.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx::readback {
 namespace {
-
-constexpr LogModule Log{"kestrel::gfx::readback"};
 
 // Plain pointer: nothing is destroyed at process exit.
 struct Store {
@@ -136,7 +134,7 @@ void publish(const Job& job, const uint8_t* bytes, uint64_t length) {
   old = std::exchange(slot->latest, packet);
 }
 
-void report_capture_failure(std::string_view text) { Log.warn("capture failed: {}", text); }
+void report_capture_failure(std::string_view text) { ReadbackLog.warn("capture failed: {}", text); }
 
 void initialize() {
   reset_store();

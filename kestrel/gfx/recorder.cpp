@@ -5,16 +5,13 @@
 #include <algorithm>
 
 #include "kestrel/gfx/frame_cycle.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/offscreen.h"
 #include "kestrel/gfx/recorder_gx_inputs.h"
 #include "kestrel/gfx/shared_resources.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
-namespace {
-constexpr LogModule Log{"kestrel::gfx"};
-}  // namespace
 }  // namespace kestrel::gfx
 
 namespace kestrel::gfx::detail {

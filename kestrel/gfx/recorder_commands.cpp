@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kestrel/gfx/frame_packet.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/pipeline/pipeline_resolution.h"
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gfx/recorder_gx_inputs.h"
@@ -11,13 +12,10 @@
 #include "kestrel/gfx/type_registry.h"
 #include "kestrel/gfx/window.h"
 #include "kestrel/gx/fifo.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
 
 namespace {
-
-constexpr LogModule Log{"kestrel::gfx"};
 
 void draw_gx(const uint8_t* data, WGPURenderPassEncoder encoder, const RenderPass&) {
   render_gx_draw(data, encoder);

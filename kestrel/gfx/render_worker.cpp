@@ -6,14 +6,12 @@
 #include <limits>
 #include <thread>
 
-#include "kestrel/log.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/thread.h"
 
 namespace kestrel::gfx::render_worker {
 
 namespace {
-
-constexpr LogModule Log{"kestrel::gfx"};
 
 int64_t steady_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -1,10 +1,10 @@
 #include "kestrel/gfx/screenshot.h"
 
 #include "kestrel/gfx/fullscreen_pass.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/present.h"
 #include "kestrel/gfx/wgpu_ref.h"
-#include "kestrel/log.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -15,8 +15,6 @@
 
 namespace kestrel::gpu {
 namespace {
-
-constexpr LogModule Log{"kestrel::gpu"};
 
 struct Capture {
   uint64_t sequence = 0;  // request order

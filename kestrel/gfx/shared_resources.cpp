@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/staging_layout.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
 
 namespace {
-
-constexpr LogModule Log{"kestrel::gfx"};
 
 // CopySrc beside the usages the frame needs lets tools and tests read back
 // what the frame's staging copies delivered. With `unclearedMap`, the buffer

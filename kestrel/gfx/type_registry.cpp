@@ -1,16 +1,14 @@
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/type_registry.h"
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
 
 namespace {
-
-constexpr LogModule Log{"kestrel::gfx"};
 
 // One registry: entries reused through a free stack, each carrying its generation.
 template <typename Value>

@@ -25,7 +25,7 @@ namespace kestrel::window {
 
 namespace {
 
-constexpr LogModule Log{"kestrel::window"};
+constexpr LogModule WindowLog{"kestrel::window"};
 
 // Main-thread state of the window. The window pointer and the visible flag
 // are also read by the render worker's present (and the event watch on the
@@ -50,7 +50,7 @@ State& state() {
 
 bool set_hint(const char* name, const char* value) {
   if (SDL_SetHint(name, value)) return true;
-  Log.error("Error setting {}: {}", name, SDL_GetError());
+  WindowLog.error("Error setting {}: {}", name, SDL_GetError());
   return false;
 }
 
@@ -85,7 +85,7 @@ void handle_size_change() {
   const KestrelWindowSize size = get_window_size();
   if (same_size(size, s.storedSize)) return;
   if (size.scale != s.storedSize.scale && s.storedSize.scale > 0) {
-    Log.info("Display scale changed to {}", size.scale);
+    WindowLog.info("Display scale changed to {}", size.scale);
   }
   s.storedSize = size;
   if (s.renderer) {
@@ -203,7 +203,7 @@ bool initialize() {
   State& s = state();
   if (!set_hint("SDL_ORIENTATIONS", "LandscapeLeft LandscapeRight")) return false;
   if (!SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) {
-    Log.error("Error initializing SDL: {}", SDL_GetError());
+    WindowLog.error("Error initializing SDL: {}", SDL_GetError());
     return false;
   }
   clock::set_paused(clock::kPauseNotVisible, !s.visible);
@@ -214,7 +214,7 @@ bool initialize() {
     return false;
   }
   if (!SDL_DisableScreenSaver()) {
-    Log.error("Error disabling screensaver: {}", SDL_GetError());
+    WindowLog.error("Error disabling screensaver: {}", SDL_GetError());
     return false;
   }
   if (config.allowJoystickBackgroundEvents &&
@@ -226,7 +226,7 @@ bool initialize() {
 
 bool add_event_watch() {
   if (SDL_AddEventWatch(event_watch, nullptr)) return true;
-  Log.error("Error adding SDL event watch: {}", SDL_GetError());
+  WindowLog.error("Error adding SDL event watch: {}", SDL_GetError());
   return false;
 }
 
@@ -234,7 +234,7 @@ bool create_window(KestrelBackend backend) {
   const KestrelConfig& config = library_config();
   const SDL_PropertiesID props = SDL_CreateProperties();
   const auto fail = [&](const char* name) {
-    Log.error("Failed to set {}: {}", name, SDL_GetError());
+    WindowLog.error("Failed to set {}: {}", name, SDL_GetError());
     SDL_DestroyProperties(props);
     return false;
   };
@@ -272,7 +272,7 @@ bool create_window(KestrelBackend backend) {
   SDL_Window* window = SDL_CreateWindowWithProperties(props);
   SDL_DestroyProperties(props);
   if (!window) {
-    Log.error("Failed to create window: {}", SDL_GetError());
+    WindowLog.error("Failed to create window: {}", SDL_GetError());
     return false;
   }
   state().window = window;
@@ -296,9 +296,9 @@ void set_icon() {
   SDL_Surface* icon =
       SDL_CreateSurfaceFrom(int(config.iconWidth), int(config.iconHeight), format,
                             const_cast<uint8_t*>(config.iconData), int(config.iconWidth * 4));
-  if (!icon) Log.fatal("Failed to create icon surface: {}", SDL_GetError());
+  if (!icon) WindowLog.fatal("Failed to create icon surface: {}", SDL_GetError());
   if (!SDL_SetWindowIcon(state().window, icon)) {
-    Log.warn("Failed to set window icon: {}", SDL_GetError());
+    WindowLog.warn("Failed to set window icon: {}", SDL_GetError());
   }
   SDL_DestroySurface(icon);
 }
@@ -309,16 +309,16 @@ bool create_renderer() {
   const SDL_PropertiesID props = SDL_CreateProperties();
   bool ok = true;
   if (!SDL_SetPointerProperty(props, SDL_PROP_RENDERER_CREATE_WINDOW_POINTER, s.window)) {
-    Log.error("Failed to set {}: {}", SDL_PROP_RENDERER_CREATE_WINDOW_POINTER, SDL_GetError());
+    WindowLog.error("Failed to set {}: {}", SDL_PROP_RENDERER_CREATE_WINDOW_POINTER, SDL_GetError());
     ok = false;
   } else if (!SDL_SetNumberProperty(props, SDL_PROP_RENDERER_CREATE_PRESENT_VSYNC_NUMBER, -1)) {
-    Log.error("Failed to set {}: {}", SDL_PROP_RENDERER_CREATE_PRESENT_VSYNC_NUMBER, SDL_GetError());
+    WindowLog.error("Failed to set {}: {}", SDL_PROP_RENDERER_CREATE_PRESENT_VSYNC_NUMBER, SDL_GetError());
     ok = false;
   }
   if (ok) {
     s.renderer = SDL_CreateRendererWithProperties(props);
     if (!s.renderer) {
-      Log.error("Failed to create renderer: {}", SDL_GetError());
+      WindowLog.error("Failed to create renderer: {}", SDL_GetError());
       ok = false;
     }
   }
@@ -328,7 +328,7 @@ bool create_renderer() {
 
 void show_window() {
   State& s = state();
-  if (s.window && !SDL_ShowWindow(s.window)) Log.warn("Failed to show window: {}", SDL_GetError());
+  if (s.window && !SDL_ShowWindow(s.window)) WindowLog.warn("Failed to show window: {}", SDL_GetError());
 }
 
 const KestrelEvent* poll_events() {
@@ -342,7 +342,7 @@ const KestrelEvent* poll_events() {
     if (SDL_WaitEvent(&event)) {
       translate_event(event);
     } else {
-      Log.warn("SDL_WaitEvent failed: {}", SDL_GetError());
+      WindowLog.warn("SDL_WaitEvent failed: {}", SDL_GetError());
     }
   }
   while (SDL_PollEvent(&event)) translate_event(event);
@@ -412,9 +412,9 @@ KestrelWindowSize get_window_size() {
   SDL_Window* window = state().window;
   if (!window) return {};
   int w = 0, h = 0, pw = 0, ph = 0;
-  if (!SDL_GetWindowSize(window, &w, &h)) Log.fatal("Failed to get window size: {}", SDL_GetError());
+  if (!SDL_GetWindowSize(window, &w, &h)) WindowLog.fatal("Failed to get window size: {}", SDL_GetError());
   if (!SDL_GetWindowSizeInPixels(window, &pw, &ph)) {
-    Log.fatal("Failed to get window size in pixels: {}", SDL_GetError());
+    WindowLog.fatal("Failed to get window size in pixels: {}", SDL_GetError());
   }
   RenderSize size{uint32_t(pw), uint32_t(ph)};
   const EfbSize efb = get_efb_size();
@@ -441,7 +441,7 @@ bool push_user_event(uint32_t index) {
 
 void request_resize() {
   if (!state().window) return;
-  if (!push_user_event(0)) Log.warn("Failed to push SDL event for future resize: {}", SDL_GetError());
+  if (!push_user_event(0)) WindowLog.warn("Failed to push SDL event for future resize: {}", SDL_GetError());
 }
 
 void set_fit_efb_aspect(bool fit) {
@@ -457,13 +457,13 @@ void set_visible(bool visible) {
 
 void set_title(const char* title) {
   if (!SDL_SetWindowTitle(state().window, title)) {
-    Log.warn("Failed to set window title: {}", SDL_GetError());
+    WindowLog.warn("Failed to set window title: {}", SDL_GetError());
   }
 }
 
 void set_fullscreen(bool fullscreen) {
   if (!SDL_SetWindowFullscreen(state().window, fullscreen)) {
-    Log.warn("Failed to set window fullscreen: {}", SDL_GetError());
+    WindowLog.warn("Failed to set window fullscreen: {}", SDL_GetError());
   }
 }
 
@@ -473,29 +473,29 @@ bool is_fullscreen() {
 
 void set_size(int32_t width, int32_t height) {
   if (!SDL_RestoreWindow(state().window)) {
-    Log.warn("Failed to un-maximize window: {}", SDL_GetError());
+    WindowLog.warn("Failed to un-maximize window: {}", SDL_GetError());
   }
   if (!SDL_SetWindowSize(state().window, width, height)) {
-    Log.warn("Failed to set window size: {}", SDL_GetError());
+    WindowLog.warn("Failed to set window size: {}", SDL_GetError());
   }
 }
 
 void set_position(int32_t x, int32_t y) {
   if (!SDL_SetWindowPosition(state().window, x, y)) {
-    Log.warn("Failed to set window position: {}", SDL_GetError());
+    WindowLog.warn("Failed to set window position: {}", SDL_GetError());
   }
 }
 
 void center() {
   if (!SDL_SetWindowPosition(state().window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED)) {
-    Log.warn("Failed to center window: {}", SDL_GetError());
+    WindowLog.warn("Failed to center window: {}", SDL_GetError());
   }
 }
 
 void shutdown() {
   SDL_RemoveEventWatch(event_watch, nullptr);
   destroy_window();
-  if (!SDL_EnableScreenSaver()) Log.warn("Error enabling screensaver: {}", SDL_GetError());
+  if (!SDL_EnableScreenSaver()) WindowLog.warn("Error enabling screensaver: {}", SDL_GetError());
   State& s = state();
   s.events.clear();
   s.strings.clear();

@@ -7,15 +7,12 @@
 #include "kestrel/gx/api_shadow.h"
 #include "kestrel/gx/command_stream.h"
 #include "kestrel/gx/gx_api.h"
-#include "kestrel/log.h"
+#include "kestrel/gx/gx_log.h"
 
 using namespace kestrel::gx;
 
 namespace {
 
-constexpr kestrel::LogModule Log{"kestrel::gx"};
-
-GXRegisterShadow& s = g_gxShadow;
 // The shadow as it was when the display list began.
 GXRegisterShadow g_savedShadow{};
 
@@ -102,8 +99,8 @@ void GXCopyTex(const void* destination, bool clear) {
   enc::ext(GX_KESTREL_SET_COPY_TARGET);
   enc::address(destination);
   // Bit 14 clear copies to a texture; bit 11 clears the EFB afterwards.
-  s.cpTex = (s.cpTex & 0xFFB7FF) + (clear ? 0x800u : 0u) + (0x52u << 24);
-  enc::bp(s.cpTex);
+  g_gxShadow.cpTex = (g_gxShadow.cpTex & 0xFFB7FF) + (clear ? 0x800u : 0u) + (0x52u << 24);
+  enc::bp(g_gxShadow.cpTex);
   fifo::publish();
 }
 
@@ -115,8 +112,8 @@ void GXBeginDisplayList(void* buffer, uint32_t capacity) {
     return;
   }
   flush_dirty_state();
-  if (s.saveAroundDisplayLists) g_savedShadow = s;
-  s.inDisplayList = true;
+  if (g_gxShadow.saveAroundDisplayLists) g_savedShadow = g_gxShadow;
+  g_gxShadow.inDisplayList = true;
   fifo::begin_display_list(buffer, capacity);
 }
 
@@ -128,8 +125,8 @@ uint32_t GXEndDisplayList() {
   flush_dirty_state();  // the list ends with the state it set
   const uint32_t size = fifo::end_display_list();
   // Settings made inside the list do not stay in the shadow.
-  if (s.saveAroundDisplayLists) s = g_savedShadow;
-  s.inDisplayList = false;
+  if (g_gxShadow.saveAroundDisplayLists) g_gxShadow = g_savedShadow;
+  g_gxShadow.inDisplayList = false;
   return size;
 }
 
@@ -164,7 +161,7 @@ uint64_t GXKestrelCreateReadback() { return kestrel::gfx::readback::allocate_han
 void GXKestrelReleaseReadback(uint64_t handle) { kestrel::gfx::readback::release_handle(handle); }
 
 bool GXKestrelPeekEfb(uint64_t handle, const GXKestrelPeekItem* items, uint32_t count) {
-  return readback::peek_efb(handle, items, count, static_cast<uint8_t>(s.alphaReadMode));
+  return readback::peek_efb(handle, items, count, static_cast<uint8_t>(g_gxShadow.alphaReadMode));
 }
 
 bool GXKestrelReadbackCopy(uint64_t handle, const GXKestrelCopyItem* items, uint32_t count) {

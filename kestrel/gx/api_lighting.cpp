@@ -10,8 +10,6 @@ using namespace kestrel::gx;
 
 namespace {
 
-GXRegisterShadow& s = g_gxShadow;
-
 // GX_COLOR0A0 (4) and GX_COLOR1A1 (5) name a colour and an alpha channel.
 template <typename F>
 void for_each_channel(uint32_t chan, F&& f) {
@@ -33,9 +31,9 @@ uint32_t color_word(GXColor c) {
 }  // namespace
 
 void GXSetNumChans(uint8_t n) {
-  set_field(s.genMode, 4, 3, n);
+  set_field(g_gxShadow.genMode, 4, 3, n);
   enc::xf(0x1009, n);
-  s.dirty |= kApiDirtyGenMode;
+  g_gxShadow.dirty |= kApiDirtyGenMode;
 }
 
 void GXSetChanCtrl(uint32_t chan, bool enable, uint32_t ambSrc, uint32_t matSrc, uint32_t lightMask,
@@ -49,15 +47,15 @@ void GXSetChanCtrl(uint32_t chan, bool enable, uint32_t ambSrc, uint32_t matSrc,
 
 void GXSetChanAmbColor(uint32_t chan, GXColor color) {
   for_each_channel(chan, [&](uint32_t c) {
-    s.ambColor[c & 1] = color_word(color);
-    enc::xf(static_cast<uint16_t>(0x100A + (c & 1)), s.ambColor[c & 1]);
+    g_gxShadow.ambColor[c & 1] = color_word(color);
+    enc::xf(static_cast<uint16_t>(0x100A + (c & 1)), g_gxShadow.ambColor[c & 1]);
   });
 }
 
 void GXSetChanMatColor(uint32_t chan, GXColor color) {
   for_each_channel(chan, [&](uint32_t c) {
-    s.matColor[c & 1] = color_word(color);
-    enc::xf(static_cast<uint16_t>(0x100C + (c & 1)), s.matColor[c & 1]);
+    g_gxShadow.matColor[c & 1] = color_word(color);
+    enc::xf(static_cast<uint16_t>(0x100C + (c & 1)), g_gxShadow.matColor[c & 1]);
   });
 }
 

@@ -4,15 +4,11 @@
 
 #include "kestrel/gx/api_shadow.h"
 #include "kestrel/gx/gx_api.h"
-#include "kestrel/log.h"
+#include "kestrel/gx/gx_log.h"
 
 using namespace kestrel::gx;
 
 namespace {
-
-constexpr kestrel::LogModule Log{"kestrel::gx"};
-
-GXRegisterShadow& s = g_gxShadow;
 
 struct FogParams {
   float a = 0, c = 0;
@@ -83,7 +79,7 @@ void GXSetCopyClear(GXColor color, uint32_t z) {
 }
 
 void GXSetBlendMode(uint32_t type, uint32_t src, uint32_t dst, uint32_t op) {
-  uint32_t& w = s.cmode0;
+  uint32_t& w = g_gxShadow.cmode0;
   set_field(w, 0, 1, type == 1 || type == 3);
   set_field(w, 1, 1, type == 2);
   set_field(w, 11, 1, type == 3);
@@ -94,30 +90,30 @@ void GXSetBlendMode(uint32_t type, uint32_t src, uint32_t dst, uint32_t op) {
 }
 
 void GXSetColorUpdate(bool on) {
-  set_field(s.cmode0, 3, 1, on);
-  enc::bp(s.cmode0);
+  set_field(g_gxShadow.cmode0, 3, 1, on);
+  enc::bp(g_gxShadow.cmode0);
 }
 
 void GXSetAlphaUpdate(bool on) {
-  set_field(s.cmode0, 4, 1, on);
-  enc::bp(s.cmode0);
+  set_field(g_gxShadow.cmode0, 4, 1, on);
+  enc::bp(g_gxShadow.cmode0);
 }
 
 void GXSetDither(bool on) {
-  set_field(s.cmode0, 2, 1, on);
-  enc::bp(s.cmode0);
+  set_field(g_gxShadow.cmode0, 2, 1, on);
+  enc::bp(g_gxShadow.cmode0);
 }
 
 void GXSetZMode(bool enable, uint32_t func, bool update) {
-  set_field(s.zmode, 0, 1, enable);
-  set_field(s.zmode, 1, 3, func);
-  set_field(s.zmode, 4, 1, update);
-  enc::bp(s.zmode);
+  set_field(g_gxShadow.zmode, 0, 1, enable);
+  set_field(g_gxShadow.zmode, 1, 3, func);
+  set_field(g_gxShadow.zmode, 4, 1, update);
+  enc::bp(g_gxShadow.zmode);
 }
 
 void GXSetZCompLoc(bool beforeTex) {
-  set_field(s.peCtrl, 6, 1, beforeTex);
-  enc::bp(s.peCtrl);
+  set_field(g_gxShadow.peCtrl, 6, 1, beforeTex);
+  enc::bp(g_gxShadow.peCtrl);
 }
 
 void GXSetPixelFmt(uint32_t pixFmt, uint32_t zFmt) {
@@ -125,33 +121,33 @@ void GXSetPixelFmt(uint32_t pixFmt, uint32_t zFmt) {
   // The three 8-bit-per-channel Y formats share one hardware format and differ
   // in the constant-alpha register.
   const uint32_t hardware = pixFmt < 4 ? pixFmt : pixFmt == 7 ? 5 : 4;
-  const uint32_t peCtrl = (s.peCtrl & ~0x3Fu) | (zFmt & 7) << 3 | hardware;
-  if (peCtrl != s.peCtrl) {
-    s.peCtrl = peCtrl;
-    enc::bp(s.peCtrl);
-    set_field(s.genMode, 9, 1, pixFmt == 2);  // multisampling
-    s.dirty |= kApiDirtyGenMode;
+  const uint32_t peCtrl = (g_gxShadow.peCtrl & ~0x3Fu) | (zFmt & 7) << 3 | hardware;
+  if (peCtrl != g_gxShadow.peCtrl) {
+    g_gxShadow.peCtrl = peCtrl;
+    enc::bp(g_gxShadow.peCtrl);
+    set_field(g_gxShadow.genMode, 9, 1, pixFmt == 2);  // multisampling
+    g_gxShadow.dirty |= kApiDirtyGenMode;
   }
   if (pixFmt >= 4 && pixFmt <= 6) {
-    set_field(s.cmode1, 9, 2, pixFmt & 3);
-    enc::bp(s.cmode1);
+    set_field(g_gxShadow.cmode1, 9, 2, pixFmt & 3);
+    enc::bp(g_gxShadow.cmode1);
   }
 }
 
 void GXSetDstAlpha(bool enable, uint8_t alpha) {
-  set_field(s.cmode1, 0, 8, alpha);
-  set_field(s.cmode1, 8, 1, enable);
-  enc::bp(s.cmode1);
+  set_field(g_gxShadow.cmode1, 0, 8, alpha);
+  set_field(g_gxShadow.cmode1, 8, 1, enable);
+  enc::bp(g_gxShadow.cmode1);
 }
 
 void GXSetFieldMask(bool odd, bool even) { enc::bp(0x44, uint32_t{even} | uint32_t{odd} << 1); }
 
 void GXSetFieldMode(bool fieldMode, bool halfAspect) {
-  set_field(s.lpSize, 22, 1, halfAspect);
-  enc::bp(s.lpSize);
+  set_field(g_gxShadow.lpSize, 22, 1, halfAspect);
+  enc::bp(g_gxShadow.lpSize);
   write_texture_state_flush();
   enc::bp(0x68, fieldMode);
   write_texture_state_flush();
 }
 
-void GXPokeAlphaRead(uint32_t mode) { s.alphaReadMode = mode; }
+void GXPokeAlphaRead(uint32_t mode) { g_gxShadow.alphaReadMode = mode; }

@@ -7,8 +7,6 @@ using namespace kestrel::gx;
 
 namespace {
 
-GXRegisterShadow& s = g_gxShadow;
-
 // Colour and alpha operations share one layout in bits 16-23.
 void set_tev_op(uint32_t& word, uint32_t op, uint32_t bias, uint32_t scale, bool clamp, uint32_t out) {
   set_field(word, 18, 1, op & 1);
@@ -34,48 +32,48 @@ void write_tev_register(uint32_t id, uint32_t r, uint32_t g, uint32_t b, uint32_
 }  // namespace
 
 void GXSetNumTevStages(uint8_t n) {
-  set_field(s.genMode, 10, 4, (n - 1u) & 15);
-  s.dirty |= kApiDirtyGenMode;
+  set_field(g_gxShadow.genMode, 10, 4, (n - 1u) & 15);
+  g_gxShadow.dirty |= kApiDirtyGenMode;
 }
 
 void GXSetTevOrder(uint32_t stage, uint32_t coord, uint32_t map, uint32_t colorChannel) {
   static constexpr uint32_t kChannelCode[9] = {0, 1, 0, 1, 0, 1, 7, 5, 6};
   stage &= 15;
-  s.tevStageMap[stage] = map;
+  g_gxShadow.tevStageMap[stage] = map;
   const uint32_t m = (map & ~0x100u) < 8 ? map & ~0x100u : 0;
   const uint32_t c = coord < 8 ? coord : 0;
   const uint32_t color = colorChannel < 9 ? kChannelCode[colorChannel] : 7;
   const uint32_t enable = map != 0xFF && !(map & 0x100);
-  uint32_t& w = s.tref[stage / 2];
+  uint32_t& w = g_gxShadow.tref[stage / 2];
   const unsigned first = stage % 2 == 0 ? 0 : 12;
   set_field(w, first, 3, m);
   set_field(w, first + 3, 3, c);
   set_field(w, first + 6, 1, enable);
   set_field(w, first + 7, 3, color);
   enc::bp(w);
-  s.dirty |= kApiDirtyTexCoordScale;
+  g_gxShadow.dirty |= kApiDirtyTexCoordScale;
 }
 
 void GXSetTevColorIn(uint32_t stage, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  uint32_t& w = s.tevc[stage & 15];
+  uint32_t& w = g_gxShadow.tevc[stage & 15];
   set_field(w, 0, 16, (d & 0xF) | (c & 0xF) << 4 | (b & 0xF) << 8 | a << 12);
   enc::bp(w);
 }
 
 void GXSetTevAlphaIn(uint32_t stage, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  uint32_t& w = s.teva[stage & 15];
+  uint32_t& w = g_gxShadow.teva[stage & 15];
   set_field(w, 4, 12, ((d & 7) << 4 | (c & 7) << 7 | (b & 7) << 10 | a << 13) >> 4);
   enc::bp(w);
 }
 
 void GXSetTevColorOp(uint32_t stage, uint32_t op, uint32_t bias, uint32_t scale, bool clamp,
                      uint32_t out) {
-  set_tev_op(s.tevc[stage & 15], op, bias, scale, clamp, out);
+  set_tev_op(g_gxShadow.tevc[stage & 15], op, bias, scale, clamp, out);
 }
 
 void GXSetTevAlphaOp(uint32_t stage, uint32_t op, uint32_t bias, uint32_t scale, bool clamp,
                      uint32_t out) {
-  set_tev_op(s.teva[stage & 15], op, bias, scale, clamp, out);
+  set_tev_op(g_gxShadow.teva[stage & 15], op, bias, scale, clamp, out);
 }
 
 void GXSetTevOp(uint32_t stage, uint32_t mode) {
@@ -124,27 +122,27 @@ void GXSetTevKColor(uint32_t id, GXColor color) {
 }
 
 void GXSetTevKColorSel(uint32_t stage, uint32_t sel) {
-  uint32_t& w = s.tevKsel[(stage & 15) / 2];
+  uint32_t& w = g_gxShadow.tevKsel[(stage & 15) / 2];
   set_field(w, stage % 2 == 0 ? 4 : 14, 5, sel);
   enc::bp(w);
 }
 
 void GXSetTevKAlphaSel(uint32_t stage, uint32_t sel) {
-  uint32_t& w = s.tevKsel[(stage & 15) / 2];
+  uint32_t& w = g_gxShadow.tevKsel[(stage & 15) / 2];
   set_field(w, stage % 2 == 0 ? 9 : 19, 5, sel);
   enc::bp(w);
 }
 
 void GXSetTevSwapMode(uint32_t stage, uint32_t ras, uint32_t tex) {
-  uint32_t& w = s.teva[stage & 15];
+  uint32_t& w = g_gxShadow.teva[stage & 15];
   set_field(w, 0, 2, ras);
   set_field(w, 2, 2, tex);
   enc::bp(w);
 }
 
 void GXSetTevSwapModeTable(uint32_t table, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-  uint32_t& rg = s.tevKsel[2 * (table & 3)];
-  uint32_t& ba = s.tevKsel[2 * (table & 3) + 1];
+  uint32_t& rg = g_gxShadow.tevKsel[2 * (table & 3)];
+  uint32_t& ba = g_gxShadow.tevKsel[2 * (table & 3) + 1];
   set_field(rg, 0, 2, r);
   set_field(rg, 2, 2, g);
   enc::bp(rg);
@@ -158,22 +156,22 @@ void GXSetAlphaCompare(uint32_t comp0, uint8_t ref0, uint32_t op, uint32_t comp1
 }
 
 void GXSetNumIndStages(uint8_t n) {
-  set_field(s.genMode, 16, 3, n);
-  s.dirty |= kApiDirtyIndMask | kApiDirtyGenMode;
+  set_field(g_gxShadow.genMode, 16, 3, n);
+  g_gxShadow.dirty |= kApiDirtyIndMask | kApiDirtyGenMode;
 }
 
 void GXSetIndTexOrder(uint32_t stage, uint32_t coord, uint32_t map) {
   if (stage < 4) {
-    set_field(s.iref, 6 * stage, 3, map);
-    set_field(s.iref, 6 * stage + 3, 3, coord);
+    set_field(g_gxShadow.iref, 6 * stage, 3, map);
+    set_field(g_gxShadow.iref, 6 * stage + 3, 3, coord);
   }
-  enc::bp(s.iref);
-  s.dirty |= kApiDirtyTexCoordScale | kApiDirtyIndMask;
+  enc::bp(g_gxShadow.iref);
+  g_gxShadow.dirty |= kApiDirtyTexCoordScale | kApiDirtyIndMask;
 }
 
 void GXSetIndTexCoordScale(uint32_t stage, uint32_t scaleS, uint32_t scaleT) {
   if (stage >= 4) return;
-  uint32_t& w = s.indTexScale[stage / 2];
+  uint32_t& w = g_gxShadow.indTexScale[stage / 2];
   const unsigned first = stage % 2 == 0 ? 0 : 8;
   set_field(w, first, 4, scaleS);
   set_field(w, first + 4, 4, scaleT);

@@ -9,15 +9,11 @@
 #include "kestrel/gx/bits.h"
 #include "kestrel/gx/command_stream.h"
 #include "kestrel/gx/gx_api.h"
-#include "kestrel/log.h"
+#include "kestrel/gx/gx_log.h"
 
 using namespace kestrel::gx;
 
 namespace {
-
-constexpr kestrel::LogModule Log{"kestrel::gx"};
-
-GXRegisterShadow& s = g_gxShadow;
 
 // Ids are unique for the life of the process and never 0.
 uint32_t g_nextTexObjId = 1;
@@ -89,9 +85,9 @@ void write_load_texobj(const GXTexObj& obj, uint32_t map) {
 }
 
 void write_scale_if_manual(uint32_t coord) {
-  if (!(s.manualScaleMask >> coord & 1)) return;
-  enc::bp(s.suTs0[coord]);
-  enc::bp(s.suTs1[coord]);
+  if (!(g_gxShadow.manualScaleMask >> coord & 1)) return;
+  enc::bp(g_gxShadow.suTs0[coord]);
+  enc::bp(g_gxShadow.suTs1[coord]);
 }
 
 }  // namespace
@@ -192,9 +188,9 @@ void GXLoadTexObj(GXTexObj* obj, uint32_t map) {
     return;
   }
   write_tex_registers(*obj, map);
-  s.texImage0[map] = obj->image0;
-  s.texMode0[map] = obj->mode0;
-  s.dirty |= kApiDirtyTexCoordScale;
+  g_gxShadow.texImage0[map] = obj->image0;
+  g_gxShadow.texMode0[map] = obj->mode0;
+  g_gxShadow.dirty |= kApiDirtyTexCoordScale;
   write_load_texobj(*obj, map);
 }
 
@@ -232,26 +228,26 @@ void GXLoadTlut(const GXTlutObj* obj, uint32_t name) {
 void GXSetTexCoordScaleManually(uint32_t coord, bool enable, uint16_t ss, uint16_t ts) {
   coord &= 7;
   if (enable) {
-    s.manualScaleMask |= static_cast<uint8_t>(1u << coord);
+    g_gxShadow.manualScaleMask |= static_cast<uint8_t>(1u << coord);
   } else {
-    s.manualScaleMask &= static_cast<uint8_t>(~(1u << coord));
+    g_gxShadow.manualScaleMask &= static_cast<uint8_t>(~(1u << coord));
     return;  // scaled automatically again at the next flush
   }
-  set_field(s.suTs0[coord], 0, 16, ss - 1u);
-  set_field(s.suTs1[coord], 0, 16, ts - 1u);
+  set_field(g_gxShadow.suTs0[coord], 0, 16, ss - 1u);
+  set_field(g_gxShadow.suTs1[coord], 0, 16, ts - 1u);
   write_scale_if_manual(coord);
 }
 
 void GXSetTexCoordCylWrap(uint32_t coord, bool sOn, bool tOn) {
   coord &= 7;
-  set_field(s.suTs0[coord], 17, 1, sOn);
-  set_field(s.suTs1[coord], 17, 1, tOn);
+  set_field(g_gxShadow.suTs0[coord], 17, 1, sOn);
+  set_field(g_gxShadow.suTs1[coord], 17, 1, tOn);
   write_scale_if_manual(coord);
 }
 
 void GXSetTexCoordBias(uint32_t coord, bool sOn, bool tOn) {
   coord &= 7;
-  set_field(s.suTs0[coord], 16, 1, sOn);
-  set_field(s.suTs1[coord], 16, 1, tOn);
+  set_field(g_gxShadow.suTs0[coord], 16, 1, sOn);
+  set_field(g_gxShadow.suTs1[coord], 16, 1, tOn);
   write_scale_if_manual(coord);
 }

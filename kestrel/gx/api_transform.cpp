@@ -7,8 +7,6 @@ using namespace kestrel::gx;
 
 namespace {
 
-GXRegisterShadow& s = g_gxShadow;
-
 // XF 0x1040 + n. row is the source row of the input, form 1 marks the
 // three-component sources (position, normal, binormal, tangent).
 uint32_t texgen_word(uint32_t func, uint32_t src) {
@@ -39,18 +37,18 @@ uint32_t texgen_word(uint32_t func, uint32_t src) {
 // Matrix index words to CP and XF; k above 4 names the second word.
 void write_matrix_index(uint32_t k) {
   if (k > 4) {
-    enc::cp(0x40, s.matIdxB);
-    enc::xf(0x1019, s.matIdxB);
+    enc::cp(0x40, g_gxShadow.matIdxB);
+    enc::xf(0x1019, g_gxShadow.matIdxB);
   } else {
-    enc::cp(0x30, s.matIdxA);
-    enc::xf(0x1018, s.matIdxA);
+    enc::cp(0x30, g_gxShadow.matIdxA);
+    enc::xf(0x1018, g_gxShadow.matIdxA);
   }
 }
 
 void write_projection() {
   enc::xf_header(0x1020, 7);
-  for (float p : s.projection.params) enc::f32(p);
-  enc::u32(s.projection.type);
+  for (float p : g_gxShadow.projection.params) enc::f32(p);
+  enc::u32(g_gxShadow.projection.type);
 }
 
 void write_matrix_rows(uint16_t address, const float m[3][4], uint32_t rows) {
@@ -67,33 +65,33 @@ void GXSetTexCoordGen2(uint32_t dst, uint32_t func, uint32_t src, uint32_t mtx, 
   enc::xf(static_cast<uint16_t>(0x1040 + dst), texgen_word(func, src));
   enc::xf(static_cast<uint16_t>(0x1050 + dst), (postMtx & 0x3F) | uint32_t{normalize} << 8);
   if (dst < 4) {
-    set_field(s.matIdxA, 6 + 6 * dst, 6, mtx & 0x3F);
+    set_field(g_gxShadow.matIdxA, 6 + 6 * dst, 6, mtx & 0x3F);
   } else {
-    set_field(s.matIdxB, 6 * (dst - 4), 6, mtx & 0x3F);
+    set_field(g_gxShadow.matIdxB, 6 * (dst - 4), 6, mtx & 0x3F);
   }
   write_matrix_index(dst + 1);
 }
 
 void GXSetNumTexGens(uint8_t n) {
-  set_field(s.genMode, 0, 4, n);
+  set_field(g_gxShadow.genMode, 0, 4, n);
   enc::xf(0x103F, n);
-  s.dirty |= kApiDirtyGenMode;
+  g_gxShadow.dirty |= kApiDirtyGenMode;
 }
 
 void GXSetLineWidth(uint8_t width, uint32_t texOffsets) {
-  set_field(s.lpSize, 0, 8, width);
-  set_field(s.lpSize, 16, 3, texOffsets);
-  enc::bp(s.lpSize);
+  set_field(g_gxShadow.lpSize, 0, 8, width);
+  set_field(g_gxShadow.lpSize, 16, 3, texOffsets);
+  enc::bp(g_gxShadow.lpSize);
 }
 
 void GXSetPointSize(uint8_t size, uint32_t texOffsets) {
-  set_field(s.lpSize, 8, 8, size);
-  set_field(s.lpSize, 19, 3, texOffsets);
-  enc::bp(s.lpSize);
+  set_field(g_gxShadow.lpSize, 8, 8, size);
+  set_field(g_gxShadow.lpSize, 19, 3, texOffsets);
+  enc::bp(g_gxShadow.lpSize);
 }
 
 void GXEnableTexOffsets(uint32_t coord, bool line, bool point) {
-  uint32_t& w = s.suTs0[coord & 7];
+  uint32_t& w = g_gxShadow.suTs0[coord & 7];
   set_field(w, 18, 1, line);
   set_field(w, 19, 1, point);
   enc::bp(w);
@@ -101,19 +99,19 @@ void GXEnableTexOffsets(uint32_t coord, bool line, bool point) {
 
 void GXSetProjection(const float m[4][4], uint32_t type) {
   const bool ortho = type == 1;
-  s.projection.type = type;
-  s.projection.params[0] = m[0][0];
-  s.projection.params[1] = ortho ? m[0][3] : m[0][2];
-  s.projection.params[2] = m[1][1];
-  s.projection.params[3] = ortho ? m[1][3] : m[1][2];
-  s.projection.params[4] = m[2][2];
-  s.projection.params[5] = m[2][3];
+  g_gxShadow.projection.type = type;
+  g_gxShadow.projection.params[0] = m[0][0];
+  g_gxShadow.projection.params[1] = ortho ? m[0][3] : m[0][2];
+  g_gxShadow.projection.params[2] = m[1][1];
+  g_gxShadow.projection.params[3] = ortho ? m[1][3] : m[1][2];
+  g_gxShadow.projection.params[4] = m[2][2];
+  g_gxShadow.projection.params[5] = m[2][3];
   write_projection();
 }
 
 void GXSetProjectionv(const float p[7]) {
-  s.projection.type = p[0] != 0 ? 1 : 0;
-  for (int i = 0; i < 6; ++i) s.projection.params[i] = p[i + 1];
+  g_gxShadow.projection.type = p[0] != 0 ? 1 : 0;
+  for (int i = 0; i < 6; ++i) g_gxShadow.projection.params[i] = p[i + 1];
   write_projection();
 }
 
@@ -140,7 +138,7 @@ void GXLoadNrmMtxIndx3x3(uint16_t index, uint32_t id) {
 }
 
 void GXSetCurrentMtx(uint32_t id) {
-  set_field(s.matIdxA, 0, 6, id);
+  set_field(g_gxShadow.matIdxA, 0, 6, id);
   write_matrix_index(0);
 }
 
@@ -156,7 +154,7 @@ void GXSetViewport(float left, float top, float width, float height, float nearZ
 void GXSetViewportJitter(float left, float top, float width, float height, float nearZ, float farZ,
                          uint32_t field) {
   if (field == 0) top -= 0.5f;
-  s.viewport = {left, top, width, height, nearZ, farZ};
+  g_gxShadow.viewport = {left, top, width, height, nearZ, farZ};
   // Each product is rounded to f32 before the subtraction.
   const float farScaled = farZ * 16777215.0f;
   const float nearScaled = nearZ * 16777215.0f;
@@ -193,12 +191,12 @@ void GXProject(float x, float y, float z, const float m[3][4], const float p[7],
 }
 
 void GXSetScissor(uint32_t left, uint32_t top, uint32_t width, uint32_t height) {
-  set_field(s.scissorTL, 0, 11, top + 342);
-  set_field(s.scissorTL, 12, 11, left + 342);
-  set_field(s.scissorBR, 0, 11, top + height + 341);
-  set_field(s.scissorBR, 12, 11, left + width + 341);
-  enc::bp(s.scissorTL);
-  enc::bp(s.scissorBR);
+  set_field(g_gxShadow.scissorTL, 0, 11, top + 342);
+  set_field(g_gxShadow.scissorTL, 12, 11, left + 342);
+  set_field(g_gxShadow.scissorBR, 0, 11, top + height + 341);
+  set_field(g_gxShadow.scissorBR, 12, 11, left + width + 341);
+  enc::bp(g_gxShadow.scissorTL);
+  enc::bp(g_gxShadow.scissorBR);
 }
 
 void GXSetScissorBoxOffset(int32_t x, int32_t y) {
@@ -210,14 +208,14 @@ void GXSetScissorBoxOffset(int32_t x, int32_t y) {
 
 void GXSetCullMode(uint32_t mode) {
   static constexpr uint32_t kHardware[4] = {0, 2, 1, 3};  // front and back swap
-  set_field(s.genMode, 14, 2, kHardware[mode & 3]);
-  s.dirty |= kApiDirtyGenMode;
+  set_field(g_gxShadow.genMode, 14, 2, kHardware[mode & 3]);
+  g_gxShadow.dirty |= kApiDirtyGenMode;
 }
 
 void GXSetClipMode(uint32_t mode) { enc::xf(0x1005, mode); }
 
 void GXSetCoPlanar(bool enable) {
-  set_field(s.genMode, 19, 1, enable);
+  set_field(g_gxShadow.genMode, 19, 1, enable);
   enc::bp(0xFE, 0x080000);  // only bit 19 may change
-  enc::bp(s.genMode);
+  enc::bp(g_gxShadow.genMode);
 }

@@ -8,26 +8,24 @@ using namespace kestrel::gx;
 
 namespace {
 
-GXRegisterShadow& s = g_gxShadow;
-
 // The descriptor field of attr; normals only note their presence here.
 void set_desc_field(uint32_t attr, uint32_t type) {
   if (attr <= GX_VA_TEX7MTXIDX) {
-    set_field(s.vcdLo, attr, 1, type);
+    set_field(g_gxShadow.vcdLo, attr, 1, type);
   } else if (attr == GX_VA_POS) {
-    set_field(s.vcdLo, 9, 2, type);
+    set_field(g_gxShadow.vcdLo, 9, 2, type);
   } else if (attr == GX_VA_CLR0 || attr == GX_VA_CLR1) {
-    set_field(s.vcdLo, attr == GX_VA_CLR0 ? 13 : 15, 2, type);
+    set_field(g_gxShadow.vcdLo, attr == GX_VA_CLR0 ? 13 : 15, 2, type);
   } else if (attr >= GX_VA_TEX0 && attr <= GX_VA_TEX7) {
-    set_field(s.vcdHi, 2 * (attr - GX_VA_TEX0), 2, type);
+    set_field(g_gxShadow.vcdHi, 2 * (attr - GX_VA_TEX0), 2, type);
   } else if (attr == GX_VA_NRM || attr == GX_VA_NBT) {
-    (attr == GX_VA_NRM ? s.hasNormals : s.hasBinormals) = type != 0;
-    if (type != 0) s.normalType = type;
+    (attr == GX_VA_NRM ? g_gxShadow.hasNormals : g_gxShadow.hasBinormals) = type != 0;
+    if (type != 0) g_gxShadow.normalType = type;
   }
 }
 
 void apply_normal_type() {
-  set_field(s.vcdLo, 11, 2, s.hasNormals || s.hasBinormals ? s.normalType & 3 : 0);
+  set_field(g_gxShadow.vcdLo, 11, 2, g_gxShadow.hasNormals || g_gxShadow.hasBinormals ? g_gxShadow.normalType & 3 : 0);
 }
 
 // Count, type and fraction of one texture coordinate of format fmt; the frac
@@ -37,13 +35,13 @@ void set_texcoord_format(uint32_t fmt, uint32_t coord, uint32_t cnt, uint32_t ty
     uint8_t word;  // 0 vatA, 1 vatB, 2 vatC
     uint8_t first;
   } kTex[8] = {{0, 21}, {1, 0}, {1, 9}, {1, 18}, {1, 27}, {2, 5}, {2, 14}, {2, 23}};
-  uint32_t* words[3] = {&s.vatA[fmt], &s.vatB[fmt], &s.vatC[fmt]};
+  uint32_t* words[3] = {&g_gxShadow.vatA[fmt], &g_gxShadow.vatB[fmt], &g_gxShadow.vatC[fmt]};
   uint32_t& w = *words[kTex[coord].word];
   const unsigned first = kTex[coord].first;
   set_field(w, first, 1, cnt);
   set_field(w, first + 1, 3, type);
   if (coord == 4) {
-    set_field(s.vatC[fmt], 0, 5, frac);
+    set_field(g_gxShadow.vatC[fmt], 0, 5, frac);
   } else {
     set_field(w, first + 4, 5, frac);
   }
@@ -51,7 +49,7 @@ void set_texcoord_format(uint32_t fmt, uint32_t coord, uint32_t cnt, uint32_t ty
 
 void set_attr_format(uint32_t fmt, uint32_t attr, uint32_t cnt, uint32_t type, uint8_t frac) {
   fmt &= 7;
-  uint32_t& a = s.vatA[fmt];
+  uint32_t& a = g_gxShadow.vatA[fmt];
   if (attr == GX_VA_POS) {
     set_field(a, 0, 1, cnt);
     set_field(a, 1, 3, type);
@@ -68,8 +66,8 @@ void set_attr_format(uint32_t fmt, uint32_t attr, uint32_t cnt, uint32_t type, u
   } else if (attr >= GX_VA_TEX0 && attr <= GX_VA_TEX7) {
     set_texcoord_format(fmt, attr - GX_VA_TEX0, cnt, type, frac);
   }
-  s.dirty |= kApiDirtyVtxFormats;
-  s.dirtyFormats |= static_cast<uint8_t>(1u << fmt);
+  g_gxShadow.dirty |= kApiDirtyVtxFormats;
+  g_gxShadow.dirtyFormats |= static_cast<uint8_t>(1u << fmt);
 }
 
 }  // namespace
@@ -77,21 +75,21 @@ void set_attr_format(uint32_t fmt, uint32_t attr, uint32_t cnt, uint32_t type, u
 void GXSetVtxDesc(uint32_t attr, uint32_t type) {
   set_desc_field(attr, type);
   apply_normal_type();
-  s.dirty |= kApiDirtyVtxDesc;
+  g_gxShadow.dirty |= kApiDirtyVtxDesc;
 }
 
 void GXSetVtxDescv(const GXVtxDescList* list) {
   for (; list->attr != GX_VA_NULL; ++list) set_desc_field(list->attr, list->type);
   apply_normal_type();
-  s.dirty |= kApiDirtyVtxDesc;
+  g_gxShadow.dirty |= kApiDirtyVtxDesc;
 }
 
 void GXClearVtxDesc() {
-  s.vcdLo = 0x200;  // direct position
-  s.vcdHi = 0;
-  s.hasNormals = false;
-  s.hasBinormals = false;
-  s.dirty |= kApiDirtyVtxDesc;
+  g_gxShadow.vcdLo = 0x200;  // direct position
+  g_gxShadow.vcdHi = 0;
+  g_gxShadow.hasNormals = false;
+  g_gxShadow.hasBinormals = false;
+  g_gxShadow.dirty |= kApiDirtyVtxDesc;
 }
 
 void GXSetVtxAttrFmt(uint32_t fmt, uint32_t attr, uint32_t cnt, uint32_t type, uint8_t frac) {

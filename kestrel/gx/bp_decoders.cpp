@@ -6,16 +6,14 @@
 
 #include "kestrel/gx/bits.h"
 #include "kestrel/gx/efb_copy.h"
+#include "kestrel/gx/gx_log.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/register_decoders.h"
 #include "kestrel/gx/vertex_attr.h"
 #include "kestrel/gx/viewport.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gx {
 namespace {
-
-constexpr LogModule Log{"kestrel::gx::fifo"};
 
 void gen_mode(uint32_t, uint32_t v) {
   GXState& g = g_gxState;
@@ -150,10 +148,10 @@ uint32_t efb_pixel_format(uint32_t control, uint32_t constantAlpha) {
   if (p == 4) {
     const uint32_t subtype = bits(constantAlpha, 9, 2);
     if (subtype < 3) return 4 + subtype;
-    Log.warn("command_processor: unsupported cmode1 pixel subtype {}", subtype);
+    FifoLog.warn("command_processor: unsupported cmode1 pixel subtype {}", subtype);
     return 4;
   }
-  Log.warn("command_processor: unsupported PE pixel format {}", p);
+  FifoLog.warn("command_processor: unsupported PE pixel format {}", p);
   return 0;
 }
 
@@ -186,7 +184,7 @@ void copy_clear_depth(uint32_t, uint32_t v) { g_gxState.clearDepth = bits(v, 0, 
 
 void efb_copy(uint32_t, uint32_t v) {
   if (bits(v, 14, 1)) {  // copy to the external frame buffer
-    Log.warn("STUB: display copy is not implemented");
+    FifoLog.warn("STUB: display copy is not implemented");
     return;
   }
   copyEfbToTexture(g_gxState.copyTarget, bits(v, 11, 1) != 0);

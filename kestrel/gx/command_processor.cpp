@@ -3,17 +3,15 @@
 #include "kestrel/gx/command_stream.h"
 #include "kestrel/gx/draw_decoding.h"
 #include "kestrel/gx/extension_commands.h"
+#include "kestrel/gx/gx_log.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/reader.h"
 #include "kestrel/gx/register_decoders.h"
 #include "kestrel/gx/vertex_attr.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gx {
 
 namespace {
-
-constexpr LogModule Log{"kestrel::gx::fifo"};
 
 constexpr uint32_t kFirstMatrixArray = GX_POS_MTX_ARRAY;
 
@@ -31,12 +29,12 @@ void load_indexed_xf(uint8_t command, Reader& reader) {
   const uint32_t address = word & 0xFFF;
   const uint32_t count = (word >> 12) + 1;
   const HostArray& array = g_gxState.arrays[a];
-  if (array.data == 0) Log.fatal("indexed XF load from unmapped array {}", a);
+  if (array.data == 0) FifoLog.fatal("indexed XF load from unmapped array {}", a);
   const uint32_t offset = uint32_t{index} * array.stride;
   const uint32_t bytes = 4 * count;
   if (array.size < offset || array.size - offset < bytes)
-    Log.fatal("indexed XF load outside array {}: offset={}, size={}, array size={}", a, offset, bytes,
-              array.size);
+    FifoLog.fatal("indexed XF load outside array {}: offset={}, size={}, array size={}", a, offset, bytes,
+                  array.size);
   const auto* data = reinterpret_cast<const uint8_t*>(array.data);
   write_xf(address, data + offset, count, array.littleEndian != 1);
 }
@@ -48,8 +46,8 @@ void invalidate_vertex_cache() {
 
 [[noreturn]] void unknown_opcode(uint8_t opcode, uint64_t p, const Reader& reader) {
   const HexDump dump = hex_dump_around(reader, p, 17);
-  Log.error("  hex dump (pos {}-{}):{}", dump.first, dump.last, dump.text);
-  Log.fatal("command_processor: unknown opcode 0x{:02X} at pos {}", opcode, p);
+  FifoLog.error("  hex dump (pos {}-{}):{}", dump.first, dump.last, dump.text);
+  FifoLog.fatal("command_processor: unknown opcode 0x{:02X} at pos {}", opcode, p);
 }
 
 }  // namespace
@@ -78,7 +76,7 @@ uint64_t command_processor(const uint8_t* data, uint32_t size) {
         load_indexed_xf(command, reader);
         break;
       case GX_CMD_CALL_DL:
-        Log.warn("Ignoring nested GX_CMD_CALL_DL");
+        FifoLog.warn("Ignoring nested GX_CMD_CALL_DL");
         reader.skip(8);
         break;
       case GX_CMD_INVL_VC:

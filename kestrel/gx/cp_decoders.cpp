@@ -1,17 +1,15 @@
 // CP (command processor) register writes: matrix index, vertex descriptor,
 // vertex attribute formats and array strides.
 #include "kestrel/gx/bits.h"
+#include "kestrel/gx/gx_log.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/register_decoders.h"
 #include "kestrel/gx/vertex_attr.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gx {
 namespace {
 
-constexpr LogModule Log{"kestrel::gx::fifo"};
-
-void matrix_index_a(uint32_t, uint32_t v) {
+void cp_matrix_index_a(uint32_t, uint32_t v) {
   g_gxState.currentPnMtx = bits(v, 0, 6) / 3;
   g_gxState.xfWritten.reset(0x18);  // XF 0x1018 sets the same index
 }
@@ -72,14 +70,14 @@ void vtx_attr_fmt_c(uint32_t reg, uint32_t v) {
 
 // Guest addresses mean nothing here; arrays arrive as host copies instead.
 void array_base(uint32_t, uint32_t) {
-  Log.error("CP_REG_ARRAYBASE_ID is not supported. Use GX_KESTREL_LOAD_ARRAYBASE instead.");
+  FifoLog.error("CP_REG_ARRAYBASE_ID is not supported. Use GX_KESTREL_LOAD_ARRAYBASE instead.");
 }
 
 void array_stride(uint32_t reg, uint32_t v) { g_gxState.arrays[reg - 0xA7].stride = bits(v, 0, 8); }
 
 constexpr std::array<DecoderEntry, 256> make_cp_table() {
   std::array<DecoderEntry, 256> t{};
-  set_decoders(t, 0x30, 0x30, matrix_index_a, kDirtyDrawData);
+  set_decoders(t, 0x30, 0x30, cp_matrix_index_a, kDirtyDrawData);
   set_decoders(t, 0x50, 0x50, vtx_desc_low, kDirtyPipeline);
   set_decoders(t, 0x60, 0x60, vtx_desc_high, kDirtyPipeline);
   set_decoders(t, 0x70, 0x77, vtx_attr_fmt_a, kDirtyPipeline);

@@ -1,15 +1,13 @@
 #include "kestrel/gx/draw_decoding.h"
 
 #include "kestrel/gx/command_stream.h"
+#include "kestrel/gx/gx_log.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/processor_services.h"
 #include "kestrel/gx/vertex_attr.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gx {
 namespace {
-
-constexpr LogModule Log{"kestrel::gx::fifo"};
 
 uint32_t compute_vertex_size(uint8_t format, bool& reserved) {
   const GXState& g = g_gxState;
@@ -44,15 +42,15 @@ void check_primitive(uint8_t primitive) {
     case GX_DRAW_POINTS:
       return;
     default:
-      Log.fatal("unsupported primitive type {}", primitive);
+      FifoLog.fatal("unsupported primitive type {}", primitive);
   }
 }
 
 [[noreturn]] void draw_overrun_dump(uint64_t needed, uint64_t opcodePos, const Reader& reader) {
   const HexDump dump = hex_dump_around(reader, opcodePos, 32);
-  Log.error("  hex dump around draw cmd (pos {}-{}):{}", dump.first, dump.last, dump.text);
-  Log.fatal("draw vertex data overrun: need {} bytes at pos {}, have {}", needed, reader.pos,
-            reader.remaining());
+  FifoLog.error("  hex dump around draw cmd (pos {}-{}):{}", dump.first, dump.last, dump.text);
+  FifoLog.fatal("draw vertex data overrun: need {} bytes at pos {}, have {}", needed, reader.pos,
+                reader.remaining());
 }
 
 void push_draw(uint8_t primitive, uint8_t format, uint16_t count, uint64_t opcodePos,
@@ -63,8 +61,8 @@ void push_draw(uint8_t primitive, uint8_t format, uint16_t count, uint64_t opcod
   check_primitive(primitive);
   if (vertex_format_reserved(format)) {
     static bool reported = false;  // FIFO processor thread only
-    if (!reported) Log.error("draw with vertex format {}: a direct attribute has a reserved component type; "
-                             "such draws are skipped", format);
+    if (!reported) FifoLog.error("draw with vertex format {}: a direct attribute has a reserved component type; "
+                                 "such draws are skipped", format);
     reported = true;
     return;
   }
@@ -98,8 +96,8 @@ void process_draw_sized(uint64_t opcodePos, Reader& reader) {
   if (bytes == 0) return;
   const uint32_t size = vertex_size(v & 7);
   if (size == 0 || bytes % size != 0)
-    Log.fatal("GX_KESTREL_DRAW_SIZED: {} bytes is not a whole number of size-{} vertices", bytes, size);
-  if (bytes / size > 65535) Log.fatal("GX_KESTREL_DRAW_SIZED: too many vertices ({})", bytes / size);
+    FifoLog.fatal("GX_KESTREL_DRAW_SIZED: {} bytes is not a whole number of size-{} vertices", bytes, size);
+  if (bytes / size > 65535) FifoLog.fatal("GX_KESTREL_DRAW_SIZED: too many vertices ({})", bytes / size);
   push_draw(v & 0xF8, v & 7, static_cast<uint16_t>(bytes / size), opcodePos, reader);
 }
 
@@ -109,7 +107,7 @@ void process_draw_indexed(Reader& reader) {
   const uint32_t indexCount = reader.read_u32();
   const uint8_t primitive = v & 0xF8;
   if (primitive != GX_DRAW_TRIANGLES)
-    Log.fatal("GX_KESTREL_DRAW_INDEXED: primitive must be GX_TRIANGLES, got {}", primitive);
+    FifoLog.fatal("GX_KESTREL_DRAW_INDEXED: primitive must be GX_TRIANGLES, got {}", primitive);
   const ByteSpan indices = reader.read_bytes(uint64_t{indexCount} * 2);
   const ByteSpan vertices = reader.read_bytes(uint64_t{vertex_size(v & 7)} * vertexCount);
   if (indexCount != 0 && !vertex_format_reserved(v & 7))

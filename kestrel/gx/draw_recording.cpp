@@ -13,14 +13,12 @@
 #include "kestrel/gx/command_stream.h"
 #include "kestrel/gx/draw_data.h"
 #include "kestrel/gx/fog_range_table.h"
+#include "kestrel/gx/gx_log.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/shader_info.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gx {
 namespace {
-
-constexpr LogModule Log{"kestrel::gx::fifo"};
 
 // 16-bit indices: a merged draw stays within the vertices they can name.
 constexpr uint32_t kMaxMergedVertices = 65535;
@@ -289,7 +287,7 @@ uint32_t build_indices(std::vector<uint16_t>& out, uint8_t primitive, uint32_t b
       out.insert(out.end(), {0, 1, 3, 3, 2, 0});  // one quad, instanced per segment or point
       break;
     default:
-      Log.fatal("unsupported primitive type {}", primitive);
+      FifoLog.fatal("unsupported primitive type {}", primitive);
   }
   return uint32_t(out.size() - before);
 }

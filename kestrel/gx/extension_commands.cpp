@@ -5,16 +5,14 @@
 
 #include "kestrel/gx/command_stream.h"
 #include "kestrel/gx/draw_decoding.h"
+#include "kestrel/gx/gx_log.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/processor_services.h"
 #include "kestrel/gx/vertex_attr.h"
 #include "kestrel/gx/viewport_push.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gx {
 namespace {
-
-constexpr LogModule Log{"kestrel::gx::fifo"};
 
 // XF registers 0x1020-0x1026 hold the projection.
 constexpr uint32_t kXfProjectionFirst = 0x20, kXfProjectionLast = 0x26;
@@ -76,7 +74,7 @@ void load_texobj(Reader& r) {
   n.version = r.read_u32();
   // A writer's map byte never reaches an index unchecked.
   if (map >= std::size(g_gxState.texObjs)) {
-    Log.error("GX_KESTREL_LOAD_TEXOBJ: texture map {} is out of range (0-7); command skipped", map);
+    FifoLog.error("GX_KESTREL_LOAD_TEXOBJ: texture map {} is out of range (0-7); command skipped", map);
     return;
   }
   LoadedTexObj& slot = g_gxState.texObjs[map];
@@ -104,7 +102,7 @@ void load_tlut(Reader& r) {
   const uint32_t objectId = r.read_u32();
   const uint32_t version = r.read_u32();
   if (index >= std::size(g_gxState.tluts)) {
-    Log.error("GX_KESTREL_LOAD_TLUT: palette slot {} is out of range (0-19); command skipped", index);
+    FifoLog.error("GX_KESTREL_LOAD_TLUT: palette slot {} is out of range (0-19); command skipped", index);
     return;
   }
   LoadedTlut& slot = g_gxState.tluts[index];
@@ -189,7 +187,7 @@ void process_extension(uint64_t opcodePos, Reader& r) {
     case GX_KESTREL_PEEK_EFB: services.execute_efb_capture(r); break;
     case GX_KESTREL_READBACK_COPY: services.execute_copy_readback(r); break;
     case GX_KESTREL_SET_DEPTH_BIAS: set_depth_bias(r); break;
-    default: Log.error("Unknown Kestrel subcommand: {:04X}", sub); break;
+    default: FifoLog.error("Unknown Kestrel subcommand: {:04X}", sub); break;
   }
 }
 

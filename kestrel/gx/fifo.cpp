@@ -8,8 +8,8 @@
 
 #include "kestrel/gx/command_processor.h"
 #include "kestrel/gx/command_stream.h"
+#include "kestrel/gx/gx_log.h"
 #include "kestrel/gx/processor_services.h"
-#include "kestrel/log.h"
 #include "kestrel/thread.h"
 
 namespace kestrel::gx::fifo {
@@ -20,7 +20,6 @@ WriteState g_write;
 
 namespace {
 
-constexpr LogModule Log{"kestrel::gx::fifo"};
 constexpr uint32_t kInitialCapacity = 65536;
 constexpr uint64_t kMaxCapacity = 0xFFFFFFFFu;
 
@@ -63,14 +62,14 @@ void process_range(uint64_t target) {
       std::lock_guard lock(g_fifo.mutex);
       const uint64_t end = g_fifo.base + length();
       if (b < g_fifo.base || target > end)
-        Log.fatal("FIFO processing range [{}, {}) is outside buffered range [{}, {})", b, target,
-                  g_fifo.base, end);
+        FifoLog.fatal("FIFO processing range [{}, {}) is outside buffered range [{}, {})", b, target,
+                      g_fifo.base, end);
       result = command_processor(w.buffer + (b - g_fifo.base), static_cast<uint32_t>(target - b));
     }
     const uint32_t consumed = static_cast<uint32_t>(result);
     if (consumed == 0 || consumed > target - b)
-      Log.fatal("FIFO processor made invalid progress: processed {} of {} remaining bytes", consumed,
-                target - b);
+      FifoLog.fatal("FIFO processor made invalid progress: processed {} of {} remaining bytes", consumed,
+                    target - b);
     if (result & kDrawDoneBit) call_draw_done();
     b += consumed;
     g_fifo.processed.store(b);
@@ -102,12 +101,12 @@ void publish_to(uint64_t target) {
 
 void grow_and_append(const void* bytes, uint32_t n) {
   const uint64_t needed = uint64_t{length()} + n;
-  if (needed > kMaxCapacity) Log.fatal("fifo::write_data: buffer size overflow");
+  if (needed > kMaxCapacity) FifoLog.fatal("fifo::write_data: buffer size overflow");
   const uint64_t newCapacity = std::min(std::max(needed, uint64_t{w.capacity} * 2), kMaxCapacity);
   {
     std::lock_guard lock(g_fifo.mutex);
     void* grown = std::realloc(w.buffer, newCapacity);
-    if (grown == nullptr) Log.fatal("fifo::write_data: failed to allocate {} bytes", newCapacity);
+    if (grown == nullptr) FifoLog.fatal("fifo::write_data: failed to allocate {} bytes", newCapacity);
     w.buffer = static_cast<uint8_t*>(grown);
     w.capacity = static_cast<uint32_t>(newCapacity);
   }
@@ -138,7 +137,7 @@ void init() {
   shutdown();
   std::free(w.buffer);
   w.buffer = static_cast<uint8_t*>(std::malloc(kInitialCapacity));
-  if (w.buffer == nullptr) Log.fatal("fifo::init: failed to allocate {} bytes", kInitialCapacity);
+  if (w.buffer == nullptr) FifoLog.fatal("fifo::init: failed to allocate {} bytes", kInitialCapacity);
   w.length.store(0, std::memory_order_relaxed);
   w.capacity = kInitialCapacity;
   w.capturing = false;
@@ -180,9 +179,9 @@ void wake() {
 void drain() {
   if (length() == 0) return;
   // Without the processor, or on it, the wait below would never end.
-  if (!g_fifo.processorThread.joinable()) Log.fatal("fifo::drain: the processor thread is not running");
+  if (!g_fifo.processorThread.joinable()) FifoLog.fatal("fifo::drain: the processor thread is not running");
   if (std::this_thread::get_id() == g_fifo.processorThread.get_id())
-    Log.fatal("fifo::drain: called on the FIFO processor thread (a draw-done callback?), which would wait on itself");
+    FifoLog.fatal("fifo::drain: called on the FIFO processor thread (a draw-done callback?), which would wait on itself");
   const uint64_t target = g_fifo.base + length();
   publish_to(target);
   for (uint64_t p = g_fifo.processed.load(); p < target; p = g_fifo.processed.load())
@@ -222,7 +221,7 @@ uint32_t end_display_list() {
   g_fifo.captureCapacity = g_fifo.captureLength = 0;
   g_fifo.captureWanted = 0;
   if (!fits) {
-    Log.error("display list overflow: {} bytes do not fit in a {}-byte buffer", wanted, capacity);
+    FifoLog.error("display list overflow: {} bytes do not fit in a {}-byte buffer", wanted, capacity);
     return 0;
   }
   return static_cast<uint32_t>(padded);
@@ -235,16 +234,16 @@ DrawDoneCallback set_draw_done_callback(DrawDoneCallback fn) { return g_fifo.dra
 void patch_u32(uint32_t offset, uint32_t value) {
   if (w.capturing) return;
   if (uint64_t{offset} + 4 > length())
-    Log.fatal("fifo::patch_u32: invalid patch offset {} (buffer size {})", offset, length());
+    FifoLog.fatal("fifo::patch_u32: invalid patch offset {} (buffer size {})", offset, length());
   if (g_fifo.base + offset < g_fifo.published.load())
-    Log.fatal("fifo::patch_u32: offset {} is below the published watermark", offset);
+    FifoLog.fatal("fifo::patch_u32: offset {} is below the published watermark", offset);
   const uint32_t big = __builtin_bswap32(value);
   std::memcpy(w.buffer + offset, &big, 4);
 }
 
 void clear_buffer() {
   if (g_fifo.processed.load() != g_fifo.published.load())
-    Log.fatal("fifo::clear_buffer: published commands are still pending");
+    FifoLog.fatal("fifo::clear_buffer: published commands are still pending");
   std::lock_guard lock(g_fifo.mutex);
   g_fifo.base = g_fifo.processed.load();
   w.length.store(0, std::memory_order_relaxed);

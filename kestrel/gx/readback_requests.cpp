@@ -20,11 +20,11 @@
 namespace kestrel::gx::readback {
 namespace {
 
-constexpr LogModule Log{"kestrel::gx::readback"};
+constexpr LogModule ReadbackLog{"kestrel::gx::readback"};
 namespace store = gfx::readback;
 
 bool reject(const std::string& why) {
-  Log.warn("capture rejected: {}", why);
+  ReadbackLog.warn("capture rejected: {}", why);
   return false;
 }
 
@@ -97,7 +97,7 @@ bool read(uint64_t handle, GXKestrelReadItem* items, uint32_t count) {
   const bool anyWithoutBuffer =
       items != nullptr && std::any_of(items, items + count, [](const GXKestrelReadItem& i) { return !i.destination; });
   if (count == 0 || items == nullptr || anyWithoutBuffer || !store::is_valid_handle(handle)) {
-    Log.warn("invalid read arguments");
+    ReadbackLog.warn("invalid read arguments");
     clear_found(items, count);
     return false;
   }
@@ -110,7 +110,7 @@ bool read(uint64_t handle, GXKestrelReadItem* items, uint32_t count) {
                                         [](const store::PacketItem& p, uint64_t key) { return p.key < key; });
     if (match == packet->items.end() || match->key != item.key) continue;
     if (match->size != item.size) {
-      Log.warn("invalid read: key {:#x} has a {}-byte result, not {}", item.key, match->size, item.size);
+      ReadbackLog.warn("invalid read: key {:#x} has a {}-byte result, not {}", item.key, match->size, item.size);
       continue;
     }
     std::copy_n(packet->output.data() + match->offset, match->size, static_cast<uint8_t*>(item.destination));

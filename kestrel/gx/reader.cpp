@@ -7,11 +7,11 @@
 namespace kestrel::gx {
 
 namespace {
-constexpr LogModule Log{"kestrel::reader"};
+constexpr LogModule ReaderLog{"kestrel::reader"};
 }
 
 void Reader::overrun(uint64_t n) const {
-  Log.fatal("Reader overrun: need {} bytes at offset {}, have {}", n, pos, size - pos);
+  ReaderLog.fatal("Reader overrun: need {} bytes at offset {}, have {}", n, pos, size - pos);
 }
 
 HexDump hex_dump_around(const Reader& reader, uint64_t at, uint64_t after) {

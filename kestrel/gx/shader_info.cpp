@@ -5,12 +5,10 @@
 #include <bit>
 
 #include "kestrel/gfx/frame_packet.h"
-#include "kestrel/log.h"
+#include "kestrel/gx/gx_log.h"
 
 namespace kestrel::gx {
 namespace {
-
-constexpr LogModule Log{"kestrel::gx"};
 
 constexpr uint32_t kNoStage = 255;   // texMap, texCoord or channel not in use
 constexpr uint32_t kIdentityPostMtx = 125;

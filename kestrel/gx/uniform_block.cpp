@@ -7,14 +7,13 @@
 #include "kestrel/gfx/pipeline/gx_pipeline_layout.h"
 #include "kestrel/gfx/texture/texture_ref.h"
 #include "kestrel/gx/fog_range_table.h"
+#include "kestrel/gx/gx_log.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/shader_info.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gx {
 namespace {
 
-constexpr LogModule Log{"kestrel::gx"};
 constexpr uint32_t kImageUnset = 0xFFFFFFFF;
 
 class BlockWriter {

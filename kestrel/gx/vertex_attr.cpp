@@ -1,11 +1,9 @@
+#include "kestrel/gx/gx_log.h"
 #include "kestrel/gx/vertex_attr.h"
 
-#include "kestrel/log.h"
 
 namespace kestrel::gx {
 namespace {
-
-constexpr LogModule Log{"kestrel::gx"};
 
 bool is_color(GXAttr attr) { return attr == GX_VA_CLR0 || attr == GX_VA_CLR1; }
 

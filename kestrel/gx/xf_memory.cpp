@@ -4,14 +4,12 @@
 #include <bit>
 
 #include "kestrel/gx/bits.h"
+#include "kestrel/gx/gx_log.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/register_decoders.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gx {
 namespace {
-
-constexpr LogModule Log{"kestrel::gx::fifo"};
 
 constexpr uint32_t kOne = 0x3F800000;  // 1.0f
 
@@ -40,8 +38,8 @@ uint8_t write_area(const char* name, uint32_t begin, uint32_t end, uint32_t addr
   const uint32_t room = end - address;
   const uint32_t n = std::min(count, room);
   if (count > room)
-    Log.warn("XF load of {} words at 0x{:03X} runs past the {} (0x{:03X}-0x{:03X}); {} words dropped", count,
-             address, name, begin, end - 1, count - room);
+    FifoLog.warn("XF load of {} words at 0x{:03X} runs past the {} (0x{:03X}-0x{:03X}); {} words dropped", count,
+                 address, name, begin, end - 1, count - room);
   bool changed = false;
   for (uint32_t i = 0; i < n; ++i) changed |= store(slot(address - begin + i), load_word(words, i, swap));
   if (changed) g_gxState.dirty |= kDirtyUniforms;

@@ -4,20 +4,18 @@
 #include <bit>
 
 #include "kestrel/gx/bits.h"
+#include "kestrel/gx/gx_log.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/register_decoders.h"
 #include "kestrel/gx/viewport.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gx {
 namespace {
 
-constexpr LogModule Log{"kestrel::gx::fifo"};
-
 void clip_mode(uint32_t, uint32_t v) {
   static std::atomic<bool> reported{false};
   if (v != 0 && !reported.exchange(true))
-    Log.debug("STUB: GXSetClipMode(GX_CLIP_DISABLE) is not implemented (value 0x{:08X})", v);
+    FifoLog.debug("STUB: GXSetClipMode(GX_CLIP_DISABLE) is not implemented (value 0x{:08X})", v);
 }
 
 void color_count(uint32_t, uint32_t v) {
@@ -54,7 +52,7 @@ void set_texgen_mtx(unsigned texGen, uint32_t mtx) {
   g_gxState.texGens[texGen].mtx = mtx;
 }
 
-void matrix_index_a(uint32_t, uint32_t v) {
+void xf_matrix_index_a(uint32_t, uint32_t v) {
   g_gxState.currentPnMtx = bits(v, 0, 6) / 3;
   g_gxState.cpWritten.reset(0x30);  // CP 0x30 sets the same index
   for (unsigned i = 0; i < 4; ++i) set_texgen_mtx(i, bits(v, 6 + 6 * i, 6));
@@ -98,7 +96,7 @@ constexpr std::array<DecoderEntry, 88> make_xf_table() {
   set_decoders(t, 0x09, 0x09, color_count, 0);
   set_decoders(t, 0x0A, 0x0D, channel_color, kDirtyUniforms);
   set_decoders(t, 0x0E, 0x11, channel_ctrl, kDirtyPipeline | kDirtyUniforms);
-  set_decoders(t, 0x18, 0x18, matrix_index_a, kDirtyDrawData);
+  set_decoders(t, 0x18, 0x18, xf_matrix_index_a, kDirtyDrawData);
   set_decoders(t, 0x19, 0x19, matrix_index_b, kDirtyPipeline);
   set_decoders(t, 0x3F, 0x3F, texcoord_count, kDirtyPipeline);
   set_decoders(t, 0x40, 0x4F, texgen, kDirtyPipeline);

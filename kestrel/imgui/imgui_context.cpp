@@ -13,15 +13,13 @@
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/window.h"
 #include "kestrel/imgui/imgui.h"
+#include "kestrel/imgui/imgui_log.h"
 #include "kestrel/imgui/imgui_state.h"
 #include "kestrel/input/router.h"
-#include "kestrel/log.h"
 
 namespace kestrel::imgui {
 
 namespace {
-
-constexpr LogModule Log{"kestrel::imgui"};
 
 bool has_context() { return ImGui::GetCurrentContext() != nullptr; }
 

@@ -9,14 +9,13 @@
 #include "kestrel/gfx/render_worker.h"
 #include "kestrel/gfx/window.h"
 #include "kestrel/imgui/imgui.h"
+#include "kestrel/imgui/imgui_log.h"
 #include "kestrel/imgui/imgui_state.h"
-#include "kestrel/log.h"
 
 namespace kestrel::imgui {
 
 namespace {
 
-constexpr LogModule Log{"kestrel::imgui"};
 constexpr uint32_t kRowAlignment = 256;  // WebGPU's bytes-per-row step for buffer copies
 
 ImTextureID add_sdl_texture(SDL_Renderer* renderer, uint32_t width, uint32_t height, const uint8_t* pixels) {

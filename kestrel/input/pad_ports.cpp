@@ -46,7 +46,10 @@ constexpr AxisTarget kAxisTargets[kPadAxisMappings] = {
     {RightX, 1, SubstickZone}, {RightX, -1, SubstickZone}, {RightY, 1, SubstickZone}, {RightY, -1, SubstickZone},
     {TriggerL, 1, NoZone},     {TriggerR, 1, NoZone}};
 
-// What a port's binding set was built from.
+}  // namespace
+
+// What a port's binding set was built from (held by PadPort, which the header
+// names, so outside the anonymous namespace).
 struct PadPortInputs {
   uint64_t gamepad_source = 0;
   uint64_t keyboard_source = 0, mouse_source = 0;  // the router's, for the keys
@@ -67,6 +70,8 @@ struct PadPortInputs {
            std::memcmp(key_axes, o.key_axes, sizeof key_axes) == 0 && extra_revision == o.extra_revision;
   }
 };
+
+namespace {
 
 std::optional<size_t> button_index(uint32_t bit) {
   for (size_t i = 0; i < kPadButtonActions; ++i)

@@ -14,8 +14,6 @@ namespace {
 
 constexpr uint32_t kNoImage = 0xFFFFFFFF;
 
-bool is_indexed(uint32_t format) { return format == GX_TF_C4 || format == GX_TF_C8 || format == GX_TF_C14X2; }
-
 uint32_t key_width(const gx::LoadedTexObj& o) {
   if (o.width != 0) return o.width;
   return o.image0 == kNoImage ? 0 : (o.image0 & 0x3FF) + 1;
@@ -168,7 +166,7 @@ TextureKey texture_key(const gx::LoadedTexObj& object) {
   key.width = key_width(object);
   key.height = key_height(object);
   key.format = key_format(object);
-  key.hasPalette = is_indexed(key.format);
+  key.hasPalette = gfx::is_indexed(key.format);
   const uint8_t* texels = texel_pointer(object);
   const uint32_t size = gx_first_mip_size(object);
   if (texels && size != 0) key.textureHash = XXH64(texels, size, 0);
@@ -179,7 +177,7 @@ std::optional<IndexRange> palette_index_range(const gx::LoadedTexObj& object) {
   const uint32_t format = key_format(object);
   const uint8_t* texels = texel_pointer(object);
   const uint32_t size = gx_first_mip_size(object);
-  if (!is_indexed(format) || !texels || size == 0) return std::nullopt;
+  if (!gfx::is_indexed(format) || !texels || size == 0) return std::nullopt;
   IndexRange range{0xFFFF, 0};
   const auto note = [&](uint32_t index) {
     range.lowest = index < range.lowest ? index : range.lowest;
@@ -207,7 +205,7 @@ std::optional<uint64_t> tlut_range_hash(const gx::LoadedTexObj& object, std::spa
 }
 
 std::optional<uint64_t> add_tlut_hash(const gx::LoadedTexObj& object, std::span<const gx::LoadedTlut> tluts) {
-  if (!is_indexed(key_format(object)) || object.tlut >= tluts.size() || tluts[object.tlut].data == 0) {
+  if (!gfx::is_indexed(key_format(object)) || object.tlut >= tluts.size() || tluts[object.tlut].data == 0) {
     return std::nullopt;
   }
   const gx::LoadedTlut& tlut = tluts[object.tlut];

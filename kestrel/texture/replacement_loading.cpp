@@ -6,8 +6,8 @@
 
 #include "kestrel/gfx/texture/block_info.h"
 #include "kestrel/gfx/texture/png_reader.h"
-#include "kestrel/log.h"
 #include "kestrel/texture/replacement_workers.h"
+#include "kestrel/texture/texture_log.h"
 #include "util/file_util.h"
 
 namespace kestrel::texture {
@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using gfx::ConvertedTexture;
 
-constexpr LogModule Log{"kestrel::texture"};
 
 bool is_png_name(std::string_view name) {
   const size_t dot = name.rfind('.');

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "kestrel/config.h"
-#include "kestrel/log.h"
 #include "kestrel/texture/replacement_registry.h"
 #include "kestrel/texture/texture_dump.h"
+#include "kestrel/texture/texture_log.h"
 #include "platform/file_identity.h"
 #include "util/file_util.h"
 
@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr LogModule Log{"kestrel::texture"};
 
 struct PackFile {
   fs::path path;

@@ -13,16 +13,14 @@
 
 #include <fmt/format.h>
 
-#include "kestrel/log.h"
 #include "kestrel/texture/replacement_loading.h"
 #include "kestrel/texture/replacement_lookup.h"
+#include "kestrel/texture/texture_log.h"
 #include "kestrel/thread.h"
 #include "util/file_util.h"
 
 namespace kestrel::texture {
 namespace {
-
-constexpr LogModule Log{"kestrel::texture"};
 
 struct ReplacementWorkerPool {
   std::mutex mutex;

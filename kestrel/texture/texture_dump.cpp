@@ -8,14 +8,12 @@
 #include "kestrel/gfx/texture/dds.h"
 #include "kestrel/gfx/texture/texture_decode.h"
 #include "kestrel/gx/gx_state.h"
-#include "kestrel/log.h"
 #include "kestrel/texture/replacement_registry.h"
+#include "kestrel/texture/texture_log.h"
 #include "util/file_util.h"
 
 namespace kestrel::texture {
 namespace {
-
-constexpr LogModule Log{"kestrel::texture"};
 
 struct TextureKeyHash {
   size_t operator()(const TextureKey& key) const { return ReplacementLookupKeyHash{}(ReplacementLookupKey{key}); }
@@ -26,8 +24,6 @@ std::unordered_set<TextureKey, TextureKeyHash>& reported() {
   static auto* keys = new std::unordered_set<TextureKey, TextureKeyHash>;
   return *keys;
 }
-
-bool is_indexed(uint32_t format) { return format == GX_TF_C4 || format == GX_TF_C8 || format == GX_TF_C14X2; }
 
 const char* candidate_reason(const TextureKey& missing, const TextureKey& other) {
   const bool sameTexture = other.textureHash == missing.textureHash;
@@ -68,7 +64,7 @@ gfx::ConvertedTexture first_level_rgba8(const TextureKey& shape, const gx::Loade
   const auto* texels = reinterpret_cast<const uint8_t*>(uintptr_t(object.data));
   const std::span<const uint8_t> data{texels, gx_first_mip_size(object)};
   if (!texels || data.empty()) return {};
-  if (!is_indexed(shape.format)) return gfx::convert_texture(shape.format, shape.width, shape.height, 1, data);
+  if (!gfx::is_indexed(shape.format)) return gfx::convert_texture(shape.format, shape.width, shape.height, 1, data);
   const auto tlut = loaded_tlut_of(object);
   if (!tlut) return {};
   const std::span<const uint8_t> entries{reinterpret_cast<const uint8_t*>(uintptr_t(tlut->data)),

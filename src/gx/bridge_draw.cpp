@@ -10,6 +10,7 @@
 
 #include "gx/bridge_state.h"
 #include "gx/bridge_switches.h"
+#include "kestrel/gx/bits.h"
 #include "kestrel/gx/command_stream.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
@@ -24,7 +25,7 @@ constexpr uint32_t kMinVertices[8] = {4, 4, 3, 3, 3, 2, 2, 1};
 constexpr uint32_t kPrimitiveQuads2 = 1;  // 0x88: no primitive of its own
 constexpr uint32_t kReportedBadFormats = 20;
 
-uint32_t bits(uint32_t v, uint32_t first, uint32_t count) { return (v >> first) & ((1u << count) - 1); }
+using kestrel::gx::bits;
 
 // Counts of log lines that are limited per run.
 struct Reports {

@@ -16,9 +16,9 @@ namespace {
 
 constexpr uint32_t kReports = 20;
 constexpr uint32_t kUnknownLimit = 8192;  // before a device reported its own
-uint32_t g_reports = 0;
+uint32_t g_offscreenReports = 0;
 
-bool report() { return g_reports++ < kReports; }
+bool report() { return g_offscreenReports++ < kReports; }
 
 }  // namespace
 

@@ -24,9 +24,9 @@ using namespace kestrel::gx;
 constexpr uint32_t kTmemMask = 0xFFFE0;
 constexpr size_t kArenaBlock = size_t{8} << 20;
 
-struct Reports {
+struct TextureReports {
   uint32_t copyBinds = 0, preloads = 0, outside = 0;
-} g_reports;
+} g_textureReports;
 
 bool isPaletteFormat(uint32_t format) { return format >= 8 && format <= 10; }
 
@@ -113,8 +113,8 @@ const PreloadEntry& Bridge::preloadedTexture(uint32_t map, uint32_t size, uint32
   }
   entry.generation = preloadCount;
   entry.hash = contentHash(entry.bytes.data(), entry.bytes.size());
-  if (switches().preloadLog && g_reports.preloads < 300) {
-    ++g_reports.preloads;
+  if (switches().preloadLog && g_textureReports.preloads < 300) {
+    ++g_textureReports.preloads;
     uint32_t zeroLines = 0;
     for (uint32_t i = 0; i + 32 <= size; i += 32)
       zeroLines += std::all_of(entry.bytes.begin() + i, entry.bytes.begin() + i + 32, [](uint8_t b) { return b == 0; });
@@ -159,8 +159,8 @@ void Bridge::sendTexture(uint32_t map) {
     const std::span<const uint8_t> bytes = mem1Bytes(a, record.byteSize);
     const uint64_t now = a < kMem1Size ? XXH3_64bits(bytes.data(), bytes.size()) : record.ramHash;
     const bool changed = a < kMem1Size ? now != record.ramHash : record.ramHash != 0;
-    if (s.copyLog && g_reports.copyBinds < 50) {
-      ++g_reports.copyBinds;
+    if (s.copyLog && g_textureReports.copyBinds < 50) {
+      ++g_textureReports.copyBinds;
       logMessage(kLogInfo, "GX bind of copy address %08X (%ux%u fmt %u): RAM %s", a, width, height, format,
                  changed ? "changed" : "unchanged");
     }
@@ -205,7 +205,7 @@ void Bridge::sendTexture(uint32_t map) {
     // EFB copies are found by this pointer; everything else here is read in place.
     pointer = guestBytes(a, size);
     if (!pointer) {
-      if (g_reports.outside++ < 20)
+      if (g_textureReports.outside++ < 20)
         logMessage(kLogError, "GX: texture map %u at %08X (%u bytes) runs past guest RAM; not bound", map, a, size);
       unbindTexture(map, width, height, format);
       return;

@@ -30,7 +30,7 @@ constexpr float kCutDistance = 0.35f;        // of the median depth
 constexpr float kObjectAngle = 0.20943952f;  // 12 degrees
 constexpr float kObjectDistance = 0.15f;     // of the object's own distance
 constexpr size_t kObjectLookups = 256;
-constexpr uint32_t kMatrixRows = 30;
+constexpr uint32_t kInterpolatedMatrixRows = 30;
 constexpr uint8_t kXfLoad = 0x10;
 constexpr uint32_t kProjectionHeader = 0x00061020;
 constexpr size_t kMatrixBytes = 48, kProjectionBytes = 28;
@@ -231,7 +231,7 @@ void markProjections(const ProjectionLoad& pp, const ProjectionLoad& cp, FrameMe
 
 // XF loads of the true rows and projection, for after an interpolated present.
 void buildRestoreTail(FrameMeta& cur) {
-  for (uint32_t row = 0; row < kMatrixRows; ++row) {
+  for (uint32_t row = 0; row < kInterpolatedMatrixRows; ++row) {
     const int16_t index = cur.matrixRowLoad[row];
     if (index < 0 || static_cast<size_t>(index) >= cur.matrixLoads.size()) continue;
     if (cur.matrixLoads[index].interpStatus == 0) continue;

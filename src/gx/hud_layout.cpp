@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "gx/bridge_state.h"
 #include "gx/bridge_switches.h"
+#include "kestrel/gx/bits.h"
 #include "runtime/log.h"
 #include "runtime/main_loop_state.h"
 #include "runtime/memory.h"
@@ -43,7 +44,7 @@ constexpr HudElement kCallees[] = {
     {0x80430720, 0, 0, 1},   {0x80430920, 0, 0, 1},   {0x80430718, 0, 0, 1},
 };
 
-uint32_t bits(uint32_t v, uint32_t first, uint32_t count) { return (v >> first) & ((1u << count) - 1); }
+using kestrel::gx::bits;
 float asFloat(uint32_t word) { return std::bit_cast<float>(word); }
 uint32_t textureAddress(const TexSlot& t) { return (t.image3 & 0xFFFFFF) * 32 & 0x1FFFFE0; }
 bool preloaded(const TexSlot& t) { return t.image1 >> 21 & 1; }

@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "gx/bridge_state.h"
 #include "gx/bridge_switches.h"
+#include "kestrel/gx/bits.h"
 #include "runtime/log.h"
 
 namespace gxbridge {
@@ -19,7 +20,7 @@ namespace {
 constexpr uint32_t kHudReports = 60;
 constexpr size_t kLoadSize = 33;
 
-uint32_t bits(uint32_t v, uint32_t first, uint32_t count) { return (v >> first) & ((1u << count) - 1); }
+using kestrel::gx::bits;
 
 struct HudGroup {
   float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;

@@ -25,8 +25,6 @@ struct alignas(64) SplitRow {
 };
 SplitRow g_splitTable[kFilterSets][kFilterPhases];
 
-inline int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
-
 // The Q23 sum of a row, shifted down and clamped.
 inline int16_t finish(int32_t hiSum, int32_t loSum) { return clamp16((int64_t{hiSum} * 4096 + loSum) >> 23); }
 

@@ -3,10 +3,14 @@
 // 32-tap sums over a voice's input samples.
 //
 // Threads: the guest CPU only (the mixer runs inside the DSP mailbox write).
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 namespace ax {
+
+// A sample saturated to 16 bits.
+inline int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
 
 // The polyphase filter table: 64 cutoff sets x 128 phases x 32 taps, Q23.
 inline constexpr uint32_t kFilterSets = 64;

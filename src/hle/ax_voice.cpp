@@ -17,7 +17,6 @@ constexpr uint32_t kOne = 0x10000;  // 1.0 in 16.16
 inline int32_t mulWrap(int32_t a, uint32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * b);
 }
-inline int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
 
 // Keeps the history (the last 32 inputs) and drops the rest.
 void compactInputs(VoiceRun& run) {

@@ -304,7 +304,7 @@ void setStatus(guest::Ctx& ctx, const char* handler, bool async) {
 void HLE_CARDSetStatus(guest::Ctx& ctx) { setStatus(ctx, "HLE_CARDSetStatus", false); }
 void HLE_CARDSetStatusAsync(guest::Ctx& ctx) { setStatus(ctx, "HLE_CARDSetStatusAsync", true); }
 
-[[maybe_unused]] const bool g_registered = (initCard(), true);
+[[maybe_unused]] const bool g_cardRegistered = (initCard(), true);
 
 }  // namespace
 

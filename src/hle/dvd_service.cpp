@@ -280,7 +280,7 @@ void initDvd() {
 }
 
 namespace {
-[[maybe_unused]] const bool g_registered = (initDvd(), true);
+[[maybe_unused]] const bool g_dvdRegistered = (initDvd(), true);
 }  // namespace
 
 }  // namespace hle

@@ -196,7 +196,7 @@ void HLE_PADControlAllMotors(guest::Ctx& ctx) {
   }
 }
 
-[[maybe_unused]] const bool g_registered = (initPad(), true);
+[[maybe_unused]] const bool g_padRegistered = (initPad(), true);
 
 }  // namespace
 

@@ -11,10 +11,10 @@ namespace nod_detail {
 
 namespace {
 
-constexpr std::uint64_t kHeaderSize = 0x8000;
-constexpr std::size_t kMapEntries = kHeaderSize - 8;
+constexpr std::uint64_t kCisoHeaderSize = 0x8000;
+constexpr std::size_t kMapEntries = kCisoHeaderSize - 8;
 // Far above any block size in use; keeps the disc size and offsets in range.
-constexpr std::uint32_t kMaxBlockSize = 1u << 30;
+constexpr std::uint32_t kCisoMaxBlockSize = 1u << 30;
 constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
 
 class CisoReader final : public DiscReader {
@@ -35,7 +35,7 @@ public:
       const std::uint32_t stored = storedIndex_[block];
       if (stored == kAbsent) {
         std::memset(dst, 0, n);
-      } else if (!file_->readAt(kHeaderSize + std::uint64_t{stored} * blockSize_ + within, dst, n)) {
+      } else if (!file_->readAt(kCisoHeaderSize + std::uint64_t{stored} * blockSize_ + within, dst, n)) {
         return false;
       }
       dst += n;
@@ -54,18 +54,18 @@ private:
 } // namespace
 
 std::unique_ptr<DiscReader> openCiso(std::unique_ptr<ImageFile> file) {
-  if (file->size() < kHeaderSize) {
+  if (file->size() < kCisoHeaderSize) {
     setError("CISO image is %llu bytes, shorter than its %llu-byte header",
-             static_cast<unsigned long long>(file->size()), static_cast<unsigned long long>(kHeaderSize));
+             static_cast<unsigned long long>(file->size()), static_cast<unsigned long long>(kCisoHeaderSize));
     return nullptr;
   }
-  std::vector<std::uint8_t> header(kHeaderSize);
+  std::vector<std::uint8_t> header(kCisoHeaderSize);
   if (!file->readAt(0, header.data(), header.size())) {
     return nullptr;
   }
   const std::uint32_t blockSize = readLe32(header.data() + 4);
-  if (blockSize == 0 || blockSize > kMaxBlockSize) {
-    setError("CISO block size %u is outside 1..%u", blockSize, kMaxBlockSize);
+  if (blockSize == 0 || blockSize > kCisoMaxBlockSize) {
+    setError("CISO block size %u is outside 1..%u", blockSize, kCisoMaxBlockSize);
     return nullptr;
   }
   const std::uint8_t* map = header.data() + 8;
@@ -86,7 +86,7 @@ std::unique_ptr<DiscReader> openCiso(std::unique_ptr<ImageFile> file) {
       storedIndex[i] = stored++;
     }
   }
-  const std::uint64_t needed = kHeaderSize + std::uint64_t{stored} * blockSize;
+  const std::uint64_t needed = kCisoHeaderSize + std::uint64_t{stored} * blockSize;
   if (file->size() < needed) {
     setError("CISO image is truncated: %u stored blocks need %llu bytes, the file has %llu", stored,
              static_cast<unsigned long long>(needed), static_cast<unsigned long long>(file->size()));

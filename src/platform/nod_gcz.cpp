@@ -15,10 +15,10 @@ namespace nod_detail {
 
 namespace {
 
-constexpr std::uint64_t kHeaderSize = 32;
+constexpr std::uint64_t kGczHeaderSize = 32;
 constexpr std::uint64_t kUncompressedFlag = 1ull << 63;
 // Blocks are decoded whole into memory: bound what a header may ask for.
-constexpr std::uint32_t kMaxBlockSize = 16u << 20;
+constexpr std::uint32_t kGczMaxBlockSize = 16u << 20;
 
 struct Block {
   std::uint64_t offset;  // in the file
@@ -101,8 +101,8 @@ private:
 } // namespace
 
 std::unique_ptr<DiscReader> openGcz(std::unique_ptr<ImageFile> file) {
-  std::uint8_t header[kHeaderSize];
-  if (file->size() < kHeaderSize) {
+  std::uint8_t header[kGczHeaderSize];
+  if (file->size() < kGczHeaderSize) {
     setError("GCZ image is %llu bytes, shorter than its header", static_cast<unsigned long long>(file->size()));
     return nullptr;
   }
@@ -113,8 +113,8 @@ std::unique_ptr<DiscReader> openGcz(std::unique_ptr<ImageFile> file) {
   const std::uint64_t discSize = readLe64(header + 16);
   const std::uint32_t blockSize = readLe32(header + 24);
   const std::uint32_t count = readLe32(header + 28);
-  if (blockSize == 0 || blockSize > kMaxBlockSize) {
-    setError("GCZ block size %u is outside 1..%u", blockSize, kMaxBlockSize);
+  if (blockSize == 0 || blockSize > kGczMaxBlockSize) {
+    setError("GCZ block size %u is outside 1..%u", blockSize, kGczMaxBlockSize);
     return nullptr;
   }
   // Rounded up without the sum that wraps for a disc size near 2^64.
@@ -126,7 +126,7 @@ std::unique_ptr<DiscReader> openGcz(std::unique_ptr<ImageFile> file) {
     return nullptr;
   }
   const std::uint64_t tablesSize = std::uint64_t{count} * 12;
-  const std::uint64_t dataStart = kHeaderSize + tablesSize;
+  const std::uint64_t dataStart = kGczHeaderSize + tablesSize;
   if (dataStart > file->size() || dataAreaSize > file->size() - dataStart) {
     setError("GCZ image is truncated: it needs %llu bytes, the file has %llu",
              static_cast<unsigned long long>(dataStart + std::min(dataAreaSize, file->size())),
@@ -134,7 +134,7 @@ std::unique_ptr<DiscReader> openGcz(std::unique_ptr<ImageFile> file) {
     return nullptr;
   }
   std::vector<std::uint8_t> tables(tablesSize);
-  if (!file->readAt(kHeaderSize, tables.data(), tables.size())) {
+  if (!file->readAt(kGczHeaderSize, tables.data(), tables.size())) {
     return nullptr;
   }
   const std::uint64_t maxStored = compressBound(blockSize);

@@ -29,7 +29,7 @@ constexpr long long kPassIntervalNs = 400'000;
 constexpr int kMaxReports = 200;
 
 template <typename Key>
-std::vector<std::pair<Key, uint32_t>> highest(const std::unordered_map<Key, uint32_t>& histogram, size_t limit) {
+std::vector<std::pair<Key, uint32_t>> highest_counts(const std::unordered_map<Key, uint32_t>& histogram, size_t limit) {
   std::vector<std::pair<Key, uint32_t>> entries(histogram.begin(), histogram.end());
   const size_t kept = std::min(limit, entries.size());
   std::partial_sort(entries.begin(), entries.begin() + static_cast<long>(kept), entries.end(),
@@ -41,7 +41,7 @@ std::vector<std::pair<Key, uint32_t>> highest(const std::unordered_map<Key, uint
 std::string guestColumn(const std::unordered_map<uint32_t, uint32_t>& histogram, uint32_t total) {
   std::string text;
   char entry[32];
-  for (const auto& [address, count] : highest(histogram, 8)) {
+  for (const auto& [address, count] : highest_counts(histogram, 8)) {
     std::snprintf(entry, sizeof entry, " %08X %.0f%%", address, count * 100.0 / total);
     text += entry;
   }
@@ -52,7 +52,7 @@ std::string nameColumn(const std::unordered_map<std::string, uint32_t>& histogra
                        uint32_t total) {
   std::string text;
   char entry[96];
-  for (const auto& [name, count] : highest(histogram, limit)) {
+  for (const auto& [name, count] : highest_counts(histogram, limit)) {
     std::snprintf(entry, sizeof entry, " %.*s %.0f%%;", width, name.c_str(), count * 100.0 / total);
     text += entry;
   }

@@ -23,7 +23,7 @@ constexpr uint32_t kListDoneMail = 0xDCD10001;
 constexpr uint16_t kListAnnounce = 0xBABE;
 
 // Halfwords by offset / 2. Atomic: the AI DMA thread reads the stream's.
-std::array<std::atomic<uint16_t>, 64> g_regs{};
+std::array<std::atomic<uint16_t>, 64> g_mailboxRegs{};
 
 std::mutex g_mailMutex;
 std::deque<uint32_t> g_mails;  // DSP to CPU, under g_mailMutex
@@ -78,8 +78,8 @@ void mailToDsp() {
 
 }  // namespace
 
-uint16_t dspHalf(uint32_t offset) { return g_regs[(offset & 0x7E) / 2].load(); }
-void setDspHalf(uint32_t offset, uint16_t value) { g_regs[(offset & 0x7E) / 2].store(value); }
+uint16_t dspHalf(uint32_t offset) { return g_mailboxRegs[(offset & 0x7E) / 2].load(); }
+void setDspHalf(uint32_t offset, uint16_t value) { g_mailboxRegs[(offset & 0x7E) / 2].store(value); }
 void raiseCsr(uint16_t bits) { setDspHalf(kDspCsr, dspHalf(kDspCsr) | bits); }
 
 uint32_t dspRead(uint16_t offset, uint32_t size) {

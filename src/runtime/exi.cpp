@@ -12,11 +12,11 @@ namespace {
 
 constexpr uint32_t kExiBase = 0x6800;
 constexpr uint32_t kChannelBytes = 20;
-constexpr uint32_t kRegisterBytes = 3 * kChannelBytes;
+constexpr uint32_t kExiRegisterBytes = 3 * kChannelBytes;
 enum ExiRegister : uint32_t { kStatus, kDmaAddress, kDmaLength, kControl, kData };
 
 // Guest CPU only.
-uint32_t g_regs[3][5] = {};
+uint32_t g_exiRegs[3][5] = {};
 
 void transfer(uint32_t (&channel)[5], uint32_t control) {
   const uint32_t type = control & 0xE;
@@ -35,15 +35,15 @@ void transfer(uint32_t (&channel)[5], uint32_t control) {
 }  // namespace
 
 uint32_t exiRead(uint16_t offset) {
-  if (offset < kExiBase || offset - kExiBase >= kRegisterBytes) return 0;
+  if (offset < kExiBase || offset - kExiBase >= kExiRegisterBytes) return 0;
   const uint32_t o = offset - kExiBase;
-  return g_regs[o / kChannelBytes][(o % kChannelBytes) / 4];
+  return g_exiRegs[o / kChannelBytes][(o % kChannelBytes) / 4];
 }
 
 void exiWrite(uint16_t offset, uint32_t value) {
-  if (offset < kExiBase || offset - kExiBase >= kRegisterBytes) return;
+  if (offset < kExiBase || offset - kExiBase >= kExiRegisterBytes) return;
   const uint32_t o = offset - kExiBase;
-  uint32_t(&channel)[5] = g_regs[o / kChannelBytes];
+  uint32_t(&channel)[5] = g_exiRegs[o / kChannelBytes];
   const uint32_t r = (o % kChannelBytes) / 4;
   if (r == kControl && (value & 1)) {
     transfer(channel, value);

@@ -65,7 +65,7 @@ void HLE_ArgLog(guest::Ctx& ctx) {
   ctx.gpr[0] = 0;
 }
 
-[[maybe_unused]] const bool g_registered = (initOsMisc(), true);
+[[maybe_unused]] const bool g_osMiscRegistered = (initOsMisc(), true);
 
 }  // namespace
 

@@ -104,7 +104,7 @@ void HLE_SelectThread(guest::Ctx& ctx) {
   guest::trap(&ctx, ctx.lr, "SelectThread reached (scheduler is HLE)");
 }
 
-[[maybe_unused]] const bool g_registered = (initOsThreads(), true);
+[[maybe_unused]] const bool g_osThreadsRegistered = (initOsThreads(), true);
 
 }  // namespace
 

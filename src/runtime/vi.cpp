@@ -9,14 +9,14 @@ namespace hw {
 
 namespace {
 
-constexpr uint32_t kRegisterBytes = 256;
+constexpr uint32_t kViRegisterBytes = 256;
 constexpr int64_t kLineClocks = 858;
 constexpr int64_t kFieldClocks = 263 * kLineClocks;  // 263 lines a field
 
 // Guest byte order. Only the guest CPU touches it: no lock.
-uint8_t g_registers[kRegisterBytes] = {};
+uint8_t g_registers[kViRegisterBytes] = {};
 
-uint8_t& reg(uint32_t offset) { return g_registers[offset & (kRegisterBytes - 1)]; }
+uint8_t& reg(uint32_t offset) { return g_registers[offset & (kViRegisterBytes - 1)]; }
 
 void storeBeam() {
   const int64_t now = guest::steadyNowNs();
@@ -37,7 +37,7 @@ Beam beamAt(int64_t sinceRetrace) {
 }
 
 uint32_t viRead(uint16_t offset, uint32_t size) {
-  const uint32_t at = offset & (kRegisterBytes - 1);
+  const uint32_t at = offset & (kViRegisterBytes - 1);
   if (at == kViVct || at == kViHct) storeBeam();
   uint32_t value = 0;
   for (uint32_t i = 0; i < size; ++i) value = value << 8 | reg(at + i);

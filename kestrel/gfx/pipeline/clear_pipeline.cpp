@@ -11,12 +11,10 @@
 #include "kestrel/gfx/pipeline/first_report.h"
 #include "kestrel/gfx/pipeline/pipeline_creation.h"
 #include "kestrel/gfx/pipeline/pipeline_state_mapping.h"
-#include "kestrel/log.h"
+#include "kestrel/gx/gx_log.h"
 
 namespace kestrel::gfx {
 namespace {
-
-constexpr LogModule Log{"kestrel::gx"};
 
 constexpr const char* kClearVertexStage = R"(struct VertexOutput {
     @builtin(position) pos: vec4f,
@@ -98,7 +96,7 @@ RenderPipelineRef create_efb_clear_pipeline(const clear::PipelineConfig& config,
   const std::string error = scope.close();
   if (error.empty()) return pipeline;
   const std::string message = fmt::format("{} not created: {}; its clears are skipped", label, error);
-  if (first_report(message)) Log.error("{}", message);
+  if (first_report(message)) gx::Log.error("{}", message);
   return {};
 }
 

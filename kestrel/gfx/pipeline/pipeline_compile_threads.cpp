@@ -10,19 +10,17 @@
 #include "kestrel/gfx/deferred_pipeline.h"
 #include "kestrel/gfx/frame_cycle.h"
 #include "kestrel/gfx/frame_services.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/pipeline/pipeline_cache_db.h"
 #include "kestrel/gfx/pipeline/pipeline_resolution_state.h"
 #include "kestrel/gfx/shared_resources.h"
-#include "kestrel/log.h"
 #include "kestrel/thread.h"
 
 namespace kestrel::gfx {
 namespace detail {
 namespace {
 
-constexpr LogModule Log{"kestrel::gfx"};
-constexpr int32_t kLogLinesPerRun = 400;
 constexpr uint64_t kInlineCompilesPerFrame = 4;  // a frame compiles at most five non-blocking jobs
 
 std::optional<PipelineJob> pop_job(PipelineResolution& r) {

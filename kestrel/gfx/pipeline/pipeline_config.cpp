@@ -4,13 +4,11 @@
 
 #include "kestrel/gfx/library_config.h"
 #include "kestrel/gx/command_stream.h"
+#include "kestrel/gx/gx_log.h"
 #include "kestrel/gx/gx_state.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gx {
 namespace {
-
-constexpr LogModule Log{"kestrel::gx"};
 
 constexpr uint32_t kCompareNever = 0;
 constexpr uint32_t kCompareGreater = 4;

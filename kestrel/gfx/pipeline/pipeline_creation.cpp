@@ -14,12 +14,10 @@
 #include "kestrel/gfx/pipeline/pipeline_resolution.h"
 #include "kestrel/gfx/pipeline/pipeline_state_mapping.h"
 #include "kestrel/gfx/pipeline/shader_gen.h"
-#include "kestrel/log.h"
+#include "kestrel/gx/gx_log.h"
 
 namespace kestrel::gfx {
 namespace {
-
-constexpr LogModule Log{"kestrel::gx"};
 
 bool is_source_alpha(uint32_t factor) { return factor == 4 || factor == 5; }
 
@@ -118,7 +116,7 @@ RenderPipelineRef create_gx_pipeline_variant(const gx::PipelineConfig& config, c
       gx_pipeline_states(config, layout, variant, gpu::g_features.coreFeaturesAndLimits, error);
   if (!error.empty()) {
     if (first_report(error)) {
-      Log.error("GX pipeline not created: {}; draws with this configuration are skipped", error);
+      gx::Log.error("GX pipeline not created: {}; draws with this configuration are skipped", error);
     }
     return {};
   }
@@ -130,7 +128,7 @@ RenderPipelineRef create_gx_pipeline_variant(const gx::PipelineConfig& config, c
   if (deviceError.empty()) return pipeline;
   const std::string message = fmt::format("GX pipeline {:x} {} not created: {}; its draws are skipped", key, name,
                                           deviceError);
-  if (first_report(message)) Log.error("{}", message);
+  if (first_report(message)) gx::Log.error("{}", message);
   return {};
 }
 

@@ -10,21 +10,18 @@
 
 #include "kestrel/gfx/clear_pipeline_config.h"
 #include "kestrel/gfx/frame_cycle.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/pipeline/pipeline_cache_db.h"
 #include "kestrel/gfx/pipeline/pipeline_config.h"
-#include "kestrel/gx/shader_info.h"
 #include "kestrel/gfx/pipeline/pipeline_resolution_state.h"
 #include "kestrel/gfx/recorder.h"
 #include "kestrel/gfx/shared_resources.h"
 #include "kestrel/gx/gx_state.h"
-#include "kestrel/log.h"
+#include "kestrel/gx/shader_info.h"
 
 namespace kestrel::gfx {
 namespace detail {
 namespace {
-
-constexpr LogModule Log{"kestrel::gfx"};
-constexpr int32_t kLogLinesPerRun = 400;
 
 thread_local uint32_t t_waitBudgetMs = 0;
 

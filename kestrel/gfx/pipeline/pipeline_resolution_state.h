@@ -70,5 +70,7 @@ void store_compiled(PipelineResolution& r, uint64_t key, CompiledPipeline&& resu
 int created_count(const CompiledPipeline& result);
 // KESTREL_PIPELOG is looked up each time: set (any value) logs slow waits and compiles.
 bool pipelog_enabled();
+// Slow-wait and slow-compile lines each stop after this many per run.
+inline constexpr int32_t kLogLinesPerRun = 400;
 
 }  // namespace kestrel::gfx::detail

@@ -5,24 +5,23 @@
 
 #include <xxhash.h>
 
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/pipeline/first_report.h"
 #include "kestrel/gfx/pipeline/shader_gen_state.h"
 #include "kestrel/gx/vertex_attr.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
 namespace {
 
 using namespace shader_gen;
 
-constexpr LogModule Log{"kestrel::gfx::gx"};
 
 // Each untranslatable value is reported once per process, however many
 // pipelines meet it. Compile threads call in concurrently.
 void report_once(const std::string& reason) {
   if (!first_report(reason)) return;
-  Log.error("GX shader not generated: {}; draws with this configuration are skipped", reason);
+  ShaderLog.error("GX shader not generated: {}; draws with this configuration are skipped", reason);
 }
 
 bool alpha_to_coverage_applies(const gx::ShaderConfig& config, uint8_t variantKind, uint32_t sampleCount) {

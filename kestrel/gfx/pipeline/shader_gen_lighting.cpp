@@ -5,13 +5,12 @@
 #include <atomic>
 
 #include "kestrel/gfx/pipeline/shader_gen_state.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gx/vertex_attr.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx::shader_gen {
 namespace {
 
-constexpr LogModule Log{"kestrel::gfx::gx"};
 constexpr uint32_t kLightCount = 8;
 constexpr uint32_t kIdentityTexMtx = 60;
 constexpr uint32_t kIdentityPostMtx = 125;
@@ -95,7 +94,7 @@ void emit_tex_source(Gen& g, uint32_t n, const gx::TexGenConfig& t) {
     g.line(v, "var tc{} = out.cc{};", n, t.src - 19);
   } else {
     if (!g_missingTexGenWarned.exchange(true, std::memory_order_relaxed))
-      Log.warn("tcg {} has no texgen (src {}); using zero coordinates", n, t.src);
+      ShaderLog.warn("tcg {} has no texgen (src {}); using zero coordinates", n, t.src);
     g.line(v, "var tc{} = vec4f(0.0, 0.0, 1.0, 1.0);", n);
   }
 }

@@ -12,6 +12,7 @@
 #endif
 
 #include "kestrel/gfx/texture/block_info.h"
+#include "kestrel/gfx/texture/simd_loads.h"
 #include "kestrel/gfx/texture/simd_target.h"
 #include "kestrel/gfx/texture/texel_buffer.h"
 #include "kestrel/gfx/texture/texture_decode.h"
@@ -68,8 +69,6 @@ uint32_t sse2_pairs(const uint8_t* row0, const uint8_t* row1, const uint8_t* sto
   squared_difference16(out, stored, size_t{whole} * 4, sum);
   return whole;
 }
-
-QV_AVX2 inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 // Two texel pairs per 128-bit half of each row: four outputs as 16-bit channels.
 QV_AVX2 inline __m256i filter4(const uint8_t* row0, const uint8_t* row1) {

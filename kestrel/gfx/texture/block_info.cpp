@@ -3,14 +3,12 @@
 #include <bit>
 #include <string_view>
 
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/texture/checked_math.h"
 #include "kestrel/gfx/wgpu_names.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
 namespace {
-
-constexpr LogModule Log{"kestrel::gfx"};
 
 struct AstcBlock {
   uint8_t w, h;

@@ -16,7 +16,7 @@
 namespace kestrel::gfx::tex_copy_conv {
 namespace {
 
-constexpr LogModule Log{"kestrel::gfx::tex_copy_conv"};
+constexpr LogModule CopyConvLog{"kestrel::gfx::tex_copy_conv"};
 
 // The copy's uniform block and the vertex stage that maps the triangle onto
 // the copied rectangle; the uniform block's binding follows.
@@ -205,7 +205,7 @@ void add_rows(PipelineTable& table, std::span<const Row> rows, std::string_view 
   for (const Row& row : rows) {
     table[row.format] = make_row(row, prelude, layout, WGPUTextureFormat_RGBA8Unorm, source);
     if (gx_texture_format(int32_t(row.format)) != WGPUTextureFormat_RGBA8Unorm) {
-      Log.fatal("Output format mismatch for {}", GXTexFmt(row.format));
+      CopyConvLog.fatal("Output format mismatch for {}", GXTexFmt(row.format));
     }
   }
 }
@@ -342,7 +342,7 @@ void convert(WGPUCommandEncoder encoder, const CopyConversion& conversion) {
     return;
   }
   const auto it = s.pipelines.find(conversion.format);
-  if (it == s.pipelines.end()) Log.fatal("No copy conversion pipeline for format {}", conversion.format);
+  if (it == s.pipelines.end()) CopyConvLog.fatal("No copy conversion pipeline for format {}", conversion.format);
   encode(encoder, it->second->get(), conversion);
 }
 

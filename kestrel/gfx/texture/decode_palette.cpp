@@ -11,6 +11,7 @@
 
 #include "kestrel/gfx/texture/gx_format.h"
 #include "kestrel/gfx/texture/level_decoders.h"
+#include "kestrel/gfx/texture/simd_loads.h"
 #include "kestrel/gfx/texture/simd_target.h"
 #include "kestrel/gfx/texture/tile_walk.h"
 
@@ -165,7 +166,6 @@ QV_AVX512_LEVEL void c4_level_avx512(const uint8_t* src, uint32_t w, uint32_t h,
 
 // ---- Index levels on AVX2: 32-byte output rows ------------------------------
 
-QV_AVX2 inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 QV_AVX2 inline void store32(uint16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
 // Two 8x4 C8 tiles side by side: each output row is eight indices of each.

@@ -1,11 +1,8 @@
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/texture/gx_format.h"
 
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
-namespace {
-constexpr LogModule Log{"kestrel::gfx"};
-}  // namespace
 
 std::string_view gx_tex_fmt_name(uint32_t format) {
   switch (format) {

@@ -53,6 +53,11 @@ enum GXTlutFmt : uint32_t {
 
 namespace kestrel::gfx {
 
+// The palette formats: their texels index a TLUT.
+constexpr bool is_indexed(uint32_t format) {
+  return format == GX_TF_C4 || format == GX_TF_C8 || format == GX_TF_C14X2;
+}
+
 // The printed name, or empty for a value the formatter shows by number
 // (the palette formats C4, C8 and C14X2 among them).
 std::string_view gx_tex_fmt_name(uint32_t format);

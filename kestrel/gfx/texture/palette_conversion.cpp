@@ -11,7 +11,7 @@
 namespace kestrel::gfx::tex_palette_conv {
 namespace {
 
-constexpr LogModule Log{"kestrel::gfx::tex_palette_conv"};
+constexpr LogModule PaletteConvLog{"kestrel::gfx::tex_palette_conv"};
 
 constexpr std::string_view kPrelude = R"(
 @vertex fn vs_main(@builtin(vertex_index) index: u32) -> VertexOut {
@@ -106,7 +106,7 @@ std::vector<DeferredPipeline*> deferred_pipelines() {
 }
 
 VariantPipeline variant_pipeline(uint8_t variant) {
-  if (variant > 2) Log.fatal("invalid palette conv variant {}", variant);
+  if (variant > 2) PaletteConvLog.fatal("invalid palette conv variant {}", variant);
   const auto& pipeline = state().pipelines[variant];
   return {pipeline ? pipeline->get() : nullptr, state().layouts[variant].get()};
 }

@@ -4,14 +4,12 @@
 
 #include "kestrel/gfx/texture/gx_texture_size.h"
 #include "kestrel/gfx/texture/level_decoders.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/texture/texel_expand.h"
 #include "kestrel/gfx/texture/texture_decode.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
 namespace {
-
-constexpr LogModule Log{"kestrel::gfx"};
 
 // Palette indices go up to 0x3FFF (C14X2).
 constexpr uint32_t kMaxIndices = 0x4000;

@@ -232,7 +232,7 @@ void touch_palette_entries(const LoadedTexObj& object, uint32_t tlutId) {
   if (tlutId != 0)
     if (PaletteEntry* entry = find_palette_entry(tlutId)) entry->lastUsed = c.frame;
   const TexShape s = tex_shape(object);
-  if (!is_indexed(s.format) || object.tlut >= kTlutSlots) return;
+  if (!gfx::is_indexed(s.format) || object.tlut >= kTlutSlots) return;
   const CopyDestination* copy = find_copy_destination(object.data);
   if (!copy) return;
   PaletteEntry* entry = find_palette_entry(g_gxState.tluts[object.tlut].objectId);

@@ -13,7 +13,7 @@
 namespace kestrel::gfx {
 namespace {
 
-constexpr LogModule Log{"kestrel::gfx::png"};
+constexpr LogModule PngLog{"kestrel::gfx::png"};
 
 // Bytes in memory, or a file read as libpng asks, so that nothing past the
 // image's end is ever read.
@@ -49,16 +49,16 @@ void png_read_callback(png_structp png, png_bytep out, size_t length) {
 
 // libpng's texts go to the module's log; the error handler must not return.
 void png_error_to_log(png_structp png, png_const_charp message) {
-  Log.error("libpng: {}", message);
+  PngLog.error("libpng: {}", message);
   png_longjmp(png, 1);
 }
 
-void png_warning_to_log(png_structp, png_const_charp message) { Log.debug("libpng: {}", message); }
+void png_warning_to_log(png_structp, png_const_charp message) { PngLog.debug("libpng: {}", message); }
 
 bool size_allowed(uint32_t width, uint32_t height) {
   const uint32_t largest = max_image_dimension();
   if (width > largest || height > largest) {
-    Log.error("PNG of {}x{} is larger than the largest texture ({})", width, height, largest);
+    PngLog.error("PNG of {}x{} is larger than the largest texture ({})", width, height, largest);
     return false;
   }
   return true;
@@ -87,7 +87,7 @@ DecodeStep decode(png_structp png, png_infop info, PngImage& image) {
   image.rowBytes = png_get_rowbytes(png, info);
   const uint64_t total = uint64_t{image.rowBytes} * height;
   if (image.rowBytes != size_t{width} * 4 || total > kMaxImageBytes) {
-    Log.error("PNG of {}x{} decodes to {} bytes per row, refused", width, height, image.rowBytes);
+    PngLog.error("PNG of {}x{} decodes to {} bytes per row, refused", width, height, image.rowBytes);
     return DecodeStep::Refused;
   }
   image.pixels = TexelBuffer::zeroed(total);
@@ -103,12 +103,12 @@ DecodeStep decode(png_structp png, png_infop info, PngImage& image) {
 std::optional<ConvertedTexture> load_png_from(PngSource source) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_to_log, png_warning_to_log);
   if (!png) {
-    Log.error("png_create_read_struct failed");
+    PngLog.error("png_create_read_struct failed");
     return std::nullopt;
   }
   png_infop info = png_create_info_struct(png);
   if (!info) {
-    Log.error("png_create_info_struct failed");
+    PngLog.error("png_create_info_struct failed");
     png_destroy_read_struct(&png, nullptr, nullptr);
     return std::nullopt;
   }
@@ -118,8 +118,8 @@ std::optional<ConvertedTexture> load_png_from(PngSource source) {
   png_destroy_read_struct(&png, &info, nullptr);
 
   switch (step) {
-    case DecodeStep::LibpngError: Log.error("libpng encountered an error"); return std::nullopt;
-    case DecodeStep::NoHeader: Log.error("libpng unable to read IHDR"); return std::nullopt;
+    case DecodeStep::LibpngError: PngLog.error("libpng encountered an error"); return std::nullopt;
+    case DecodeStep::NoHeader: PngLog.error("libpng unable to read IHDR"); return std::nullopt;
     case DecodeStep::Refused: return std::nullopt;
     case DecodeStep::Done: break;
   }
@@ -141,12 +141,12 @@ std::optional<ConvertedTexture> load_png(std::span<const uint8_t> bytes) {
 std::optional<ConvertedTexture> load_png_file(const std::filesystem::path& path) {
   const IoStreamHandle file = open_file(path, "rb");
   if (!file) {
-    Log.error("failed to open file: {}", path_to_utf8(path));
+    PngLog.error("failed to open file: {}", path_to_utf8(path));
     return std::nullopt;
   }
   const int64_t size = SDL_GetIOSize(file.get());
   if (size < 0 || uint64_t(size) > kMaxImageFileBytes) {
-    Log.error("PNG file {} of {} bytes is larger than an image may be, refused", path_to_utf8(path), size);
+    PngLog.error("PNG file {} of {} bytes is larger than an image may be, refused", path_to_utf8(path), size);
     return std::nullopt;
   }
   PngSource source;

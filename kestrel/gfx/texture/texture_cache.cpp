@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/texture/block_info.h"
 #include "kestrel/gfx/texture/gx_format.h"
 #include "kestrel/gfx/texture/gx_texture_size.h"
@@ -16,15 +17,12 @@
 #include "kestrel/gx/bound_texture.h"
 #include "kestrel/gx/gx_state.h"
 #include "kestrel/gx/shader_info.h"
-#include "kestrel/log.h"
 #include "kestrel/texture/replacement_cache.h"
 #include "kestrel/texture/replacement_lookup.h"
 
 namespace kestrel::gx {
 namespace {
 
-// The cache itself is silent; only bad registers from the game are reported.
-constexpr LogModule Log{"kestrel::gfx"};
 constexpr uint32_t kNoImage = 0xFFFFFFFF;
 constexpr size_t kMemoLimit = 16384;
 
@@ -87,16 +85,16 @@ TextureHandle get_static_texture(const LoadedTexObj& object) {
 TextureHandle resolve(uint32_t map, const LoadedTexObj& object) {
   const TexShape s = tex_shape(object);
   if (!valid_wrap_modes(object.mode0)) {
-    Log.error("texture map {}: invalid wrap mode in {:#x}", map, object.mode0);
+    gfx::Log.error("texture map {}: invalid wrap mode in {:#x}", map, object.mode0);
     return nullptr;
   }
   const CopyDestination* copy = find_copy_destination(object.data);
   const bool hasData = object.data >= kMinDataAddress;
   if (!copy && hasData && gx_texture_size(s.format, s.width, s.height, s.mipCount) == 0) {
-    Log.error("texture map {}: no texture of format {} at {}x{}", map, GXTexFmt(s.format), s.width, s.height);
+    gfx::Log.error("texture map {}: no texture of format {} at {}x{}", map, GXTexFmt(s.format), s.width, s.height);
     return nullptr;
   }
-  if (is_indexed(s.format)) {
+  if (gfx::is_indexed(s.format)) {
     if (object.tlut >= kTlutSlots || g_gxState.tluts[object.tlut].data == 0) return nullptr;
     if (copy) return get_dynamic_palette_texture(object, *copy, object.tlut);
     return hasData ? get_static_palette_texture(object, object.tlut) : nullptr;
@@ -107,7 +105,7 @@ TextureHandle resolve(uint32_t map, const LoadedTexObj& object) {
 
 // The palette a record was bound with: a reuse needs the same one.
 void note_palette(BoundTexture& record, const LoadedTexObj& object) {
-  const bool named = is_indexed(tex_shape(object).format) && object.tlut < kTlutSlots;
+  const bool named = gfx::is_indexed(tex_shape(object).format) && object.tlut < kTlutSlots;
   record.tlutId = named ? g_gxState.tluts[object.tlut].objectId : 0;
   record.tlutVersion = named ? g_gxState.tluts[object.tlut].version : 0;
 }
@@ -119,7 +117,7 @@ bool can_reuse(const BoundTexture& record, const LoadedTexObj& object) {
       object.tlut != old.tlut) {
     return false;
   }
-  if (!is_indexed(tex_shape(object).format)) return true;
+  if (!gfx::is_indexed(tex_shape(object).format)) return true;
   if (object.tlut >= kTlutSlots) return true;
   const LoadedTlut& tlut = g_gxState.tluts[object.tlut];
   // TLUTs without an id cannot be told apart by version.
@@ -176,8 +174,6 @@ size_t StaticTextureKeyHash::operator()(const StaticTextureKey& k) const {
                               uint64_t{k.tlutFormat} << 16 | k.tlutEntries, 0};
   return XXH3_64bits(fields, sizeof(fields));
 }
-
-bool is_indexed(uint32_t format) { return format == GX_TF_C4 || format == GX_TF_C8 || format == GX_TF_C14X2; }
 
 TexShape tex_shape(const LoadedTexObj& o) {
   const bool image = o.image0 != kNoImage;

@@ -35,7 +35,6 @@ struct TexShape {
   uint32_t width, height, format, mipCount;
 };
 TexShape tex_shape(const LoadedTexObj& object);
-bool is_indexed(uint32_t format);
 const uint8_t* texel_data(const LoadedTexObj& object);
 
 struct TextureObjectEntry {

@@ -2,17 +2,15 @@
 
 #include <algorithm>
 
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/texture/arbitrary_mips.h"
 #include "kestrel/gfx/texture/block_info.h"
 #include "kestrel/gfx/texture/checked_math.h"
 #include "kestrel/gfx/texture/gx_texture_size.h"
 #include "kestrel/gfx/texture/level_decoders.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
 namespace {
-
-constexpr LogModule Log{"kestrel::gfx"};
 
 // What one GX format becomes on this device.
 struct Plan {

@@ -5,16 +5,15 @@
 #include <string>
 
 #include "kestrel/gfx/frame_packet.h"
+#include "kestrel/gfx/gfx_log.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/texture/block_info.h"
 #include "kestrel/gfx/texture/texture_caps.h"
 #include "kestrel/gfx/texture/texture_decode.h"
-#include "kestrel/log.h"
 
 namespace kestrel::gfx {
 namespace {
 
-constexpr LogModule Log{"kestrel::gfx"};
 // Every texture can be copied out: copy readbacks read copy textures, and
 // texture contents can be checked.
 constexpr WGPUTextureUsage kSampledUsage =

@@ -3,11 +3,13 @@
 #include <cstdlib>
 
 #include "gx/fifo/front_end_state.h"
+#include "kestrel/gx/bits.h"
 
 namespace gxfifo {
 namespace {
 
-uint32_t bits(uint32_t v, uint32_t first, uint32_t count) { return (v >> first) & ((1u << count) - 1); }
+using kestrel::gx::bits;
+
 uint32_t componentBytes(uint32_t format) { return format <= 1 ? 1 : format <= 3 ? 2 : 4; }
 
 // Count bit and format field of texture coordinate n: word (0 A, 1 B, 2 C) and first bit.
