@@ -55,7 +55,10 @@ struct LogCapture {
   }
 };
 
-// Keeps Mesa's shader cache and SDL's files out of the user's home.
+// Keeps Mesa's shader cache and SDL's files out of the user's home. The shader
+// cache lives in the build folder and is shared by every test process (Mesa's
+// cache takes concurrent writers): hundreds of processes compile the same few
+// pipelines. A test that needs cold compiles sets MESA_SHADER_CACHE_DISABLE itself.
 inline void isolate_environment() {
   static const std::string dir = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "qv_gfx_XXXXXX").string();
@@ -66,7 +69,7 @@ inline void isolate_environment() {
   setenv("XDG_CACHE_HOME", dir.c_str(), 1);
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  setenv("MESA_SHADER_CACHE_DIR", QV_BINARY_DIR "/mesa_shader_cache", 1);
   qvtest::keep_modules_mapped();
 }
 
