@@ -69,7 +69,13 @@ inline void isolate_environment() {
   setenv("XDG_CACHE_HOME", dir.c_str(), 1);
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   setenv("XDG_DATA_HOME", dir.c_str(), 1);
+#if defined(__SANITIZE_THREAD__)
+  // The cache's writer threads meet at a barrier inside Mesa that the race
+  // detector cannot see into, and it reports them.
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+#else
   setenv("MESA_SHADER_CACHE_DIR", QV_BINARY_DIR "/mesa_shader_cache", 1);
+#endif
   qvtest::keep_modules_mapped();
 }
 
