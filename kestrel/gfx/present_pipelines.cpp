@@ -2,6 +2,7 @@
 // the full-screen passes that use them: FXAA, resampling and the final pass.
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #include "kestrel/gfx/deferred_pipeline.h"
 #include "kestrel/gfx/fullscreen_pass.h"
@@ -136,9 +137,17 @@ void create_present_resample_pipeline() {
 void create_post_process_pipelines() {
   PresentState& s = state();
   WGPUBindGroupLayout layout = s.resampleLayout.get();
-  const auto make = [layout](const char* label, const char* entry) {
-    const ShaderModuleRef module = gfx::create_wgsl_module("Post Process Module", post_process_wgsl());
-    return create_pipeline(label, module.get(), entry, layout);
+  // Both passes share one module, made by the first of them to be made.
+  struct SharedModule {
+    std::once_flag made;
+    ShaderModuleRef module;
+  };
+  const auto shared = std::make_shared<SharedModule>();
+  const auto make = [layout, shared](const char* label, const char* entry) {
+    std::call_once(shared->made, [&] {
+      shared->module = gfx::create_wgsl_module("Post Process Module", post_process_wgsl());
+    });
+    return create_pipeline(label, shared->module.get(), entry, layout);
   };
   s.fxaaPipeline = std::make_unique<gfx::DeferredPipeline>([make] { return make("Post FXAA Pipeline", "fs_fxaa"); });
   s.finalPipeline =
