@@ -171,7 +171,10 @@ TEST_F(ShaderRender, KonstSelectionsGiveTheirFractionsAndComponents) {
 // Catches a compare that is > where it should be >= (or the reverse), packs
 // its channels in the wrong order or reads another channel: each compare
 // operation on colour and alpha, the texture against a konst colour, with
-// texels equal to it and one step above or below on each channel.
+// texels equal to it and one step above or below on each channel. Then
+// catches a side that is floored, ceiled or left unrounded instead of rounded
+// to 8 bits: both sides sit 0.4 of a step off the steps, below in one draw
+// and above in the other (a stage before adds the fraction to the texel).
 TEST_F(ShaderRender, CompareOperationsAtEqualityOnEveryChannelWidth) {
   set_up_scene();
   const std::vector<uint8_t> texels = texel_list({
@@ -191,6 +194,22 @@ TEST_F(ShaderRender, CompareOperationsAtEqualityOnEveryChannelWidth) {
     s.colorOp.op = s.alphaOp.op = op;
     SCOPED_TRACE(testing::Message() << "op " << op);
     ASSERT_TRUE(expect_model(c, in, texels));
+
+    for (const float fraction : {-0.4f / 255, 0.4f / 255}) {
+      gx::ShaderConfig between = c;
+      between.numTevStages = 2;
+      gx::TevStageConfig& add = between.tevStages[0] = plain_stage();
+      add.colorIn[1] = 8, add.colorIn[2] = 12, add.colorIn[3] = 2;  // texture + tevreg0
+      add.alphaIn[1] = 4, add.alphaIn[2] = 6, add.alphaIn[3] = 1;    // kaSel 0: texture + tevreg0
+      add.colorOp.outReg = add.alphaOp.outReg = 2;                   // into tevreg1
+      gx::TevStageConfig& compare = between.tevStages[1] = s;
+      compare.colorIn[0] = 4, compare.alphaIn[0] = 2;  // tevreg1 against konst0
+      Inputs off = in;
+      off.regs[1] = {fraction, fraction, fraction, fraction};
+      for (float& k : off.konst[0]) k += fraction;
+      SCOPED_TRACE(testing::Message() << "both sides " << fraction * 255 << " of a step off");
+      ASSERT_TRUE(expect_model(between, off, texels));
+    }
   }
 }
 
@@ -221,7 +240,8 @@ TEST_F(ShaderRender, SwapTablesReachEveryChannelOfTextureAndRasterisedColour) {
 // Catches an alpha comparison off by one at its reference, a combine operation
 // swapped for another, and a wrong fold of a comparison whose result is known
 // when the shader is made (less than 0, greater than 255, greater or equal 0,
-// less or equal 255) on either side.
+// less or equal 255) on either side; then an alpha floored, ceiled or left
+// unrounded before the test (the konst alpha puts it 0.4 of a step off).
 TEST_F(ShaderRender, AlphaTestAtTheReferenceWithEveryComparisonAndCombination) {
   set_up_scene();
   std::vector<uint8_t> texels;
@@ -245,6 +265,15 @@ TEST_F(ShaderRender, AlphaTestAtTheReferenceWithEveryComparisonAndCombination) {
     SCOPED_TRACE(testing::Message() << "alpha test " << test.comp0 << " " << test.ref0 << " op " << test.op << " "
                                     << test.comp1 << " " << test.ref1);
     ASSERT_TRUE(expect_model(c, plain_inputs(), texels));
+  }
+  for (const float fraction : {-0.4f / 255, 0.4f / 255}) {
+    gx::ShaderConfig c = base;
+    c.tevStages[0].alphaIn[0] = 6, c.tevStages[0].kaSel = 28;  // konst0 alpha + texture
+    c.alphaCompare = {2, 100, 1, 2, 150};
+    Inputs in = plain_inputs();
+    in.konst[0][3] = fraction;
+    SCOPED_TRACE(testing::Message() << "alpha " << fraction * 255 << " of a step off");
+    ASSERT_TRUE(expect_model(c, in, texels));
   }
 }
 
