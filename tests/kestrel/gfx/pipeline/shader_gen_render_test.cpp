@@ -111,7 +111,12 @@ TEST_F(ShaderRender, RandomTevFogAndAlphaTestConfigurationsMatchTheModel) {
 // Catches a clamp of unclamped results to another range than -4..4: a loaded
 // register past 1 is copied through an unclamped stage, then three halving
 // stages map -4..4 onto 0..1, so 3.0 and a clamp at 2 differ by 32 steps.
-TEST_F(ShaderRender, UnclampedResultsKeepTheRangeMinusFourToFour) {
+// Then catches a register read as input a, b or c without its 8-bit wrap:
+// registers loaded past 0..1 both ways, one stage mixing three of them, so
+// that over eight draws each colour and alpha register input takes each
+// place; the draws leave colour, alpha, both or neither unclamped and past
+// 0..1, so each form of the final wrap of prev shows too.
+TEST_F(ShaderRender, UnclampedResultsKeepMinusFourToFourAndWrapWhenRead) {
   set_up_scene();
   gx::ShaderConfig c = shader_corpus::textured_config();
   c.numTevStages = 4;
@@ -132,6 +137,28 @@ TEST_F(ShaderRender, UnclampedResultsKeepTheRangeMinusFourToFour) {
     in.regs[1] = loaded;
     SCOPED_TRACE(testing::Message() << "tevreg0 " << loaded[0] << " " << loaded[1] << " " << loaded[2] << " " << loaded[3]);
     ASSERT_TRUE(expect_model(c, in, texel_list({})));
+  }
+
+  // prev, tevreg0-2 in 8-bit steps, none near a multiple of 256; 511, 767
+  // and -255.5 lie between a multiple of 255 and the next multiple of 256, so
+  // a wrap by the wrong modulus shows.
+  const float steps[4][4] = {
+      {300, -50, 511, -300}, {-200, 420, 700, 767}, {610, -380, 275, -90}, {-255.5f, 333, -777, 999}};
+  Inputs in = plain_inputs();
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 4; ++k) in.regs[r][k] = steps[r][k] / 255;
+  for (uint32_t k = 0; k < 8; ++k) {
+    gx::ShaderConfig wrap = shader_corpus::textured_config();
+    gx::TevStageConfig& s = wrap.tevStages[0] = plain_stage();
+    s.colorIn[0] = k, s.colorIn[1] = (k + 3) % 8, s.colorIn[2] = (k + 5) % 8;
+    s.alphaIn[0] = k % 4, s.alphaIn[1] = (k + 1) % 4, s.alphaIn[2] = (k + 2) % 4;
+    s.colorOp.clamp = k % 4 == 0 || k % 4 == 3;
+    s.alphaOp.clamp = k % 4 == 0 || k % 4 == 2;
+    for (gx::TevOp* op : {&s.colorOp, &s.alphaOp})
+      if (!op->clamp) op->bias = 2, op->scale = 2;  // (mix - 0.5) * 4
+    SCOPED_TRACE(testing::Message() << "colour inputs " << s.colorIn[0] << " " << s.colorIn[1] << " " << s.colorIn[2]
+                                    << " alpha inputs " << s.alphaIn[0] << " " << s.alphaIn[1] << " " << s.alphaIn[2]);
+    ASSERT_TRUE(expect_model(wrap, in, texel_list({})));
   }
 }
 
