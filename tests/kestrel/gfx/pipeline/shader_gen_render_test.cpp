@@ -93,7 +93,7 @@ TEST_F(ShaderRender, RandomTevFogAndAlphaTestConfigurationsMatchTheModel) {
     Inputs in;
     for (Color& reg : in.regs) reg = random.color8();
     for (Color& k : in.konst) k = random.color8();
-    in.rast = random.color8();
+    in.rast[0] = random.color8();
     std::vector<uint8_t> texels(kSize * kSize * 4);
     for (uint8_t& b : texels) b = uint8_t(random.below(256));
 
@@ -172,7 +172,7 @@ TEST_F(ShaderRender, KonstSelectionsGiveTheirFractionsAndComponents) {
                               28, 29, 30, 31};
   const uint32_t alphas[] = {1, 2, 3, 4, 5, 6, 7, 18, 23, 31};
   Inputs in = plain_inputs();
-  in.rast = rgba8(255, 0, 0, 0);
+  in.rast[0] = rgba8(255, 0, 0, 0);
   for (uint32_t draw = 0; draw < std::size(alphas); ++draw) {
     gx::ShaderConfig c = shader_corpus::textured_config();
     c.swapTables[1] = {0, 1, 1, 1};  // (1, 0, 0)
@@ -243,8 +243,15 @@ TEST_F(ShaderRender, CompareOperationsAtEqualityOnEveryChannelWidth) {
 // Catches a swap table applied to the wrong channel or read from the wrong
 // table: four distinct tables, two pairs of texture and rasterised swaps, the
 // colour half texture and half rasterised colour, the alpha likewise, then
-// both alphas in the colour.
-TEST_F(ShaderRender, SwapTablesReachEveryChannelOfTextureAndRasterisedColour) {
+// both alphas in the colour. Then catches a stage's channel read from the
+// other colour channel (or the other half of its registers) and the zero and
+// null channels read as colours: three stages on different channels, each
+// mixing its rasterised value into prev. Then catches bump alpha taken from
+// another component of the indirect coordinate, cut with another format's
+// mask or normalised by another scale: three stages each add one bump alpha,
+// masked to one channel by a konst colour, the first also giving the alpha;
+// the indirect stage reads each pixel's own texel.
+TEST_F(ShaderRender, SwapTablesChannelsAndBumpAlphaGiveTheRasterisedInputs) {
   set_up_scene();
   const std::vector<uint8_t> texels = texel_list({{10, 80, 150, 220}, {20, 90, 160, 230}, {5, 60, 120, 250}});
   for (const auto& [texSwap, rasSwap] : {std::pair{1u, 2u}, std::pair{3u, 0u}}) {
@@ -261,6 +268,61 @@ TEST_F(ShaderRender, SwapTablesReachEveryChannelOfTextureAndRasterisedColour) {
       SCOPED_TRACE(testing::Message() << "texture swap " << texSwap << " rasterised swap " << rasSwap << " form " << form);
       ASSERT_TRUE(expect_model(c, plain_inputs(), texels));
     }
+  }
+
+  const uint32_t channelRows[][3] = {{1, 2, 6}, {4, 3, 255}, {5, 0, 6}};
+  for (const auto& channels : channelRows) {
+    gx::ShaderConfig c = shader_corpus::textured_config();
+    c.swapTables[1] = {2, 3, 0, 1};
+    c.swapTables[2] = {3, 2, 1, 0};
+    c.numTevStages = 3;
+    gx::TevStageConfig* s = c.tevStages;
+    for (uint32_t n = 0; n < 3; ++n) s[n] = plain_stage(), s[n].channel = channels[n], s[n].rasSwap = n;
+    s[0].colorIn[0] = 10, s[0].alphaIn[0] = 5;                             // rasterised
+    s[1].colorIn[0] = 0, s[1].colorIn[1] = 11, s[1].colorIn[2] = 13;      // mix(prev, rasterised alpha, 0.5)
+    s[1].alphaIn[0] = 0, s[1].alphaIn[1] = 5, s[1].alphaIn[2] = 6, s[1].kaSel = 4;
+    s[2].colorIn[0] = 10, s[2].colorIn[3] = 0, s[2].alphaIn[0] = 5, s[2].alphaIn[3] = 0;  // + prev
+    SCOPED_TRACE(testing::Message() << "channels " << channels[0] << " " << channels[1] << " " << channels[2]);
+    ASSERT_TRUE(expect_model(c, plain_inputs(), texels));
+  }
+
+  gx::GXState& g = gx::g_gxState;
+  g.texCoordScales[0].scaleS = g.texCoordScales[0].scaleT = kSize - 1;
+  // Indirect s, t, u (alpha, blue, green) with and without the bits each mask keeps.
+  const std::vector<uint8_t> indirect = texel_list({
+      {0, 0x08, 0x40, 0xF8}, {16, 0x0F, 0x47, 0xFF}, {32, 0x10, 0x80, 0x07}, {48, 0x1F, 0x9C, 0xE0},
+      {64, 0x27, 0xE3, 0x31}, {80, 0x30, 0x5A, 0x88}, {96, 0x48, 0x11, 0x6D}, {112, 0x7C, 0xC8, 0xF0},
+      {128, 0x8F, 0x2E, 0x18}, {144, 0xA3, 0xF0, 0xB5}, {160, 0xC0, 0x77, 0x42}, {176, 0xD9, 0x08, 0x9E},
+      {192, 0xE0, 0xBB, 0x20}, {208, 0xF8, 0x63, 0xC7}, {224, 0xFF, 0x3D, 0x58}, {240, 0x55, 0xA8, 0x00},
+  });
+  Inputs in = plain_inputs();
+  in.konst[1] = {1, 0, 0, 0}, in.konst[2] = {0, 1, 0, 0}, in.konst[3] = {0, 0, 1, 0};
+  struct Bump {
+    uint32_t indAlpha, format, channel;
+  };
+  const Bump bumpRows[4][3] = {  // each component with each format
+      {{1, 0, 7}, {2, 1, 8}, {3, 2, 7}},
+      {{2, 3, 7}, {3, 0, 8}, {1, 1, 7}},
+      {{3, 1, 8}, {1, 2, 8}, {2, 0, 7}},
+      {{1, 3, 8}, {2, 2, 7}, {3, 3, 8}},
+  };
+  for (const auto& row : bumpRows) {
+    gx::ShaderConfig c = shader_corpus::textured_config();
+    c.numIndStages = 1;
+    c.indStages[0] = {0, 1, 0, 0};
+    c.numTevStages = 3;
+    std::string trace;
+    for (uint32_t n = 0; n < 3; ++n) {
+      gx::TevStageConfig& s = c.tevStages[n] = plain_stage();
+      s.channel = row[n].channel, s.indStage = 0, s.indAlpha = row[n].indAlpha, s.indFormat = row[n].format;
+      s.colorIn[1] = n == 1 ? 10 : 11, s.colorIn[2] = 14, s.colorIn[3] = n == 0 ? 15 : 0;  // prev + bump * konst
+      s.kcSel = 13 + n;
+      s.alphaIn[3] = n == 0 ? 5 : 0;
+      trace += " " + std::to_string(row[n].indAlpha) + "/" + std::to_string(row[n].format) + "/" +
+               std::to_string(row[n].channel);
+    }
+    SCOPED_TRACE("bump alpha component/format/channel" + trace);
+    ASSERT_TRUE(expect_model(c, in, indirect));
   }
 }
 

@@ -33,7 +33,9 @@ using Rgba8 = std::array<uint8_t, 4>;
 // ---- The CPU model ---------------------------------------------------------
 
 struct Inputs {
-  Color rast, tex;
+  std::array<Color, 2> rast{};  // colour channels 0 and 1
+  Color tex;
+  Color ind{};  // the texel the indirect stages read at this pixel
   Color regs[4];  // prev, tevreg0-2 as the draw starts
   Color konst[4];
 };
@@ -52,17 +54,43 @@ struct Model {
   static float konst_fraction(uint32_t sel) { return sel == 0 ? 1.0f : (8.0f - float(sel)) / 8.0f; }
   static float component(const Color& v, uint32_t sel) { return v[sel & 3]; }
 
+  // Bump alpha: the indirect coordinate's s, t or u (the indirect texel's
+  // alpha, blue or green in 8-bit units) cut to the indirect format's bits;
+  // the normalised form stretches 248 to 1.
+  float bump_alpha(const gx::TevStageConfig& s, const Inputs& in) const {
+    if (s.indStage >= c.numIndStages || s.indAlpha == 0) return 0.0f;
+    static constexpr int kComponent[] = {0, 3, 2, 1};
+    static constexpr int kMask[] = {0xF8, 0xE0, 0xF0, 0xF8};
+    const int bits = int(std::lround(in.ind[kComponent[s.indAlpha & 3]] * 255.0f)) & kMask[s.indFormat & 3];
+    return float(bits) / (s.channel == 8 ? 248.0f : 255.0f);
+  }
+
+  // The stage's rasterised colour after its swap table: channel 0 or 1 (GX
+  // channel ids alternate between them), zero, or bump alpha (not swapped).
+  Color rasterised(const gx::TevStageConfig& s, const Inputs& in) const {
+    if (s.channel == 255 || s.channel == 6) return {0, 0, 0, 0};
+    if (s.channel == 7 || s.channel == 8) {
+      const float b = bump_alpha(s, in);
+      return {b, b, b, b};
+    }
+    const Color& v = in.rast[s.channel % 2];
+    const gx::SwapTable& t = c.swapTables[s.rasSwap];
+    return {component(v, t.red), component(v, t.green), component(v, t.blue), component(v, t.alpha)};
+  }
+
   std::array<float, 3> color_arg(uint32_t arg, const gx::TevStageConfig& s, const Inputs& in, const Color* r) const {
     const gx::SwapTable& ts = c.swapTables[s.texSwap];
-    const gx::SwapTable& rs = c.swapTables[s.rasSwap];
     auto splat = [](float v) { return std::array<float, 3>{v, v, v}; };
     switch (arg) {
       case 0: case 2: case 4: case 6: return {r[arg / 2][0], r[arg / 2][1], r[arg / 2][2]};
       case 1: case 3: case 5: case 7: return splat(r[arg / 2][3]);
       case 8: return {component(in.tex, ts.red), component(in.tex, ts.green), component(in.tex, ts.blue)};
       case 9: return splat(component(in.tex, ts.alpha));
-      case 10: return {component(in.rast, rs.red), component(in.rast, rs.green), component(in.rast, rs.blue)};
-      case 11: return splat(component(in.rast, rs.alpha));
+      case 10: {
+        const Color v = rasterised(s, in);
+        return {v[0], v[1], v[2]};
+      }
+      case 11: return splat(rasterised(s, in)[3]);
       case 12: return splat(1.0f);
       case 13: return splat(0.5f);
       case 14:
@@ -77,7 +105,7 @@ struct Model {
     switch (arg) {
       case 0: case 1: case 2: case 3: return r[arg][3];
       case 4: return component(in.tex, c.swapTables[s.texSwap].alpha);
-      case 5: return component(in.rast, c.swapTables[s.rasSwap].alpha);
+      case 5: return rasterised(s, in)[3];
       case 6: return s.kaSel < 8 ? konst_fraction(s.kaSel) : in.konst[(s.kaSel - 16) % 4][(s.kaSel - 16) / 4];
       default: return 0.0f;
     }
@@ -327,9 +355,11 @@ class ShaderRender : public ShaderGpuTest {
     return device_->read_rgba8(target_.get(), kSize, kSize);
   }
 
-  // Draws `c` with the inputs of `in` (the rasterised colour as the vertex
-  // colour, registers and konst colours through GXState) and `texels` as the
-  // texture, and checks every pixel against the model; false when the draw
+  // Draws `c` with the inputs of `in` (rasterised colour 0 as the vertex
+  // colour, colour 1 as the channel's material registers, registers and konst
+  // colours through GXState) and `texels` as the texture, which the indirect
+  // stages read at each pixel's own texel when the test scales their
+  // coordinate so; checks every pixel against the model; false when the draw
   // itself failed.
   bool expect_model(const gx::ShaderConfig& c, Inputs in, const std::vector<uint8_t>& texels) {
     gx::GXState& g = gx::g_gxState;
@@ -337,8 +367,15 @@ class ShaderRender : public ShaderGpuTest {
       std::copy(in.regs[k].begin(), in.regs[k].end(), g.tevRegs[k]);
       std::copy(in.konst[k].begin(), in.konst[k].end(), g.kColors[k]);
     }
+    // COLOR1 gives the colour and ALPHA1 the alpha; the other half of each
+    // record is a decoy, so reading the wrong record shows.
+    for (int k = 0; k < 4; ++k) {
+      g.channelColors[1].matColor[k] = k < 3 ? in.rast[1][k] : 1 - in.rast[1][k];
+      g.channelColors[3].matColor[k] = k < 3 ? 1 - in.rast[1][k] : in.rast[1][k];
+    }
     upload_texture(texels);
-    const Rgba8 vertexColor{to8(in.rast[0]), to8(in.rast[1]), to8(in.rast[2]), to8(in.rast[3])};
+    const Color& rast0 = in.rast[0];
+    const Rgba8 vertexColor{to8(rast0[0]), to8(rast0[1]), to8(rast0[2]), to8(rast0[3])};
     const Rgba8 clear{7, 11, 13, 17};
     // Registers the shader does not load start at zero on the GPU.
     const gx::ShaderInfo info = gx::build_shader_info(c);
@@ -352,6 +389,7 @@ class ShaderRender : public ShaderGpuTest {
     if (!error.empty() || pixels.size() != kSize * kSize * 4) return false;
     for (uint32_t p = 0; p < kSize * kSize; ++p) {
       for (int k = 0; k < 4; ++k) in.tex[k] = texels[4 * p + k] / 255.0f;
+      in.ind = in.tex;
       bool matched = false;
       Rgba8 want{};
       for (float nudge : {0.0f, -0.01f, 0.01f}) {
@@ -407,7 +445,7 @@ inline gx::TevStageConfig plain_stage() {
 
 inline Inputs plain_inputs() {
   Inputs in;
-  in.rast = rgba8(30, 90, 160, 240);
+  in.rast = {rgba8(30, 90, 160, 240), rgba8(200, 140, 70, 50)};
   for (int k = 0; k < 4; ++k) in.regs[k] = rgba8(10 + k, 20 + k, 30 + k, 40 + k), in.konst[k] = rgba8(60 + 40 * k, 70 + 30 * k, 80 + 20 * k, 90 + 10 * k);
   return in;
 }
