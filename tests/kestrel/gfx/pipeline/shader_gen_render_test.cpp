@@ -1,11 +1,12 @@
-// Numbers, not only compilation: random TEV, fog and alpha-test
-// configurations, then hand-picked tables of their edges (unclamped range,
-// konst selections, compares at equality, swap tables, alpha-test references
-// and combinations) and DDS textures made by another tool, drawn on lavapipe;
-// every pixel must equal, within one 8-bit step, what the CPU model gives. The
-// model runs three times with its rounding and wrap points nudged, so a pixel
-// that sits exactly on a wrap or compare edge accepts either side; a wrong
-// formula misses all three.
+// Numbers, not only compilation: random TEV, fog (half with range adjustment)
+// and alpha-test configurations, then hand-picked tables of their edges
+// (unclamped range and register wraps, konst selections, compares at and
+// between 8-bit steps, swap tables, colour channels and bump alpha, alpha-test
+// references, combinations and rounding) and DDS textures made by another tool,
+// drawn on lavapipe; every pixel must equal, within one 8-bit step, what the
+// CPU model gives. The model runs three times with its rounding and wrap points
+// nudged, so a pixel that sits exactly on a wrap or compare edge accepts either
+// side; a wrong formula misses all three.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -89,6 +90,7 @@ TEST_F(ShaderRender, RandomTevFogAndAlphaTestConfigurationsMatchTheModel) {
     gx::ShaderConfig c = random.tev_config();
     const int kind = i % 3;  // TEV only, with fog, with an alpha test
     if (kind == 1) random.fog(c, g);
+    if (i % 6 == 4) c.flags |= gx::ShaderFlag_FogRangeAdjust;  // half the fog draws
     if (kind == 2) random.alpha_test(c);
     Inputs in;
     for (Color& reg : in.regs) reg = random.color8();
@@ -98,6 +100,7 @@ TEST_F(ShaderRender, RandomTevFogAndAlphaTestConfigurationsMatchTheModel) {
     for (uint8_t& b : texels) b = uint8_t(random.below(256));
 
     SCOPED_TRACE(testing::Message() << "config " << i << "\n" << gx::dump_shader_config(c, 1) << "\nfog " << int(c.fogType)
+                                    << (c.flags & gx::ShaderFlag_FogRangeAdjust ? " with range" : "")
                                     << " alpha " << c.alphaCompare.comp0 << " " << c.alphaCompare.ref0 << " "
                                     << c.alphaCompare.op << " " << c.alphaCompare.comp1 << " " << c.alphaCompare.ref1);
     ASSERT_TRUE(expect_model(c, in, texels));

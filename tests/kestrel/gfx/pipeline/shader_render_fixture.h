@@ -2,8 +2,9 @@
 // Generated GX shaders drawn on lavapipe and checked against a CPU model of
 // the GX formulas written here: a 4x4 target, a quad over it (two triangles
 // whose four corners may carry their own attributes), a 4x4 texture bound to
-// every map, and the model per pixel (TEV, fog, alpha test) or per corner
-// (lighting, texture coordinates) interpolated as the rasteriser does.
+// every map, and the model per pixel (TEV with both colour channels and bump
+// alpha, fog with its range adjustment, alpha test) or per corner (lighting,
+// texture coordinates) interpolated as the rasteriser does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ using shader_gpu::ShaderGpuTest;
 
 inline constexpr uint32_t kSize = 4;
 inline constexpr uint32_t kImmediateOffset = 4096;
+inline constexpr uint32_t kFogRangeBase = 64;  // word of the fog range table in the storage buffer
 using Color = std::array<float, 4>;
 using Rgba8 = std::array<uint8_t, 4>;
 
@@ -38,6 +40,7 @@ struct Inputs {
   Color ind{};  // the texel the indirect stages read at this pixel
   Color regs[4];  // prev, tevreg0-2 as the draw starts
   Color konst[4];
+  float fogRange = 1;  // the fog range factor of this pixel's column
 };
 
 struct Model {
@@ -182,7 +185,7 @@ struct Model {
     Color prev = r[0];
     for (int i = 0; i < 3; ++i) prev[i] = r[last.colorOp.outReg][i];
     prev[3] = r[last.alphaOp.outReg][3];
-    apply_fog(prev);
+    apply_fog(prev, in.fogRange);
     if (!colorClamped[last.colorOp.outReg])
       for (int i = 0; i < 3; ++i) prev[i] = wrap(prev[i]);
     if (!alphaClamped[last.alphaOp.outReg]) prev[3] = wrap(prev[3]);
@@ -190,10 +193,11 @@ struct Model {
     return prev;
   }
 
-  void apply_fog(Color& prev) const {
+  void apply_fog(Color& prev, float rangeFactor) const {
     if (c.fogType == 0) return;
     const float depth = 0.5f;  // the quad's z; the fog reads 1 - depth
-    const float base = c.fogType & 8 ? g.fogA * (1 - depth) : g.fogA / (g.fogB - (1 - depth));
+    float base = c.fogType & 8 ? g.fogA * (1 - depth) : g.fogA / (g.fogB - (1 - depth));
+    if (c.flags & gx::ShaderFlag_FogRangeAdjust) base *= rangeFactor;
     float f = std::clamp(base - g.fogC, 0.0f, 1.0f), z = 0;
     switch (c.fogType & 7) {
       case 2: z = f; break;
@@ -328,7 +332,14 @@ class ShaderRender : public ShaderGpuTest {
     alignas(16) uint8_t block[gx::kMaxUniformSize] = {};
     gx::write_uniform(gx::build_shader_info(config), block);
     wgpuQueueWriteBuffer(queue, shared.uniformBuffer.get(), 0, block, sizeof(block));
-    const gx::Immediate immediate;
+    gx::Immediate immediate;
+    if (config.flags & gx::ShaderFlag_FogRangeAdjust) {
+      // Other factors at word 0, so a table read from the wrong place shows.
+      const std::array<float, kSize> decoys{3.0f, 0.1f, 2.5f, 0.2f};
+      wgpuQueueWriteBuffer(queue, shared.storageBuffer.get(), 0, decoys.data(), sizeof(decoys));
+      wgpuQueueWriteBuffer(queue, shared.storageBuffer.get(), 4 * kFogRangeBase, fogRange_.data(), sizeof(fogRange_));
+      immediate.fog_range_base = kFogRangeBase;
+    }
     wgpuQueueWriteBuffer(queue, shared.uniformBuffer.get(), kImmediateOffset, &immediate, sizeof(immediate));
     gfx::BindGroupRef textures = texture_group(pipeline.get());
 
@@ -390,6 +401,7 @@ class ShaderRender : public ShaderGpuTest {
     for (uint32_t p = 0; p < kSize * kSize; ++p) {
       for (int k = 0; k < 4; ++k) in.tex[k] = texels[4 * p + k] / 255.0f;
       in.ind = in.tex;
+      in.fogRange = fogRange_[p % kSize];
       bool matched = false;
       Rgba8 want{};
       for (float nudge : {0.0f, -0.01f, 0.01f}) {
@@ -420,6 +432,8 @@ class ShaderRender : public ShaderGpuTest {
   gfx::TextureRefHandle target_, texture_;
   gfx::TextureViewRef targetView_, textureView_;
   gfx::SamplerRef sampler_;
+  // Per framebuffer column, for draws with fog range adjustment.
+  std::array<float, kSize> fogRange_{0.45f, 0.8f, 1.35f, 2.1f};
 };
 
 
