@@ -221,12 +221,15 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
 }
 
 // Catches an indirect wrap with another modulus, a bias of the wrong size or
-// sign for a format (or on the wrong component), a format's divisor and the
-// matrix's rows, columns or scale out of place. One texture serves as the
-// indirect map (map 1, read texel for texel: its alpha, blue and green are the
-// offsets) and the sampled map (map 0, whose size is set so the coordinate
-// lands on known texels); the model follows the console's steps in texel
-// units and names the texel each pixel must show.
+// sign for a format (or on the wrong component), a format's divisor, the
+// matrix's rows, columns or scale out of place, the lookup's s and t scales
+// taken for each other, and a dynamic matrix that scales by another
+// component, another matrix's scale or another factor. One texture serves as
+// the indirect map (map 1, read texel for texel unless the lookup is scaled:
+// its alpha, blue and green are the offsets) and the sampled map (map 0, whose
+// size is set so the coordinate lands on known texels); the model follows
+// the console's steps in texel units and names the texel each pixel must show.
+// The three matrices hold the same values with scales 2^e, 2^(e-1), 2^(e-2).
 TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
@@ -241,6 +244,8 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
     uint32_t format, bias, wrapS, wrapT;
     float m[3][2];
     int8_t scaleExp;
+    uint32_t indMtx = 1;
+    uint32_t scaleS = 0, scaleT = 0;  // of the lookup, as powers of 1/2
   };
   const Case cases[] = {
       {0, 7, 0, 0, {{0.25f, -0.125f}, {0.125f, 0.25f}, {-0.25f, 0.125f}}, -3},
@@ -254,6 +259,12 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
       {0, 0, 5, 1, {}, 0},  // 16 and 256
       {1, 3, 4, 5, {{0.25f, 0.0f}, {0.0f, 0.25f}, {0.0f, 0.0f}}, -1},  // 32 and 16 with an offset
       {0, 0, 6, 0, {}, 0},  // s to zero
+      {0, 3, 0, 0, {{0.25f, -0.125f}, {0.125f, 0.25f}, {-0.25f, 0.125f}}, -3, 1, 1, 2},  // lookup 1/2 in s, 1/4 in t
+      {1, 1, 0, 0, {{0.25f, 0.125f}, {-0.125f, 0.25f}, {0.125f, -0.25f}}, -1, 1, 2, 0},  // 1/4 in s alone
+      {0, 3, 0, 0, {}, 0, 6},    // dynamic s matrix 1, signed
+      {0, 3, 0, 0, {}, 1, 11},   // dynamic t matrix 2, signed
+      {1, 0, 0, 0, {}, 2, 5},    // dynamic s matrix 0
+      {2, 2, 0, 0, {}, 4, 10, 0, 1},  // dynamic t matrix 1 on a scaled lookup
   };
   static constexpr float kModulus[] = {0, 256, 128, 64, 32, 16, 0};
   for (const Case& k : cases) {
@@ -261,10 +272,16 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
     gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
     s.colorIn[3] = 8, s.alphaIn[3] = 4;
     c.numIndStages = 1;
-    c.indStages[0] = {0, 1, 0, 0};
-    s.indStage = 0, s.indMtx = 1, s.indFormat = k.format, s.indBias = k.bias, s.wrapS = k.wrapS, s.wrapT = k.wrapT;
-    std::memcpy(g.indMatrices[0].m, k.m, sizeof(k.m));
-    g.indMatrices[0].scaleExp = k.scaleExp;
+    c.indStages[0] = {0, 1, k.scaleS, k.scaleT};
+    s.indStage = 0, s.indMtx = k.indMtx, s.indFormat = k.format, s.indBias = k.bias, s.wrapS = k.wrapS, s.wrapT = k.wrapT;
+    for (int j = 0; j < 3; ++j) {
+      std::memcpy(g.indMatrices[j].m, k.m, sizeof(k.m));
+      g.indMatrices[j].scaleExp = int8_t(k.scaleExp - j);
+    }
+    // Dynamic matrices (5-7 on s, 9-11 on t) scale the coordinate by one component.
+    const bool dynamic = k.indMtx >= 5;
+    const int matrix = int(k.indMtx) - (k.indMtx >= 9 ? 9 : dynamic ? 5 : 1);
+    const float matrixScale = std::exp2(float(k.scaleExp - matrix));
     // Texel-unit scale of coordinate 0 per axis: about 1.8 times the modulus
     // when the axis wraps, so its coordinates run past it once; the sampled
     // map is a modulus wide (16 texel units without a wrap).
@@ -280,14 +297,16 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
     g.textureBindings[1].object.width = uint32_t(scale[0]), g.textureBindings[1].object.height = uint32_t(scale[1]);
 
     SCOPED_TRACE(testing::Message() << "format " << k.format << " bias " << k.bias << " wrap " << k.wrapS << " "
-                                    << k.wrapT << " scale 2^" << int(k.scaleExp));
+                                    << k.wrapT << " scale 2^" << int(k.scaleExp) << " matrix " << k.indMtx
+                                    << " lookup scale " << k.scaleS << " " << k.scaleT);
     std::string error;
     const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), {7, 11, 13, 17}, error);
     ASSERT_EQ(error, "");
     ASSERT_EQ(pixels.size(), kSize * kSize * 4);
     for (uint32_t y = 0; y < kSize; ++y)
       for (uint32_t x = 0; x < kSize; ++x) {
-        const uint8_t* ind = &texels[(y * kSize + x) * 4];
+        const uint32_t ix = x >> k.scaleS, iy = y >> k.scaleT;  // (x + 0.5) / 2^scale, floored
+        const uint8_t* ind = &texels[(iy * kSize + ix) * 4];
         float coord[3] = {float(ind[3]), float(ind[2]), float(ind[1])};  // alpha, blue, green
         static constexpr float kDivisor[] = {1, 8, 16, 32};
         for (int i = 0; i < 3; ++i) {
@@ -302,7 +321,8 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
           if (wrap >= 1 && wrap <= 5) base = std::fmod(base, kModulus[wrap]);
           if (wrap == 6) base = 0;
           const float offset =
-              (k.m[0][axis] * coord[0] + k.m[1][axis] * coord[1] + k.m[2][axis] * coord[2]) * std::exp2(float(k.scaleExp));
+              dynamic ? uv[axis] * scale[axis] * coord[k.indMtx >= 9 ? 1 : 0] * matrixScale / 256
+                      : (k.m[0][axis] * coord[0] + k.m[1][axis] * coord[1] + k.m[2][axis] * coord[2]) * matrixScale;
           const float t = (base + offset) / size[axis] * kSize;
           // Texels either side of an edge the coordinate nearly sits on.
           lo[axis] = uint32_t(std::clamp(t - 0.02f, 0.0f, kSize - 0.001f));
