@@ -481,6 +481,7 @@ inline Vec3 unit(const Vec3& v) {
 struct Corner {
   Vec3 pos;
   Vec3 nrm{0, 0, 1};
+  Vec3 binrm{0, 1, 0}, tangent{1, 0, 0};  // for nine-component normals
   Rgba8 color{255, 255, 255, 255};
   std::array<float, 2> st{0, 0};
 };
@@ -508,7 +509,9 @@ inline std::vector<uint8_t> corner_vertices(const gx::ShaderConfig& c, const std
       std::copy(bytes.begin(), bytes.end(), vertex.begin() + c.attrs[attr].offset);
     };
     put(9, v.pos.data(), 3);
-    put(10, v.nrm.data(), 3);
+    float nbt[9];
+    for (int i = 0; i < 3; ++i) nbt[i] = v.nrm[i], nbt[3 + i] = v.binrm[i], nbt[6 + i] = v.tangent[i];
+    put(10, nbt, c.attrs[10].compCount == 9 ? 9 : 3);
     put(13, v.st.data(), 2);
     if (c.attrs[11].attrType) std::copy(v.color.begin(), v.color.end(), vertex.begin() + c.attrs[11].offset);
     out.insert(out.end(), vertex.begin(), vertex.end());

@@ -136,8 +136,12 @@ TEST_F(ShaderRender, LightingFunctionsAndAttenuationsMatchTheModel) {
 // source vector, the 3x4 or 2x4 texture matrix, normalisation, the
 // post-transform.
 std::array<float, 3> texgen(const gx::TexGenConfig& t, const gx::GXState& g, const Corner& v) {
-  const std::array<float, 4> src = t.src == 0 ? std::array<float, 4>{v.pos[0], v.pos[1], v.pos[2], 1}
-                                              : std::array<float, 4>{v.st[0], v.st[1], 1, 1};
+  auto point = [](const Vec3& p) { return std::array<float, 4>{p[0], p[1], p[2], 1}; };
+  const std::array<float, 4> src = t.src == 0   ? point(v.pos)
+                                   : t.src == 1 ? point(v.nrm)
+                                   : t.src == 2 ? point(v.binrm)
+                                   : t.src == 3 ? point(v.tangent)
+                                                : std::array<float, 4>{v.st[0], v.st[1], 1, 1};
   auto apply = [](const float (&m)[3][4], const std::array<float, 4>& x) {
     std::array<float, 3> out;
     for (int r = 0; r < 3; ++r) out[r] = m[r][0] * x[0] + m[r][1] * x[1] + m[r][2] * x[2] + m[r][3] * x[3];
@@ -156,8 +160,10 @@ std::array<float, 3> texgen(const gx::TexGenConfig& t, const gx::GXState& g, con
 
 // Catches a 3x4 coordinate not divided by its own z per fragment (or a 2x4
 // one that is), z not forced to 1 for 2x4, normalisation skipped or moved after
-// the post-transform, and the post-transform skipped. Each pixel shows the
-// texel its coordinate lands on (all sixteen differ).
+// the post-transform, the post-transform skipped, and the binormal and the
+// tangent of a nine-component normal taken for each other (or for the
+// normal). Each pixel shows the texel its coordinate lands on (all sixteen
+// differ).
 TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
@@ -173,7 +179,13 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
   for (uint32_t i = 0; i < kSize * kSize; ++i)
     texels.insert(texels.end(), {uint8_t(10 + 60 * (i % 4)), uint8_t(20 + 60 * (i / 4)), uint8_t(7 * i), 255});
   upload_texture(texels);
-  const std::array<Corner, 4> corners = quad_corners();
+  std::array<Corner, 4> corners = quad_corners();
+  for (Corner& v : corners) {  // three directions that differ at every corner
+    const float s = v.st[0], t = v.st[1];
+    v.nrm = {0.3f + 0.4f * t, 0.6f - 0.5f * s, 1.0f};
+    v.binrm = {0.1f + 0.8f * s, 0.15f + 0.7f * t, 0.9f};
+    v.tangent = {0.85f - 0.7f * t, 0.1f + 0.8f * s, 1.1f};
+  }
 
   struct Case {
     uint32_t type, src, mtx, postMtx;
@@ -185,9 +197,13 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
       {1, 4, 30, 64, 0},   // and its z is 1 for the post-transform
       {1, 4, 60, 64, 1},   // normalised, then post-transformed
       {0, 0, 33, 67, 1},   // 3x4 of the position, normalised, post-transformed, divided
+      {1, 2, 60, 125, 0},  // the binormal
+      {1, 3, 60, 125, 0},  // the tangent
+      {1, 1, 60, 125, 0},  // the normal of the three
   };
   for (const Case& k : cases) {
     gx::ShaderConfig c = shader_corpus::textured_config();
+    if (k.src >= 1 && k.src <= 3) shader_corpus::add_attr(c, 10, 4, 9, 36);  // NRM f32 normal, binormal, tangent
     gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
     s.colorIn[3] = 8, s.alphaIn[3] = 4;
     c.texGens[0] = {k.type, k.src, k.mtx, k.postMtx, k.normalize, 0, {}};
