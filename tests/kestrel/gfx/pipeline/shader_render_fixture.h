@@ -483,6 +483,7 @@ struct Corner {
   Vec3 nrm{0, 0, 1};
   Vec3 binrm{0, 1, 0}, tangent{1, 0, 0};  // for nine-component normals
   Rgba8 color{255, 255, 255, 255};
+  Rgba8 color1{255, 255, 255, 255};
   std::array<float, 2> st{0, 0};
 };
 
@@ -495,8 +496,9 @@ inline std::array<Corner, 4> quad_corners() {
   return c;
 }
 
-// The six vertices in `c`'s format: f32 position, f32 normal, RGBA8 colour 0
-// and f32 texture coordinate 0, each where the configuration puts it.
+// The six vertices in `c`'s format: f32 position, f32 normal (with binormal
+// and tangent when it has nine components), RGBA8 colours 0 and 1 and f32
+// texture coordinate 0, each where the configuration puts it.
 inline std::vector<uint8_t> corner_vertices(const gx::ShaderConfig& c, const std::array<Corner, 4>& corners) {
   std::vector<uint8_t> out;
   for (int k : kTriangleCorners) {
@@ -514,6 +516,7 @@ inline std::vector<uint8_t> corner_vertices(const gx::ShaderConfig& c, const std
     put(10, nbt, c.attrs[10].compCount == 9 ? 9 : 3);
     put(13, v.st.data(), 2);
     if (c.attrs[11].attrType) std::copy(v.color.begin(), v.color.end(), vertex.begin() + c.attrs[11].offset);
+    if (c.attrs[12].attrType) std::copy(v.color1.begin(), v.color1.end(), vertex.begin() + c.attrs[12].offset);
     out.insert(out.end(), vertex.begin(), vertex.end());
   }
   return out;

@@ -15,9 +15,14 @@ namespace {
 
 using namespace shader_render;
 
-// the diffuse term, clamped, times the material.
-Color lit(const gx::ChannelCtrlConfig& r, const gx::ChannelColors& colors, const gx::Light* lights, const Corner& v) {
-  const Color vertexColor = rgba8(v.color[0], v.color[1], v.color[2], v.color[3]);
+// One channel record at a corner: unlit, its material; lit, the ambient plus
+// each enabled light's attenuation times the diffuse term, clamped, times the
+// material. Ambient and material come from the registers or from the vertex
+// colour of the channel.
+Color lit(const gx::ChannelCtrlConfig& r, const gx::ChannelColors& colors, const gx::Light* lights, const Corner& v,
+          uint32_t channel) {
+  const Rgba8& vertex = channel == 0 ? v.color : v.color1;
+  const Color vertexColor = rgba8(vertex[0], vertex[1], vertex[2], vertex[3]);
   Color amb, mat;
   std::copy(colors.ambColor, colors.ambColor + 4, amb.begin());
   std::copy(colors.matColor, colors.matColor + 4, mat.begin());
@@ -58,7 +63,10 @@ Color lit(const gx::ChannelCtrlConfig& r, const gx::ChannelColors& colors, const
 // angle swapped, and specular attenuation without its half-angle test or its
 // normalised distance terms. Each corner has its own normal (some facing
 // away from the lights) and colour; colour and alpha of channel 0 use
-// different functions and light masks.
+// different functions and light masks. Then catches an ambient taken from the
+// material's source (or the reverse), lit or not, and channel 1 drawn from
+// channel 0's vertex colour, registers or light masks: the last rows draw
+// channel 1 over channel 0.
 TEST_F(ShaderRender, LightingFunctionsAndAttenuationsMatchTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
@@ -82,30 +90,45 @@ TEST_F(ShaderRender, LightingFunctionsAndAttenuationsMatchTheModel) {
   corners[3].nrm = {0.3f, -0.9f, 0.3f};
   corners[0].color = {200, 100, 50, 255}, corners[1].color = {40, 220, 160, 128};
   corners[2].color = {255, 255, 255, 200}, corners[3].color = {120, 60, 240, 90};
+  corners[0].color1 = {30, 210, 90, 20}, corners[1].color1 = {250, 15, 120, 230};
+  corners[2].color1 = {100, 170, 10, 140}, corners[3].color1 = {5, 80, 200, 255};
 
   struct Half {
     uint32_t diffFn, attnFn, lightMask;
+    uint32_t ambSrc, matSrc;  // 0 the registers, 1 the vertex colour
+    uint8_t lit = 1;
   };
   struct Case {
     Half colour, alpha;
-    bool fromVertex;  // ambient and material from the vertex colour
+    uint32_t channel = 0;
   };
   const Case cases[] = {
-      {{0, 1, 0b001}, {2, 2, 0b010}, false},  // spot with no diffuse; clamped diffuse
-      {{1, 2, 0b011}, {1, 1, 0b100}, false},  // signed diffuse; signed spot
-      {{2, 1, 0b111}, {0, 2, 0b011}, true},   // clamped spot, three lights
-      {{0, 0, 0b001}, {2, 0, 0b110}, false},  // specular with plain, then normalised distance terms
-      {{1, 0, 0b101}, {1, 1, 0b001}, true},
+      {{0, 1, 0b001, 0, 0}, {2, 2, 0b010, 0, 0}},  // spot with no diffuse; clamped diffuse
+      {{1, 2, 0b011, 0, 0}, {1, 1, 0b100, 0, 0}},  // signed diffuse; signed spot
+      {{2, 1, 0b111, 1, 1}, {0, 2, 0b011, 1, 1}},  // clamped spot, three lights
+      {{0, 0, 0b001, 0, 0}, {2, 0, 0b110, 0, 0}},  // specular with plain, then normalised distance terms
+      {{1, 0, 0b101, 1, 1}, {1, 1, 0b001, 1, 1}},
+      {{2, 1, 0b011, 1, 0}, {1, 2, 0b101, 0, 1}},  // ambient and material from different sources
+      {{1, 2, 0b110, 0, 1}, {2, 1, 0b011, 1, 0}},
+      {{0, 2, 0, 1, 0, 0}, {0, 2, 0, 0, 1, 0}},    // unlit: the material alone
+      {{2, 1, 0b101, 0, 1}, {1, 2, 0b011, 1, 0}, 1},
+      {{0, 2, 0, 0, 1, 0}, {0, 2, 0, 1, 0, 0}, 1},
   };
   for (const Case& k : cases) {
     gx::ShaderConfig c = shader_corpus::base_config();
     shader_corpus::add_attr(c, 10, 4, 3, 12);  // NRM f32 xyz
+    if (k.channel == 1) {
+      shader_corpus::add_attr(c, 12, 5, 4, 4);  // CLR1 RGBA8
+      c.numTevStages = 2;  // channel 0 into prev, then channel 1 over it
+      c.tevStages[1] = c.tevStages[0];
+      c.tevStages[1].channel = 5;
+    }
     for (int half = 0; half < 2; ++half) {
-      gx::ChannelCtrlConfig& r = c.channels[half * 2];
+      gx::ChannelCtrlConfig& r = c.channels[k.channel + half * 2];
       const Half& h = half == 0 ? k.colour : k.alpha;
-      r.lightingEnabled = 1, r.diffFn = h.diffFn, r.attnFn = h.attnFn;
-      r.ambSrc = r.matSrc = k.fromVertex;
-      gx::ChannelColors& colors = g.channelColors[half * 2];
+      r.lightingEnabled = h.lit, r.diffFn = h.diffFn, r.attnFn = h.attnFn;
+      r.ambSrc = h.ambSrc, r.matSrc = h.matSrc;
+      gx::ChannelColors& colors = g.channelColors[k.channel + half * 2];
       colors.lightMask = h.lightMask;
       const Color amb = half == 0 ? rgba8(60, 40, 90, 70) : rgba8(10, 20, 30, 50);
       const Color mat = half == 0 ? rgba8(250, 200, 150, 230) : rgba8(90, 90, 90, 240);
@@ -114,11 +137,13 @@ TEST_F(ShaderRender, LightingFunctionsAndAttenuationsMatchTheModel) {
     }
     std::array<Color, 4> model;
     for (int v = 0; v < 4; ++v) {
-      model[v] = lit(c.channels[0], g.channelColors[0], g.lights, corners[v]);
-      model[v][3] = lit(c.channels[2], g.channelColors[2], g.lights, corners[v])[3];
+      model[v] = lit(c.channels[k.channel], g.channelColors[k.channel], g.lights, corners[v], k.channel);
+      model[v][3] = lit(c.channels[k.channel + 2], g.channelColors[k.channel + 2], g.lights, corners[v], k.channel)[3];
     }
-    SCOPED_TRACE(testing::Message() << "colour " << k.colour.diffFn << "/" << k.colour.attnFn << " alpha "
-                                    << k.alpha.diffFn << "/" << k.alpha.attnFn << " from vertex " << k.fromVertex);
+    SCOPED_TRACE(testing::Message() << "channel " << k.channel << " colour " << k.colour.diffFn << "/"
+                                    << k.colour.attnFn << " sources " << k.colour.ambSrc << k.colour.matSrc << " alpha "
+                                    << k.alpha.diffFn << "/" << k.alpha.attnFn << " sources " << k.alpha.ambSrc
+                                    << k.alpha.matSrc);
     std::string error;
     const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), {7, 11, 13, 17}, error);
     ASSERT_EQ(error, "");
