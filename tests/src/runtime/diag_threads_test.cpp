@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,7 @@
 #include "tests/support/capture_log.h"
 #include "runtime/diag_spikes.h"
 #include "runtime/trace.h"
+#include "tests/src/runtime/guest_scenario.h"
 #include "tests/support/text_files.h"
 
 namespace {
@@ -199,6 +201,41 @@ TEST(DiagProfiler, MainStackWalk) {
   EXPECT_EQ(diag::symbolName(frames[0]), kSpinName);
   EXPECT_THAT(diag::symbolName(frames[1]), testing::HasSubstr("FakeMainThread::run()"));
   EXPECT_NE(frames[2], 0u);  // and on to the thread's start
+#endif
+}
+
+// Catches spike and watchdog threads that do not start from their switches,
+// never report, or report without names: started as the game thread starts
+// them, with 40 ms frames against a 25 ms threshold, each reports.
+TEST(DiagThreads, SpikeDetectorAndWatchdogReport) {
+  const qvtest::ChildResult child = qvtest::runInChild([] {
+    unsetenv("PSQT_PROFILE");
+    setenv("PSQT_SPIKES", "25", 1);
+    setenv("PSQT_SPIKES_DEEP", "1", 1);
+    setenv("PSQT_WATCHDOG", "0.05", 1);
+    FakeMainThread main;
+    diag::startThreads();
+    // A report with samples (the first slow frame may pass before the
+    // detector's first sample) and a watchdog pass.
+    const auto reported = [] {
+      const std::string log = qvtest::readText("/proc/self/fd/2");
+      return log.find("spike native: ") != std::string::npos && log.find("] gx: ") != std::string::npos;
+    };
+    bool done = false;
+    for (int frame = 0; frame < 750 && !(done = reported()); ++frame) {  // 30 s at most
+      diag::noteFrame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    diag::stopThreads();
+    return std::string(done ? "reported" : "no report");
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, "reported") << child.log;
+  EXPECT_THAT(child.log, testing::ContainsRegex("spike [0-9.]+ ms \\([1-9][0-9]* samples\\): guest 80001230 100%"));
+  EXPECT_THAT(child.log, testing::HasSubstr("trace main (loop 80000100; oldest first): 80001230\n"));
+#if !defined(__SANITIZE_THREAD__)
+  EXPECT_THAT(child.log, testing::HasSubstr(std::string("spike native: ") + kSpinName));
+  EXPECT_THAT(child.log, testing::ContainsRegex("spike inclusive:[^\n]*::FakeMainThread::r"));  // cut at 40 characters
 #endif
 }
 
