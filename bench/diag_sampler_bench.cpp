@@ -1,7 +1,10 @@
 // What the profiler's sampling costs: one sample of a busy thread (the
-// signal, the handler's walk, the wait for it), and how much less that
+// signal, the handler's copy, the walk, the wait for it); how much less that
 // thread gets done per second of its own CPU time while sampled about every
-// millisecond, as the profiler does.
+// millisecond, as the profiler does; and what one sample costs the sampled
+// thread, running (the stop it sees around the sample) or waiting as the
+// game thread does between frames (its CPU time). Run it on an idle machine:
+// a loaded one slows the signal's delivery, which most of the cost is.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -10,7 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/thread_sampler.h"
 
@@ -20,15 +26,41 @@ constexpr double kSamplePeriodUs = 900;  // the profiler's requested interval
 // The sampled thread stops only while the handler runs, a few microseconds
 // of every period.
 constexpr double kSlowdownLimitPct = 1;
+// The sampled thread's CPU time per sample: a few microseconds.
+constexpr double kSampleCostLimitUs = 5;
 
-// A thread that counts as fast as it can until told to stop.
+// The calling thread's view of another thread's CPU time, in seconds.
+double threadCpuSeconds(std::thread& thread) {
+  clockid_t clock;
+  timespec t{};
+  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A stop of the busy thread: longer than the loop's own turn and its clock's
+// jitter.
+constexpr int64_t kMinStopNs = 500;
+
+// A thread that counts as fast as it can until told to stop, and notes each
+// time it stood still between two turns (a signal's delivery and handler, a
+// timer tick, another thread given the processor).
 class BusyThread {
  public:
   BusyThread()
       : thread_([this] {
           target_ = platform::currentSampledThread();
           ready_.store(true);
-          while (!stop_.load(std::memory_order_relaxed)) work_.fetch_add(1, std::memory_order_relaxed);
+          auto last = std::chrono::steady_clock::now();
+          while (!stop_.load(std::memory_order_relaxed)) {
+            const auto now = std::chrono::steady_clock::now();
+            const int64_t gap = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
+            if (gap >= kMinStopNs) {
+              lastStopNs_.store(gap, std::memory_order_relaxed);
+              stops_.fetch_add(1, std::memory_order_release);
+            }
+            last = now;
+            work_.fetch_add(1, std::memory_order_relaxed);
+          }
         }) {
     while (!ready_.load()) std::this_thread::yield();
   }
@@ -38,17 +70,16 @@ class BusyThread {
   }
   const platform::SampledThread& target() const { return target_; }
   uint64_t work() const { return work_.load(std::memory_order_relaxed); }
+  uint64_t stops() const { return stops_.load(std::memory_order_acquire); }
+  int64_t lastStopNs() const { return lastStopNs_.load(std::memory_order_relaxed); }
   // The thread's own CPU time: the handler runs on it, other programs do not.
-  double cpuSeconds() {
-    clockid_t clock;
-    timespec t{};
-    if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-  }
+  double cpuSeconds() { return threadCpuSeconds(thread_); }
 
  private:
   std::atomic<bool> ready_{false}, stop_{false};
   std::atomic<uint64_t> work_{0};
+  std::atomic<uint64_t> stops_{0};
+  std::atomic<int64_t> lastStopNs_{0};
   platform::SampledThread target_;
   std::thread thread_;
 };
@@ -69,9 +100,15 @@ void BM_ProfilerSampleCost(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfilerSampleCost)->Arg(1)->Arg(24)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The busy thread's work per second of its own CPU time over `span`, sampled
-// at the profiler's period or left alone.
-double workRate(BusyThread& busy, bool sampled, std::chrono::milliseconds span) {
+// The busy thread's work and CPU time over `span`, sampled at the
+// profiler's period or left alone.
+struct Stretch {
+  uint64_t work = 0;
+  double cpu = 0;
+};
+
+Stretch runStretch(BusyThread& busy, bool sampled, std::chrono::milliseconds span) {
+  Stretch stretch;
   const uint64_t before = busy.work();
   const double cpuBefore = busy.cpuSeconds();
   const auto end = std::chrono::steady_clock::now() + span;
@@ -80,25 +117,113 @@ double workRate(BusyThread& busy, bool sampled, std::chrono::milliseconds span) 
     if (sampled) platform::sampleThread(busy.target(), 1, &sample);
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int>(kSamplePeriodUs)));
   }
-  const double cpu = busy.cpuSeconds() - cpuBefore;
-  return cpu > 0 ? static_cast<double>(busy.work() - before) / cpu : 0;
+  stretch.cpu = busy.cpuSeconds() - cpuBefore;
+  stretch.work = busy.work() - before;
+  return stretch;
 }
 
 // Plain and sampled stretches taken in turns, so that a change of clock
 // speed or cache state meanwhile falls on both.
 void BM_ProfilerMainSlowdown(benchmark::State& state) {
   BusyThread busy;
-  double plain = 0, sampled = 0;
+  Stretch plain, sampled;
   for (auto _ : state) {
     for (int turn = 0; turn < 3; ++turn) {
-      plain += workRate(busy, false, std::chrono::milliseconds(100));
-      sampled += workRate(busy, true, std::chrono::milliseconds(100));
+      const Stretch alone = runStretch(busy, false, std::chrono::milliseconds(100));
+      const Stretch watched = runStretch(busy, true, std::chrono::milliseconds(100));
+      plain.work += alone.work;
+      plain.cpu += alone.cpu;
+      sampled.work += watched.work;
+      sampled.cpu += watched.cpu;
     }
   }
-  state.counters["slowdown_pct"] = plain > 0 ? (plain - sampled) * 100 / plain : 0;
+  const double plainRate = plain.cpu > 0 ? static_cast<double>(plain.work) / plain.cpu : 0;
+  const double sampledRate = sampled.cpu > 0 ? static_cast<double>(sampled.work) / sampled.cpu : 0;
+  state.counters["slowdown_pct"] = plainRate > 0 ? (plainRate - sampledRate) * 100 / plainRate : 0;
   state.counters["period_us"] = kSamplePeriodUs;
   state.counters["limit_pct"] = kSlowdownLimitPct;
 }
 BENCHMARK(BM_ProfilerMainSlowdown)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// What one sample of its instruction pointer costs a running thread: the
+// stop it sees around the sample (the signal's delivery, the handler, the
+// return), at the median and the 90th percentile of the samples, beside the
+// limit. The median leaves out samples that found the thread without a
+// processor, whose stop is the other thread's time slice.
+void BM_ProfilerRunningThreadCost(benchmark::State& state) {
+  BusyThread busy;
+  platform::NativeSample sample;
+  std::vector<double> stopsUs;
+  for (auto _ : state) {
+    const uint64_t before = busy.stops();
+    if (!platform::sampleThread(busy.target(), 1, &sample)) continue;
+    // The thread notes the stop once it runs again after the handler.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (busy.stops() == before && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    if (busy.stops() != before) stopsUs.push_back(static_cast<double>(busy.lastStopNs()) * 1e-3);
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int>(kSamplePeriodUs)));
+  }
+  std::sort(stopsUs.begin(), stopsUs.end());
+  const auto at = [&](double share) {
+    return stopsUs.empty() ? 0 : stopsUs[static_cast<size_t>(share * static_cast<double>(stopsUs.size() - 1))];
+  };
+  state.counters["cost_us"] = at(0.5);
+  state.counters["p90_us"] = at(0.9);
+  state.counters["limit_us"] = kSampleCostLimitUs;
+}
+BENCHMARK(BM_ProfilerRunningThreadCost)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+// A thread that waits on a condition variable until it is ended.
+class WaitingThread {
+ public:
+  WaitingThread()
+      : thread_([this] {
+          std::unique_lock lock(mutex_);
+          target_ = platform::currentSampledThread();
+          ready_ = true;
+          changed_.notify_all();
+          changed_.wait(lock, [this] { return stop_; });
+        }) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ready_; });
+  }
+  ~WaitingThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  const platform::SampledThread& target() const { return target_; }
+  double cpuSeconds() { return threadCpuSeconds(thread_); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ready_ = false, stop_ = false;
+  platform::SampledThread target_;
+  std::thread thread_;
+};
+
+// The waiting thread's CPU time per sample, beside the limit: its
+// instruction pointer alone (the profiler's and the spike detector's usual
+// sample) and a 24-frame walk (their deep samples), which must wake it.
+void BM_ProfilerWaitingThreadCost(benchmark::State& state) {
+  WaitingThread waiting;
+  const int frames = static_cast<int>(state.range(0));
+  platform::NativeSample sample;
+  const double cpuBefore = waiting.cpuSeconds();
+  int samples = 0;
+  for (auto _ : state) {
+    samples += platform::sampleThread(waiting.target(), frames, &sample);
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int>(kSamplePeriodUs)));
+  }
+  const double cpu = waiting.cpuSeconds() - cpuBefore;
+  state.counters["frames"] = frames;
+  state.counters["cost_us"] = samples > 0 ? cpu * 1e6 / samples : 0;
+  state.counters["limit_us"] = kSampleCostLimitUs;
+}
+BENCHMARK(BM_ProfilerWaitingThreadCost)->Arg(1)->Arg(24)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -11,6 +11,8 @@ pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+# elfutils: the loaded files' unwind, symbol and line tables for the profiler.
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 find_package(absl REQUIRED)
 find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)

@@ -25,7 +25,7 @@ APT_PACKAGES=(
   libpipewire-0.3-dev libudev-dev libdbus-1-dev
   libfmt-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libzstd-dev libxxhash-dev
   libabsl-dev libpng-dev libfreetype-dev zlib1g-dev
-  libcurl4-openssl-dev libarchive-dev libssl-dev
+  libcurl4-openssl-dev libarchive-dev libssl-dev libdw-dev
   libvulkan1 xvfb xauth x11-apps imagemagick fonts-dejavu-core binutils lld zip unzip
 )
 

@@ -1,8 +1,11 @@
 #pragma once
 // Sampling another thread of this process from outside: the interrupted
 // instruction pointer and its native call stack. A signal sent to the
-// sampled thread records them in its handler (no allocation, no locks), so
-// the thread stops only for the few microseconds the handler runs.
+// sampled thread copies its registers and the top of its stack in the
+// handler (no allocation, no locks, no library calls), so the thread stops
+// only for the few microseconds the handler runs; the sampler then walks the
+// copy with the unwind tables. A thread blocked in a system call is not
+// woken for its instruction pointer alone: the kernel reports where it waits.
 #include <cstdint>
 
 namespace platform {
@@ -23,11 +26,11 @@ struct NativeSample {
   uint64_t frames[kMaxSampleFrames] = {};
 };
 
-// Interrupts the thread once and fills `out` with its instruction pointer and
-// up to maxFrames frames (walked by frame pointers within the thread's
-// stack). False, with `out` zeroed, when the thread has ended, blocks the
-// signal or does not answer within a quarter of a second. Any thread but the
-// sampled one; samplers take turns.
+// Fills `out` with the thread's instruction pointer and up to maxFrames
+// frames, interrupting it once unless one frame is asked of a blocked thread.
+// False, with `out` zeroed, when the thread has ended, blocks the signal or
+// does not answer within a quarter of a second. Any thread but the sampled
+// one; samplers take turns.
 bool sampleThread(const SampledThread& thread, int maxFrames, NativeSample* out);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/debug_info.h"
 #include "platform/thread_sampler.h"
 #include "runtime/diag_gate.h"
 #include "runtime/diag_spikes.h"
@@ -37,13 +38,22 @@ std::vector<typename Map::const_iterator> highest(const Map& histogram, size_t l
 
 double percent(uint32_t count, uint32_t samples) { return count * 100.0 / std::max<uint32_t>(samples, 1); }
 
-// Without a reader of the program's line tables, every address of a matching
-// symbol is counted under the symbol itself.
+// Every address of a symbol that contains the filter, counted under its
+// source line ("file:line", the file without its folders), or under the
+// symbol when the file has no line table.
 void printLineTable(const std::unordered_map<uint64_t, uint32_t>& native, const char* filter, uint32_t samples) {
   NameHistogram lines;
   for (const auto& [address, count] : native) {
     const std::string name = symbolName(address);
-    if (name.find(filter) != std::string::npos) lines[name + "+?"] += count;
+    if (name.find(filter) == std::string::npos) continue;
+    std::string file;
+    unsigned line = 0;
+    if (platform::codeLine(address, &file, &line)) {
+      const size_t slash = file.find_last_of('/');
+      lines[file.substr(slash == std::string::npos ? 0 : slash + 1) + ":" + std::to_string(line)] += count;
+    } else {
+      lines[name + "+?"] += count;
+    }
   }
   for (const auto& entry : highest(lines, 40))
     logMessage(kLogInfo, "profile line %5.2f%% %s", percent(entry->second, samples), entry->first.c_str());

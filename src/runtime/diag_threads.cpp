@@ -10,6 +10,7 @@
 
 #include "kestrel/thread.h"
 #include "platform/crash_platform.h"
+#include "platform/debug_info.h"
 #include "platform/thread_sampler.h"
 #include "runtime/diag_gate.h"
 #include "runtime/log.h"
@@ -115,11 +116,10 @@ void startThreads() {
 }
 
 std::string symbolName(uint64_t address) {
-  platform::SymbolInfo info;
-  if (address == 0 || !platform::lookupSymbol(reinterpret_cast<const void*>(address), &info) || !info.symbol)
-    return "?";
+  std::string symbol;
+  if (address == 0 || !platform::codeSymbol(address, &symbol)) return "?";
   char readable[512];
-  return platform::demangle(info.symbol, readable, sizeof readable) ? readable : info.symbol;
+  return platform::demangle(symbol.c_str(), readable, sizeof readable) ? readable : symbol;
 }
 
 void walkMainThreadStack(uint64_t* out, int n) {

@@ -44,7 +44,8 @@ double parseWatchdogPeriod(const char* text);
 using GuestHistogram = std::unordered_map<uint32_t, uint32_t>;
 void printProfileTable(const GuestHistogram& histogram, const char* kind, uint32_t samples);
 
-// The (demangled) symbol at a native address; "?" for 0 or no symbol.
+// The (demangled) symbol at a native address, from the symbol tables of the
+// loaded files; "?" for 0 or no symbol. Reads files: never in a signal handler.
 std::string symbolName(uint64_t address);
 // Fills out[0..n) with the main thread's native call stack, innermost first;
 // zeros past its end, all zeros when it cannot be sampled.

@@ -1,12 +1,23 @@
 #include "platform/thread_sampler.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
+
+#include "platform/debug_info.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -40,33 +51,129 @@ TEST(ThreadSampler, ThreadsThatCannotAnswer) {
   blocker.join();  // the pending signal is dropped with the thread
 }
 
-__attribute__((noinline)) void spinUntil(const std::atomic<bool>& stop) {
-  while (!stop.load()) {
+// Stops and joins a test's thread however the test leaves (a failed
+// assertion returns early).
+class JoinOnExit {
+ public:
+  JoinOnExit(std::thread& thread, std::function<void()> stop) : thread_(thread), stop_(std::move(stop)) {}
+  ~JoinOnExit() {
+    stop_();
+    if (thread_.joinable()) thread_.join();
+  }
+  JoinOnExit(const JoinOnExit&) = delete;
+  JoinOnExit& operator=(const JoinOnExit&) = delete;
+
+ private:
+  std::thread& thread_;
+  std::function<void()> stop_;
+};
+
+// Three frames of known names: none inlined into its caller, none left by a
+// tail call. The leaf says when it spins, so no sample lands on the way in.
+// The flags are read with builtins: an unoptimised build calls std::atomic's
+// members, and the leaf would be one of those.
+__attribute__((noinline)) void spinLeaf(bool* spinning, const bool* stop) {
+  __atomic_store_n(spinning, true, __ATOMIC_RELEASE);
+  while (!__atomic_load_n(stop, __ATOMIC_RELAXED)) {
   }
 }
+__attribute__((noinline)) void spinMiddle(bool* spinning, const bool* stop) {
+  spinLeaf(spinning, stop);
+  asm volatile("");
+}
+__attribute__((noinline)) void spinOuter(bool* spinning, const bool* stop) {
+  spinMiddle(spinning, stop);
+  asm volatile("");
+}
 
-// Catches a walk that leaves the stack or loses the frames: a thread spinning
-// two calls deep shows an instruction and at least one caller.
-TEST(ThreadSampler, SamplesARunningThread) {
-  std::atomic<bool> ready{false}, stop{false};
+// The symbol at a code address; a return address is named one byte back.
+std::string codeName(uint64_t address, bool returnAddress) {
+  std::string name;
+  return platform::codeSymbol(returnAddress ? address - 1 : address, &name) ? name : "?";
+}
+
+// Catches a walk that skips the leaf's caller, runs backwards, stops after
+// the first frame or leaves the stack, whether or not the build keeps frame
+// pointers (a release build does not): a thread spinning three calls deep
+// shows them in order, and the thread's start below them.
+TEST(ThreadSampler, WalksARunningThreadInOrder) {
+  bool spinning = false, stop = false;
   platform::SampledThread target;
   std::thread spinner([&] {
     target = platform::currentSampledThread();
-    ready.store(true);
-    spinUntil(stop);
+    spinOuter(&spinning, &stop);
   });
-  while (!ready.load()) std::this_thread::yield();
+  JoinOnExit join(spinner, [&] { __atomic_store_n(&stop, true, __ATOMIC_RELAXED); });
+  while (!__atomic_load_n(&spinning, __ATOMIC_ACQUIRE)) std::this_thread::yield();
   for (int i = 0; i < 20; ++i) {
     platform::NativeSample sample;
     ASSERT_TRUE(platform::sampleThread(target, 8, &sample));
     EXPECT_NE(sample.ip, 0u);
     EXPECT_EQ(sample.frames[0], sample.ip);
 #if !defined(__SANITIZE_THREAD__)  // the race detector runs handlers late, off the interrupted frame
-    EXPECT_GE(sample.frameCount, 2);
+    ASSERT_GE(sample.frameCount, 4);
+    EXPECT_THAT(codeName(sample.frames[0], false), testing::HasSubstr("spinLeaf"));
+    EXPECT_THAT(codeName(sample.frames[1], true), testing::HasSubstr("spinMiddle"));
+    EXPECT_THAT(codeName(sample.frames[2], true), testing::HasSubstr("spinOuter"));
 #endif
   }
-  stop.store(true);
-  spinner.join();
+}
+
+// The scheduling state letter of a thread of this process ('S' asleep).
+char threadState(int tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name = text.rfind(')');
+  return name != std::string::npos && name + 2 < text.size() ? text[name + 2] : '?';
+}
+
+// Waits until `fd` is readable, counting the signals that interrupt it.
+__attribute__((noinline)) void waitForSignals(int fd, std::atomic<int>& wakes) {
+  pollfd readable{fd, POLLIN, 0};
+  while (poll(&readable, 1, -1) <= 0) wakes.fetch_add(1);  // a handled signal ends poll, never restarts it
+  asm volatile("");
+}
+
+// Catches a sampler that wakes a blocked thread for its instruction pointer
+// alone (which costs that thread a trip through the scheduler per sample),
+// and one that then names no place: the thread is left asleep and its
+// samples point at its wait. A walk still interrupts it, and finds its caller.
+TEST(ThreadSampler, LeavesABlockedThreadAsleep) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  std::atomic<int> wakes{0};
+  platform::SampledThread target;
+  std::atomic<bool> ready{false};
+  std::thread waiter([&] {
+    target = platform::currentSampledThread();
+    ready.store(true);
+    waitForSignals(pipeEnds[0], wakes);
+  });
+  JoinOnExit join(waiter, [&] {
+    EXPECT_EQ(write(pipeEnds[1], "x", 1), 1);
+    waiter.join();
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+  });
+  while (!ready.load()) std::this_thread::yield();
+  ASSERT_TRUE(qvtest::waitUntil([&] { return threadState(target.tid) == 'S'; }));
+  for (int i = 0; i < 20; ++i) {
+    platform::NativeSample sample;
+    ASSERT_TRUE(platform::sampleThread(target, 1, &sample));
+    EXPECT_NE(sample.ip, 0u);
+    EXPECT_EQ(sample.frameCount, 1);
+  }
+  EXPECT_EQ(wakes.load(), 0);
+
+  platform::NativeSample walk;
+  ASSERT_TRUE(platform::sampleThread(target, 8, &walk));
+  ASSERT_TRUE(qvtest::waitUntil([&] { return wakes.load() > 0; }));
+#if !defined(__SANITIZE_THREAD__)
+  bool callerFound = false;
+  for (int i = 1; i < walk.frameCount; ++i)
+    callerFound |= codeName(walk.frames[i], true).find("waitForSignals") != std::string::npos;
+  EXPECT_TRUE(callerFound) << walk.frameCount << " frames";
+#endif
 }
 
 }  // namespace

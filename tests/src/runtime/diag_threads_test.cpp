@@ -1,8 +1,10 @@
 #include "runtime/diag_threads.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +13,7 @@
 #include "tests/support/capture_log.h"
 #include "runtime/diag_spikes.h"
 #include "runtime/trace.h"
+#include "tests/src/runtime/guest_scenario.h"
 #include "tests/support/text_files.h"
 
 namespace {
@@ -125,40 +128,54 @@ TEST(DiagSymbols, NamesNativeAddresses) {
   EXPECT_NE(diag::symbolName(reinterpret_cast<uint64_t>(&pthread_create)).find("pthread_create"), std::string::npos);
 }
 
+// The fake main thread's own frame, named in what the samplers report: a
+// function no symbol table of the dynamic linker holds. It says when it
+// spins, so no sample lands on the way in; the flags are read with builtins,
+// since an unoptimised build calls std::atomic's members.
+__attribute__((noinline)) void spinAsMainThread(bool* spinning, const bool* stop) {
+  __atomic_store_n(spinning, true, __ATOMIC_RELEASE);
+  while (!__atomic_load_n(stop, __ATOMIC_RELAXED)) {
+  }
+}
+
 // A thread that registers as "main" and stays at one guest address.
 class FakeMainThread {
  public:
   FakeMainThread() : thread_([this] { run(); }) {
-    while (!registered_.load()) std::this_thread::yield();
+    while (!__atomic_load_n(&spinning_, __ATOMIC_ACQUIRE)) std::this_thread::yield();
   }
   ~FakeMainThread() {
-    stop_.store(true);
+    __atomic_store_n(&stop_, true, __ATOMIC_RELAXED);
     thread_.join();
   }
 
  private:
-  void run() {
+  __attribute__((noinline)) void run() {
     TraceRing* ring = diag::currentTraceRing();
     __atomic_store_n(&ring->loopMarker, 0x80000100u, __ATOMIC_RELAXED);
     __atomic_store_n(&ring->entries[0], 0x80001230u, __ATOMIC_RELAXED);
     __atomic_store_n(&ring->count, 1u, __ATOMIC_RELAXED);
     diag::registerTraceThread("main");
-    registered_.store(true);
-    while (!stop_.load()) {
-    }
+    spinAsMainThread(&spinning_, &stop_);
     diag::unregisterTraceThread();
     __atomic_store_n(&ring->count, 0u, __ATOMIC_RELAXED);
   }
 
-  std::atomic<bool> registered_{false}, stop_{false};
+  bool spinning_ = false, stop_ = false;
   std::thread thread_;
 };
 
-// Catches a profiler that waits before its first sample, takes none, or
-// attributes them to the wrong guest address.
+constexpr const char* kSpinName = "(anonymous namespace)::spinAsMainThread(bool*, bool const*)";
+
+// Catches a profiler that waits before its first sample, takes none,
+// attributes them to the wrong guest address, or names native code only
+// where the dynamic symbol table does (a local function shows as "?"), and
+// a line table without source lines.
 TEST(DiagProfiler, SamplesAtOnceForItsWindow) {
   FakeMainThread main;
+  setenv("PSQT_PROFILE_LINES", "spinAsMainThread", 1);
   const std::string log = qvtest::captureLog([] { diag::profilerThread(0, 0.3); });
+  unsetenv("PSQT_PROFILE_LINES");
   unsigned samples = 0;
   const size_t line = log.find("profile: ");
   ASSERT_NE(line, std::string::npos) << log;
@@ -167,14 +184,59 @@ TEST(DiagProfiler, SamplesAtOnceForItsWindow) {
   EXPECT_EQ(countOf(log, "profile fn 80001230 100.0%"), 1u) << log;
   EXPECT_EQ(countOf(log, "profile loop 80000100 100.0%"), 1u) << log;
   EXPECT_GE(countOf(log, "profile native "), 1u) << log;  // the spinning thread was interrupted
+#if !defined(__SANITIZE_THREAD__)  // there the thread spins mostly inside the race detector's atomics
+  EXPECT_THAT(log, testing::HasSubstr(std::string("% ") + kSpinName + "\n"));
+  EXPECT_THAT(log, testing::ContainsRegex("profile line +[0-9.]+% diag_threads_test\\.cpp:[0-9]+\n"));
+#endif
 }
 
+// Catches a walk that stops after the first frame or skips the leaf's caller.
 TEST(DiagProfiler, MainStackWalk) {
   FakeMainThread main;
   uint64_t frames[8];
   diag::walkMainThreadStack(frames, 8);
   EXPECT_NE(frames[0], 0u);
   EXPECT_NE(diag::mainThreadIp(), 0u);
+#if !defined(__SANITIZE_THREAD__)
+  EXPECT_EQ(diag::symbolName(frames[0]), kSpinName);
+  EXPECT_THAT(diag::symbolName(frames[1]), testing::HasSubstr("FakeMainThread::run()"));
+  EXPECT_NE(frames[2], 0u);  // and on to the thread's start
+#endif
+}
+
+// Catches spike and watchdog threads that do not start from their switches,
+// never report, or report without names: started as the game thread starts
+// them, with 40 ms frames against a 25 ms threshold, each reports.
+TEST(DiagThreads, SpikeDetectorAndWatchdogReport) {
+  const qvtest::ChildResult child = qvtest::runInChild([] {
+    unsetenv("PSQT_PROFILE");
+    setenv("PSQT_SPIKES", "25", 1);
+    setenv("PSQT_SPIKES_DEEP", "1", 1);
+    setenv("PSQT_WATCHDOG", "0.05", 1);
+    FakeMainThread main;
+    diag::startThreads();
+    // A report with samples (the first slow frame may pass before the
+    // detector's first sample) and a watchdog pass.
+    const auto reported = [] {
+      const std::string log = qvtest::readText("/proc/self/fd/2");
+      return log.find("spike native: ") != std::string::npos && log.find("] gx: ") != std::string::npos;
+    };
+    bool done = false;
+    for (int frame = 0; frame < 750 && !(done = reported()); ++frame) {  // 30 s at most
+      diag::noteFrame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    diag::stopThreads();
+    return std::string(done ? "reported" : "no report");
+  });
+  ASSERT_TRUE(child.finished) << child.log;
+  EXPECT_EQ(child.output, "reported") << child.log;
+  EXPECT_THAT(child.log, testing::ContainsRegex("spike [0-9.]+ ms \\([1-9][0-9]* samples\\): guest 80001230 100%"));
+  EXPECT_THAT(child.log, testing::HasSubstr("trace main (loop 80000100; oldest first): 80001230\n"));
+#if !defined(__SANITIZE_THREAD__)
+  EXPECT_THAT(child.log, testing::HasSubstr(std::string("spike native: ") + kSpinName));
+  EXPECT_THAT(child.log, testing::ContainsRegex("spike inclusive:[^\n]*::FakeMainThread::r"));  // cut at 40 characters
+#endif
 }
 
 }  // namespace
