@@ -1,7 +1,9 @@
 #pragma once
 // This process and the programs it starts.
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,14 +28,40 @@ int64_t startProcess(const std::string& program, const std::vector<std::string>&
                      const std::string& workingFolder, std::string* error);
 // Waits for a started process; its exit status, 1 when it did not exit normally.
 int waitForExit(int64_t pid);
+// The exit status of a started process once it has ended (as waitForExit
+// gives it), without waiting; nullopt while it runs.
+std::optional<int> exitStatusIfEnded(int64_t pid);
+// Ends a started process: SIGTERM, SIGKILL once `grace` has passed; reaped.
+void stopProcess(int64_t pid, std::chrono::milliseconds grace);
 
-// Runs `program` with standard input from the null device and its standard
-// output and error merged into one pipe, handing each block it reads to
-// `onOutput` as it arrives; returns the exit status once the process ended
-// (1 when it did not exit normally), or -1 with `error` set when it could not
-// start. The calling thread does the reading.
-int runWithOutput(const std::string& program, const std::vector<std::string>& arguments,
-                  const std::string& workingFolder, const std::function<void(const char*, size_t)>& onOutput,
-                  std::string* error);
+// A program whose standard output and error come back merged through one
+// pipe, with standard input from the null device. One owner thread; a
+// process still running when this is destroyed is stopped.
+class PipedProcess {
+ public:
+  PipedProcess() = default;
+  ~PipedProcess();
+  PipedProcess(const PipedProcess&) = delete;
+  PipedProcess& operator=(const PipedProcess&) = delete;
+
+  // Starts it as startProcess does. With `ownGroup` it leads a process group
+  // of its own, so that stop() reaches everything it started (a build's
+  // compilers). False with the system's message in `error`.
+  bool start(const std::string& program, const std::vector<std::string>& arguments,
+             const std::string& workingFolder, bool ownGroup, std::string* error);
+  // Hands the output that arrives within `timeout` to `onOutput` (a negative
+  // timeout waits for output or its end); false once the output has ended.
+  bool read(std::chrono::milliseconds timeout, const std::function<void(const char*, size_t)>& onOutput);
+  // Waits for its end: the exit status, 1 when it did not exit normally.
+  int wait();
+  // SIGTERM to it (to its whole group when it leads one), SIGKILL once
+  // `grace` has passed or it has ended (for what it left behind); reaped.
+  void stop(std::chrono::milliseconds grace);
+
+ private:
+  int64_t pid_ = 0;
+  int output_ = -1;
+  bool ownGroup_ = false;
+};
 
 }  // namespace platform

@@ -169,6 +169,24 @@ bool writeDolForBuild(const std::string& dolPath, const std::vector<uint8_t>& do
   return write_file_atomic(path_from_utf8(dolPath), dol);
 }
 
+// A build killed while linking leaves the tool set's temporary module,
+// "<module>.tmp-<process id>", for good; only names of exactly that form go.
+void removeBuildLeftovers(const std::string& modulePath) {
+  const std::filesystem::path module = path_from_utf8(modulePath);
+  const std::string prefix = path_to_utf8(module.filename()) + ".tmp-";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(module.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = path_to_utf8(it->path().filename());
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+      continue;
+    std::error_code fileError;
+    if (!std::filesystem::is_regular_file(it->symlink_status(fileError)) || fileError) continue;
+    if (std::filesystem::remove(it->path(), fileError))
+      logMessage(kLogInfo, "removed %s, left by an unfinished build", path_to_utf8(it->path()).c_str());
+  }
+}
+
 // Builds the module from the DOL in the data folder and tries to load it.
 // False when boot stops here (reported, or the compiler reported); true when
 // the build ran, whether or not its module then loaded.
@@ -186,6 +204,7 @@ bool buildModule(const std::string& dataFolder, const std::string& second,
   }
   std::error_code ec;
   std::filesystem::remove(path_from_utf8(second + ".stamp"), ec);
+  removeBuildLeftovers(second);
   if (!g_options->compileModule(dolPath, second)) return false;
   if (!tryModule(second)) return true;  // boot reports the shared message
   if (!stamp.empty()) {

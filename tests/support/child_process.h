@@ -91,6 +91,14 @@ inline bool waitOrKill(pid_t pid, int* status, std::chrono::steady_clock::time_p
   return true;
 }
 
+// Whether process `pid` has ended: gone, or a zombie no parent has reaped yet.
+inline bool processEnded(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');  // the state follows the command name
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
 // `args[0]` is the program's path; its output and error are collected together.
 inline ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
                              std::chrono::seconds limit = std::chrono::seconds(60)) {

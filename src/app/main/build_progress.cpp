@@ -1,5 +1,6 @@
 #include "app/main/build_progress.h"
 
+#include <algorithm>
 #include <cstdio>
 
 void printProgress(std::FILE* out, float fraction, const std::string& text) {
@@ -9,42 +10,55 @@ void printProgress(std::FILE* out, float fraction, const std::string& text) {
 
 namespace {
 
+// The counted lines fill the compile stage up to here; linking follows.
+constexpr float kCompiledEnd = 0.95f;
+
+// Whole, NUL bytes included.
+void writeLine(std::FILE* file, const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fputc('\n', file);
+  std::fflush(file);
+}
+
+// A stage reached again (a second count, a late "compiled" line) never takes
+// the progress back.
+void report(BuildProgress& state, float progress, const std::string& text) {
+  state.progress = std::max(state.progress, progress);
+  state.text = text;
+  printProgress(state.out, state.progress, text);
+}
+
 void headerLine(BuildProgress& state, const std::string& line) {
   state.stage = line.substr(2);
   int total = 0, end = 0;
   if (std::sscanf(line.c_str(), "# Compiling %d files%n", &total, &end) == 1 && end == static_cast<int>(line.size())) {
     state.total = total;
-    state.progress = 0.10f;
     state.stage = "Compiling the game code";
+    report(state, 0.10f, state.stage);
   } else if (state.stage == "Linking") {
-    state.progress = 0.97f;
     state.stage = "Linking the game code";
-  } else if (state.progress < 0.08f) {
-    state.progress += 0.02f;
+    report(state, 0.97f, state.stage);
+  } else {
+    report(state, state.progress < 0.08f ? state.progress + 0.02f : state.progress, state.stage);
   }
-  printProgress(state.out, state.progress, state.stage);
 }
 
 void compiledLine(BuildProgress& state) {
   ++state.compiled;
-  state.progress = static_cast<float>(state.compiled) * 0.85f / static_cast<float>(state.total) + 0.10f;
+  const float progress = static_cast<float>(state.compiled) * 0.85f / static_cast<float>(state.total) + 0.10f;
   const int percent = static_cast<int>(static_cast<long long>(state.compiled) * 100 / state.total);
   if (percent == state.lastPercent) return;
   state.lastPercent = percent;
   char text[96];
   std::snprintf(text, sizeof text, "Compiling the game code (%d of %d)", state.compiled, state.total);
-  printProgress(state.out, state.progress, text);
+  report(state, std::min(progress, kCompiledEnd), text);
 }
 
 }  // namespace
 
 void parseBuildLine(BuildProgress& state, const std::string& line) {
-  if (state.log) {
-    std::fprintf(state.log, "%s\n", line.c_str());
-    std::fflush(state.log);
-  }
-  std::fprintf(state.out, "%s\n", line.c_str());
-  std::fflush(state.out);
+  if (state.log) writeLine(state.log, line);
+  writeLine(state.out, line);
   if (line.size() < 2) return;
   if (line.compare(0, 2, "# ") == 0) {
     headerLine(state, line);

@@ -1,6 +1,7 @@
 #pragma once
 // Reads the game-code build's output as it arrives and turns its stage and
-// "compiled" lines into the launcher's progress lines.
+// "compiled" lines into the launcher's progress lines (and the first start's
+// progress window). Progress stays within 0 to 0.97 and never goes back.
 #include <cstdio>
 #include <string>
 
@@ -10,6 +11,7 @@ struct BuildProgress {
   int lastPercent = -1;
   float progress = 0.02f;
   std::string stage = "Starting";
+  std::string text = "Starting";  // of the last progress line
   std::FILE* log = nullptr;  // the build log, or none
   std::FILE* out = stdout;   // where the echo and the progress lines go
 };

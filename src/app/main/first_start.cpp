@@ -2,11 +2,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "app/main/build_window.h"
 #include "app/main/data_folder.h"
 #include "app/main/switches.h"
 #include "app/main/tool_set.h"
+#include "app/main/tool_set_run.h"
 #include "app/settings.h"
 #include "platform/executable_path.h"
 #include "platform/file_dialog.h"
@@ -88,27 +92,30 @@ void rememberDisc(const std::string& disc) {
 
 void showErrorBox(const std::string& text) { platform::showErrorMessage("Quillon Vesper", text); }
 
-bool compileOnFirstStart(const std::string& dolPath, const std::string& modulePath) {
+bool compileOnFirstStart(const std::string& dolPath, const std::string& modulePath,
+                         const std::function<void()>& openWindow) {
   if (!exists(toolSetScript(), false)) {
     showErrorBox(std::string("The game code has not been compiled yet, and the setup files (") +
                  boot::kToolSetScript + ") are missing next to QuillonVesper.");
     return false;
   }
   if (!switchSet("PSQT_AUTO_BUILD") && !askToCompile()) return false;
+  // First: a machine the game cannot run on ends here, before any build.
+  openWindow();
+  ToolSetRun build(dolPath, modulePath, stdout);
   std::string error;
-  const int64_t build = platform::startProcess(
-      toolSetScript(), toolSetArguments(dolPath, modulePath, buildWorkFolder(dolPath)), toolSetFolder(), &error);
-  if (build == 0) {
+  // A group of its own: a quit stops the compilers it started too.
+  if (!build.start(true, &error)) {
     logMessage(kLogError, "cannot start %s: %s", toolSetScript().c_str(), error.c_str());
     showErrorBox("Cannot start the tool set to compile the game code.");
     return false;
   }
   const int64_t child = startPrecompileChild();
-  const int status = platform::waitForExit(build);
-  if (child != 0) platform::waitForExit(child);
-  if (status != 0) {
-    showErrorBox("Compiling the game code failed: the program's output shows why (copy its last lines into a "
-                 "report).");
+  const std::optional<int> status = followBuildInWindow(build, child);
+  if (!status) return false;
+  if (*status != 0) {
+    showErrorBox("Compiling the game code failed. Its output is in " + build.logPath() +
+                 " (copy its last lines into a report).");
     return false;
   }
   return true;

@@ -2,6 +2,7 @@
 // What the player meets on the first start: the disc choice, remembering the
 // disc, error boxes and compiling the game code; and the menu's disc change.
 // Main thread.
+#include <functional>
 #include <string>
 
 // The chosen disc image (UTF-8), empty when cancelled.
@@ -10,6 +11,9 @@ void rememberDisc(const std::string& disc);
 // An error box titled "Quillon Vesper"; returns once it is closed.
 void showErrorBox(const std::string& text);
 // Builds the game module from the DOL; true on success (failures are shown).
-bool compileOnFirstStart(const std::string& dolPath, const std::string& modulePath);
+// The build's progress shows in the program's window, which `openWindow`
+// opens; a quit meanwhile ends the build and returns false (requestQuit).
+bool compileOnFirstStart(const std::string& dolPath, const std::string& modulePath,
+                         const std::function<void()>& openWindow);
 // Stores a newly chosen disc for the next start; see MenuCallbacks.
 bool changeDisc(std::string& message);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -86,13 +87,17 @@ void registerGameServices() {
   hle::initPad();
 }
 
-BootOptions makeBootOptions(const std::string& folder) {
+// `openWindow` opens the program's window for a first start's build, which
+// shows its progress there.
+BootOptions makeBootOptions(const std::string& folder, const std::function<void()>& openWindow) {
   BootOptions options;
   if (settings().disc_for == exeFolder()) options.disc = settings().disc;
   options.chooseDisc = chooseDiscDialog;
   options.showError = showErrorBox;
   options.dataFolder = folder;
-  options.compileModule = compileOnFirstStart;
+  options.compileModule = [openWindow](const std::string& dolPath, const std::string& modulePath) {
+    return compileOnFirstStart(dolPath, modulePath, openWindow);
+  };
   options.rememberDisc = rememberDisc;
   options.toolSetFolder = toolSetFolder();
   return options;
@@ -166,6 +171,27 @@ void startServices() {
 
 void logRefusedDisplayRequest(const char* text) { logMessage(kLogError, "%s", text); }
 
+// The window, the graphics library and the menu: after boot, or during it
+// when a first start's build shows its progress there.
+void openWindow(int argc, char** argv, const std::string& folder, bool precompileChild) {
+  const std::string folderWithSlash = folder + "/";
+  const KestrelConfig config = makeKestrelConfig(folderWithSlash, precompileChild);
+  kestrel_initialize(argc, argv, &config);
+  startup::endPhase("graphics library");
+  platform::watchDisplayConnections(endOnLostDisplay, logRefusedDisplayRequest);
+  if (kestrel_get_backend() == KestrelBackend_Null && !switchSet("PSQT_ALLOW_NULL_GPU")) {
+    showErrorBox(kNoGpuMessage);
+    kestrel_shutdown();
+    endProcess(1);
+  }
+  if (settings().window_width < 1 || settings().window_height < 1)
+    fitWindowToDisplay(kestrel_get_sdl_window(), settings().widescreen);
+  applyDisplaySettings();
+  if (settings().texture_packs) registerTexturePacks(folder);
+  ui::initMenu(menuCallbacks());
+  startup::endPhase("window and menu");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,8 +202,14 @@ int main(int argc, char** argv) {
   const std::string folder = dataFolder();
   checkShaderCacheStamp(folder);
   loadSettings(folder + "/settings.ini");
-  BootOptions options = makeBootOptions(folder);
   const bool precompileChild = hasArgument(argc, argv, "--precompile-shaders");
+  bool windowOpen = false;
+  auto openProgramWindow = [&] {
+    if (windowOpen) return;
+    windowOpen = true;
+    openWindow(argc, argv, folder, precompileChild);
+  };
+  BootOptions options = makeBootOptions(folder, openProgramWindow);
   registerGameServices();
 
   // The session bus before any other thread starts: connecting may fork the
@@ -196,26 +228,17 @@ int main(int argc, char** argv) {
   }
   startup::endPhase("display");
   if (!precompileChild && !boot::bootGame(argc, argv, &options)) {
+    // A quit during a first start's build is the player's choice, as a
+    // window closed during the shader warm-up is.
+    if (windowOpen) {
+      kestrel_shutdown();
+      endProcess(quitRequested() ? 0 : 1);
+    }
     kestrel_end_driver_warm_up();
     return 1;
   }
   startup::endPhase("boot");
-  const std::string folderWithSlash = folder + "/";
-  const KestrelConfig config = makeKestrelConfig(folderWithSlash, precompileChild);
-  kestrel_initialize(argc, argv, &config);
-  startup::endPhase("graphics library");
-  platform::watchDisplayConnections(endOnLostDisplay, logRefusedDisplayRequest);
-  if (kestrel_get_backend() == KestrelBackend_Null && !switchSet("PSQT_ALLOW_NULL_GPU")) {
-    showErrorBox(kNoGpuMessage);
-    kestrel_shutdown();
-    endProcess(1);
-  }
-  if (settings().window_width < 1 || settings().window_height < 1)
-    fitWindowToDisplay(kestrel_get_sdl_window(), settings().widescreen);
-  applyDisplaySettings();
-  if (settings().texture_packs) registerTexturePacks(folder);
-  ui::initMenu(menuCallbacks());
-  startup::endPhase("window and menu");
+  openProgramWindow();
 
   if (precompileChild) {
     kestrel_set_window_title("Quillon Vesper - preparing shaders");

@@ -1,5 +1,6 @@
 #include "app/main/prepare.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,7 +9,7 @@
 
 #include "app/main/build_progress.h"
 #include "app/main/tool_set.h"
-#include "platform/process.h"
+#include "app/main/tool_set_run.h"
 #include "runtime/boot.h"
 #include "runtime/disc.h"
 #include "util/atomic_file_writer.h"
@@ -46,34 +47,23 @@ void printPrepareError(const std::string& message) {
 }
 
 bool compileGameCode(const std::string& dol, const std::string& out) {
-  const std::string work = buildWorkFolder(dol);
-  g_buildLogPath = work + "/build.log";
-  BuildProgress state;
-  state.log = std::fopen(g_buildLogPath.c_str(), "w");
+  ToolSetRun run(dol, out, stdout);
+  g_buildLogPath = run.logPath();
   printProgress(stdout, 0.02f, "Preparing to compile the game code");
-  auto closeLog = [&] {
-    if (state.log) std::fclose(state.log);
-    state.log = nullptr;
+  // The failure line names the log: it says why too.
+  auto fail = [&](const std::string& message) {
+    printLine(message);
+    run.note(message);
+    return false;
   };
-  if (!isFile(toolSetScript())) {
-    printLine(std::string("The setup files (") + boot::kToolSetScript +
-              ") are missing next to QuillonVesper. Install the game again.");
-    closeLog();
-    return false;
-  }
-  BuildOutputLines lines(state);
+  if (!isFile(toolSetScript()))
+    return fail(std::string("The setup files (") + boot::kToolSetScript +
+                ") are missing next to QuillonVesper. Install the game again.");
   std::string error;
-  const int status = platform::runWithOutput(
-      toolSetScript(), toolSetArguments(dol, out, work), toolSetFolder(),
-      [&](const char* data, size_t size) { lines.add(data, size); }, &error);
-  if (status < 0) {
-    printLine("Could not start the tool set to compile the game code (" + error + ").");
-    closeLog();
-    return false;
+  if (!run.start(false, &error)) return fail("Could not start the tool set to compile the game code (" + error + ").");
+  while (run.read(std::chrono::milliseconds(-1))) {
   }
-  lines.finish();
-  closeLog();
-  return status == 0;
+  return run.wait() == 0;
 }
 
 bool prepareCompile(const std::string& dol, const std::string& out) {

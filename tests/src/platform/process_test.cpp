@@ -1,24 +1,96 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
+using std::chrono::milliseconds;
+
+// All the output of a piped process, read until it ends.
+std::string readAll(platform::PipedProcess& process) {
+  std::string output;
+  while (process.read(milliseconds(-1), [&](const char* data, size_t size) { output.append(data, size); })) {
+  }
+  return output;
+}
+
+// Runs `stop` on a thread of its own; false when it has not returned within
+// ten seconds, after which `pid` (what it waits for) is killed so it returns.
+bool stopsInTime(const std::function<void()>& stop, pid_t pid) {
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    stop();
+    done = true;
+  });
+  const bool inTime = qvtest::waitUntil([&] { return done.load(); }, std::chrono::seconds(10));
+  if (!inTime) kill(pid, SIGKILL);
+  stopper.join();
+  return inTime;
+}
+
 // Catches a build whose error output is lost, whose exit status is misread,
 // or that hangs waiting on the caller's standard input.
-TEST(Process, RunWithOutputMergesOutputAndReturnsTheStatus) {
-  std::string output;
+TEST(Process, PipedProcessMergesOutputAndReturnsTheStatus) {
   std::string error;
-  const int status = platform::runWithOutput(
-      "/bin/sh", {"sh", "-c", "echo out; echo err >&2; cat; exit 7"}, "/",
-      [&](const char* data, size_t size) { output.append(data, size); }, &error);
-  EXPECT_EQ(status, 7);
-  EXPECT_EQ(output, "out\nerr\n");
+  platform::PipedProcess process;
+  ASSERT_TRUE(process.start("/bin/sh", {"sh", "-c", "echo out; echo err >&2; cat; exit 7"}, "/", false, &error))
+      << error;
+  EXPECT_EQ(readAll(process), "out\nerr\n");
+  EXPECT_EQ(process.wait(), 7);
 
-  EXPECT_EQ(platform::runWithOutput("/nonexistent/tool", {"tool"}, "/", [](const char*, size_t) {}, &error), -1);
+  platform::PipedProcess missing;
+  EXPECT_FALSE(missing.start("/nonexistent/tool", {"tool"}, "/", false, &error));
   EXPECT_FALSE(error.empty());
+}
+
+// Catches a read that blocks past its timeout while the program is silent
+// (the window waiting on it would freeze).
+TEST(Process, PipedProcessReadReturnsWhenNothingCame) {
+  std::string error;
+  platform::PipedProcess process;
+  ASSERT_TRUE(process.start("/bin/sh", {"sh", "-c", "exec sleep 30"}, "/", false, &error)) << error;
+  bool called = false;
+  EXPECT_TRUE(process.read(milliseconds(10), [&](const char*, size_t) { called = true; }));
+  EXPECT_FALSE(called);
+  process.stop(milliseconds(1000));
+}
+
+// Catches a stop that ends the program but leaves what it started running
+// (a build's compilers), and one that waits for ever on a program that
+// ignores SIGTERM.
+TEST(Process, StopEndsTheWholeGroup) {
+  const struct {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"ends on SIGTERM", "sleep 600 & echo $!; wait"},
+      {"ignores SIGTERM", "trap '' TERM; sleep 600 & echo $!; wait; wait"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    platform::PipedProcess process;
+    ASSERT_TRUE(process.start("/bin/sh", {"sh", "-c", c.script}, "/", true, &error)) << c.name << ": " << error;
+    std::string output;
+    ASSERT_TRUE(qvtest::waitUntil([&] {
+      process.read(milliseconds(10), [&](const char* data, size_t size) { output.append(data, size); });
+      return output.find('\n') != std::string::npos;
+    })) << c.name;
+    const pid_t helper = std::stoi(output);
+    EXPECT_TRUE(stopsInTime([&] { process.stop(milliseconds(200)); }, helper)) << c.name;
+    EXPECT_TRUE(qvtest::waitUntil([&] { return qvtest::processEnded(helper); }, std::chrono::seconds(10))) << c.name;
+    if (!qvtest::processEnded(helper)) kill(helper, SIGKILL);
+  }
 }
 
 TEST(Process, StartedProcessIsWaitedForWithItsStatus) {
@@ -29,6 +101,23 @@ TEST(Process, StartedProcessIsWaitedForWithItsStatus) {
   const int64_t killed = platform::startProcess("/bin/sh", {"sh", "-c", "kill -9 $$"}, "/", &error);
   ASSERT_NE(killed, 0) << error;
   EXPECT_EQ(platform::waitForExit(killed), 1);
+}
+
+// Catches a look at a running process that waits for it or reaps it wrongly,
+// and a stop that does not end it.
+TEST(Process, StartedProcessIsLookedAtAndStopped) {
+  std::string error;
+  const int64_t quick = platform::startProcess("/bin/sh", {"sh", "-c", "exit 4"}, "/", &error);
+  ASSERT_NE(quick, 0) << error;
+  std::optional<int> status;
+  EXPECT_TRUE(qvtest::waitUntil([&] { return (status = platform::exitStatusIfEnded(quick)).has_value(); }));
+  EXPECT_EQ(status, 4);
+
+  const int64_t slow = platform::startProcess("/bin/sh", {"sh", "-c", "trap '' TERM; exec sleep 600"}, "/", &error);
+  ASSERT_NE(slow, 0) << error;
+  EXPECT_FALSE(platform::exitStatusIfEnded(slow).has_value());
+  EXPECT_TRUE(stopsInTime([&] { platform::stopProcess(slow, milliseconds(100)); }, static_cast<pid_t>(slow)));
+  EXPECT_TRUE(qvtest::processEnded(static_cast<pid_t>(slow)));
 }
 
 }  // namespace

@@ -254,6 +254,33 @@ TEST_F(Boot, StampDecidesBetweenLoadingAndRebuilding) {
   }
 }
 
+// Catches a temporary module left by a build killed while linking staying
+// for good, and a clean-up that takes files of any other name with it.
+TEST_F(Boot, BuildLeftoversGoBeforeTheBuildAndNothingElse) {
+  const std::vector<std::string> leftovers = {"psqt_game.so.tmp-4242", "psqt_game.so.tmp-1"};
+  const std::vector<std::string> kept = {"psqt_game.so.tmp-",       "psqt_game.so.tmp-12a", "psqt_game.so.tmp-12.so",
+                                         "psqt_game.so.stamp.tmp-7", "other.so.tmp-7",       "xpsqt_game.so.tmp-7",
+                                         "psqt_game.so.tmp-7 "};
+  for (const std::string& name : leftovers) writeText(data_ / name, "partial module");
+  for (const std::string& name : kept) writeText(data_ / name, "keep me");
+  fs::create_directories(data_ / "psqt_game.so.tmp-99");  // a folder, not a leftover file
+  fs::create_symlink(data_ / "other.so.tmp-7", data_ / "psqt_game.so.tmp-55");
+  std::vector<std::string> presentAtBuild;
+  options_.compileModule = [&](const std::string& dol, const std::string& module) {
+    for (const auto& entry : fs::directory_iterator(data_)) presentAtBuild.push_back(entry.path().filename().string());
+    fs::copy_file(kSampleDir / "psqt_game.so", module, fs::copy_options::overwrite_existing);
+    compiles_.push_back({dol, module});
+    return true;
+  };
+  ASSERT_TRUE(boot()) << (errors_.empty() ? "" : errors_.back());
+  ASSERT_EQ(compiles_.size(), 1u);
+  for (const std::string& name : leftovers)
+    EXPECT_EQ(std::count(presentAtBuild.begin(), presentAtBuild.end(), name), 0) << name;
+  for (const std::string& name : kept) EXPECT_EQ(readText(data_ / name), "keep me") << name;
+  EXPECT_TRUE(fs::is_directory(data_ / "psqt_game.so.tmp-99"));
+  EXPECT_TRUE(fs::is_symlink(data_ / "psqt_game.so.tmp-55"));
+}
+
 // Catches a stamp that ignores a changed build input or a missing one (which
 // must switch the check off rather than force rebuilds).
 TEST_F(Boot, StampFollowsEveryBuildInput) {

@@ -1,7 +1,7 @@
 // The build output parser: catches progress lines the launcher would misread
 // (a percent printed twice, a count that never reaches 0.95, the link stage
-// missed or taken from a look-alike header) and carriage returns that leak
-// into the log.
+// missed or taken from a look-alike header, progress beyond its stage or going
+// back), carriage returns that leak into the log and lines cut short there.
 #include "app/main/build_progress.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +46,17 @@ std::vector<std::string> parse(const std::vector<std::string>& input) {
   return out.lines();
 }
 
+// Build output and the progress lines it must give, one case a row.
+struct ProgressCase {
+  const char* name;
+  std::vector<std::string> input;
+  std::vector<std::string> progress;
+};
+
+void expectProgress(const std::vector<ProgressCase>& cases) {
+  for (const ProgressCase& c : cases) EXPECT_EQ(progressLines(parse(c.input)), c.progress) << c.name;
+}
+
 TEST(BuildProgress, TwoHundredFilesGiveOneCountedLinePerPercent) {
   std::vector<std::string> input{"# Compiling 200 files"};
   for (int i = 0; i < 200; ++i) input.push_back("compiled file" + std::to_string(i) + ".cpp");
@@ -57,12 +68,7 @@ TEST(BuildProgress, TwoHundredFilesGiveOneCountedLinePerPercent) {
 }
 
 TEST(BuildProgress, HeaderLinesFollowTheirRules) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> input;
-    std::vector<std::string> progress;
-  };
-  const std::vector<Case> cases = {
+  expectProgress({
       {"headers climb to 0.08 only",
        {"# One", "# Two", "# Three", "# Four"},
        {"progress 0.04 One", "progress 0.06 Two", "progress 0.08 Three", "progress 0.08 Four"}},
@@ -70,8 +76,37 @@ TEST(BuildProgress, HeaderLinesFollowTheirRules) {
       {"a look-alike header is only a stage", {"# Linking objects"}, {"progress 0.04 Linking objects"}},
       {"a malformed count is only a stage", {"# Compiling 5 filesets"}, {"progress 0.04 Compiling 5 filesets"}},
       {"compiled lines before the count move nothing", {"compiled a.cpp", "x", "#"}, {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(progressLines(parse(c.input)), c.progress) << c.name;
+  });
+}
+
+// A build that prints more than it announced, or stages out of order, keeps
+// the progress inside the compile stage's end and never takes it back.
+TEST(BuildProgress, ProgressStaysInItsStageAndNeverGoesBack) {
+  expectProgress({
+      {"more compiled lines than announced",
+       {"# Compiling 2 files", "compiled a.cpp", "compiled b.cpp", "compiled c.cpp"},
+       {"progress 0.10 Compiling the game code", "progress 0.53 Compiling the game code (1 of 2)",
+        "progress 0.95 Compiling the game code (2 of 2)", "progress 0.95 Compiling the game code (3 of 2)"}},
+      {"a compiled line after linking",
+       {"# Compiling 2 files", "compiled a.cpp", "# Linking", "compiled b.cpp"},
+       {"progress 0.10 Compiling the game code", "progress 0.53 Compiling the game code (1 of 2)",
+        "progress 0.97 Linking the game code", "progress 0.97 Compiling the game code (2 of 2)"}},
+      {"a second count after linking",
+       {"# Linking", "# Compiling 3 files", "# Next"},
+       {"progress 0.97 Linking the game code", "progress 0.97 Compiling the game code", "progress 0.97 Next"}},
+  });
+}
+
+// A line holding a NUL byte reaches the log and the echo whole.
+TEST(BuildProgress, LineWithANulByteIsKeptWhole) {
+  Capture out, log;
+  BuildProgress state;
+  state.out = out.file;
+  state.log = log.file;
+  const std::string line = std::string("error: bad byte ") + '\0' + " here";
+  parseBuildLine(state, line);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{line});
+  EXPECT_EQ(out.lines(), std::vector<std::string>{line});
 }
 
 TEST(BuildProgress, LinesLoseOneCarriageReturnInTheEchoAndTheLog) {

@@ -1,17 +1,22 @@
 // The first start through the real program: catches a compile that asks when
 // told not to (or starts without asking), a build or shader child the program
 // does not wait for, a second start that compiles again, paths with blanks
-// and quotes reaching the build mangled, and a cancelled disc dialog or a
-// failed build that still starts the game.
+// and quotes reaching the build mangled, a cancelled disc dialog or a failed
+// build that still starts the game, and a build that shows nothing in the
+// window or outlives a quit.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/src/app/main/own_display.h"
 #include "tests/src/app/main/sample_program.h"
+#include "tests/src/app/main/window_capture.h"
 #include "tests/support/disc_images.h"
 
 namespace {
@@ -92,11 +97,12 @@ TEST(FirstStart, DeclinedOrFailedCompileEndsTheStart) {
     std::vector<std::string> says;
     std::vector<std::string> never;
   };
+  const std::string buildLog = (data / "module_build" / "build.log").string();
   const std::vector<Case> cases = {
       {"asked and declined", {}, {"Compile now? (answered No)"}, {"# Reading DOL"}},
       {"build fails, no shader child",
        {"PSQT_AUTO_BUILD=1", "PSQT_NO_SHADER_WARMUP=1"},
-       {"# Reading DOL", "Compiling the game code failed"},
+       {"# Reading DOL", "Compiling the game code failed. Its output is in " + buildLog + " "},
        {"Compile now?", "shader precompile child started"}},
   };
   for (const Case& c : cases) {
@@ -105,6 +111,67 @@ TEST(FirstStart, DeclinedOrFailedCompileEndsTheStart) {
     EXPECT_TRUE(run.exitedWith(1)) << c.name << "\n" << run.output;
     for (const std::string& text : c.says) EXPECT_TRUE(has(run.output, text)) << c.name << ": " << text << "\n" << run.output;
     for (const std::string& text : c.never) EXPECT_FALSE(has(run.output, text)) << c.name << ": " << text << "\n" << run.output;
+  }
+  EXPECT_TRUE(has(qvtest::readText(buildLog), "# Reading DOL ")) << qvtest::readText(buildLog);
+}
+
+// A tool set that reports two of four files compiled, then waits, with a
+// process of its own as a compiler would be, until it is stopped. It names
+// both processes.
+std::string stallingToolSet(const qvtest::TempDir& dir) {
+  const std::filesystem::path script = dir / "tools" / "make_module.sh";
+  qvtest::writeText(script,
+                    "#!/bin/sh\necho \"# Reading DOL $2\"\necho \"# Compiling 4 files\"\n"
+                    "echo compiled a.cpp\necho compiled b.cpp\nsleep 900 &\necho \"build processes $$ $!\"\nwait\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return dir.path().string();
+}
+
+// The progress window's bar about half full: in some row of the window's
+// middle band, the bar's fill colour a fifth and two fifths along it and its
+// frame colour at two thirds and nine tenths (the window is half the
+// display's width, centred).
+bool barAboutHalfFull(const qvtest::WindowView& v) {
+  const std::array<int, 3> fill{230, 179, 0}, frame{31, 43, 77};
+  const double w = v.window.width, h = v.window.height;
+  auto along = [&](double fraction) { return 0.25 * w + 0.5 * w * fraction; };
+  for (double y = 0.35 * h; y < 0.65 * h; ++y) {
+    if (v.near(along(0.2), y, fill) && v.near(along(0.4), y, fill) && v.near(along(0.67), y, frame) &&
+        v.near(along(0.9), y, frame))
+      return true;
+  }
+  return false;
+}
+
+// Catches a build that shows nothing in the window (it printed to the
+// terminal alone), and a quit during the build that waits for the build's
+// end or leaves the build or its compilers running.
+TEST(FirstStart, BuildShowsItsProgressInTheWindowAndEndsWithAQuit) {
+  qvtest::TempDir data, tools, work;
+  const qvtest::OwnDisplay display = qvtest::startOwnDisplay((work / "xvfb.txt").string());
+  ASSERT_FALSE(display.name.empty()) << qvtest::readText((work / "xvfb.txt").string());
+  bool shown = false;
+  const qvtest::SampleRun run = qvtest::runSampleUntil(
+      data.path(),
+      {"PSQT_MODULE=/nonexistent/psqt_game.so", "PSQT_TOOLSET=" + stallingToolSet(tools), "PSQT_AUTO_BUILD=1",
+       "PSQT_NO_SHADER_WARMUP=1", "PSQT_SET=msaa=1;window_width=640;window_height=480", "DISPLAY=" + display.name},
+      [&](const std::string& log) {
+        if (!has(log, "build processes ")) return false;
+        shown = barAboutHalfFull(qvtest::lookAtWindow(display.name, work.path()));
+        return shown;
+      });
+  qvtest::stopOwnDisplay(display);
+  const std::string& log = run.run.output;
+  EXPECT_TRUE(shown) << log;
+  EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << log;
+  EXPECT_TRUE(has(log, "quit during the game-code build")) << log;
+  int toolSet = 0, helper = 0;
+  const size_t at = log.find("build processes ");
+  ASSERT_NE(at, std::string::npos) << log;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "build processes %d %d", &toolSet, &helper), 2) << log;
+  for (const pid_t pid : {toolSet, helper}) {
+    EXPECT_TRUE(qvtest::waitUntil([&] { return qvtest::processEnded(pid); }, std::chrono::seconds(10))) << pid;
+    if (!qvtest::processEnded(pid)) kill(pid, SIGKILL);  // a failed run leaves nothing behind
   }
 }
 

@@ -1,7 +1,8 @@
 // The launcher's preparation mode through the real program: catches a wrong
 // disc reported as a failure (or as success), a marker left behind by a
-// failed run, a compile whose progress or log the launcher cannot follow, and
-// paths with blanks and quotes reaching the build mangled.
+// failed run, a compile whose progress or log the launcher cannot follow (an
+// empty log named by the failure line among them), and paths with blanks and
+// quotes reaching the build mangled.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -105,6 +106,9 @@ TEST(Prepare, FailedBuildNamesItsLogAndLeavesNoMarker) {
   EXPECT_TRUE(has(run.output, "Compiling the game code failed. The full output is in " +
                                   (data / "module_build" / "build.log").string() + ".\n"))
       << run.output;
+  // The log the failure line names says what happened.
+  const std::string log = qvtest::readText((data / "module_build" / "build.log").string());
+  EXPECT_TRUE(has(log, "The setup files (tools/make_module.sh) are missing")) << log;
   EXPECT_FALSE(std::filesystem::exists(data / "game_code.ready"));
 }
 

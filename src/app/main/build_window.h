@@ -1,0 +1,14 @@
+#pragma once
+// A first start's game-code build followed in the program's window: the
+// build's output goes through the build parser into a progress window while
+// the window's events are pumped, then the shader precompile child is waited
+// for the same way. A quit (the window closed, SIGTERM or SIGINT) stops both
+// at once. Main thread, with the window open.
+#include <cstdint>
+#include <optional>
+
+class ToolSetRun;
+
+// The build's exit status once it and the child (0: none) have ended; no
+// value after a quit, which stopped both and called requestQuit.
+std::optional<int> followBuildInWindow(ToolSetRun& build, int64_t shaderChild);
