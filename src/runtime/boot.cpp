@@ -37,9 +37,10 @@ constexpr uint32_t kMaxFstSize = 24u << 20;
 // Disc reads are split so no single read needs a length beyond i32.
 constexpr uint64_t kReadChunk = 16u << 20;
 
-constexpr char kDiscAppendix[] =
-    "\n\nPlease provide your own Pellam Skerry: Quillon Vantle (USA) GameCube disc image (.iso or "
-    ".rvz).";
+std::string discAppendix() {
+  return std::string("\n\nPlease provide your own Pellam Skerry: Quillon Vantle (USA) GameCube disc image (") +
+         kDiscImageFormats + ").";
+}
 
 // Boot's working state: one boot per process, on one thread.
 BootOptions* g_options = nullptr;
@@ -119,11 +120,11 @@ bool openDisc(BootOptions& options, int argc, char** argv) {
   } else if (const std::string problem = given.empty() ? "" : givenDiscProblem(path); !problem.empty()) {
     message = "Cannot open the disc image '" + path + "': " + problem + ".";
   } else if (!bootDisc.open(path)) {
-    message = "Cannot open the disc image '" + path + "'.";
+    message = "Cannot open the disc image '" + path + "': " + bootDisc.error + ".";
   }
   if (!message.empty()) {
     logMessage(kLogError, "%s (use --disc <path>)", message.c_str());
-    if (options.showError) options.showError(message + kDiscAppendix);
+    if (options.showError) options.showError(message + discAppendix());
     return false;
   }
   if (bootDisc.gameId != kGameId) {

@@ -91,7 +91,8 @@ int checkDisc(const std::string& path) {
   }
   Disc disc;
   if (!isFile(path) || !disc.open(path)) {
-    printLine("wrong-input game This file cannot be read as a GameCube disc image (.iso, .rvz, .gcm, .wia, .ciso, .gcz).");
+    printLine(std::string("wrong-input game This file cannot be read as a GameCube disc image (") + kDiscImageFormats +
+              ").");
     return 2;
   }
   if (disc.gameId != boot::kGameId) {

@@ -390,26 +390,42 @@ TEST_F(Boot, DiscCandidatesInOrder) {
   ASSERT_EQ(errors_.size(), 1u);
   EXPECT_EQ(errors_[0],
             "No Quillon Vesper disc image was selected.\n\nPlease provide your own Pellam Skerry: "
-            "Quillon Vantle (USA) GameCube disc image (.iso or .rvz).");
+            "Quillon Vantle (USA) GameCube disc image (.iso, .gcm, .ciso or .gcz).");
 }
 
 // Catches a disc the player named (--disc or PSQT_DISC) that is missing or a
 // folder reported as if no disc had been chosen, or replaced by the
-// remembered one or the dialog.
+// remembered one or the dialog; an image that does not open reported without
+// the reason its log line gives; and formats named that the reader refuses.
 TEST_F(Boot, NamedDiscThatCannotBeUsedIsReportedWithItsPath) {
   const fs::path missing = tmp_ / "missing.iso";
+  const fs::path shortFile = tmp_ / "short.iso", noise = tmp_ / "noise.iso", rvz = tmp_ / "game.rvz";
+  qvtest::writeBytes(shortFile, {'P', 'S', 'Q', 'U', '4'});
+  qvtest::writeBytes(noise, qvtest::patternBytes(0x10000, 5));
+  std::vector<uint8_t> rvzBytes(0x10000, 0);
+  std::memcpy(rvzBytes.data(), "RVZ\x01", 4);
+  qvtest::writeBytes(rvz, rvzBytes);
+  const fs::path hugeFst = patchedSampleDisc(tmp_ / "fst.gcm", 0x428, {0x01, 0x80, 0x00, 0x01}, false);
+  auto cannotOpen = [](const fs::path& path, const std::string& reason) {
+    return "Cannot open the disc image '" + path.string() + "': " + reason + ".";
+  };
   const struct {
     const char* name;
     std::vector<std::string> args;
     std::string env;
     std::string message;
   } cases[] = {
-      {"missing file", {"--disc", missing.string()}, "",
-       "Cannot open the disc image '" + missing.string() + "': no such file."},
-      {"folder", {"--disc", tmp_.path().string()}, "",
-       "Cannot open the disc image '" + tmp_.path().string() + "': is a folder."},
-      {"missing PSQT_DISC", {}, missing.string(),
-       "Cannot open the disc image '" + missing.string() + "': no such file."},
+      {"missing file", {"--disc", missing.string()}, "", cannotOpen(missing, "no such file")},
+      {"folder", {"--disc", tmp_.path().string()}, "", cannotOpen(tmp_.path(), "is a folder")},
+      {"missing PSQT_DISC", {}, missing.string(), cannotOpen(missing, "no such file")},
+      {"too short", {"--disc", shortFile.string()}, "",
+       cannotOpen(shortFile, "it holds 5 bytes, fewer than a disc header (1088)")},
+      {"unknown format", {"--disc", noise.string()}, "",
+       cannotOpen(noise, "it is not a GameCube disc image (unknown format)")},
+      {"container the reader refuses", {"--disc", rvz.string()}, "",
+       cannotOpen(rvz, "it is a RVZ image, which this build cannot read; convert it to ISO, GCM, CISO or GCZ")},
+      {"damaged file table", {"--disc", hugeFst.string()}, "",
+       cannotOpen(hugeFst, "FST size 25165825 exceeds the limit 25165824")},
   };
   int dialogs = 0;
   options_.chooseDisc = [&] {
@@ -428,7 +444,7 @@ TEST_F(Boot, NamedDiscThatCannotBeUsedIsReportedWithItsPath) {
     ASSERT_EQ(errors_.size(), 1u);
     EXPECT_EQ(errors_[0], c.message +
                               "\n\nPlease provide your own Pellam Skerry: Quillon Vantle (USA) GameCube disc image "
-                              "(.iso or .rvz).");
+                              "(.iso, .gcm, .ciso or .gcz).");
   }
   EXPECT_EQ(dialogs, 0);
 }

@@ -47,7 +47,9 @@ TEST(Prepare, WrongInputEndsWithStatusTwoAndNoMarker) {
   };
   const std::vector<Case> cases = {
       {"no disc", {}, "wrong-input game No disc image was given (--disc <path>).\n"},
-      {"not an image", {"--disc", notADisc}, "wrong-input game This file cannot be read as a GameCube disc image"},
+      {"not an image",
+       {"--disc", notADisc},
+       "wrong-input game This file cannot be read as a GameCube disc image (.iso, .gcm, .ciso or .gcz).\n"},
       {"a folder", {"--disc", discs.path().string()}, "wrong-input game This file cannot be read"},
       {"another game",
        {"--disc", other.gcm.string()},
