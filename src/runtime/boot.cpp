@@ -129,7 +129,7 @@ bool openDisc(BootOptions& options, int argc, char** argv) {
   }
   if (bootDisc.gameId != kGameId) {
     reportError("'" + path + "' is not Pellam Skerry: Quillon Vantle (USA) (game ID " +
-                bootDisc.gameId + ", expected " + kGameId + ").");
+                bootDisc.gameIdText() + ", expected " + kGameId + ").");
     return false;
   }
   options.chosenDisc = path;
@@ -147,7 +147,7 @@ bool readDol(std::vector<uint8_t>* dol) {
   }
   std::string reason;
   if (!checkImageLayout(header, bootDisc.fstSize, &reason)) {
-    logMessage(kLogError, "disc %s: %s", bootDisc.gameId.c_str(), reason.c_str());
+    logMessage(kLogError, "disc %s: %s", bootDisc.gameIdText().c_str(), reason.c_str());
     reportError("failed to load the executable from the disc");
     return false;
   }
@@ -409,7 +409,7 @@ bool loadDol() {
   if (!readDisc(bootDisc.dolOffset, bytes, sizeof bytes)) return false;
   std::string reason;
   if (!checkImageLayout(bytes, bootDisc.fstSize, &reason)) {
-    logMessage(kLogError, "disc %s: %s", bootDisc.gameId.c_str(), reason.c_str());
+    logMessage(kLogError, "disc %s: %s", bootDisc.gameIdText().c_str(), reason.c_str());
     return false;
   }
   const dol::Header header = dol::parseHeader(bytes);

@@ -101,7 +101,7 @@ bool Disc::open(const std::string& utf8Path) {
   if (!indexFst(fst)) {
     return false;
   }
-  logMessage(kLogInfo, "disc %s: %zu files", gameId.c_str(), files.size());
+  logMessage(kLogInfo, "disc %s: %zu files", gameIdText().c_str(), files.size());
   return true;
 }
 
@@ -117,7 +117,7 @@ bool Disc::fail(const char* format, ...) {
     std::vsnprintf(error.data(), error.size() + 1, format, again);
   }
   va_end(again);
-  logMessage(kLogError, "disc %s: %s", gameId.empty() ? "image" : gameId.c_str(), error.c_str());
+  logMessage(kLogError, "disc %s: %s", gameId.empty() ? "image" : gameIdText().c_str(), error.c_str());
   return false;
 }
 
@@ -187,6 +187,21 @@ bool Disc::indexFst(const std::vector<std::uint8_t>& fst) {
     }
   }
   return true;
+}
+
+std::string Disc::gameIdText() const {
+  std::string text;
+  for (const char c : gameId) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+      text += escaped;
+    }
+  }
+  return text;
 }
 
 bool Disc::read(std::uint64_t offset, void* dst, std::int32_t length) {

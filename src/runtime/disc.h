@@ -30,6 +30,9 @@ public:
   bool open(const std::string& utf8Path);
   // Exactly `length` bytes at a disc offset. Any thread may call it.
   bool read(std::uint64_t offset, void* dst, std::int32_t length);
+  // The game ID as messages, log and protocol lines show it: it is disc data,
+  // so bytes outside printable ASCII (and the backslash) appear as \xNN.
+  std::string gameIdText() const;
 
   // Written only inside open(), read without a lock afterwards.
   NodHandle* handle = nullptr;

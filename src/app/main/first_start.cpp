@@ -126,7 +126,7 @@ bool changeDisc(std::string& message) {
     return false;
   }
   if (disc.gameId != boot::kGameId) {
-    message = "That is not Pellam Skerry: Quillon Vantle (USA) (game ID " + disc.gameId + ", expected " +
+    message = "That is not Pellam Skerry: Quillon Vantle (USA) (game ID " + disc.gameIdText() + ", expected " +
               boot::kGameId + ").";
     return false;
   }

@@ -96,7 +96,7 @@ int checkDisc(const std::string& path) {
     return 2;
   }
   if (disc.gameId != boot::kGameId) {
-    printLine("wrong-input game This is not Pellam Skerry: Quillon Vantle (USA): its game ID is " + disc.gameId +
+    printLine("wrong-input game This is not Pellam Skerry: Quillon Vantle (USA): its game ID is " + disc.gameIdText() +
               ", the USA disc is " + boot::kGameId + ".");
     return 2;
   }

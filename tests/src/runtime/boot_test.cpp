@@ -337,6 +337,21 @@ TEST_F(Boot, DiscOfAnotherGameIsRefused) {
   EXPECT_TRUE(options_.chosenDisc.empty());
 }
 
+// Catches disc bytes reaching the player's message or the log raw: a line
+// feed in the game ID split the line, a NUL cut it short.
+TEST_F(Boot, GameIdBytesAreEscapedInMessages) {
+  options_.disc = patchedSampleDisc(tmp_ / "odd.gcm", 2, {'\n', 0x00, '\\', 0xE9}, false).string();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(boot());
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string shown = "PS\\x0A\\x00\\x5C\\xE9";
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "'" + options_.disc + "' is not Pellam Skerry: Quillon Vantle (USA) (game ID " + shown +
+                            ", expected PSQU42).");
+  EXPECT_NE(log.find(" disc " + shown + ": 4 files\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("(game ID " + shown + ", expected PSQU42).\n"), std::string::npos) << log;
+}
+
 // Catches the wrong disc candidate winning: later --disc pairs, PSQT_DISC,
 // a dangling --disc, a remembered disc that is gone, and the missing-disc text.
 TEST_F(Boot, DiscCandidatesInOrder) {

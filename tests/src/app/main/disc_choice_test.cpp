@@ -57,6 +57,9 @@ TEST_F(DiscChoice, ChangeDiscStoresOnlyThisGamesDisc) {
   qvtest::TempDir discs;
   const qvtest::DiscImages other = qvtest::makeDiscImages(discs.path(), {{"a.bin", {1}}}, "", "GXYZ01");
   ASSERT_FALSE(other.gcm.empty());
+  std::vector<uint8_t> oddId = qvtest::readBytes(kSampleDisc);
+  oddId[5] = '\n';
+  qvtest::writeBytes(discs / "odd.gcm", oddId);
   struct Case {
     const char* name;
     std::string chosen;
@@ -67,6 +70,8 @@ TEST_F(DiscChoice, ChangeDiscStoresOnlyThisGamesDisc) {
       {"not an image", (discs / "main.dol").string(), "Cannot open " + (discs / "main.dol").string() + "."},
       {"another game", other.gcm.string(),
        "That is not Pellam Skerry: Quillon Vantle (USA) (game ID GXYZ01, expected PSQU42)."},
+      {"a line feed in the game ID", (discs / "odd.gcm").string(),
+       "That is not Pellam Skerry: Quillon Vantle (USA) (game ID PSQU4\\x0A, expected PSQU42)."},
   };
   for (const Case& c : refused) {
     markIni();
