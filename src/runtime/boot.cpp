@@ -98,8 +98,9 @@ std::string givenDiscProblem(const std::string& path) {
   return "not a file";
 }
 
-// The remembered disc, the default names, then the dialog.
-std::string pickDisc(const BootOptions& options) {
+// The remembered disc, the default names, then the dialog (`chooserFailure`
+// says why none could be shown).
+std::string pickDisc(const BootOptions& options, std::string* chooserFailure) {
   std::vector<std::string> candidates{options.disc};
   if (options.tryDefaultDiscName) {
     candidates.push_back(kDefaultDiscName);
@@ -107,15 +108,19 @@ std::string pickDisc(const BootOptions& options) {
   }
   for (const std::string& candidate : candidates)
     if (isRegularFile(candidate)) return candidate;
-  return options.chooseDisc ? options.chooseDisc() : std::string();
+  return options.chooseDisc ? options.chooseDisc(chooserFailure) : std::string();
 }
 
 bool openDisc(BootOptions& options, int argc, char** argv) {
   // A disc the player named is used or reported, never replaced by another.
   const std::string given = discFromCommandLine(argc, argv);
-  const std::string path = given.empty() ? pickDisc(options) : given;
+  std::string chooserFailure;
+  const std::string path = given.empty() ? pickDisc(options, &chooserFailure) : given;
   std::string message;
-  if (path.empty()) {
+  if (path.empty() && !chooserFailure.empty()) {
+    message = "No file chooser could be opened to select your disc image (" + chooserFailure +
+              "). Start Quillon Vesper with --disc <path to your disc image> instead.";
+  } else if (path.empty()) {
     message = "No Quillon Vesper disc image was selected.";
   } else if (const std::string problem = given.empty() ? "" : givenDiscProblem(path); !problem.empty()) {
     message = "Cannot open the disc image '" + path + "': " + problem + ".";

@@ -65,12 +65,14 @@ int64_t startPrecompileChild() {
 
 }  // namespace
 
-std::string chooseDiscDialog() {
-  return platform::chooseFileToOpen(
+std::string chooseDiscDialog(std::string* failure) {
+  const std::string chosen = platform::chooseFileToOpen(
       "Select your Pellam Skerry: Quillon Vantle (USA) GameCube disc image",
       {{"GameCube disc image (*.iso;*.gcm;*.rvz;*.wia;*.ciso;*.gcz;*.nfs)", "iso;gcm;rvz;wia;ciso;gcz;nfs"},
        {"All files", "*"}},
-      discDialogFolder());
+      discDialogFolder(), failure);
+  if (!failure->empty()) logMessage(kLogError, "cannot open a file chooser: %s", failure->c_str());
+  return chosen;
 }
 
 void rememberDisc(const std::string& disc) {
@@ -115,9 +117,14 @@ bool compileOnFirstStart(const std::string& dolPath, const std::string& modulePa
 }
 
 bool changeDisc(std::string& message) {
-  const std::string chosen = chooseDiscDialog();
+  std::string failure;
+  const std::string chosen = chooseDiscDialog(&failure);
   if (chosen.empty()) {
-    message.clear();
+    // A chooser that cannot be shown is no cancel: the player learns the other way.
+    message = failure.empty() ? std::string()
+                              : "No file chooser could be opened (" + failure +
+                                    "). To use another disc, start Quillon Vesper with --disc <path to your disc "
+                                    "image>.";
     return false;
   }
   Disc disc;

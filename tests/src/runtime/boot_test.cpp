@@ -360,7 +360,7 @@ TEST_F(Boot, DiscCandidatesInOrder) {
   options_.dataFolder.clear();  // stop after the disc: no module anywhere
   options_.compileModule = nullptr;
   int dialogs = 0;
-  options_.chooseDisc = [&] {
+  options_.chooseDisc = [&](std::string*) {
     ++dialogs;
     return b.string();
   };
@@ -395,7 +395,7 @@ TEST_F(Boot, DiscCandidatesInOrder) {
 
   errors_.clear();
   options_.disc.clear();
-  options_.chooseDisc = [] { return std::string(); };
+  options_.chooseDisc = [](std::string*) { return std::string(); };
   testing::internal::CaptureStderr();
   EXPECT_FALSE(boot());
   const std::string log = testing::internal::GetCapturedStderr();
@@ -406,6 +406,27 @@ TEST_F(Boot, DiscCandidatesInOrder) {
   EXPECT_EQ(errors_[0],
             "No Quillon Vesper disc image was selected.\n\nPlease provide your own Pellam Skerry: "
             "Quillon Vantle (USA) GameCube disc image (.iso, .gcm, .ciso or .gcz).");
+}
+
+// Catches a chooser that could not be shown reported as if the player had
+// chosen no disc, without the reason or the other way to name the disc.
+TEST_F(Boot, DiscChooserThatCannotBeShownIsNotAnEmptyChoice) {
+  options_.disc.clear();
+  options_.chooseDisc = [](std::string* failure) {
+    *failure = "no file chooser service";
+    return std::string();
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(boot());
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string message =
+      "No file chooser could be opened to select your disc image (no file chooser service). Start Quillon Vesper "
+      "with --disc <path to your disc image> instead.";
+  EXPECT_NE(log.find("error] " + message + " (use --disc <path>)"), std::string::npos) << log;
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], message +
+                            "\n\nPlease provide your own Pellam Skerry: Quillon Vantle (USA) GameCube disc image "
+                            "(.iso, .gcm, .ciso or .gcz).");
 }
 
 // Catches a disc the player named (--disc or PSQT_DISC) that is missing or a
@@ -443,7 +464,7 @@ TEST_F(Boot, NamedDiscThatCannotBeUsedIsReportedWithItsPath) {
        cannotOpen(hugeFst, "FST size 25165825 exceeds the limit 25165824")},
   };
   int dialogs = 0;
-  options_.chooseDisc = [&] {
+  options_.chooseDisc = [&](std::string*) {
     ++dialogs;
     return kSampleDisc.string();
   };

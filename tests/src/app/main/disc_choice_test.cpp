@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "app/settings.h"
 #include "tests/src/app/main/sample_program.h"
 #include "tests/support/disc_images.h"
+#include "tests/support/keep_modules_mapped.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ protected:
   void TearDown() override {
     unsetenv("PSQT_DISC");
     unsetenv("PSQT_OPEN_DIALOG");
+    unsetenv("SDL_FILE_DIALOG_DRIVER");
   }
   void markIni() { qvtest::writeText(ini_, kUntouched); }
   bool iniRewritten() const { return qvtest::readText(ini_) != kUntouched; }
@@ -91,6 +94,24 @@ TEST_F(DiscChoice, ChangeDiscStoresOnlyThisGamesDisc) {
   EXPECT_TRUE(changeDisc(message));
   EXPECT_EQ(settings().disc, kSampleDisc);
   EXPECT_TRUE(has(qvtest::readText(ini_), "\ndisc = " + kSampleDisc + "   #"));
+}
+
+// Catches a desktop without a file chooser taken for a cancelled choice: the
+// reason goes unlogged and the player learns no other way to name the disc.
+TEST_F(DiscChoice, ChooserThatCannotBeShownIsNoCancel) {
+  if (!std::getenv("DISPLAY") || std::getenv("PSQT_MESSAGE_BOX")) GTEST_SKIP() << "needs a display (xvfb-run)";
+  qvtest::keep_modules_mapped();  // SDL's video loads and unloads Xlib and D-Bus
+  unsetenv("PSQT_OPEN_DIALOG");
+  setenv("SDL_FILE_DIALOG_DRIVER", "none", 1);  // neither a portal nor zenity
+  markIni();
+  std::string message;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(changeDisc(message));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(has(log, "error] cannot open a file chooser: File dialog driver unsupported")) << log;
+  EXPECT_TRUE(message.starts_with("No file chooser could be opened (File dialog driver unsupported")) << message;
+  EXPECT_TRUE(has(message, "start Quillon Vesper with --disc <path to your disc image>.")) << message;
+  EXPECT_FALSE(iniRewritten());
 }
 
 }  // namespace
