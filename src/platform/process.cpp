@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,9 +29,10 @@ uint64_t workingSetBytes() {
 namespace {
 
 // `outputFd` >= 0 becomes the child's standard output and error, with its
-// standard input from the null device.
+// standard input from the null device. `ownGroup`: the child leads a new
+// process group.
 pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingFolder,
-            int outputFd, std::string* error) {
+            int outputFd, std::string* error, bool ownGroup = false) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -45,8 +47,15 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
   posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   // Sockets and files of this process (downloads, the Discord socket) stay here.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = 0;
-  const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int err = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
     if (error) *error = std::strerror(err);
@@ -74,6 +83,26 @@ int waitForExit(int64_t pid) {
     done = ::waitpid(static_cast<pid_t>(pid), &status, 0);
   } while (done < 0 && errno == EINTR);
   return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+int64_t startProcessGroup(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& workingFolder, std::string* error) {
+  return spawn(program, arguments, workingFolder, -1, error, true);
+}
+
+std::optional<int> exitStatusIfEnded(int64_t pid) {
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done == 0) return std::nullopt;
+  return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+void endProcessGroup(int64_t leader) {
+  ::kill(-static_cast<pid_t>(leader), SIGKILL);
+  waitForExit(leader);
 }
 
 int runWithOutput(const std::string& program, const std::vector<std::string>& arguments,

@@ -2,6 +2,7 @@
 // This process and the programs it starts.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,18 @@ int64_t startProcess(const std::string& program, const std::vector<std::string>&
                      const std::string& workingFolder, std::string* error);
 // Waits for a started process; its exit status, 1 when it did not exit normally.
 int waitForExit(int64_t pid);
+
+// Starts `program` as startProcess does, as the leader of a process group of
+// its own: it and whatever it starts end together (endProcessGroup). Any
+// thread.
+int64_t startProcessGroup(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& workingFolder, std::string* error);
+// The exit status of a started process that has ended (1 when it did not exit
+// normally), which is then reaped; nothing while it runs. Never blocks.
+std::optional<int> exitStatusIfEnded(int64_t pid);
+// Kills every process of the group a startProcessGroup process leads and
+// reaps the leader.
+void endProcessGroup(int64_t leader);
 
 // Runs `program` with standard input from the null device and its standard
 // output and error merged into one pipe, handing each block it reads to

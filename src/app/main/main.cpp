@@ -36,6 +36,7 @@
 #include "online/update_install.h"
 #include "platform/command_line.h"
 #include "platform/display_connection.h"
+#include "platform/message_box.h"
 #include "runtime/boot.h"
 #include "runtime/diag_threads.h"
 #include "runtime/log.h"
@@ -169,6 +170,8 @@ void logRefusedDisplayRequest(const char* text) { logMessage(kLogError, "%s", te
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A process that shows one message box for the program does nothing else.
+  if (platform::isMessageBoxProcess(argc, argv)) std::_Exit(platform::runMessageBoxProcess(argc, argv));
   platform::keepCommandLine(argc, argv);
   if (hasArgument(argc, argv, "--prepare")) endProcess(runPrepare(argc, argv, dataFolder()));
 

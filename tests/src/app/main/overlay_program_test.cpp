@@ -23,27 +23,6 @@ namespace {
 
 using qvtest::has;
 
-struct Rect {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The program's window on the screen, from xwininfo; empty when not mapped.
-Rect programWindow(const std::string& display) {
-  const std::string command = "DISPLAY=" + display + " timeout -k 2 20 xwininfo -name 'Quillon Vesper' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  Rect r;
-  if (pipe == nullptr) return r;
-  char line[256];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::sscanf(line, " Absolute upper-left X: %d", &r.x);
-    std::sscanf(line, " Absolute upper-left Y: %d", &r.y);
-    std::sscanf(line, " Width: %d", &r.width);
-    std::sscanf(line, " Height: %d", &r.height);
-  }
-  pclose(pipe);
-  return r;
-}
-
 // The whole virtual screen as the X server holds it.
 qvtest::Picture captureScreen(const std::string& display, const std::filesystem::path& dir) {
   const std::string png = (dir / "screen.png").string();
@@ -55,7 +34,7 @@ qvtest::Picture captureScreen(const std::string& display, const std::filesystem:
 
 // One capture of the program's window, in window coordinates.
 struct WindowView {
-  Rect window;
+  qvtest::WindowRect window;
   qvtest::Picture screen;
   std::array<int, 3> at(double x, double y) const {
     const int sx = window.x + static_cast<int>(x), sy = window.y + static_cast<int>(y);
@@ -99,7 +78,7 @@ bool lookUntil(std::vector<std::string> env, const std::function<bool(const Wind
       data.path(), env,
       [&](const std::string& text) {
         if (!has(text, "first frame presented")) return false;
-        WindowView view{programWindow(display.name), captureScreen(display.name, work.path())};
+        WindowView view{qvtest::programWindow(display.name), captureScreen(display.name, work.path())};
         found = view.window.width > 0 && !view.screen.rgb.empty() && seen(view);
         return found;
       },

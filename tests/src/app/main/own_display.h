@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/src/app/main/sample_program.h"
@@ -25,8 +26,11 @@ inline OwnDisplay startOwnDisplay(const std::string& logPath) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {};
   OwnDisplay display;
-  display.pid = spawnProgram({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                             {}, -1, fds[1], logPath);
+  // -noreset: a server whose last client leaves resets, refusing whoever connects meanwhile (a window
+  // lookup that comes and goes before the program connects).
+  display.pid = spawnProgram(
+      {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, {}, -1,
+      fds[1], logPath);
   close(fds[1]);
   std::string number;
   pollfd ready{fds[0], POLLIN, 0};
@@ -46,6 +50,28 @@ inline void stopOwnDisplay(const OwnDisplay& display) {
   if (display.pid == 0) return;
   kill(display.pid, SIGTERM);
   waitpid(display.pid, nullptr, 0);
+}
+
+struct WindowRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The window titled "Quillon Vesper" on `display` (the game's, or a message
+// box's), from xwininfo; empty (width 0) when there is none.
+inline WindowRect programWindow(const std::string& display) {
+  const std::string command = "DISPLAY=" + display + " timeout -k 2 20 xwininfo -name 'Quillon Vesper' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  WindowRect r;
+  if (pipe == nullptr) return r;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::sscanf(line, " Absolute upper-left X: %d", &r.x);
+    std::sscanf(line, " Absolute upper-left Y: %d", &r.y);
+    std::sscanf(line, " Width: %d", &r.width);
+    std::sscanf(line, " Height: %d", &r.height);
+  }
+  pclose(pipe);
+  return r;
 }
 
 }  // namespace qvtest
