@@ -118,8 +118,9 @@ bool openDisc(BootOptions& options, int argc, char** argv) {
   const std::string path = given.empty() ? pickDisc(options, &chooserFailure) : given;
   std::string message;
   if (path.empty() && !chooserFailure.empty()) {
-    message = "No file chooser could be opened to select your disc image (" + chooserFailure +
-              "). Start Quillon Vesper with --disc <path to your disc image> instead.";
+    // Its reason is in the log: SDL's text is too long for a box that does not wrap.
+    message = "No file chooser could be opened to select your disc image. Start Quillon Vesper with --disc <path to "
+              "your disc image> instead.";
   } else if (path.empty()) {
     message = "No Quillon Vesper disc image was selected.";
   } else if (const std::string problem = given.empty() ? "" : givenDiscProblem(path); !problem.empty()) {

@@ -13,7 +13,8 @@
 struct BootOptions {
   std::string disc;  // the remembered disc image (UTF-8), or empty
   // Asks the user for a disc image; empty when cancelled, or when no chooser
-  // could be shown: then `failure` says why. May be null.
+  // could be shown: then `failure` says why (the caller's function logs it).
+  // May be null.
   std::function<std::string(std::string* failure)> chooseDisc;
   // Also look for the image under its default name.
   bool tryDefaultDiscName = false;

@@ -120,11 +120,10 @@ bool changeDisc(std::string& message) {
   std::string failure;
   const std::string chosen = chooseDiscDialog(&failure);
   if (chosen.empty()) {
-    // A chooser that cannot be shown is no cancel: the player learns the other way.
-    message = failure.empty() ? std::string()
-                              : "No file chooser could be opened (" + failure +
-                                    "). To use another disc, start Quillon Vesper with --disc <path to your disc "
-                                    "image>.";
+    // A chooser that cannot be shown is no cancel: the player learns the other way (the log has why).
+    message = failure.empty()
+                  ? std::string()
+                  : "No file chooser could be opened: start the game with --disc <path to your disc image>.";
     return false;
   }
   Disc disc;

@@ -420,8 +420,8 @@ TEST_F(Boot, DiscChooserThatCannotBeShownIsNotAnEmptyChoice) {
   EXPECT_FALSE(boot());
   const std::string log = testing::internal::GetCapturedStderr();
   const std::string message =
-      "No file chooser could be opened to select your disc image (no file chooser service). Start Quillon Vesper "
-      "with --disc <path to your disc image> instead.";
+      "No file chooser could be opened to select your disc image. Start Quillon Vesper with --disc <path to your "
+      "disc image> instead.";
   EXPECT_NE(log.find("error] " + message + " (use --disc <path>)"), std::string::npos) << log;
   ASSERT_EQ(errors_.size(), 1u);
   EXPECT_EQ(errors_[0], message +

@@ -109,8 +109,7 @@ TEST_F(DiscChoice, ChooserThatCannotBeShownIsNoCancel) {
   EXPECT_FALSE(changeDisc(message));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(has(log, "error] cannot open a file chooser: File dialog driver unsupported")) << log;
-  EXPECT_TRUE(message.starts_with("No file chooser could be opened (File dialog driver unsupported")) << message;
-  EXPECT_TRUE(has(message, "start Quillon Vesper with --disc <path to your disc image>.")) << message;
+  EXPECT_EQ(message, "No file chooser could be opened: start the game with --disc <path to your disc image>.");
   EXPECT_FALSE(iniRewritten());
 }
 
