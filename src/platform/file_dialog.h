@@ -13,9 +13,11 @@ struct FileFilter {
   std::string pattern;  // extensions separated by ";" ("iso;gcm"), "*" for all
 };
 
-// The chosen file (UTF-8), empty when cancelled. Blocks until the player
-// answered. Main thread only.
+// The chosen file (UTF-8), empty when cancelled or when no chooser could be
+// shown: a desktop without a file chooser service answers at once, and
+// `failure` then holds SDL's reason (it is left empty otherwise). Blocks until
+// the player answered. Main thread only.
 std::string chooseFileToOpen(const std::string& title, const std::vector<FileFilter>& filters,
-                             const std::string& initialFolder);
+                             const std::string& initialFolder, std::string* failure);
 
 }  // namespace platform

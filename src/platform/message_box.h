@@ -1,8 +1,13 @@
 #pragma once
-// Error message boxes. A message box blocks until someone clicks it (under
-// Xvfb even a signal does not end it), so tests and headless runs send the
-// text to standard error instead: set PSQT_MESSAGE_BOX=stderr. Without a
-// display the text goes to standard error too.
+// Error message boxes. A message box blocks until someone clicks it, so tests
+// and headless runs send the text to standard error instead: set
+// PSQT_MESSAGE_BOX=stderr. Without a display the text goes to standard error
+// too.
+//
+// A box is shown by a process of its own (this program, started with a
+// switch of its own), so nothing holds the program for good: a quit request
+// (SIGTERM, SIGINT) while it is up ends the box and reaches the program; a
+// display that breaks ends the box; the program's end, even a kill, ends it.
 #include <string>
 
 namespace platform {
@@ -14,6 +19,12 @@ void showErrorMessage(const std::string& title, const std::string& text);
 // text goes to standard error, the answer is No.
 bool askYesNo(const std::string& title, const std::string& text);
 // Whether message boxes and dialogs reach the player (else: standard error).
+// No longer once a quit request came while a box was up.
 bool dialogsShown();
+
+// Whether this process was started to show one box. main asks first, and
+// then ends the process with the status of runMessageBoxProcess at once.
+bool isMessageBoxProcess(int argc, char** argv);
+int runMessageBoxProcess(int argc, char** argv);
 
 }  // namespace platform

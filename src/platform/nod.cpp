@@ -76,8 +76,7 @@ std::unique_ptr<DiscReader> openContainer(const char* path) {
     return nullptr;
   }
   if (const char* format = unsupportedContainer(head)) {
-    setError("'%s' is a %s image, which this build cannot read; convert it to ISO, GCM, CISO or GCZ",
-             path, format);
+    setError("it is a %s image, which this build cannot read; convert it to ISO, GCM, CISO or GCZ", format);
     return nullptr;
   }
   if (std::memcmp(head, "CISO", 4) == 0) {
@@ -90,9 +89,9 @@ std::unique_ptr<DiscReader> openContainer(const char* path) {
 }
 
 // The container decoded to something: it must hold a GameCube disc.
-bool checkDisc(DiscReader& disc, const char* path) {
+bool checkDisc(DiscReader& disc) {
   if (disc.size() < kDiscHeaderSize) {
-    return setError("'%s' holds %llu bytes, fewer than a disc header (%llu)", path,
+    return setError("it holds %llu bytes, fewer than a disc header (%llu)",
                     static_cast<unsigned long long>(disc.size()),
                     static_cast<unsigned long long>(kDiscHeaderSize));
   }
@@ -104,9 +103,9 @@ bool checkDisc(DiscReader& disc, const char* path) {
     return true;
   }
   if (readBe32(magic + 0x18) == kWiiMagic) {
-    return setError("'%s' is a Wii disc image; only GameCube discs are supported", path);
+    return setError("it is a Wii disc image; only GameCube discs are supported");
   }
-  return setError("'%s' is not a GameCube disc image (unknown format)", path);
+  return setError("it is not a GameCube disc image (unknown format)");
 }
 
 } // namespace
@@ -136,7 +135,7 @@ int32_t nod_disc_open(const char* utf8Path, const void* options, NodHandle** out
     return -1;
   }
   std::unique_ptr<DiscReader> disc = openContainer(utf8Path);
-  if (!disc || !checkDisc(*disc, utf8Path)) {
+  if (!disc || !checkDisc(*disc)) {
     return -1;
   }
   *out = new NodHandle{std::move(disc), 0};

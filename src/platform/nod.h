@@ -7,6 +7,7 @@
 //
 // Threads: a handle is used by one thread at a time (callers serialise seek
 // and read); nod_error_message reports the last error of the calling thread.
+// Its texts do not repeat the image's path: the caller names the image.
 #include <cstddef>
 #include <cstdint>
 

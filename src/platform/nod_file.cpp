@@ -11,17 +11,17 @@ namespace nod_detail {
 std::unique_ptr<ImageFile> ImageFile::open(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    setError("cannot open '%s': %s", path, std::strerror(errno));
+    setError("cannot open it: %s", std::strerror(errno));
     return nullptr;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    setError("cannot inspect '%s': %s", path, std::strerror(errno));
+    setError("cannot inspect it: %s", std::strerror(errno));
     ::close(fd);
     return nullptr;
   }
   if (S_ISDIR(st.st_mode)) {
-    setError("'%s' is a folder, not a disc image", path);
+    setError("it is a folder, not a disc image");
     ::close(fd);
     return nullptr;
   }

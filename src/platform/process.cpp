@@ -129,6 +129,15 @@ void stopProcess(int64_t pid, std::chrono::milliseconds grace) {
   if (pid > 0) terminate(static_cast<pid_t>(pid), false, grace);
 }
 
+int64_t startProcessGroup(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& workingFolder, std::string* error) {
+  return spawn(program, arguments, workingFolder, -1, true, error);
+}
+
+void endProcessGroup(int64_t leader) {
+  if (leader > 0) terminate(static_cast<pid_t>(leader), true, std::chrono::milliseconds(0));
+}
+
 PipedProcess::~PipedProcess() { stop(std::chrono::milliseconds(0)); }
 
 bool PipedProcess::start(const std::string& program, const std::vector<std::string>& arguments,

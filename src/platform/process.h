@@ -33,6 +33,14 @@ int waitForExit(int64_t pid);
 std::optional<int> exitStatusIfEnded(int64_t pid);
 // Ends a started process: SIGTERM, SIGKILL once `grace` has passed; reaped.
 void stopProcess(int64_t pid, std::chrono::milliseconds grace);
+// Starts `program` as startProcess does, as the leader of a process group of
+// its own: it and whatever it starts end together (endProcessGroup). Any
+// thread.
+int64_t startProcessGroup(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& workingFolder, std::string* error);
+// Ends every process of the group a startProcessGroup process leads and reaps
+// the leader.
+void endProcessGroup(int64_t leader);
 
 // A program whose standard output and error come back merged through one
 // pipe, with standard input from the null device. One owner thread; a

@@ -37,9 +37,10 @@ constexpr uint32_t kMaxFstSize = 24u << 20;
 // Disc reads are split so no single read needs a length beyond i32.
 constexpr uint64_t kReadChunk = 16u << 20;
 
-constexpr char kDiscAppendix[] =
-    "\n\nPlease provide your own Pellam Skerry: Quillon Vantle (USA) GameCube disc image (.iso or "
-    ".rvz).";
+std::string discAppendix() {
+  return std::string("\n\nPlease provide your own Pellam Skerry: Quillon Vantle (USA) GameCube disc image (") +
+         kDiscImageFormats + ").";
+}
 
 // Boot's working state: one boot per process, on one thread.
 BootOptions* g_options = nullptr;
@@ -97,8 +98,9 @@ std::string givenDiscProblem(const std::string& path) {
   return "not a file";
 }
 
-// The remembered disc, the default names, then the dialog.
-std::string pickDisc(const BootOptions& options) {
+// The remembered disc, the default names, then the dialog (`chooserFailure`
+// says why none could be shown).
+std::string pickDisc(const BootOptions& options, std::string* chooserFailure) {
   std::vector<std::string> candidates{options.disc};
   if (options.tryDefaultDiscName) {
     candidates.push_back(kDefaultDiscName);
@@ -106,29 +108,34 @@ std::string pickDisc(const BootOptions& options) {
   }
   for (const std::string& candidate : candidates)
     if (isRegularFile(candidate)) return candidate;
-  return options.chooseDisc ? options.chooseDisc() : std::string();
+  return options.chooseDisc ? options.chooseDisc(chooserFailure) : std::string();
 }
 
 bool openDisc(BootOptions& options, int argc, char** argv) {
   // A disc the player named is used or reported, never replaced by another.
   const std::string given = discFromCommandLine(argc, argv);
-  const std::string path = given.empty() ? pickDisc(options) : given;
+  std::string chooserFailure;
+  const std::string path = given.empty() ? pickDisc(options, &chooserFailure) : given;
   std::string message;
-  if (path.empty()) {
+  if (path.empty() && !chooserFailure.empty()) {
+    // Its reason is in the log: SDL's text is too long for a box that does not wrap.
+    message = "No file chooser could be opened to select your disc image. Start Quillon Vesper with --disc <path to "
+              "your disc image> instead.";
+  } else if (path.empty()) {
     message = "No Quillon Vesper disc image was selected.";
   } else if (const std::string problem = given.empty() ? "" : givenDiscProblem(path); !problem.empty()) {
     message = "Cannot open the disc image '" + path + "': " + problem + ".";
   } else if (!bootDisc.open(path)) {
-    message = "Cannot open the disc image '" + path + "'.";
+    message = "Cannot open the disc image '" + path + "': " + bootDisc.error + ".";
   }
   if (!message.empty()) {
     logMessage(kLogError, "%s (use --disc <path>)", message.c_str());
-    if (options.showError) options.showError(message + kDiscAppendix);
+    if (options.showError) options.showError(message + discAppendix());
     return false;
   }
   if (bootDisc.gameId != kGameId) {
     reportError("'" + path + "' is not Pellam Skerry: Quillon Vantle (USA) (game ID " +
-                bootDisc.gameId + ", expected " + kGameId + ").");
+                bootDisc.gameIdText() + ", expected " + kGameId + ").");
     return false;
   }
   options.chosenDisc = path;
@@ -146,7 +153,7 @@ bool readDol(std::vector<uint8_t>* dol) {
   }
   std::string reason;
   if (!checkImageLayout(header, bootDisc.fstSize, &reason)) {
-    logMessage(kLogError, "disc %s: %s", bootDisc.gameId.c_str(), reason.c_str());
+    logMessage(kLogError, "disc %s: %s", bootDisc.gameIdText().c_str(), reason.c_str());
     reportError("failed to load the executable from the disc");
     return false;
   }
@@ -427,7 +434,7 @@ bool loadDol() {
   if (!readDisc(bootDisc.dolOffset, bytes, sizeof bytes)) return false;
   std::string reason;
   if (!checkImageLayout(bytes, bootDisc.fstSize, &reason)) {
-    logMessage(kLogError, "disc %s: %s", bootDisc.gameId.c_str(), reason.c_str());
+    logMessage(kLogError, "disc %s: %s", bootDisc.gameIdText().c_str(), reason.c_str());
     return false;
   }
   const dol::Header header = dol::parseHeader(bytes);

@@ -12,8 +12,10 @@
 
 struct BootOptions {
   std::string disc;  // the remembered disc image (UTF-8), or empty
-  // Asks the user for a disc image; empty when cancelled. May be null.
-  std::function<std::string()> chooseDisc;
+  // Asks the user for a disc image; empty when cancelled, or when no chooser
+  // could be shown: then `failure` says why (the caller's function logs it).
+  // May be null.
+  std::function<std::string(std::string* failure)> chooseDisc;
   // Also look for the image under its default name.
   bool tryDefaultDiscName = false;
   std::function<void(const std::string& message)> showError;

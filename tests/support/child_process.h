@@ -9,10 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -91,14 +95,6 @@ inline bool waitOrKill(pid_t pid, int* status, std::chrono::steady_clock::time_p
   return true;
 }
 
-// Whether process `pid` has ended: gone, or a zombie no parent has reaped yet.
-inline bool processEnded(pid_t pid) {
-  if (kill(pid, 0) != 0) return true;
-  const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');  // the state follows the command name
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
-}
-
 // `args[0]` is the program's path; its output and error are collected together.
 inline ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
                              std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -110,6 +106,37 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::ve
   run.finished = waitOrKill(pid, &run.status, std::chrono::steady_clock::now() + limit);
   run.output = readText(outPath);
   return run;
+}
+
+// Whether `pid` still runs: it exists and is no zombie (a zombie has ended,
+// whether or not its parent has reaped it yet).
+inline bool processRunning(pid_t pid) {
+  const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name = stat.rfind(')');  // the state follows the name, which may hold anything
+  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'Z';
+}
+
+// Every running process below `root` (children, their children...), from /proc.
+inline std::vector<pid_t> descendantsOf(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // {pid, parent}
+  std::error_code ec;  // processes come and go while the folder is read
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readText(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    char state = 0;
+    int parent = 0;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    if (state != 'Z') parents.push_back({static_cast<pid_t>(std::stoi(name)), parent});
+  }
+  std::vector<pid_t> found{root};
+  for (size_t i = 0; i < found.size(); ++i)
+    for (const auto& [pid, parent] : parents)
+      if (parent == found[i]) found.push_back(pid);
+  found.erase(found.begin());
+  return found;
 }
 
 // A child that answers requests: each line written to its standard input is

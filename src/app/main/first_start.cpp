@@ -69,12 +69,14 @@ int64_t startPrecompileChild() {
 
 }  // namespace
 
-std::string chooseDiscDialog() {
-  return platform::chooseFileToOpen(
+std::string chooseDiscDialog(std::string* failure) {
+  const std::string chosen = platform::chooseFileToOpen(
       "Select your Pellam Skerry: Quillon Vantle (USA) GameCube disc image",
       {{"GameCube disc image (*.iso;*.gcm;*.rvz;*.wia;*.ciso;*.gcz;*.nfs)", "iso;gcm;rvz;wia;ciso;gcz;nfs"},
        {"All files", "*"}},
-      discDialogFolder());
+      discDialogFolder(), failure);
+  if (!failure->empty()) logMessage(kLogError, "cannot open a file chooser: %s", failure->c_str());
+  return chosen;
 }
 
 void rememberDisc(const std::string& disc) {
@@ -122,9 +124,13 @@ bool compileOnFirstStart(const std::string& dolPath, const std::string& modulePa
 }
 
 bool changeDisc(std::string& message) {
-  const std::string chosen = chooseDiscDialog();
+  std::string failure;
+  const std::string chosen = chooseDiscDialog(&failure);
   if (chosen.empty()) {
-    message.clear();
+    // A chooser that cannot be shown is no cancel: the player learns the other way (the log has why).
+    message = failure.empty()
+                  ? std::string()
+                  : "No file chooser could be opened: start the game with --disc <path to your disc image>.";
     return false;
   }
   Disc disc;
@@ -133,7 +139,7 @@ bool changeDisc(std::string& message) {
     return false;
   }
   if (disc.gameId != boot::kGameId) {
-    message = "That is not Pellam Skerry: Quillon Vantle (USA) (game ID " + disc.gameId + ", expected " +
+    message = "That is not Pellam Skerry: Quillon Vantle (USA) (game ID " + disc.gameIdText() + ", expected " +
               boot::kGameId + ").";
     return false;
   }

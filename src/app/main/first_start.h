@@ -5,8 +5,9 @@
 #include <functional>
 #include <string>
 
-// The chosen disc image (UTF-8), empty when cancelled.
-std::string chooseDiscDialog();
+// The chosen disc image (UTF-8), empty when cancelled or when no file
+// chooser could be opened (then `failure` holds the reason, also logged).
+std::string chooseDiscDialog(std::string* failure);
 void rememberDisc(const std::string& disc);
 // An error box titled "Quillon Vesper"; returns once it is closed.
 void showErrorBox(const std::string& text);

@@ -37,6 +37,7 @@
 #include "online/update_install.h"
 #include "platform/command_line.h"
 #include "platform/display_connection.h"
+#include "platform/message_box.h"
 #include "runtime/boot.h"
 #include "runtime/diag_threads.h"
 #include "runtime/log.h"
@@ -195,6 +196,8 @@ void openWindow(int argc, char** argv, const std::string& folder, bool precompil
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A process that shows one message box for the program does nothing else.
+  if (platform::isMessageBoxProcess(argc, argv)) std::_Exit(platform::runMessageBoxProcess(argc, argv));
   platform::keepCommandLine(argc, argv);
   if (hasArgument(argc, argv, "--prepare")) endProcess(runPrepare(argc, argv, dataFolder()));
 

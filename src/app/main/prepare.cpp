@@ -81,11 +81,12 @@ int checkDisc(const std::string& path) {
   }
   Disc disc;
   if (!isFile(path) || !disc.open(path)) {
-    printLine("wrong-input game This file cannot be read as a GameCube disc image (.iso, .rvz, .gcm, .wia, .ciso, .gcz).");
+    printLine(std::string("wrong-input game This file cannot be read as a GameCube disc image (") + kDiscImageFormats +
+              ").");
     return 2;
   }
   if (disc.gameId != boot::kGameId) {
-    printLine("wrong-input game This is not Pellam Skerry: Quillon Vantle (USA): its game ID is " + disc.gameId +
+    printLine("wrong-input game This is not Pellam Skerry: Quillon Vantle (USA): its game ID is " + disc.gameIdText() +
               ", the USA disc is " + boot::kGameId + ".");
     return 2;
   }

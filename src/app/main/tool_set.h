@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-// The folder holding tools/make_module.sh: PSQT_TOOLSET when set (a
-// development build runs from the build tree, the tool set stays in the
-// source tree), else the executable's folder.
+// The folder holding tools/make_module.sh: PSQT_TOOLSET when set; the source
+// tree for the program run from its own build folder; else the executable's
+// folder (an installed program keeps its tool set beside it).
 std::string toolSetFolder();
 // The entry script inside it.
 std::string toolSetScript();

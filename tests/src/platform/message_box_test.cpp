@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/keep_modules_mapped.h"
+
 namespace {
 
 // Restores an environment variable when the test ends.
@@ -54,10 +56,26 @@ TEST(MessageBox, HeadlessQuestionsTakeTheSafeAnswer) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(platform::askYesNo("Quillon Vesper - first start", "Compile now?"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Quillon Vesper - first start: Compile now? (answered No)\n");
-  EXPECT_EQ(platform::chooseFileToOpen("Pick", {{"All files", "*"}}, "/tmp"), "");
+  std::string failure = "earlier";
+  EXPECT_EQ(platform::chooseFileToOpen("Pick", {{"All files", "*"}}, "/tmp", &failure), "");
+  EXPECT_EQ(failure, "");
 
   setenv("PSQT_OPEN_DIALOG", "/discs/game.iso", 1);
-  EXPECT_EQ(platform::chooseFileToOpen("Pick", {{"All files", "*"}}, "/tmp"), "/discs/game.iso");
+  EXPECT_EQ(platform::chooseFileToOpen("Pick", {{"All files", "*"}}, "/tmp", &failure), "/discs/game.iso");
+}
+
+// Catches a desktop without a file chooser service taken for a cancelled
+// choice: SDL answers at once with an error, which the caller must get.
+TEST(FileDialog, ChooserThatCannotBeShownSaysWhy) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
+  qvtest::keep_modules_mapped();  // SDL's video loads and unloads Xlib and D-Bus
+  EnvGuard mode("PSQT_MESSAGE_BOX"), dialog("PSQT_OPEN_DIALOG"), driver("SDL_FILE_DIALOG_DRIVER");
+  unsetenv("PSQT_MESSAGE_BOX");
+  unsetenv("PSQT_OPEN_DIALOG");
+  setenv("SDL_FILE_DIALOG_DRIVER", "none", 1);  // as a desktop with neither a portal nor zenity
+  std::string failure;
+  EXPECT_EQ(platform::chooseFileToOpen("Pick", {{"All files", "*"}}, "/tmp", &failure), "");
+  EXPECT_NE(failure.find("File dialog driver unsupported"), std::string::npos) << failure;
 }
 
 }  // namespace

@@ -88,8 +88,8 @@ TEST(Process, StopEndsTheWholeGroup) {
     })) << c.name;
     const pid_t helper = std::stoi(output);
     EXPECT_TRUE(stopsInTime([&] { process.stop(milliseconds(200)); }, helper)) << c.name;
-    EXPECT_TRUE(qvtest::waitUntil([&] { return qvtest::processEnded(helper); }, std::chrono::seconds(10))) << c.name;
-    if (!qvtest::processEnded(helper)) kill(helper, SIGKILL);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !qvtest::processRunning(helper); }, std::chrono::seconds(10))) << c.name;
+    if (qvtest::processRunning(helper)) kill(helper, SIGKILL);
   }
 }
 
@@ -117,7 +117,7 @@ TEST(Process, StartedProcessIsLookedAtAndStopped) {
   ASSERT_NE(slow, 0) << error;
   EXPECT_FALSE(platform::exitStatusIfEnded(slow).has_value());
   EXPECT_TRUE(stopsInTime([&] { platform::stopProcess(slow, milliseconds(100)); }, static_cast<pid_t>(slow)));
-  EXPECT_TRUE(qvtest::processEnded(static_cast<pid_t>(slow)));
+  EXPECT_FALSE(qvtest::processRunning(static_cast<pid_t>(slow)));
 }
 
 }  // namespace

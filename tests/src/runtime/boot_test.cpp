@@ -364,6 +364,21 @@ TEST_F(Boot, DiscOfAnotherGameIsRefused) {
   EXPECT_TRUE(options_.chosenDisc.empty());
 }
 
+// Catches disc bytes reaching the player's message or the log raw: a line
+// feed in the game ID split the line, a NUL cut it short.
+TEST_F(Boot, GameIdBytesAreEscapedInMessages) {
+  options_.disc = patchedSampleDisc(tmp_ / "odd.gcm", 2, {'\n', 0x00, '\\', 0xE9}, false).string();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(boot());
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string shown = "PS\\x0A\\x00\\x5C\\xE9";
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "'" + options_.disc + "' is not Pellam Skerry: Quillon Vantle (USA) (game ID " + shown +
+                            ", expected PSQU42).");
+  EXPECT_NE(log.find(" disc " + shown + ": 4 files\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("(game ID " + shown + ", expected PSQU42).\n"), std::string::npos) << log;
+}
+
 // Catches the wrong disc candidate winning: later --disc pairs, PSQT_DISC,
 // a dangling --disc, a remembered disc that is gone, and the missing-disc text.
 TEST_F(Boot, DiscCandidatesInOrder) {
@@ -372,7 +387,7 @@ TEST_F(Boot, DiscCandidatesInOrder) {
   options_.dataFolder.clear();  // stop after the disc: no module anywhere
   options_.compileModule = nullptr;
   int dialogs = 0;
-  options_.chooseDisc = [&] {
+  options_.chooseDisc = [&](std::string*) {
     ++dialogs;
     return b.string();
   };
@@ -407,7 +422,7 @@ TEST_F(Boot, DiscCandidatesInOrder) {
 
   errors_.clear();
   options_.disc.clear();
-  options_.chooseDisc = [] { return std::string(); };
+  options_.chooseDisc = [](std::string*) { return std::string(); };
   testing::internal::CaptureStderr();
   EXPECT_FALSE(boot());
   const std::string log = testing::internal::GetCapturedStderr();
@@ -417,29 +432,66 @@ TEST_F(Boot, DiscCandidatesInOrder) {
   ASSERT_EQ(errors_.size(), 1u);
   EXPECT_EQ(errors_[0],
             "No Quillon Vesper disc image was selected.\n\nPlease provide your own Pellam Skerry: "
-            "Quillon Vantle (USA) GameCube disc image (.iso or .rvz).");
+            "Quillon Vantle (USA) GameCube disc image (.iso, .gcm, .ciso or .gcz).");
+}
+
+// Catches a chooser that could not be shown reported as if the player had
+// chosen no disc, without the reason or the other way to name the disc.
+TEST_F(Boot, DiscChooserThatCannotBeShownIsNotAnEmptyChoice) {
+  options_.disc.clear();
+  options_.chooseDisc = [](std::string* failure) {
+    *failure = "no file chooser service";
+    return std::string();
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(boot());
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string message =
+      "No file chooser could be opened to select your disc image. Start Quillon Vesper with --disc <path to your "
+      "disc image> instead.";
+  EXPECT_NE(log.find("error] " + message + " (use --disc <path>)"), std::string::npos) << log;
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], message +
+                            "\n\nPlease provide your own Pellam Skerry: Quillon Vantle (USA) GameCube disc image "
+                            "(.iso, .gcm, .ciso or .gcz).");
 }
 
 // Catches a disc the player named (--disc or PSQT_DISC) that is missing or a
 // folder reported as if no disc had been chosen, or replaced by the
-// remembered one or the dialog.
+// remembered one or the dialog; an image that does not open reported without
+// the reason its log line gives; and formats named that the reader refuses.
 TEST_F(Boot, NamedDiscThatCannotBeUsedIsReportedWithItsPath) {
   const fs::path missing = tmp_ / "missing.iso";
+  const fs::path shortFile = tmp_ / "short.iso", noise = tmp_ / "noise.iso", rvz = tmp_ / "game.rvz";
+  qvtest::writeBytes(shortFile, {'P', 'S', 'Q', 'U', '4'});
+  qvtest::writeBytes(noise, qvtest::patternBytes(0x10000, 5));
+  std::vector<uint8_t> rvzBytes(0x10000, 0);
+  std::memcpy(rvzBytes.data(), "RVZ\x01", 4);
+  qvtest::writeBytes(rvz, rvzBytes);
+  const fs::path hugeFst = patchedSampleDisc(tmp_ / "fst.gcm", 0x428, {0x01, 0x80, 0x00, 0x01}, false);
+  auto cannotOpen = [](const fs::path& path, const std::string& reason) {
+    return "Cannot open the disc image '" + path.string() + "': " + reason + ".";
+  };
   const struct {
     const char* name;
     std::vector<std::string> args;
     std::string env;
     std::string message;
   } cases[] = {
-      {"missing file", {"--disc", missing.string()}, "",
-       "Cannot open the disc image '" + missing.string() + "': no such file."},
-      {"folder", {"--disc", tmp_.path().string()}, "",
-       "Cannot open the disc image '" + tmp_.path().string() + "': is a folder."},
-      {"missing PSQT_DISC", {}, missing.string(),
-       "Cannot open the disc image '" + missing.string() + "': no such file."},
+      {"missing file", {"--disc", missing.string()}, "", cannotOpen(missing, "no such file")},
+      {"folder", {"--disc", tmp_.path().string()}, "", cannotOpen(tmp_.path(), "is a folder")},
+      {"missing PSQT_DISC", {}, missing.string(), cannotOpen(missing, "no such file")},
+      {"too short", {"--disc", shortFile.string()}, "",
+       cannotOpen(shortFile, "it holds 5 bytes, fewer than a disc header (1088)")},
+      {"unknown format", {"--disc", noise.string()}, "",
+       cannotOpen(noise, "it is not a GameCube disc image (unknown format)")},
+      {"container the reader refuses", {"--disc", rvz.string()}, "",
+       cannotOpen(rvz, "it is a RVZ image, which this build cannot read; convert it to ISO, GCM, CISO or GCZ")},
+      {"damaged file table", {"--disc", hugeFst.string()}, "",
+       cannotOpen(hugeFst, "FST size 25165825 exceeds the limit 25165824")},
   };
   int dialogs = 0;
-  options_.chooseDisc = [&] {
+  options_.chooseDisc = [&](std::string*) {
     ++dialogs;
     return kSampleDisc.string();
   };
@@ -455,7 +507,7 @@ TEST_F(Boot, NamedDiscThatCannotBeUsedIsReportedWithItsPath) {
     ASSERT_EQ(errors_.size(), 1u);
     EXPECT_EQ(errors_[0], c.message +
                               "\n\nPlease provide your own Pellam Skerry: Quillon Vantle (USA) GameCube disc image "
-                              "(.iso or .rvz).");
+                              "(.iso, .gcm, .ciso or .gcz).");
   }
   EXPECT_EQ(dialogs, 0);
 }

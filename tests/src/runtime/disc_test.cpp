@@ -192,6 +192,9 @@ TEST_F(DiscImages, DamagedImagesFailToOpen) {
     const std::string log = captureLog([&] { opened = disc.open(path.string()); });
     EXPECT_FALSE(opened);
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    // The player's message gives the reason the log gives.
+    EXPECT_FALSE(disc.error.empty());
+    EXPECT_NE(log.find(disc.error), std::string::npos) << disc.error << "\n" << log;
   }
 }
 

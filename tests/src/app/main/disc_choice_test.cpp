@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "app/settings.h"
 #include "tests/src/app/main/sample_program.h"
 #include "tests/support/disc_images.h"
+#include "tests/support/keep_modules_mapped.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ protected:
   void TearDown() override {
     unsetenv("PSQT_DISC");
     unsetenv("PSQT_OPEN_DIALOG");
+    unsetenv("SDL_FILE_DIALOG_DRIVER");
   }
   void markIni() { qvtest::writeText(ini_, kUntouched); }
   bool iniRewritten() const { return qvtest::readText(ini_) != kUntouched; }
@@ -57,6 +60,9 @@ TEST_F(DiscChoice, ChangeDiscStoresOnlyThisGamesDisc) {
   qvtest::TempDir discs;
   const qvtest::DiscImages other = qvtest::makeDiscImages(discs.path(), {{"a.bin", {1}}}, "", "GXYZ01");
   ASSERT_FALSE(other.gcm.empty());
+  std::vector<uint8_t> oddId = qvtest::readBytes(kSampleDisc);
+  oddId[5] = '\n';
+  qvtest::writeBytes(discs / "odd.gcm", oddId);
   struct Case {
     const char* name;
     std::string chosen;
@@ -67,6 +73,8 @@ TEST_F(DiscChoice, ChangeDiscStoresOnlyThisGamesDisc) {
       {"not an image", (discs / "main.dol").string(), "Cannot open " + (discs / "main.dol").string() + "."},
       {"another game", other.gcm.string(),
        "That is not Pellam Skerry: Quillon Vantle (USA) (game ID GXYZ01, expected PSQU42)."},
+      {"a line feed in the game ID", (discs / "odd.gcm").string(),
+       "That is not Pellam Skerry: Quillon Vantle (USA) (game ID PSQU4\\x0A, expected PSQU42)."},
   };
   for (const Case& c : refused) {
     markIni();
@@ -86,6 +94,23 @@ TEST_F(DiscChoice, ChangeDiscStoresOnlyThisGamesDisc) {
   EXPECT_TRUE(changeDisc(message));
   EXPECT_EQ(settings().disc, kSampleDisc);
   EXPECT_TRUE(has(qvtest::readText(ini_), "\ndisc = " + kSampleDisc + "   #"));
+}
+
+// Catches a desktop without a file chooser taken for a cancelled choice: the
+// reason goes unlogged and the player learns no other way to name the disc.
+TEST_F(DiscChoice, ChooserThatCannotBeShownIsNoCancel) {
+  if (!std::getenv("DISPLAY") || std::getenv("PSQT_MESSAGE_BOX")) GTEST_SKIP() << "needs a display (xvfb-run)";
+  qvtest::keep_modules_mapped();  // SDL's video loads and unloads Xlib and D-Bus
+  unsetenv("PSQT_OPEN_DIALOG");
+  setenv("SDL_FILE_DIALOG_DRIVER", "none", 1);  // neither a portal nor zenity
+  markIni();
+  std::string message;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(changeDisc(message));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(has(log, "error] cannot open a file chooser: File dialog driver unsupported")) << log;
+  EXPECT_EQ(message, "No file chooser could be opened: start the game with --disc <path to your disc image>.");
+  EXPECT_FALSE(iniRewritten());
 }
 
 }  // namespace

@@ -170,8 +170,8 @@ TEST(FirstStart, BuildShowsItsProgressInTheWindowAndEndsWithAQuit) {
   ASSERT_NE(at, std::string::npos) << log;
   ASSERT_EQ(std::sscanf(log.c_str() + at, "build processes %d %d", &toolSet, &helper), 2) << log;
   for (const pid_t pid : {toolSet, helper}) {
-    EXPECT_TRUE(qvtest::waitUntil([&] { return qvtest::processEnded(pid); }, std::chrono::seconds(10))) << pid;
-    if (!qvtest::processEnded(pid)) kill(pid, SIGKILL);  // a failed run leaves nothing behind
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !qvtest::processRunning(pid); }, std::chrono::seconds(10))) << pid;
+    if (qvtest::processRunning(pid)) kill(pid, SIGKILL);  // a failed run leaves nothing behind
   }
 }
 

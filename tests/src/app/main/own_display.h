@@ -25,8 +25,11 @@ inline OwnDisplay startOwnDisplay(const std::string& logPath) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {};
   OwnDisplay display;
-  display.pid = spawnProgram({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                             {}, -1, fds[1], logPath);
+  // -noreset: a server whose last client leaves resets, refusing whoever connects meanwhile (a window
+  // lookup that comes and goes before the program connects).
+  display.pid = spawnProgram(
+      {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, {}, -1,
+      fds[1], logPath);
   close(fds[1]);
   std::string number;
   pollfd ready{fds[0], POLLIN, 0};

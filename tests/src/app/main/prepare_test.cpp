@@ -41,6 +41,10 @@ TEST(Prepare, WrongInputEndsWithStatusTwoAndNoMarker) {
   const qvtest::DiscImages other = qvtest::makeDiscImages(discs.path(), {{"a.bin", {1, 2, 3}}}, "", "GXYZ01");
   ASSERT_FALSE(other.gcm.empty());
   const std::string notADisc = (discs / "main.dol").string();
+  // The launcher reads one line a message: disc bytes must not break it.
+  std::vector<uint8_t> oddId = qvtest::readBytes(kSampleDisc);
+  oddId[2] = '\n', oddId[3] = 0x01;
+  qvtest::writeBytes(discs / "odd.gcm", oddId);
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -48,12 +52,18 @@ TEST(Prepare, WrongInputEndsWithStatusTwoAndNoMarker) {
   };
   const std::vector<Case> cases = {
       {"no disc", {}, "wrong-input game No disc image was given (--disc <path>).\n"},
-      {"not an image", {"--disc", notADisc}, "wrong-input game This file cannot be read as a GameCube disc image"},
+      {"not an image",
+       {"--disc", notADisc},
+       "wrong-input game This file cannot be read as a GameCube disc image (.iso, .gcm, .ciso or .gcz).\n"},
       {"a folder", {"--disc", discs.path().string()}, "wrong-input game This file cannot be read"},
       {"another game",
        {"--disc", other.gcm.string()},
        "wrong-input game This is not Pellam Skerry: Quillon Vantle (USA): its game ID is GXYZ01, the USA disc is "
        "PSQU42.\n"},
+      {"a line feed in the game ID",
+       {"--disc", (discs / "odd.gcm").string()},
+       "\nwrong-input game This is not Pellam Skerry: Quillon Vantle (USA): its game ID is PS\\x0A\\x0142, the USA "
+       "disc is PSQU42.\n"},
   };
   for (const Case& c : cases) {
     qvtest::writeBytes(data / "game_code.ready", {'r'});

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Starts the program of a build folder until its window is closed: on the
+# sample game unless a disc is given
+# (scripts/start.sh build/release --disc path/to/game.iso). scripts/run.sh
+# sets the machine up and builds first, then comes here.
+set -euo pipefail
+[[ $# -ge 1 ]] || { echo "usage: scripts/start.sh <build folder> [--disc path/to/game.iso]" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+shift
+cd "$(dirname "$0")/.."
+# A machine without a GPU renders on Mesa's CPU Vulkan driver (lavapipe).
+export PSQT_CPU_GPU="${PSQT_CPU_GPU:-1}"
+args=("$@")
+if [[ -z "${PSQT_DISC:-}" && " $* " != *" --disc "* ]]; then
+  # The sample game, with the module built from its DOL.
+  export PSQT_MODULE="$build/sample/psqt_game.so"
+  args=(--disc "$build/sample/sample.gcm" "$@")
+fi
+exec "$build/bin/QuillonVesper" "${args[@]}"

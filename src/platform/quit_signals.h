@@ -1,0 +1,28 @@
+#pragma once
+// A quit request (SIGTERM, SIGINT) that arrives while the program waits on
+// something outside it, such as a message box in a process of its own. SDL
+// turns these signals into a quit event that only its event loop reads, so a
+// wait elsewhere would swallow them.
+#include <signal.h>
+
+namespace platform {
+
+// While one lives, SIGTERM and SIGINT are noted instead of handled as before.
+// When it ends, the earlier handling comes back and a noted signal is raised
+// again under it: the request still reaches SDL's event loop, or ends the
+// process where nothing handled it. One at a time, on the main thread.
+class QuitRequestWatch {
+ public:
+  QuitRequestWatch();
+  ~QuitRequestWatch();
+  QuitRequestWatch(const QuitRequestWatch&) = delete;
+  QuitRequestWatch& operator=(const QuitRequestWatch&) = delete;
+
+  // Whether a quit request came. Any thread.
+  bool requested() const;
+
+ private:
+  struct sigaction earlier_[2];  // SIGTERM's and SIGINT's handling before
+};
+
+}  // namespace platform
