@@ -7,7 +7,7 @@ set -euo pipefail
 [[ $# -ge 1 ]] || { echo "usage: scripts/start.sh <build folder> [--disc path/to/game.iso]" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 shift
-cd "$(dirname "$0")/.."
+# Stays in the caller's folder: a disc path may be relative to it.
 # A machine without a GPU renders on Mesa's CPU Vulkan driver (lavapipe).
 export PSQT_CPU_GPU="${PSQT_CPU_GPU:-1}"
 args=("$@")

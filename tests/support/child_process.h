@@ -96,12 +96,13 @@ inline bool waitOrKill(pid_t pid, int* status, std::chrono::steady_clock::time_p
 }
 
 // `args[0]` is the program's path; its output and error are collected together.
+// It runs in `workDir` when one is given.
 inline ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
-                             std::chrono::seconds limit = std::chrono::seconds(60)) {
+                             std::chrono::seconds limit = std::chrono::seconds(60), const std::string& workDir = {}) {
   TempDir dir;
   const std::string outPath = (dir / "out.txt").string();
   ProgramRun run;
-  const pid_t pid = spawnProgram(args, extraEnv, -1, -1, outPath);
+  const pid_t pid = spawnProgram(args, extraEnv, -1, -1, outPath, workDir);
   if (pid == 0) return run;
   run.finished = waitOrKill(pid, &run.status, std::chrono::steady_clock::now() + limit);
   run.output = readText(outPath);
