@@ -40,7 +40,8 @@ Pending& pending() {
   return p;
 }
 
-// Render side only (and the main thread once the worker is idle at shutdown).
+// Render side only: the render worker, or the main thread with the SDL renderer
+// and once the worker is idle at shutdown.
 std::map<int, std::unique_ptr<ImTextureData>>& mirrors() {
   static std::map<int, std::unique_ptr<ImTextureData>> m;
   return m;

@@ -120,4 +120,26 @@ TEST(ImGuiLibrary, OverlayReachesTheWindowWhileTheMainThreadMovesOn) {
   kestrel::log_config() = {};
 }
 
+// Catches an overlay that never shows on WebGPU's Null back end, where the
+// window's SDL renderer draws it: a renderer made on the main thread and used
+// from the render worker draws nothing.
+TEST(ImGuiLibrary, OverlayReachesTheWindowOnTheNullBackEnd) {
+  if (!kestrel_test::have_display()) GTEST_SKIP() << "no DISPLAY";
+  kestrel_test::isolate_environment();
+  qvtest::TempDir config;
+  const std::string configPath = config.path().string();
+  KestrelConfig settings = kestrel_test::test_config();
+  settings.appName = "ImGui overlay without a GPU";
+  settings.desiredBackend = KestrelBackend_Null;
+  settings.configPath = configPath.c_str();
+  settings.cachePath = configPath.c_str();
+  settings.logCallback = LogCapture::record;
+  const KestrelInfo info = kestrel_initialize(0, nullptr, &settings);
+  ASSERT_EQ(info.backend, KestrelBackend_Null) << LogCapture::get().dump();
+  int frame = 0;
+  EXPECT_TRUE(window_shows(150, 150, {0, 255, 0}, frame)) << LogCapture::get().dump();
+  kestrel_shutdown();
+  kestrel::log_config() = {};
+}
+
 }  // namespace
