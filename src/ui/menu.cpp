@@ -49,15 +49,21 @@ void initMenu(const MenuCallbacks& callbacks) {
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
 }
 
+void endBindingCaptures() {
+  g_menu.keyRebindRow = -1;
+  g_menu.buttonCaptureState = 0;
+}
+
 void toggleMenu() {
   g_menu.open = !g_menu.open;
   g_menu.focusRequest = 1;
   g_menu.holdGameInput = true;
+  endBindingCaptures();
 }
 
 void closeMenu() {
   g_menu.open = false;
-  g_menu.keyRebindRow = -1;
+  endBindingCaptures();
 }
 
 bool isMenuOpen() { return g_menu.open; }
@@ -93,7 +99,7 @@ void feedMenuPadInput(const uint16_t buttons[4], const int8_t stickX[4], const i
   if ((m & kStartZ) == kStartZ && (prev & kStartZ) != kStartZ) {
     s.open = !s.open;
     s.focusRequest = 1;
-    s.keyRebindRow = -1;
+    endBindingCaptures();
     s.navSent = 0;
     s.navHeld = 0;
     s.holdGameInput = true;

@@ -11,6 +11,7 @@ namespace ui {
 // Once at start-up, after kestrel and ImGui are up: the callbacks, fonts and style.
 void initMenu(const MenuCallbacks& callbacks);
 void toggleMenu();
+// Resume: closes without the input hold that a toggle sets.
 void closeMenu();
 bool isMenuOpen();
 // While true the game's pad buttons and axes read as released.

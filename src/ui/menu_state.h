@@ -65,6 +65,10 @@ void mapPadToMenuNav();
 // B or Backspace would now take the focus back to the page list: no popup,
 // no active item, no key being captured.
 bool menuBackGoesToPageList();
+// Ends both binding captures without a change: they live only while the menu
+// is open on the Controls page, or a later key (the F1 that opens the menu
+// again) would be taken as the binding.
+void endBindingCaptures();
 
 struct FontCandidates {
   std::vector<std::string> regular;  // 40 px

@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "online/update_check.h"
 #include "ui/button_prompts.h"
+#include "ui/menu.h"
 #include "ui/menu_pages.h"
 #include "ui/menu_state.h"
 
@@ -134,6 +135,7 @@ void drawPageList(MenuState& s, float height) {
 }
 
 bool drawMenuPage(int32_t page) {
+  if (page != kPageControls) endBindingCaptures();
   switch (page) {
     case kPageDisplay: return drawDisplayPage();
     case kPageGame: return drawGamePage();
@@ -224,7 +226,7 @@ void drawButtons(MenuState& s, const FooterButtons& buttons, bool ownLine) {
     s.focusRequest = 2;
   }
   ImGui::SameLine();
-  if (ImGui::Button("Resume")) s.open = false;
+  if (ImGui::Button("Resume")) closeMenu();
   ImGui::SameLine();
   if (ImGui::Button("Quit game")) ImGui::OpenPopup("Quit?");
 }

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ namespace {
 
 using namespace ui;
 
-constexpr uint16_t kPadL = 0x0040, kPadR = 0x0020, kPadA = 0x0100, kPadB = 0x0200;
+constexpr uint16_t kPadL = 0x0040, kPadR = 0x0020, kPadA = 0x0100, kPadB = 0x0200, kPadZ = 0x0010,
+                   kPadStart = 0x1000;
 
 // What the window's callbacks were asked to do.
 struct Calls {
@@ -194,6 +196,63 @@ TEST_F(MenuPages, PadBPutsTheFocusOnTheSelectedEntry) {
   present();
   EXPECT_EQ(menuState().page, kPageAudio);
   EXPECT_NE(navWindow().find("##content"), std::string::npos) << "A went back into the page: " << navWindow();
+}
+
+// Catches a binding capture that outlives the menu or its page: after
+// "Resume" the next key, the F1 that opened the menu again, was taken as the
+// new binding and saved; and while a capture waited on another page, Esc
+// and F1 no longer closed the menu. Each way of leaving ends both captures
+// (the pad's Start+Z only the key capture: the pad is the gamepad capture's).
+TEST_F(MenuPages, CapturesEndWhenTheMenuClosesOrThePageChanges) {
+  const auto capture = [](bool gamepad) {
+    openPage(kPageControls);
+    MenuState& s = menuState();
+    s.keyRebindRow = 100;
+    s.keyReleaseSeen = true;
+    s.buttonCaptureState = gamepad ? 2 : 0;
+    s.captureStart = ImGui::GetTime();
+    present();
+    return s.keyRebindRow == 100 && s.buttonCaptureState == (gamepad ? 2 : 0) && menuCapturesEscape();
+  };
+  // The item `item` of the window or child window named `window`.
+  const auto activate = [](const std::string& window, const char* item) {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+      const std::string name = w->Name;
+      if (name == window || name.find("/" + window + "_") != std::string::npos) ImGui::ActivateItemByID(w->GetID(item));
+    }
+    present();
+    present();
+  };
+  const std::array<int8_t, 4> still{};
+  const struct {
+    const char* way;
+    bool gamepad;
+    std::function<void()> leave;
+    bool open;
+  } ways[] = {
+      {"Resume", true, [&] { activate("##settings", "Resume"); }, false},
+      {"Esc or F1", true, [] { toggleMenu(); }, false},
+      {"a pad's Start+Z", false,
+       [&] {
+         std::array<uint16_t, 4> buttons{};
+         buttons[3] = kPadStart | kPadZ;
+         feedMenuPadInput(buttons.data(), still.data(), still.data());
+         buttons[3] = 0;
+         feedMenuPadInput(buttons.data(), still.data(), still.data());
+       },
+       false},
+      {"R", true, [] { menuState().newPresses = kPadR; present(); }, true},
+      {"a page of the list", true, [&] { activate("##sections", "Audio"); }, true},
+  };
+  for (const auto& w : ways) {
+    if (!isMenuOpen()) toggleMenu();
+    ASSERT_TRUE(capture(w.gamepad)) << w.way;
+    w.leave();
+    EXPECT_EQ(isMenuOpen(), w.open) << w.way;
+    EXPECT_EQ(menuState().keyRebindRow, -1) << w.way;
+    EXPECT_EQ(menuState().buttonCaptureState, 0) << w.way;
+    EXPECT_FALSE(menuCapturesEscape()) << w.way << ": Esc and F1 close the menu again";
+  }
 }
 
 // Catches a volume that is stored but not heard, a mute that is not
