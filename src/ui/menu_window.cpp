@@ -53,8 +53,11 @@ void readSwitches() {
 }
 
 void takePadAndSwitches(MenuState& s) {
+  const int32_t shown = s.page;
   if (s.newPresses & kPadL) s.page = (s.page + kPageCount - 1) % kPageCount;
   if (s.newPresses & kPadR) s.page = (s.page + 1) % kPageCount;
+  // The page list's cursor goes with the page, so that A opens the page shown.
+  if (s.page != shown) s.focusRequest = 1;
   const bool back = (s.newPresses & kPadB) != 0 || ImGui::IsKeyPressed(ImGuiKey_Backspace, false);
   if (back && menuBackGoesToPageList()) s.focusRequest = 1;
   readSwitches();

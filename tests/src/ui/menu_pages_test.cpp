@@ -198,6 +198,32 @@ TEST_F(MenuPages, PadBPutsTheFocusOnTheSelectedEntry) {
   EXPECT_NE(navWindow().find("##content"), std::string::npos) << "A went back into the page: " << navWindow();
 }
 
+// Catches the page list's cursor left on the old entry after paging with L
+// or R (drawn next to the red selected one): A then opened that entry,
+// usually Display, instead of the page shown.
+TEST_F(MenuPages, PagingWithLAndRTakesTheCursorAlong) {
+  present();
+  present();
+  EXPECT_NE(navWindow().find("##sections"), std::string::npos) << navWindow();
+  menuState().newPresses = kPadR;
+  present();
+  menuState().newPresses = kPadR;
+  present();
+  ASSERT_EQ(menuState().page, kPageCheats);
+  const std::array<int8_t, 4> still{};
+  std::array<uint16_t, 4> buttons{};
+  feedMenuPadInput(buttons.data(), still.data(), still.data());
+  buttons[0] = kPadA;
+  feedMenuPadInput(buttons.data(), still.data(), still.data());
+  present();
+  present();
+  buttons[0] = 0;
+  feedMenuPadInput(buttons.data(), still.data(), still.data());
+  present();
+  EXPECT_EQ(menuState().page, kPageCheats);
+  EXPECT_NE(navWindow().find("##content"), std::string::npos) << "A opened the page: " << navWindow();
+}
+
 // Catches a binding capture that outlives the menu or its page: after
 // "Resume" the next key, the F1 that opened the menu again, was taken as the
 // new binding and saved; and while a capture waited on another page, Esc
