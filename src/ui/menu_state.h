@@ -30,7 +30,7 @@ struct MenuState {
   uint16_t lastPadMask = 0;
   uint16_t navHeld = 0;     // combined pad mask while open
   uint16_t navSent = 0;     // the mask last turned into key events
-  uint16_t newPresses = 0;  // pressed since the last drawOverlay
+  uint16_t newPresses = 0;  // pressed since the last drawOverlay (pad, and keys bound to L and R)
   int32_t focusRequest = 1; // 1 the page list's selected entry, 2 the page's first control
   int32_t page = kPageDisplay;
   bool popupOpen = false;

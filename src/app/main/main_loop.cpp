@@ -134,6 +134,7 @@ bool MainLoop::pumpEvents() {
     const SDL_KeyboardEvent& key = e->payload.sdl.key;
     if (key.repeat) continue;
     takeHotkeyPress(key);
+    ui::takeMenuKey(key.scancode);
     if (ui::menuCapturesKeys()) continue;
     if (key.scancode == SDL_SCANCODE_F12) ui::requestScreenshot();
     if (key.scancode == SDL_SCANCODE_F9) toggleHud();

@@ -3,6 +3,7 @@
 // call, the Display page's rules, and binding capture on the Controls page.
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_init.h>
+#include <SDL3/SDL_scancode.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -222,6 +223,37 @@ TEST_F(MenuPages, PagingWithLAndRTakesTheCursorAlong) {
   present();
   EXPECT_EQ(menuState().page, kPageCheats);
   EXPECT_NE(navWindow().find("##content"), std::string::npos) << "A opened the page: " << navWindow();
+}
+
+// Catches the keys that the footer names for "section" (the keys bound to
+// the pad's L and R, Q and E at first) doing nothing: while the menu has
+// keyboard navigation ImGui holds the keyboard, so the pad never sees them.
+// Other keys, and keys taken by a capture, change no page.
+TEST_F(MenuPages, KeysBoundToLAndRChangeThePage) {
+  namespace pad = kestrel::pad;
+  pad::PADSetKeyboardActive(0, true);
+  pad::PADSetKeyButtonBinding(0, {SDL_SCANCODE_Q, kPadL});
+  pad::PADSetKeyButtonBinding(0, {SDL_SCANCODE_E, kPadR});
+  present();
+  takeMenuKey(SDL_SCANCODE_E);
+  present();
+  EXPECT_EQ(menuState().page, kPageGame);
+  takeMenuKey(SDL_SCANCODE_Q);
+  present();
+  takeMenuKey(SDL_SCANCODE_Q);
+  present();
+  EXPECT_EQ(menuState().page, kPageAbout);
+  takeMenuKey(SDL_SCANCODE_W);
+  present();
+  EXPECT_EQ(menuState().page, kPageAbout);
+  openPage(kPageControls);
+  menuState().keyRebindRow = 0;
+  takeMenuKey(SDL_SCANCODE_E);
+  present();
+  EXPECT_EQ(menuState().page, kPageControls) << "E is the key being captured";
+  pad::PADSetKeyButtonBinding(0, {-1, kPadL});
+  pad::PADSetKeyButtonBinding(0, {-1, kPadR});
+  pad::PADSetKeyboardActive(0, false);
 }
 
 // Catches a binding capture that outlives the menu or its page: after
