@@ -103,6 +103,18 @@ class MenuPages : public testing::Test {
     key(k, true);
     key(k, false);
   }
+  // A pad button on port 0 held over two presents, then let go.
+  static void padTap(uint16_t button) {
+    const std::array<int8_t, 4> still{};
+    std::array<uint16_t, 4> buttons{};
+    buttons[0] = button;
+    feedMenuPadInput(buttons.data(), still.data(), still.data());
+    present();
+    present();
+    buttons[0] = 0;
+    feedMenuPadInput(buttons.data(), still.data(), still.data());
+    present();
+  }
   static void type(const char* text) {
     ImGui::GetIO().AddInputCharactersUTF8(text);
     present();
@@ -181,20 +193,9 @@ TEST_F(MenuPages, BackReturnsToThePageListOnlyWhenNothingIsActive) {
 // A with nothing to select.
 TEST_F(MenuPages, PadBPutsTheFocusOnTheSelectedEntry) {
   openPage(kPageAudio);
-  const std::array<int8_t, 4> still{};
-  std::array<uint16_t, 4> buttons{};
-  buttons[0] = kPadB;
-  feedMenuPadInput(buttons.data(), still.data(), still.data());
-  present();
-  present();
-  buttons[0] = 0;
-  feedMenuPadInput(buttons.data(), still.data(), still.data());
-  present();
+  padTap(kPadB);
   EXPECT_NE(navWindow().find("##sections"), std::string::npos) << navWindow();
-  buttons[0] = kPadA;
-  feedMenuPadInput(buttons.data(), still.data(), still.data());
-  present();
-  present();
+  padTap(kPadA);
   EXPECT_EQ(menuState().page, kPageAudio);
   EXPECT_NE(navWindow().find("##content"), std::string::npos) << "A went back into the page: " << navWindow();
 }
@@ -211,16 +212,7 @@ TEST_F(MenuPages, PagingWithLAndRTakesTheCursorAlong) {
   menuState().newPresses = kPadR;
   present();
   ASSERT_EQ(menuState().page, kPageCheats);
-  const std::array<int8_t, 4> still{};
-  std::array<uint16_t, 4> buttons{};
-  feedMenuPadInput(buttons.data(), still.data(), still.data());
-  buttons[0] = kPadA;
-  feedMenuPadInput(buttons.data(), still.data(), still.data());
-  present();
-  present();
-  buttons[0] = 0;
-  feedMenuPadInput(buttons.data(), still.data(), still.data());
-  present();
+  padTap(kPadA);
   EXPECT_EQ(menuState().page, kPageCheats);
   EXPECT_NE(navWindow().find("##content"), std::string::npos) << "A opened the page: " << navWindow();
 }
