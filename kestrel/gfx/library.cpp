@@ -167,6 +167,7 @@ void kestrel_end_frame() {
   gfx::finish();
   gpu::PresentFrame frame;
   frame.drawData = imgui::snapshot_draw_data();
+  if (imgui::render_on_main_thread(frame.drawData)) frame.drawData = {};
   const WGPUSurfaceConfiguration& surface = gpu::g_graphicsConfig.surfaceConfiguration;
   const gpu::TextureWithSampler& frameTexture = gpu::frame_texture();
   frame.rect = gpu::letterbox_rect(surface.width, surface.height, frameTexture.size.width,

@@ -6,7 +6,8 @@
 //
 // Threads: the main thread for everything but `render`, which runs on the
 // render worker and touches only its own snapshot, the render side's copies
-// of the font textures and, at its first draw, the back end's pipeline.
+// of the font textures and, at its first draw, the back end's pipeline. With
+// the SDL renderer the render side is the main thread itself.
 #include <SDL3/SDL_events.h>
 
 #include <imgui.h>
@@ -36,7 +37,13 @@ bool process_event(const SDL_Event& event);
 void set_cursor_hidden(bool hidden);
 void new_frame(const KestrelWindowSize& size);
 DrawData snapshot_draw_data();
-// Render worker: draws the snapshot into the presentation's ImGui pass.
+// Main thread, right after snapshot_draw_data: with the window's SDL renderer
+// (the Null back end) draws the snapshot and presents it now, since only the
+// thread that made the renderer may use it; false with the WebGPU back end,
+// whose snapshot goes to `render`.
+bool render_on_main_thread(const DrawData& drawData);
+// Render worker: draws the snapshot into the presentation's ImGui pass (the
+// WebGPU back end's only).
 void render(WGPURenderPassEncoder pass, const DrawData& drawData);
 // A host picture ImGui can draw (ImGui::Image), RGBA8 rows of width x 4
 // bytes; kept until shutdown. The upload runs on the render worker, queued

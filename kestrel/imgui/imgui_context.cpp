@@ -96,6 +96,7 @@ void initialize() {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = s.iniPath.c_str();
   io.LogFilename = s.logPath.c_str();
+  detail::load_settings_file(s.iniPath);
 }
 
 void create_backends() {

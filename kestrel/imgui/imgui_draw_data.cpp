@@ -81,24 +81,38 @@ DrawData snapshot_draw_data() {
   return {impl};
 }
 
-void render(WGPURenderPassEncoder pass, const DrawData& drawData) {
-  DrawData::Impl* impl = drawData.impl.get();
-  if (impl == nullptr) return;
-  detail::apply_texture_requests(impl->serial);
-  if (impl->lists.empty()) return;
-  for (const DrawData::Impl::AtlasRef& ref : impl->atlasRefs) {
-    ImDrawCmd& command = impl->lists[ref.list]->CmdBuffer[ref.command];
+namespace {
+
+// Points the snapshot's atlas commands at the render side's copies of the
+// font textures, after bringing those up to the snapshot's serial.
+bool resolve_textures(DrawData::Impl& impl) {
+  detail::apply_texture_requests(impl.serial);
+  if (impl.lists.empty()) return false;
+  for (const DrawData::Impl::AtlasRef& ref : impl.atlasRefs) {
+    ImDrawCmd& command = impl.lists[ref.list]->CmdBuffer[ref.command];
     command.TexRef = ImTextureRef(detail::mirrored_texture(ref.texture));
     if (command.TexRef._TexID == ImTextureID_Invalid) command.ElemCount = 0;  // nothing to sample
   }
-  if (detail::state().usingSdlRenderer) {
-    SDL_Renderer* renderer = window::get_sdl_renderer();
-    if (renderer == nullptr) return;
-    SDL_RenderClear(renderer);
-    ImGui_ImplSDLRenderer3_RenderDrawData(&impl->header, renderer);
-    SDL_RenderPresent(renderer);
-    return;
-  }
+  return true;
+}
+
+}  // namespace
+
+bool render_on_main_thread(const DrawData& drawData) {
+  if (!detail::state().usingSdlRenderer) return false;
+  SDL_Renderer* renderer = window::get_sdl_renderer();
+  DrawData::Impl* impl = drawData.impl.get();
+  if (renderer == nullptr || impl == nullptr) return true;
+  SDL_RenderClear(renderer);
+  if (resolve_textures(*impl)) ImGui_ImplSDLRenderer3_RenderDrawData(&impl->header, renderer);
+  SDL_RenderPresent(renderer);
+  return true;
+}
+
+void render(WGPURenderPassEncoder pass, const DrawData& drawData) {
+  DrawData::Impl* impl = drawData.impl.get();
+  // The SDL renderer's snapshots are drawn by render_on_main_thread.
+  if (impl == nullptr || detail::state().usingSdlRenderer || !resolve_textures(*impl)) return;
   detail::make_pipeline();
   wgpuRenderPassEncoderPushDebugGroup(pass, {"Kestrel: Dear Imgui", WGPU_STRLEN});
   ImGui_ImplWGPU_RenderDrawData(&impl->header, pass);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrel/config.h"
@@ -37,6 +38,19 @@ struct State {
   std::vector<gfx::TextureViewRef> gpuViews;  // the ids ImGui draws with
 };
 State& state();
+
+// The most columns a table's saved settings may have: ImGui's settings reader
+// keeps a table's column order in 64 bits.
+inline constexpr int kMaxSettingsColumns = 64;
+// imgui.ini's text without what ImGui's settings reader cannot take: sections
+// of other types or with unreadable headers, tables of 0 or more than
+// kMaxSettingsColumns columns, and table lines with values out of range.
+// `dropped` (when given) counts the headers and lines left out.
+std::string usable_settings_text(std::string_view text, int* dropped = nullptr);
+// Main thread, before the first frame: reads the file (when there is one)
+// through the file layer and hands ImGui its usable part, so that ImGui
+// never reads the file itself.
+void load_settings_file(const std::string& path);
 
 int layer_handler(const input::InputEvent& event, void* user);
 bool layer_capture(const input::SourceInfo& source, void* user);

@@ -40,7 +40,8 @@ Pending& pending() {
   return p;
 }
 
-// Render side only (and the main thread once the worker is idle at shutdown).
+// Render side only: the render worker, or the main thread with the SDL renderer
+// and once the worker is idle at shutdown.
 std::map<int, std::unique_ptr<ImTextureData>>& mirrors() {
   static std::map<int, std::unique_ptr<ImTextureData>> m;
   return m;
@@ -97,7 +98,11 @@ void apply(TextureRequest& r) {
   const size_t row = static_cast<size_t>(r.rect.w) * 4;
   for (int y = 0; y < r.rect.h; ++y)
     std::memcpy(tex->GetPixelsAt(r.rect.x, r.rect.y + y), r.pixels.data() + row * y, row);
+  // The WebGPU back end uploads the box around the updates, the SDL
+  // renderer's the list of updated boxes: both get the one box carried.
   tex->UpdateRect = r.rect;
+  tex->Updates.resize(0);
+  tex->Updates.push_back(r.rect);
   tex->SetStatus(r.status);
   backend_update(tex.get());
 }

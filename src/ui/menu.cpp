@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/settings.h"
+#include "kestrel/input/pad.h"
 #include "runtime/log.h"
 #include "runtime/main_loop_state.h"
 #include "ui/menu_pages.h"
@@ -20,7 +21,7 @@ namespace {
 
 constexpr uint16_t kLeft = 0x0001, kRight = 0x0002, kDown = 0x0004, kUp = 0x0008;
 constexpr uint16_t kStartZ = 0x1010;
-constexpr uint16_t kButtonA = 0x0100, kButtonB = 0x0200;
+constexpr uint16_t kButtonA = 0x0100, kButtonB = 0x0200, kButtonL = 0x0040, kButtonR = 0x0020;
 constexpr int kStickThreshold = 50;
 
 MenuState g_menu;
@@ -49,15 +50,21 @@ void initMenu(const MenuCallbacks& callbacks) {
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
 }
 
+void endBindingCaptures() {
+  g_menu.keyRebindRow = -1;
+  g_menu.buttonCaptureState = 0;
+}
+
 void toggleMenu() {
   g_menu.open = !g_menu.open;
   g_menu.focusRequest = 1;
   g_menu.holdGameInput = true;
+  endBindingCaptures();
 }
 
 void closeMenu() {
   g_menu.open = false;
-  g_menu.keyRebindRow = -1;
+  endBindingCaptures();
 }
 
 bool isMenuOpen() { return g_menu.open; }
@@ -65,6 +72,16 @@ bool menuHoldsGameInput() { return g_menu.open || g_menu.holdGameInput; }
 bool menuCapturesKeys() { return g_menu.open && (g_menu.buttonCaptureState != 0 || g_menu.keyRebindRow >= 0); }
 bool menuCapturesEscape() {
   return g_menu.open && (g_menu.keyRebindRow >= 0 || g_menu.buttonCaptureState != 0 || g_menu.popupOpen);
+}
+
+void takeMenuKey(int32_t scancode) {
+  if (!g_menu.open || menuCapturesKeys() || scancode <= 0) return;
+  // A key typed into a field is no paging.
+  if (ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput) return;
+  uint32_t count = 0;
+  const PADKeyButtonBinding* keys = kestrel::pad::PADGetKeyButtonBindings(0, &count);
+  for (uint32_t i = 0; keys != nullptr && i < count; ++i)
+    if (keys[i].key == scancode) g_menu.newPresses |= keys[i].pad_button & (kButtonL | kButtonR);
 }
 
 uint16_t combinedPadMask(const uint16_t buttons[4], const int8_t stickX[4], const int8_t stickY[4]) {
@@ -93,7 +110,7 @@ void feedMenuPadInput(const uint16_t buttons[4], const int8_t stickX[4], const i
   if ((m & kStartZ) == kStartZ && (prev & kStartZ) != kStartZ) {
     s.open = !s.open;
     s.focusRequest = 1;
-    s.keyRebindRow = -1;
+    endBindingCaptures();
     s.navSent = 0;
     s.navHeld = 0;
     s.holdGameInput = true;

@@ -11,6 +11,7 @@ namespace ui {
 // Once at start-up, after kestrel and ImGui are up: the callbacks, fonts and style.
 void initMenu(const MenuCallbacks& callbacks);
 void toggleMenu();
+// Resume: closes without the input hold that a toggle sets.
 void closeMenu();
 bool isMenuOpen();
 // While true the game's pad buttons and axes read as released.
@@ -19,6 +20,10 @@ bool menuHoldsGameInput();
 bool menuCapturesKeys();
 // A keyboard rebinding or a popup is active: Esc and F1 do not toggle the menu.
 bool menuCapturesEscape();
+// A key pressed (not a repeat), from the main loop's events: the keys bound to
+// the pad's L and R on port 0 change the page, as the footer says, also while
+// ImGui holds the keyboard and the pad sees no keys.
+void takeMenuKey(int32_t scancode);
 // Per game frame: the ports' buttons and main sticks (a port in error as all zero).
 void feedMenuPadInput(const uint16_t buttons[4], const int8_t stickX[4], const int8_t stickY[4]);
 // Per present, inside the ImGui frame: FPS counter, fast-forward badge, notice, menu.

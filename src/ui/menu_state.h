@@ -30,7 +30,7 @@ struct MenuState {
   uint16_t lastPadMask = 0;
   uint16_t navHeld = 0;     // combined pad mask while open
   uint16_t navSent = 0;     // the mask last turned into key events
-  uint16_t newPresses = 0;  // pressed since the last drawOverlay
+  uint16_t newPresses = 0;  // pressed since the last drawOverlay (pad, and keys bound to L and R)
   int32_t focusRequest = 1; // 1 the page list's selected entry, 2 the page's first control
   int32_t page = kPageDisplay;
   bool popupOpen = false;
@@ -65,6 +65,10 @@ void mapPadToMenuNav();
 // B or Backspace would now take the focus back to the page list: no popup,
 // no active item, no key being captured.
 bool menuBackGoesToPageList();
+// Ends both binding captures without a change: they live only while the menu
+// is open on the Controls page, or a later key (the F1 that opens the menu
+// again) would be taken as the binding.
+void endBindingCaptures();
 
 struct FontCandidates {
   std::vector<std::string> regular;  // 40 px

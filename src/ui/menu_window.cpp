@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "online/update_check.h"
 #include "ui/button_prompts.h"
+#include "ui/menu.h"
 #include "ui/menu_pages.h"
 #include "ui/menu_state.h"
 
@@ -52,8 +53,11 @@ void readSwitches() {
 }
 
 void takePadAndSwitches(MenuState& s) {
+  const int32_t shown = s.page;
   if (s.newPresses & kPadL) s.page = (s.page + kPageCount - 1) % kPageCount;
   if (s.newPresses & kPadR) s.page = (s.page + 1) % kPageCount;
+  // The page list's cursor goes with the page, so that A opens the page shown.
+  if (s.page != shown) s.focusRequest = 1;
   const bool back = (s.newPresses & kPadB) != 0 || ImGui::IsKeyPressed(ImGuiKey_Backspace, false);
   if (back && menuBackGoesToPageList()) s.focusRequest = 1;
   readSwitches();
@@ -134,6 +138,7 @@ void drawPageList(MenuState& s, float height) {
 }
 
 bool drawMenuPage(int32_t page) {
+  if (page != kPageControls) endBindingCaptures();
   switch (page) {
     case kPageDisplay: return drawDisplayPage();
     case kPageGame: return drawGamePage();
@@ -224,7 +229,7 @@ void drawButtons(MenuState& s, const FooterButtons& buttons, bool ownLine) {
     s.focusRequest = 2;
   }
   ImGui::SameLine();
-  if (ImGui::Button("Resume")) s.open = false;
+  if (ImGui::Button("Resume")) closeMenu();
   ImGui::SameLine();
   if (ImGui::Button("Quit game")) ImGui::OpenPopup("Quit?");
 }

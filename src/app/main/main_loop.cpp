@@ -132,7 +132,10 @@ bool MainLoop::pumpEvents() {
     if (e->type != KestrelEvent_SDLEvent || e->payload.sdl.type != SDL_EVENT_KEY_DOWN) continue;
     ui::clearActiveGamepad();
     const SDL_KeyboardEvent& key = e->payload.sdl.key;
-    if (key.repeat || ui::menuCapturesKeys()) continue;
+    if (key.repeat) continue;
+    takeHotkeyPress(key);
+    ui::takeMenuKey(key.scancode);
+    if (ui::menuCapturesKeys()) continue;
     if (key.scancode == SDL_SCANCODE_F12) ui::requestScreenshot();
     if (key.scancode == SDL_SCANCODE_F9) toggleHud();
   }

@@ -27,8 +27,7 @@ constexpr uint32_t kUnset = 0xFFFFFFFFu;
 
 // Edge and hold state of the hotkeys and the gamepad buttons that act like them.
 struct HotkeyState {
-  bool menuWasDown = false;
-  bool fullscreenWasDown = false;
+  bool fastForwardTapped = false;  // a Tab press since the last pollHotkeys
   bool backWasDown = false;
   bool padFastForward = false;  // right-stick click held on any gamepad
   FastForward fastForward;
@@ -84,10 +83,10 @@ std::optional<int64_t> switchSecondsNs(const char* name) {
 
 bool delaySinceStartReached(int64_t delayNs) { return guest::steadyNowNs() - processStartTime >= delayNs; }
 
-uint32_t FastForward::update(bool buttonDown, bool toggleMode, bool menuOpen, uint32_t speedSetting) {
-  const bool pressed = buttonDown && !wasDown_;
+uint32_t FastForward::update(bool buttonDown, bool tapped, bool toggleMode, bool menuOpen, uint32_t speedSetting) {
+  const bool pressed = tapped || (buttonDown && !wasDown_);
   wasDown_ = buttonDown;
-  if (!toggleMode) active_ = buttonDown && !menuOpen;
+  if (!toggleMode) active_ = (buttonDown || tapped) && !menuOpen;
   else if (pressed) active_ = !active_;
   return active_ && !menuOpen ? speedSetting : 1;
 }
@@ -134,24 +133,37 @@ hle::PADStatus gamePadStatus(const HostPadStatus& host, bool menuHolds) {
 bool quitRequested() { return g_quitRequested; }
 void requestQuit() { g_quitRequested = true; }
 
+void takeHotkeyPress(const SDL_KeyboardEvent& key) {
+  const bool* keys = SDL_GetKeyboardState(nullptr);
+  const bool alt = (key.mod & SDL_KMOD_ALT) != 0;
+  switch (key.scancode) {
+    case SDL_SCANCODE_ESCAPE:
+    case SDL_SCANCODE_F1:
+      if (!ui::menuCapturesEscape()) ui::toggleMenu();
+      break;
+    case SDL_SCANCODE_RETURN:
+      if (alt) setFullscreen(!kestrel_is_fullscreen());
+      break;
+    case SDL_SCANCODE_LALT:
+    case SDL_SCANCODE_RALT:  // Alt+Enter the other way round
+      if (keys != nullptr && keys[SDL_SCANCODE_RETURN]) setFullscreen(!kestrel_is_fullscreen());
+      break;
+    case SDL_SCANCODE_F11: setFullscreen(!kestrel_is_fullscreen()); break;
+    case SDL_SCANCODE_TAB:
+      if (!ui::menuCapturesKeys()) g_hotkeys.fastForwardTapped = true;
+      break;
+    default: break;
+  }
+}
+
 void pollHotkeys() {
   const bool* keys = SDL_GetKeyboardState(nullptr);
-  const auto down = [keys](SDL_Scancode code) { return keys != nullptr && keys[code]; };
   HotkeyState& s = g_hotkeys;
-
-  const bool menuKey = down(SDL_SCANCODE_ESCAPE) || down(SDL_SCANCODE_F1);
-  if (menuKey && !s.menuWasDown && !ui::menuCapturesEscape()) ui::toggleMenu();
-  s.menuWasDown = menuKey;
-
-  const bool fastForwardKey = (down(SDL_SCANCODE_TAB) && !ui::menuCapturesKeys()) || s.padFastForward;
+  const bool tab = keys != nullptr && keys[SDL_SCANCODE_TAB] && !ui::menuCapturesKeys();
   const Settings& set = settings();
-  fastForwardSpeed.exchange(
-      s.fastForward.update(fastForwardKey, set.fast_forward_toggle, ui::isMenuOpen(), set.fast_forward));
-
-  const bool alt = down(SDL_SCANCODE_LALT) || down(SDL_SCANCODE_RALT);
-  const bool fullscreenKey = down(SDL_SCANCODE_F11) || (down(SDL_SCANCODE_RETURN) && alt);
-  if (fullscreenKey && !s.fullscreenWasDown) setFullscreen(!kestrel_is_fullscreen());
-  s.fullscreenWasDown = fullscreenKey;
+  fastForwardSpeed.exchange(s.fastForward.update(tab || s.padFastForward, s.fastForwardTapped, set.fast_forward_toggle,
+                                                 ui::isMenuOpen(), set.fast_forward));
+  s.fastForwardTapped = false;
 }
 
 namespace {

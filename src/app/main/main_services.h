@@ -2,6 +2,8 @@
 // The main loop's per-iteration services (hotkeys and fast-forward, pad input
 // for the game and the menu, the render target and its presentation settings)
 // and the appliers the menu calls through MenuCallbacks. Main thread.
+#include <SDL3/SDL_events.h>
+
 #include <cstdint>
 
 #include "app/menu_callbacks.h"
@@ -12,6 +14,11 @@
 // Set by requestQuit; the main loop ends before its next iteration.
 bool quitRequested();
 
+// A key pressed (repeats excluded), from the event pump. The hotkeys act on
+// these press edges, so a tap that begins and ends within one pass of the
+// loop still counts: Esc and F1 toggle the menu and F11 and Alt+Enter the
+// full screen at once; a Tab press reaches the next pollHotkeys.
+void takeHotkeyPress(const SDL_KeyboardEvent& key);
 void pollHotkeys();
 void pollInput();
 void updateRenderTarget();
@@ -44,8 +51,9 @@ hle::PADStatus gamePadStatus(const HostPadStatus& host, bool menuHolds);
 // cancels it), toggle mode flips on each press and survives the menu.
 class FastForward {
  public:
-  // The speed factor for this iteration.
-  uint32_t update(bool buttonDown, bool toggleMode, bool menuOpen, uint32_t speedSetting);
+  // The speed factor for this iteration. `tapped`: the button was pressed
+  // since the last update, even if it is already let go.
+  uint32_t update(bool buttonDown, bool tapped, bool toggleMode, bool menuOpen, uint32_t speedSetting);
 
  private:
   bool wasDown_ = false;

@@ -20,6 +20,9 @@ namespace {
 using kestrel_test::LogCapture;
 
 ImTextureID g_picture = ImTextureID_Invalid;
+// The probe square's colour: each test its own, so that a window of another
+// test on the same display, read through `import`, cannot pass for this one.
+std::array<int, 3> g_square{0, 255, 0};
 
 // A window the test can find on the screen: a square of one colour, text in
 // a size that changes each frame, and the host's own picture.
@@ -27,7 +30,8 @@ void draw_frame(int frame) {
   ImGui::SetNextWindowPos(ImVec2(100, 100));
   ImGui::SetNextWindowSize(ImVec2(200, 150));
   ImGui::Begin("Probe", nullptr, ImGuiWindowFlags_NoDecoration);
-  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(120, 120), ImVec2(180, 180), IM_COL32(0, 255, 0, 255));
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(120, 120), ImVec2(180, 180),
+                                            IM_COL32(g_square[0], g_square[1], g_square[2], 255));
   ImGui::SetCursorScreenPos(ImVec2(190, 120));
   ImGui::PushFont(nullptr, 10.0f + static_cast<float>(frame % 40));
   ImGui::TextUnformatted("Quillon Vesper 0123456789");
@@ -117,6 +121,30 @@ TEST(ImGuiLibrary, OverlayReachesTheWindowWhileTheMainThreadMovesOn) {
   kestrel_shutdown();
   g_picture = ImTextureID_Invalid;
   EXPECT_TRUE(std::filesystem::exists(config / "imgui.ini"));
+  kestrel::log_config() = {};
+}
+
+// Catches an overlay that never shows on WebGPU's Null back end, where the
+// window's SDL renderer draws it: a renderer made on the main thread and used
+// from the render worker draws nothing.
+TEST(ImGuiLibrary, OverlayReachesTheWindowOnTheNullBackEnd) {
+  if (!kestrel_test::have_display()) GTEST_SKIP() << "no DISPLAY";
+  kestrel_test::isolate_environment();
+  qvtest::TempDir config;
+  const std::string configPath = config.path().string();
+  KestrelConfig settings = kestrel_test::test_config();
+  settings.appName = "ImGui overlay without a GPU";
+  settings.desiredBackend = KestrelBackend_Null;
+  settings.configPath = configPath.c_str();
+  settings.cachePath = configPath.c_str();
+  settings.logCallback = LogCapture::record;
+  const KestrelInfo info = kestrel_initialize(0, nullptr, &settings);
+  ASSERT_EQ(info.backend, KestrelBackend_Null) << LogCapture::get().dump();
+  int frame = 0;
+  g_square = {255, 128, 0};
+  EXPECT_TRUE(window_shows(150, 150, g_square, frame)) << LogCapture::get().dump();
+  g_square = {0, 255, 0};
+  kestrel_shutdown();
   kestrel::log_config() = {};
 }
 

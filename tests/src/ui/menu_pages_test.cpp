@@ -3,6 +3,7 @@
 // call, the Display page's rules, and binding capture on the Controls page.
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_init.h>
+#include <SDL3/SDL_scancode.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -13,6 +14,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,8 @@ namespace {
 
 using namespace ui;
 
-constexpr uint16_t kPadL = 0x0040, kPadR = 0x0020, kPadA = 0x0100, kPadB = 0x0200;
+constexpr uint16_t kPadL = 0x0040, kPadR = 0x0020, kPadA = 0x0100, kPadB = 0x0200, kPadZ = 0x0010,
+                   kPadStart = 0x1000;
 
 // What the window's callbacks were asked to do.
 struct Calls {
@@ -99,6 +102,18 @@ class MenuPages : public testing::Test {
   static void tap(ImGuiKey k) {
     key(k, true);
     key(k, false);
+  }
+  // A pad button on port 0 held over two presents, then let go.
+  static void padTap(uint16_t button) {
+    const std::array<int8_t, 4> still{};
+    std::array<uint16_t, 4> buttons{};
+    buttons[0] = button;
+    feedMenuPadInput(buttons.data(), still.data(), still.data());
+    present();
+    present();
+    buttons[0] = 0;
+    feedMenuPadInput(buttons.data(), still.data(), still.data());
+    present();
   }
   static void type(const char* text) {
     ImGui::GetIO().AddInputCharactersUTF8(text);
@@ -178,22 +193,116 @@ TEST_F(MenuPages, BackReturnsToThePageListOnlyWhenNothingIsActive) {
 // A with nothing to select.
 TEST_F(MenuPages, PadBPutsTheFocusOnTheSelectedEntry) {
   openPage(kPageAudio);
-  const std::array<int8_t, 4> still{};
-  std::array<uint16_t, 4> buttons{};
-  buttons[0] = kPadB;
-  feedMenuPadInput(buttons.data(), still.data(), still.data());
-  present();
-  present();
-  buttons[0] = 0;
-  feedMenuPadInput(buttons.data(), still.data(), still.data());
-  present();
+  padTap(kPadB);
   EXPECT_NE(navWindow().find("##sections"), std::string::npos) << navWindow();
-  buttons[0] = kPadA;
-  feedMenuPadInput(buttons.data(), still.data(), still.data());
-  present();
-  present();
+  padTap(kPadA);
   EXPECT_EQ(menuState().page, kPageAudio);
   EXPECT_NE(navWindow().find("##content"), std::string::npos) << "A went back into the page: " << navWindow();
+}
+
+// Catches the page list's cursor left on the old entry after paging with L
+// or R (drawn next to the red selected one): A then opened that entry,
+// usually Display, instead of the page shown.
+TEST_F(MenuPages, PagingWithLAndRTakesTheCursorAlong) {
+  present();
+  present();
+  EXPECT_NE(navWindow().find("##sections"), std::string::npos) << navWindow();
+  menuState().newPresses = kPadR;
+  present();
+  menuState().newPresses = kPadR;
+  present();
+  ASSERT_EQ(menuState().page, kPageCheats);
+  padTap(kPadA);
+  EXPECT_EQ(menuState().page, kPageCheats);
+  EXPECT_NE(navWindow().find("##content"), std::string::npos) << "A opened the page: " << navWindow();
+}
+
+// Catches the keys that the footer names for "section" (the keys bound to
+// the pad's L and R, Q and E at first) doing nothing: while the menu has
+// keyboard navigation ImGui holds the keyboard, so the pad never sees them.
+// Other keys, and keys taken by a capture, change no page.
+TEST_F(MenuPages, KeysBoundToLAndRChangeThePage) {
+  namespace pad = kestrel::pad;
+  pad::PADSetKeyboardActive(0, true);
+  pad::PADSetKeyButtonBinding(0, {SDL_SCANCODE_Q, kPadL});
+  pad::PADSetKeyButtonBinding(0, {SDL_SCANCODE_E, kPadR});
+  present();
+  takeMenuKey(SDL_SCANCODE_E);
+  present();
+  EXPECT_EQ(menuState().page, kPageGame);
+  takeMenuKey(SDL_SCANCODE_Q);
+  present();
+  takeMenuKey(SDL_SCANCODE_Q);
+  present();
+  EXPECT_EQ(menuState().page, kPageAbout);
+  takeMenuKey(SDL_SCANCODE_W);
+  present();
+  EXPECT_EQ(menuState().page, kPageAbout);
+  openPage(kPageControls);
+  menuState().keyRebindRow = 0;
+  takeMenuKey(SDL_SCANCODE_E);
+  present();
+  EXPECT_EQ(menuState().page, kPageControls) << "E is the key being captured";
+  pad::PADSetKeyButtonBinding(0, {-1, kPadL});
+  pad::PADSetKeyButtonBinding(0, {-1, kPadR});
+  pad::PADSetKeyboardActive(0, false);
+}
+
+// Catches a binding capture that outlives the menu or its page: after
+// "Resume" the next key, the F1 that opened the menu again, was taken as the
+// new binding and saved; and while a capture waited on another page, Esc
+// and F1 no longer closed the menu. Each way of leaving ends both captures
+// (the pad's Start+Z only the key capture: the pad is the gamepad capture's).
+TEST_F(MenuPages, CapturesEndWhenTheMenuClosesOrThePageChanges) {
+  const auto capture = [](bool gamepad) {
+    openPage(kPageControls);
+    MenuState& s = menuState();
+    s.keyRebindRow = 100;
+    s.keyReleaseSeen = true;
+    s.buttonCaptureState = gamepad ? 2 : 0;
+    s.captureStart = ImGui::GetTime();
+    present();
+    return s.keyRebindRow == 100 && s.buttonCaptureState == (gamepad ? 2 : 0) && menuCapturesEscape();
+  };
+  // The item `item` of the window or child window named `window`.
+  const auto activate = [](const std::string& window, const char* item) {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+      const std::string name = w->Name;
+      if (name == window || name.find("/" + window + "_") != std::string::npos) ImGui::ActivateItemByID(w->GetID(item));
+    }
+    present();
+    present();
+  };
+  const std::array<int8_t, 4> still{};
+  const struct {
+    const char* way;
+    bool gamepad;
+    std::function<void()> leave;
+    bool open;
+  } ways[] = {
+      {"Resume", true, [&] { activate("##settings", "Resume"); }, false},
+      {"Esc or F1", true, [] { toggleMenu(); }, false},
+      {"a pad's Start+Z", false,
+       [&] {
+         std::array<uint16_t, 4> buttons{};
+         buttons[3] = kPadStart | kPadZ;
+         feedMenuPadInput(buttons.data(), still.data(), still.data());
+         buttons[3] = 0;
+         feedMenuPadInput(buttons.data(), still.data(), still.data());
+       },
+       false},
+      {"R", true, [] { menuState().newPresses = kPadR; present(); }, true},
+      {"a page of the list", true, [&] { activate("##sections", "Audio"); }, true},
+  };
+  for (const auto& w : ways) {
+    if (!isMenuOpen()) toggleMenu();
+    ASSERT_TRUE(capture(w.gamepad)) << w.way;
+    w.leave();
+    EXPECT_EQ(isMenuOpen(), w.open) << w.way;
+    EXPECT_EQ(menuState().keyRebindRow, -1) << w.way;
+    EXPECT_EQ(menuState().buttonCaptureState, 0) << w.way;
+    EXPECT_FALSE(menuCapturesEscape()) << w.way << ": Esc and F1 close the menu again";
+  }
 }
 
 // Catches a volume that is stored but not heard, a mute that is not

@@ -1,5 +1,5 @@
 // The rules beneath the main loop's services: render scale, resampler, view
-// aspect, the game's pad records and fast-forward.
+// aspect, the game's pad records, fast-forward and the hotkeys' presses.
 #include "app/main/main_services.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,10 @@
 
 #include "app/main/switches.h"
 #include "app/settings.h"
+#include "runtime/main_loop_state.h"
 #include "tests/support/capture_log.h"
+#include "ui/menu.h"
+#include "ui/menu_state.h"
 
 namespace {
 
@@ -65,17 +68,73 @@ TEST(MainServices, GamePadStatus) {
 // its state while the menu is open.
 TEST(MainServices, FastForward) {
   FastForward hold;
-  EXPECT_EQ(hold.update(true, false, false, 3), 3u);
-  EXPECT_EQ(hold.update(true, false, true, 3), 1u);   // menu opened while held
-  EXPECT_EQ(hold.update(false, false, false, 3), 1u);
+  EXPECT_EQ(hold.update(true, false, false, false, 3), 3u);
+  EXPECT_EQ(hold.update(true, false, false, true, 3), 1u);   // menu opened while held
+  EXPECT_EQ(hold.update(false, false, false, false, 3), 1u);
+  EXPECT_EQ(hold.update(false, true, false, false, 3), 3u);  // a tap: one pass
+  EXPECT_EQ(hold.update(false, false, false, false, 3), 1u);
 
   FastForward toggle;
-  EXPECT_EQ(toggle.update(true, true, false, 5), 5u);
-  EXPECT_EQ(toggle.update(false, true, false, 5), 5u);
-  EXPECT_EQ(toggle.update(false, true, true, 5), 1u);  // menu open: shown as 1
-  EXPECT_EQ(toggle.update(false, true, false, 5), 5u);  // and back when it closes
-  EXPECT_EQ(toggle.update(true, true, false, 5), 1u);
-  EXPECT_EQ(toggle.update(true, true, false, 5), 1u);  // held: one press, one flip
+  EXPECT_EQ(toggle.update(true, true, true, false, 5), 5u);
+  EXPECT_EQ(toggle.update(false, false, true, false, 5), 5u);
+  EXPECT_EQ(toggle.update(false, false, true, true, 5), 1u);  // menu open: shown as 1
+  EXPECT_EQ(toggle.update(false, false, true, false, 5), 5u);  // and back when it closes
+  EXPECT_EQ(toggle.update(true, false, true, false, 5), 1u);   // the pad's button
+  EXPECT_EQ(toggle.update(true, false, true, false, 5), 1u);   // held: one press, one flip
+  EXPECT_EQ(toggle.update(false, true, true, false, 5), 5u);   // a tap let go before the pass
+}
+
+SDL_KeyboardEvent pressOf(SDL_Scancode code, SDL_Keymod mod = SDL_KMOD_NONE) {
+  SDL_KeyboardEvent key{};
+  key.type = SDL_EVENT_KEY_DOWN;
+  key.scancode = code;
+  key.mod = mod;
+  key.down = true;
+  return key;
+}
+
+// Catches hotkey taps lost when the key is down and up again within one pass
+// of the loop (read from the keyboard's state once per pass, 2 of 10 Esc taps
+// toggled the menu at 12-18 frames/s): each press acts, whether or not the
+// key is still down; and Esc still leaves a key capture alone.
+TEST(MainServices, HotkeyTapsWithinOnePassAct) {
+  ui::detail::resetMenu();
+  takeHotkeyPress(pressOf(SDL_SCANCODE_ESCAPE));
+  pollHotkeys();
+  EXPECT_TRUE(ui::isMenuOpen());
+  ui::menuState().keyRebindRow = 0;
+  takeHotkeyPress(pressOf(SDL_SCANCODE_ESCAPE));
+  EXPECT_TRUE(ui::isMenuOpen()) << "Esc belongs to the key capture";
+  ui::menuState().keyRebindRow = -1;
+  takeHotkeyPress(pressOf(SDL_SCANCODE_F1));
+  pollHotkeys();
+  EXPECT_FALSE(ui::isMenuOpen());
+
+  Settings& set = settings();
+  const Settings saved = set;
+  set.fast_forward_toggle = true;
+  set.fast_forward = 4;
+  takeHotkeyPress(pressOf(SDL_SCANCODE_TAB));
+  pollHotkeys();
+  EXPECT_EQ(fastForwardSpeed.load(), 4u);
+  pollHotkeys();
+  EXPECT_EQ(fastForwardSpeed.load(), 4u) << "one tap, one flip";
+  takeHotkeyPress(pressOf(SDL_SCANCODE_TAB));
+  pollHotkeys();
+  EXPECT_EQ(fastForwardSpeed.load(), 1u);
+
+  // Without a window the full screen reads as off: each toggle asks for it on.
+  set.fullscreen = false;
+  takeHotkeyPress(pressOf(SDL_SCANCODE_F11));
+  EXPECT_TRUE(set.fullscreen);
+  set.fullscreen = false;
+  takeHotkeyPress(pressOf(SDL_SCANCODE_RETURN));
+  EXPECT_FALSE(set.fullscreen) << "Enter alone";
+  takeHotkeyPress(pressOf(SDL_SCANCODE_RETURN, SDL_KMOD_RALT));
+  EXPECT_TRUE(set.fullscreen);
+  set = saved;
+  fastForwardSpeed.store(1);
+  ui::detail::resetMenu();
 }
 
 // Catches a seconds switch whose value overflows once counted in nanoseconds

@@ -1,0 +1,84 @@
+// imgui.ini as a player's machine may hold it, read the way the program reads
+// it, under windows and tables of every kind ImGui keeps settings for (the
+// seeds hold their ids). Whatever the file holds, ImGui must not crash; what
+// it saves back must pass the checks whole (they never drop ImGui's own
+// output, and nothing ImGui could not read again is saved, such as a negative
+// column count); and the saved file must settle: read and saved again, it is
+// the same.
+#include <imgui.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "kestrel/imgui/imgui_state.h"
+#include "kestrel/log.h"
+#include "tests/support/temp_dir.h"
+#include "util/file_util.h"
+
+namespace {
+
+namespace detail = kestrel::imgui::detail;
+
+std::filesystem::path scratch_file() {
+  static const qvtest::TempDir dir;
+  return dir / "imgui.ini";
+}
+
+void table(const char* id, ImGuiTableFlags flags, int columns) {
+  if (!ImGui::BeginTable(id, columns, flags)) return;
+  for (int c = 0; c < columns; ++c) ImGui::TableSetupColumn(c == 0 ? "first" : "next");
+  ImGui::TableHeadersRow();
+  if (flags & ImGuiTableFlags_Sortable) ImGui::TableGetSortSpecs();
+  for (int row = 0; row < 3; ++row) {
+    ImGui::TableNextRow();
+    for (int c = 0; c < columns; ++c) {
+      ImGui::TableSetColumnIndex(c);
+      ImGui::TextUnformatted("cell");
+    }
+  }
+  ImGui::EndTable();
+}
+
+void frame() {
+  ImGui::GetIO().DeltaTime = 1.0f / 60;
+  ImGui::NewFrame();
+  if (ImGui::Begin("Tables")) {  // a file may keep it collapsed
+    table("fixed", ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit, 3);
+    table("scrolled", ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY, 3);
+    table("everything",
+          ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable | ImGuiTableFlags_Hideable |
+              ImGuiTableFlags_Sortable | ImGuiTableFlags_SortMulti | ImGuiTableFlags_SizingStretchSame,
+          4);
+  }
+  ImGui::End();
+  ImGui::Render();
+}
+
+// The file loaded as the program loads it, drawn, and saved.
+std::string load_and_save(const std::string& path) {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+  io.DisplaySize = ImVec2(640, 480);
+  detail::load_settings_file(path);
+  for (int i = 0; i < 3; ++i) frame();
+  std::string saved = ImGui::SaveIniSettingsToMemory();
+  ImGui::DestroyContext();
+  return saved;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kestrel::log_config().logLevel = 4;  // the warnings of every damaged input are no news
+  const std::filesystem::path path = scratch_file();
+  if (!write_file(path, {data, size})) std::abort();
+  const std::string first = load_and_save(path_to_utf8(path));
+  int dropped = 0;
+  if (detail::usable_settings_text(first, &dropped) != first || dropped != 0) std::abort();
+  if (!write_file(path, {reinterpret_cast<const uint8_t*>(first.data()), first.size()})) std::abort();
+  if (load_and_save(path_to_utf8(path)) != first) std::abort();
+  return 0;
+}
