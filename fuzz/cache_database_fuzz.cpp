@@ -10,22 +10,13 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "kestrel/config.h"
+#include "fuzz/library_folder.h"
 #include "kestrel/gfx/dawn_cache.h"
 #include "kestrel/gfx/pipeline/pipeline_cache_db.h"
 #include "kestrel/log.h"
-#include "tests/support/temp_dir.h"
 #include "util/file_util.h"
 
 namespace {
-
-const std::filesystem::path& folder() {
-  static const qvtest::TempDir dir;
-  static const std::string utf8 = path_to_utf8(dir.path());
-  kestrel::library_config().cachePath = utf8.c_str();
-  kestrel::library_config().basePath = utf8.c_str();
-  return dir.path();
-}
 
 void exercise_pipeline_cache() {
   using namespace kestrel::gfx;
@@ -61,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   static const char* const kFiles[] = {"initial_pipeline_cache.db", "pipeline_cache.db", "dawn_cache.db"};
   const unsigned which = in.take<uint8_t>() % 3;
-  const std::filesystem::path dir = folder();
+  const std::filesystem::path dir = library_folder();
   std::error_code ec;
   for (const char* name : kFiles) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})

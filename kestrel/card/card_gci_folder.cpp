@@ -25,14 +25,14 @@ CardDirEntry big_endian(CardDirEntry entry) {
   return entry;
 }
 
-bool read_header(const fs::path& path, CardDirEntry& out) {
+}  // namespace
+
+bool read_gci_header(const fs::path& path, CardDirEntry& out) {
   CardFile file(path);
   if (!file.openable() || !file.read_at(&out, sizeof out, 0)) return false;
   swap_dir_entry(out);
   return true;
 }
-
-}  // namespace
 
 // ---- identity and card-level queries ----
 
@@ -87,6 +87,7 @@ int32_t CardGciFolder::format(int32_t, int32_t, uint16_t encoding) {
 
 void CardGciFolder::close() {
   entries_.clear();
+  deletedCopies_.clear();
   folder_.clear();
   status_ = CARD_RESULT_NOCARD;
 }
@@ -313,7 +314,7 @@ int32_t CardGciFolder::commit() {
     Log.warn("Failed to update GCI file '{}': {}", e.fileName, SDL_GetError());
     // Memory follows the file: the change is dropped when the file can be read.
     CardDirEntry onDisk;
-    if (read_header(file_path(e.fileName), onDisk)) {
+    if (read_gci_header(file_path(e.fileName), onDisk)) {
       e.entry = onDisk;
       e.dirty = false;
     } else {

@@ -3,10 +3,13 @@
 // save's 64-byte directory entry (big-endian) followed by its data. The folder
 // is scanned at mount; every change of a save is written to its file through
 // the atomic file writer (a status change at the next commit). Deleted saves
-// are moved into the "_deleted" subfolder, never removed.
+// are moved into the "_deleted" subfolder, where the newest copies of each
+// save's name are kept and older ones removed.
 // Not thread-safe: only the running guest thread calls it.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,12 @@ struct GciEntry {
 // What the folder reports as its capacity (a 128 Mbit card's data area).
 inline constexpr int32_t kGciCapacityBytes = 0xFF6000;
 inline constexpr const char* kDeletedFolderName = "_deleted";
+// Deleted copies kept per save name: a game that deletes a save at every
+// save must not fill the disk, nor run out of names.
+inline constexpr size_t kKeptDeletedCopies = 10;
+
+// The 64-byte head of a GCI file in host order; false when it cannot be read.
+bool read_gci_header(const std::filesystem::path& path, CardDirEntry& out);
 
 class CardGciFolder final : public ICard {
 public:
@@ -77,8 +86,13 @@ private:
   int32_t check_range(const GciEntry& entry, const FileHandle& handle, uint32_t length) const;
   bool write_header(const GciEntry& entry);
   bool move_to_deleted(const GciEntry& entry);
+  std::deque<uint64_t>* deleted_copies(const std::string& fileName);
+  void drop_oldest_copies(const std::string& fileName, std::deque<uint64_t>& copies);
 
   std::vector<GciEntry> entries_;
+  // Per save file name, the numbers of its copies in "_deleted", oldest first;
+  // listed at the name's first delete of a mount, kept up to date afterwards.
+  std::map<std::string, std::deque<uint64_t>> deletedCopies_;
   std::filesystem::path folder_;
   int32_t status_ = CARD_RESULT_NOCARD;
   uint16_t encoding_ = 0;

@@ -1,9 +1,11 @@
 // Deleting and renaming saves of a GCI folder. Neither ever loses a save's
-// bytes: delete moves the file aside, rename removes the old file only after
-// the new one is complete.
+// bytes: delete moves the file aside (only copies older than the newest kept
+// ones of its name are removed), rename removes the old file only after the
+// new one is complete.
 #include <SDL3/SDL_error.h>
 #include <SDL3/SDL_filesystem.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "kestrel/card/card_gci_folder.h"
 #include "kestrel/card/card_log.h"
+#include "kestrel/card/gci_name.h"
 #include "platform/path_status.h"
 #include "platform/rename_no_replace.h"
 #include "util/atomic_file_writer.h"
@@ -22,11 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Enough for every save a player could delete under one name.
-constexpr int kMaxDeletedCopies = 10000;
+// A new number is tried this often when its name is taken (a file put there
+// since the listing, or a deleted save whose own name looks like a copy's).
+constexpr int kNameTries = 8;
 
-// "01-GAME-save.gci", then "01-GAME-save (1).gci", "(2)", ...
-std::string deleted_copy_name(const std::string& fileName, int copy) {
+// "01-GAME-save.gci" is copy 0, then "01-GAME-save (1).gci", "(2)", ...: the
+// higher the number, the newer the copy.
+std::string deleted_copy_name(const std::string& fileName, uint64_t copy) {
   if (copy == 0) return fileName;
   const size_t dot = fileName.rfind('.');
   const std::string stem = fileName.substr(0, dot);
@@ -34,21 +39,70 @@ std::string deleted_copy_name(const std::string& fileName, int copy) {
   return stem + " (" + std::to_string(copy) + ")" + extension;
 }
 
+// The copy number `name` has as a deleted copy of `fileName`, if it is one.
+std::optional<uint64_t> deleted_copy_number(const std::string& fileName, const std::string& name) {
+  if (name == fileName) return 0;
+  const size_t dot = fileName.rfind('.');
+  const std::string stem = fileName.substr(0, dot) + " (";
+  const std::string tail = ")" + (dot == std::string::npos ? "" : fileName.substr(dot));
+  if (name.size() <= stem.size() + tail.size() || !name.starts_with(stem) || !name.ends_with(tail)) return {};
+  const std::string digits = name.substr(stem.size(), name.size() - stem.size() - tail.size());
+  if (digits.size() > 18 || digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return {};
+  }
+  return std::stoull(digits);
+}
+
 bool remove_file(const fs::path& path) { return SDL_RemovePath(path_to_utf8(path).c_str()); }
 
 }  // namespace
 
-// An earlier deleted copy of the same name is kept: the newer one gets a
-// numbered name beside it.
+// The copies of the name already in "_deleted", listed once per mount; null
+// (logged) when the folder cannot be listed.
+std::deque<uint64_t>* CardGciFolder::deleted_copies(const std::string& fileName) {
+  if (const auto known = deletedCopies_.find(fileName); known != deletedCopies_.end()) return &known->second;
+  std::vector<uint64_t> found;
+  std::error_code ec;
+  const fs::path deletedFolder = folder_ / kDeletedFolderName;
+  for (fs::directory_iterator it(deletedFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (const auto copy = deleted_copy_number(fileName, path_to_utf8(it->path().filename()))) found.push_back(*copy);
+  }
+  if (ec) {
+    Log.warn("Failed to list '{}': {}", path_to_utf8(deletedFolder), ec.message());
+    return nullptr;
+  }
+  std::sort(found.begin(), found.end());
+  return &deletedCopies_.emplace(fileName, std::deque<uint64_t>(found.begin(), found.end())).first->second;
+}
+
+// Removes the oldest copies beyond the number kept. A file under a copy's
+// name that holds another save (one whose own name looks like a copy's) is
+// not this save's copy: it is left alone.
+void CardGciFolder::drop_oldest_copies(const std::string& fileName, std::deque<uint64_t>& copies) {
+  while (copies.size() > kKeptDeletedCopies) {
+    const fs::path oldest = folder_ / kDeletedFolderName / path_from_utf8(deleted_copy_name(fileName, copies.front()));
+    copies.pop_front();
+    CardDirEntry head;
+    if (!read_gci_header(oldest, head) || gci_file_name(head) != fileName) continue;
+    if (!remove_file(oldest))
+      Log.warn("Failed to remove the old deleted save '{}': {}", path_to_utf8(oldest), SDL_GetError());
+  }
+}
+
+// The save becomes the newest copy of its name in "_deleted"; the oldest
+// copies beyond the number kept go.
 bool CardGciFolder::move_to_deleted(const GciEntry& e) {
   const fs::path deletedFolder = folder_ / kDeletedFolderName;
   if (!::create_directory(deletedFolder)) {
     Log.warn("Failed to create '{}': {}", path_to_utf8(deletedFolder), SDL_GetError());
     return false;
   }
+  std::deque<uint64_t>* copies = deleted_copies(e.fileName);
+  if (!copies) return false;
   const std::string from = path_to_utf8(file_path(e.fileName));
+  uint64_t copy = copies->empty() ? 0 : copies->back() + 1;
   std::string error;
-  for (int copy = 0; copy < kMaxDeletedCopies; ++copy) {
+  for (int tries = 0; tries < kNameTries; ++tries, ++copy) {
     const std::string to = path_to_utf8(deletedFolder / path_from_utf8(deleted_copy_name(e.fileName, copy)));
     switch (platform::renameNoReplace(from.c_str(), to.c_str(), &error)) {
     case platform::RenameResult::Done:
@@ -56,6 +110,8 @@ bool CardGciFolder::move_to_deleted(const GciEntry& e) {
       // power cut would bring the save back.
       syncFolderOf(from);
       syncFolderOf(to);
+      copies->push_back(copy);
+      drop_oldest_copies(e.fileName, *copies);
       return true;
     case platform::RenameResult::TargetExists: continue;
     case platform::RenameResult::Failed:
@@ -63,7 +119,7 @@ bool CardGciFolder::move_to_deleted(const GciEntry& e) {
       return false;
     }
   }
-  Log.warn("Failed to move '{}': too many deleted copies of that name", from);
+  Log.warn("Failed to move '{}': the names of its next deleted copies are taken", from);
   return false;
 }
 

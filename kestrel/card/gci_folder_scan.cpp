@@ -29,14 +29,6 @@ bool is_leftover_of_save(const fs::directory_entry& item) {
   return !destination.empty() && is_canonical_gci_name(destination) && item.is_regular_file(ec);
 }
 
-std::string entry_gci_name(const CardDirEntry& e) {
-  const std::string_view game(reinterpret_cast<const char*>(e.gameName), 4);
-  const std::string_view maker(reinterpret_cast<const char*>(e.company), 2);
-  std::string_view name(e.fileName, kFileNameLength);
-  name = name.substr(0, name.find('\0'));
-  return gci_file_name(game, maker, name);
-}
-
 // One folder item; fills `out` on Take. `collected` is the count so far.
 ItemResult scan_item(const fs::directory_entry& item, size_t collected, GciEntry& out,
                      int32_t& failStatus) {
@@ -69,7 +61,7 @@ ItemResult scan_item(const fs::directory_entry& item, size_t collected, GciEntry
     return ItemResult::Fail;
   }
   swap_dir_entry(entry);
-  if (entry_gci_name(entry) != fileName) {
+  if (gci_file_name(entry) != fileName) {
     Log.warn("Ignoring GCI file whose filename does not match its CARD identity: '{}'", shown);
     return ItemResult::Skip;
   }
@@ -91,6 +83,7 @@ ItemResult scan_item(const fs::directory_entry& item, size_t collected, GciEntry
 
 bool CardGciFolder::open(const fs::path& path) {
   entries_.clear();
+  deletedCopies_.clear();
   status_ = CARD_RESULT_NOCARD;
   folder_ = path;
   const std::string shown = path_to_utf8(path);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kestrel/card/card_blocks.h"
 #include "kestrel/card/card_types.h"
 
 namespace kestrel::card {
@@ -38,6 +39,14 @@ bool is_canonical_gci_name(std::string_view fileName) {
   if (!fileName.ends_with(".gci")) return false;
   return gci_file_name(fileName.substr(3, 4), fileName.substr(0, 2), fileName.substr(8, n - 12)) ==
          fileName;
+}
+
+std::string gci_file_name(const CardDirEntry& e) {
+  const std::string_view game(reinterpret_cast<const char*>(e.gameName), 4);
+  const std::string_view maker(reinterpret_cast<const char*>(e.company), 2);
+  std::string_view name(e.fileName, kFileNameLength);
+  name = name.substr(0, name.find('\0'));
+  return gci_file_name(game, maker, name);
 }
 
 uint32_t CARDGetGciFileName(const char* gameCode, const char* makerCode, const char* saveName,

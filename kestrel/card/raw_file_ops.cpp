@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <SDL3/SDL_error.h>
 
@@ -39,6 +41,27 @@ struct Working {
   CardDirectory dir;
   CardBat bat;
 };
+
+// The blocks a write of `length` bytes at `offset` of a file goes through, in
+// order; nothing when the chain, from the file's first block to the write's
+// last, leaves the data area or comes back to a block it passed (a damaged
+// card): the write would land outside the data or over the file's own bytes.
+std::optional<std::vector<uint16_t>> write_blocks(const CardBat& bat, uint16_t cardBlocks, uint16_t start,
+                                                  uint32_t offset, uint32_t length) {
+  std::vector<uint16_t> blocks;
+  if (length == 0) return blocks;
+  const uint32_t first = offset / kBlockSize;
+  const uint32_t end = (offset + length - 1) / kBlockSize + 1;
+  std::vector<bool> passed(cardBlocks);
+  uint16_t block = start;
+  for (uint32_t i = 0; i < end; ++i) {
+    if (block < kFirstDataBlock || block >= cardBlocks || passed[block]) return std::nullopt;
+    passed[block] = true;
+    if (i >= first) blocks.push_back(block);
+    block = bat_next(bat, block);
+  }
+  return blocks;
+}
 
 }  // namespace
 
@@ -168,22 +191,19 @@ int32_t CardRawFile::write(FileHandle* handle, const void* data, uint32_t length
     if (dirty_) reopen();
     return CARD_RESULT_IOERROR;
   }
-  uint16_t block = walk_chain(e->startBlock, offset >> 13);
+  const std::optional<std::vector<uint16_t>> blocks = write_blocks(bat(), blocks_, e->startBlock, offset, length);
+  if (!blocks) return fail(CARD_RESULT_BROKEN);
   uint32_t position = offset & (kBlockSize - 1);
   const auto* src = static_cast<const uint8_t*>(data);
-  for (uint32_t left = length; left > 0;) {
-    if (block < kFirstDataBlock || block >= blocks_) return fail(CARD_RESULT_BROKEN);
+  uint32_t left = length;
+  for (const uint16_t block : *blocks) {
     const uint32_t chunk = std::min(left, kBlockSize - position);
     if (!::write_at(writer.stream(), uint64_t{block} * kBlockSize + position, src, chunk)) {
       return fail(CARD_RESULT_IOERROR);
     }
     src += chunk;
     left -= chunk;
-    position += chunk;
-    if (position == kBlockSize) {
-      block = bat_next(bat(), block);
-      position = 0;
-    }
+    position = 0;
   }
   if ((dirty_ && !write_metadata(writer.stream())) || !writer.commit()) return fail(CARD_RESULT_IOERROR);
   dirty_ = false;

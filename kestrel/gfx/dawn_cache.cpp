@@ -54,9 +54,12 @@ struct BlobCache {
   sqlite3_stmt* select = nullptr;
   sqlite3_stmt* replace = nullptr;
   bool disabled = false;  // a failed open: set for the rest of the process
+  bool readOnly = false;  // the file cannot be written: loads only
   gfx::BusyRetry busy;  // of an open that found the file locked
   std::vector<Key> usedKeys;       // loaded or stored since the open, duplicates kept
   std::vector<uint8_t> compressed; // reused for every store; only grows
+  int64_t damagedRows = 0;         // met since the start, reported once at the close
+  std::string firstDamage;         // what was wrong with the first of them
 };
 
 BlobCache& cache() {
@@ -110,15 +113,25 @@ bool update_schema(sqlite3* db) {
   return true;
 }
 
-// A begin that fails is left to the caller to report: a locked file is no error.
-bool validate_dawn_cache_schema(sqlite3* db) {
-  if (!sqlite_exec(db, "BEGIN IMMEDIATE")) return false;
-  if (update_schema(db) && sqlite_exec(db, "COMMIT")) return true;
-  sqlite_exec(db, "ROLLBACK");
-  return false;
+// What a failed set-up step says about the file; logged, but for a lock,
+// which the caller reports. Taken before any rollback clears SQLite's error.
+gfx::CacheFile setup_failed(sqlite3* db) {
+  const gfx::CacheFile kind = gfx::classify_sqlite_error(db);
+  if (kind != gfx::CacheFile::Busy) CacheLog.error("Failed to set up the cache: {}", sqlite3_errmsg(db));
+  return kind;
 }
 
-// Own when the cache is ready; otherwise what kept it from opening.
+// Own when the schema is current (made so when the file can be written).
+gfx::CacheFile validate_dawn_cache_schema(sqlite3* db) {
+  if (!sqlite_exec(db, "BEGIN IMMEDIATE")) return setup_failed(db);
+  if (update_schema(db) && sqlite_exec(db, "COMMIT")) return gfx::CacheFile::Own;
+  const gfx::CacheFile kind = setup_failed(db);
+  sqlite_exec(db, "ROLLBACK");
+  return kind;
+}
+
+// Own when the cache is ready; otherwise what kept it from opening. A file
+// that cannot be written is read with its journal mode as it is.
 gfx::CacheFile open_dawn_cache(BlobCache& c, const std::string& path) {
   CacheLog.debug("SQLite version {}", sqlite3_libversion());
   CacheLog.debug("Using dawn cache at {}", path);
@@ -129,14 +142,28 @@ gfx::CacheFile open_dawn_cache(BlobCache& c, const std::string& path) {
   sqlite3_busy_timeout(c.db, gfx::kCacheBusyTimeoutMs);
   const gfx::CacheFile kind = gfx::check_cache_database(c.db, CacheLog, path, "cache");
   if (kind != gfx::CacheFile::Own) return kind;
-  if (!sqlite_exec(c.db, kPragmas) || !validate_dawn_cache_schema(c.db)) {
-    const gfx::CacheFile failed = gfx::classify_sqlite_error(c.db);
-    if (failed != gfx::CacheFile::Busy) CacheLog.error("Failed to set up the cache: {}", sqlite3_errmsg(c.db));
-    return failed;
-  }
+  c.readOnly = gfx::database_read_only(c.db);
+  if (!c.readOnly && !sqlite_exec(c.db, kPragmas)) return setup_failed(c.db);
+  if (const gfx::CacheFile schema = validate_dawn_cache_schema(c.db); schema != gfx::CacheFile::Own) return schema;
   if (!prepare_persistent(c.db, kSelect, &c.select) || !prepare_persistent(c.db, kReplace, &c.replace))
     return gfx::CacheFile::Unreadable;
+  if (c.readOnly) CacheLog.warn("'{}' is read-only: the cache is read but not written", path);
   return gfx::CacheFile::Own;
+}
+
+// Closes a database found damaged while in use; the next call makes it
+// afresh, as an open that meets the damage does.
+void set_damaged_cache_aside(BlobCache& c, SqliteTransaction& tx) {
+  tx.rollback();
+  close_handles(c);
+  if (!gfx::move_damaged_database_aside(CacheLog, gfx::cache_database_path("dawn_cache.db"))) c.disabled = true;
+}
+
+// After a failed statement: true (the cache set aside) when it met damage.
+bool set_aside_if_damaged(BlobCache& c, SqliteTransaction& tx) {
+  if (gfx::classify_sqlite_error(c.db) != gfx::CacheFile::Damaged) return false;
+  set_damaged_cache_aside(c, tx);
+  return true;
 }
 
 // Called with the mutex held. A damaged file is moved aside and the cache made
@@ -181,50 +208,39 @@ constexpr int64_t kMaxValueBytes = int64_t{64} << 20;
 
 // A row whose stored bytes cannot hold its recorded size is a miss: nothing
 // may read past the blob, and Dawn must not be told to expect a size the row
-// cannot deliver.
-bool row_is_whole(const void* blob, size_t blobBytes, int64_t size, bool compressed) {
-  if (size < 0 || size > kMaxValueBytes) {
-    CacheLog.error("Cache entry has an impossible size {}", size);
-    return false;
-  }
+// cannot deliver. What is wrong with the row, or empty when it is whole.
+std::string damage_of_row(const void* blob, size_t blobBytes, int64_t size, bool compressed) {
+  if (size < 0 || size > kMaxValueBytes) return fmt::format("an impossible size {}", size);
   if (compressed) {
     const unsigned long long framed = ZSTD_getFrameContentSize(blob, blobBytes);
-    if (framed == uint64_t(size)) return true;
-    if (framed == ZSTD_CONTENTSIZE_UNKNOWN) CacheLog.error("Cache entry's zstd frame records no size");
-    else if (framed == ZSTD_CONTENTSIZE_ERROR) CacheLog.error("Cache entry holds no zstd frame");
-    else CacheLog.error("zstd decompression size mismatch: expected {}, got {}", size, framed);
-    return false;
+    if (framed == uint64_t(size)) return {};
+    if (framed == ZSTD_CONTENTSIZE_UNKNOWN) return "a zstd frame that records no size";
+    if (framed == ZSTD_CONTENTSIZE_ERROR) return "no zstd frame";
+    return fmt::format("zstd decompression size mismatch: expected {}, got {}", size, framed);
   }
-  if (blob == nullptr && size > 0) {
-    CacheLog.error("Cache entry is missing raw value data");
-    return false;
-  }
-  if (blobBytes != uint64_t(size)) {
-    CacheLog.error("Cache entry holds {} bytes of raw value data, expected {}", blobBytes, size);
-    return false;
-  }
-  return true;
+  if (blob == nullptr && size > 0) return "no raw value data";
+  if (blobBytes != uint64_t(size)) return fmt::format("{} bytes of raw value data, expected {}", blobBytes, size);
+  return {};
 }
 
-// The selected row copied into `value`: its size, or 0 for a miss. `damaged`
-// is set when the row can never be read.
-uint64_t read_selected_row(BlobCache& c, const Key& k, void* value, size_t valueSize, bool* damaged) {
+// The selected row copied into `value`: its size, or 0 for a miss. `damage`
+// says what is wrong with a row that can never be read.
+uint64_t read_selected_row(BlobCache& c, const Key& k, void* value, size_t valueSize, std::string* damage) {
   const void* blob = sqlite3_column_blob(c.select, 0);
   const auto blobBytes = static_cast<size_t>(sqlite3_column_bytes(c.select, 0));
   const int64_t size = sqlite3_column_int64(c.select, 1);
   const bool compressed = sqlite3_column_int(c.select, 2) != 0;
-  *damaged = !row_is_whole(blob, blobBytes, size, compressed);
-  if (*damaged) return 0;
+  *damage = damage_of_row(blob, blobBytes, size, compressed);
+  if (!damage->empty()) return 0;
   if (value == nullptr || valueSize != uint64_t(size)) return uint64_t(size);
   if (compressed) {
     const size_t n = ZSTD_decompress(value, valueSize, blob, blobBytes);
-    *damaged = ZSTD_isError(n) || n != valueSize;
     if (ZSTD_isError(n)) {
-      CacheLog.error("zstd decompression error: {}", ZSTD_getErrorName(n));
+      *damage = fmt::format("zstd decompression error: {}", ZSTD_getErrorName(n));
       return 0;
     }
     if (n != valueSize) {
-      CacheLog.error("zstd decompression size mismatch: expected {}, got {}", size, n);
+      *damage = fmt::format("zstd decompression size mismatch: expected {}, got {}", size, n);
       return 0;
     }
   } else if (size > 0) {
@@ -234,10 +250,13 @@ uint64_t read_selected_row(BlobCache& c, const Key& k, void* value, size_t value
   return uint64_t(size);
 }
 
-// A damaged row would be a miss with an error on every run; Dawn stores it
-// afresh once it has compiled the pipeline.
-void drop_row(BlobCache& c, const Key& k, SqliteTransaction& tx) {
+// A damaged row would be a miss on every run; Dawn stores it afresh once it
+// has compiled the pipeline. It is counted, not logged: one damaged cache must
+// not fill the log.
+void drop_row(BlobCache& c, const Key& k, std::string damage, SqliteTransaction& tx) {
+  if (c.damagedRows++ == 0) c.firstDamage = std::move(damage);
   tx.rollback();
+  if (c.readOnly) return;
   SqliteTransaction write(c.db, CacheLog);
   if (!write.active()) return;
   sqlite3_stmt* drop = nullptr;
@@ -247,9 +266,24 @@ void drop_row(BlobCache& c, const Key& k, SqliteTransaction& tx) {
   }
   const bool deleted = sqlite3_bind_blob(drop, 1, k.bytes, sizeof(k.bytes), SQLITE_TRANSIENT) == SQLITE_OK &&
                        sqlite3_step(drop) == SQLITE_DONE;
-  if (!deleted) CacheLog.error("Failed to drop a damaged cache entry: {}", sqlite3_errmsg(c.db));
+  const bool damagedFile = !deleted && gfx::classify_sqlite_error(c.db) == gfx::CacheFile::Damaged;
+  if (!deleted && !damagedFile) CacheLog.error("Failed to drop a damaged cache entry: {}", sqlite3_errmsg(c.db));
   sqlite3_finalize(drop);
-  if (deleted) write.commit();
+  if (damagedFile) set_damaged_cache_aside(c, write);
+  else if (deleted) write.commit();
+}
+
+// The damaged rows met since the start, in one line.
+void report_damaged_rows(BlobCache& c) {
+  if (c.damagedRows == 0) return;
+  if (c.readOnly) {
+    CacheLog.warn("{} damaged Dawn cache entries read as misses, not dropped: the cache is read-only (the first: {})",
+                  c.damagedRows, c.firstDamage);
+  } else {
+    CacheLog.warn("{} damaged Dawn cache entries dropped (the first: {})", c.damagedRows, c.firstDamage);
+  }
+  c.damagedRows = 0;
+  c.firstDamage.clear();
 }
 
 bool fill_used_keys(BlobCache& c) {
@@ -305,9 +339,13 @@ std::optional<std::pair<int64_t, int64_t>> delete_unused_rows(BlobCache& c) {
   }
   if (!fill_used_keys(c)) return std::nullopt;
   const std::optional<int64_t> total = count_rows(c.db);
-  if (!total) return std::nullopt;
+  if (!total) {
+    set_aside_if_damaged(c, tx);
+    return std::nullopt;
+  }
   if (!sqlite_exec(c.db, kDeleteStale)) {
     CacheLog.error("Failed to prune dawn cache rows: {}", sqlite3_errmsg(c.db));
+    set_aside_if_damaged(c, tx);
     return std::nullopt;
   }
   const int64_t deleted = sqlite3_changes64(c.db);
@@ -329,32 +367,26 @@ uint64_t dawn_cache_load(const void* key, size_t keySize, void* value, size_t va
   const Key k = hash_key(key, keySize);
   check(c.db, sqlite3_bind_blob(c.select, 1, k.bytes, sizeof(k.bytes), SQLITE_TRANSIENT));
   uint64_t result = 0;
-  bool damaged = false;
+  std::string damage;
   const int rc = sqlite3_step(c.select);
   if (rc == SQLITE_ROW) {
-    result = read_selected_row(c, k, value, valueSize, &damaged);
+    result = read_selected_row(c, k, value, valueSize, &damage);
   } else if (rc != SQLITE_DONE) {
     CacheLog.error("Looking up cache key failed: {}", sqlite3_errmsg(c.db));
-    const bool damaged = gfx::classify_sqlite_error(c.db) == gfx::CacheFile::Damaged;
+    const bool damagedFile = gfx::classify_sqlite_error(c.db) == gfx::CacheFile::Damaged;
     sqlite3_reset(c.select);  // repeats the step's error, already reported
-    if (damaged) {
-      // Closed now, moved aside and made afresh at the next call.
-      tx.rollback();
-      close_handles(c);
-      const std::string path = gfx::cache_database_path("dawn_cache.db");
-      if (!gfx::move_damaged_database_aside(CacheLog, path)) c.disabled = true;
-    }
+    if (damagedFile) set_damaged_cache_aside(c, tx);
     return 0;
   }
   check(c.db, sqlite3_reset(c.select));
-  if (damaged) drop_row(c, k, tx);
+  if (!damage.empty()) drop_row(c, k, std::move(damage), tx);
   return result;
 }
 
 void dawn_cache_store(const void* key, size_t keySize, const void* value, size_t valueSize) {
   BlobCache& c = cache();
   std::lock_guard lock(c.mutex);
-  if (!ensure_dawn_cache_open(c)) return;
+  if (!ensure_dawn_cache_open(c) || c.readOnly) return;
   SqliteTransaction tx(c.db, CacheLog);
   if (!tx.active()) {
     CacheLog.error("Failed to open store transaction");
@@ -383,18 +415,20 @@ void dawn_cache_store(const void* key, size_t keySize, const void* value, size_t
   check(c.db, sqlite3_bind_int64(c.replace, 3, static_cast<sqlite3_int64>(valueSize)));
   check(c.db, sqlite3_bind_int(c.replace, 4, useCompressed ? 1 : 0));
   const bool stored = sqlite3_step(c.replace) == SQLITE_DONE;
+  const bool damagedFile = !stored && gfx::classify_sqlite_error(c.db) == gfx::CacheFile::Damaged;
   if (!stored) CacheLog.error("Failed to insert row: {}", sqlite3_errmsg(c.db));
   // The compression buffer stays bound until these run.
   sqlite3_reset(c.replace);
   check(c.db, sqlite3_bind_null(c.replace, 2));
   check(c.db, sqlite3_bind_null(c.replace, 4));
-  if (stored && tx.commit()) c.usedKeys.push_back(k);
+  if (damagedFile) set_damaged_cache_aside(c, tx);
+  else if (stored && tx.commit()) c.usedKeys.push_back(k);
 }
 
 void prune_dawn_cache() {
   BlobCache& c = cache();
   std::lock_guard lock(c.mutex);
-  if (!ensure_dawn_cache_open(c)) return;
+  if (!ensure_dawn_cache_open(c) || c.readOnly) return;
   if (c.usedKeys.empty()) {
     CacheLog.warn("Skipping Dawn cache prune because no cache keys were used");
     return;
@@ -420,6 +454,7 @@ void close_dawn_cache() {
   std::lock_guard lock(c.mutex);
   std::vector<uint8_t>().swap(c.compressed);
   std::vector<Key>().swap(c.usedKeys);
+  report_damaged_rows(c);
   close_handles(c);
 }
 

@@ -66,6 +66,8 @@ CacheFile classify_sqlite_error(sqlite3* db) {
   }
 }
 
+bool database_read_only(sqlite3* db) { return sqlite3_db_readonly(db, "main") == 1; }
+
 CacheFile check_cache_database(sqlite3* db, const LogModule& log, std::string_view path, std::string_view ownTable) {
   const auto unreadable = [&] {
     const CacheFile kind = classify_sqlite_error(db);

@@ -61,8 +61,13 @@ enum class CacheFile {
 // logged at error level, but for Busy, which the caller reports.
 CacheFile check_cache_database(sqlite3* db, const LogModule& log, std::string_view path, std::string_view ownTable);
 
-// What a failed SQLite call on `db` says about the file.
+// What a failed SQLite call on `db` says about the file. Read it before any
+// rollback: a ROLLBACK replaces the error it describes.
 CacheFile classify_sqlite_error(sqlite3* db);
+
+// Whether the open database can only be read (the file refuses writing): a
+// cache then reads it and writes nothing.
+bool database_read_only(sqlite3* db);
 
 // A cache file locked by another copy of the program: one warning for the
 // whole wait, and no new try before the retry delay has passed. Used by the

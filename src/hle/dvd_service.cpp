@@ -134,6 +134,17 @@ const char* refusal(const DvdRequest& r) {
   return nullptr;
 }
 
+// A second request on a block whose first has not completed would replace
+// it, and the first completion would be lost: true (logged) when the block's
+// previous read has not completed and was not canceled. Guest CPU.
+bool refuseBusyBlock(uint32_t block) {
+  Drive& d = drive();
+  std::lock_guard lock(d.mutex);
+  if (!d.newest.contains(block) || state(block) == kDvdStateCanceled) return false;
+  logMessage(kLogError, "DVD read on block %08X refused: the block's previous read has not completed", block);
+  return true;
+}
+
 // Removes the first queued request of the block; true when there was one.
 // Under the drive's mutex.
 bool unqueue(uint32_t block) {
@@ -153,6 +164,11 @@ bool unqueue(uint32_t block) {
 void HLE_DVDReadAsyncPrio(guest::Ctx& ctx) {
   const uint32_t info = ctx.gpr[3], destination = ctx.gpr[4], length = ctx.gpr[5], offset = ctx.gpr[6],
                  callback = ctx.gpr[7];
+  // A refused read leaves the block as its pending read needs it.
+  if (refuseBusyBlock(info)) {
+    ctx.gpr[3] = 0;
+    return;
+  }
   guest::store32(info + kDvdFileCallback, callback);
   guest::store32(info + kDvdCallback, callback);
   guest::store32(info + kDvdOffset, offset);
@@ -164,6 +180,10 @@ void HLE_DVDReadAsyncPrio(guest::Ctx& ctx) {
 
 void HLE_DVDReadAbsAsyncPrio(guest::Ctx& ctx) {
   const uint32_t block = ctx.gpr[3];
+  if (refuseBusyBlock(block)) {
+    ctx.gpr[3] = 0;
+    return;
+  }
   guest::store32(block + kDvdOffset, ctx.gpr[6]);
   guest::store32(block + kDvdCallback, ctx.gpr[7]);
   ctx.gpr[3] = submitDvdRequest({block, ctx.gpr[4], ctx.gpr[5], ctx.gpr[6], ctx.gpr[7]}) ? 1 : 0;
@@ -230,17 +250,8 @@ bool dvdWorkerStopped() {
 }
 
 bool submitDvdRequest(const DvdRequest& request) {
+  if (refuseBusyBlock(request.block)) return false;
   Drive& d = drive();
-  {
-    // A second request on a block whose first has not completed would
-    // replace it, and the first completion would be lost.
-    std::lock_guard lock(d.mutex);
-    if (d.newest.contains(request.block) && state(request.block) != kDvdStateCanceled) {
-      logMessage(kLogError, "DVD read on block %08X refused: the block's previous read has not completed",
-                 request.block);
-      return false;
-    }
-  }
   Queued queued{request, 0, false};
   if (const char* why = refusal(request)) {
     logMessage(kLogError, "DVD read of %u bytes at %llx (block %08X) refused: %s", request.length,

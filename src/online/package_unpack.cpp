@@ -3,7 +3,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
+#include <system_error>
+#include <vector>
 
 namespace update {
 
@@ -18,11 +21,41 @@ struct WriterDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
-// Whether a link stored at `entry` and pointing at `target` resolves inside.
-bool linkStaysInside(const fs::path& entry, const char* target) {
+// Links followed while resolving one path, as the system's own limit.
+constexpr int kMaxLinksFollowed = 40;
+
+// The links written so far under `folder`; one that cannot be read is taken
+// as leading out.
+LinkAt linksUnder(const fs::path& folder) {
+  return [folder](const fs::path& relative) -> std::optional<fs::path> {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(folder / relative, ec))) return std::nullopt;
+    fs::path target = fs::read_symlink(folder / relative, ec);
+    return ec ? fs::path("/") : target;
+  };
+}
+
+// Whether a link stored at `entry` and pointing at `target` resolves inside,
+// through the links written so far.
+bool linkStaysInside(const fs::path& entry, const char* target, const fs::path& folder) {
   if (!target || !*target) return false;
-  const fs::path link(target);
-  return !link.is_absolute() && staysInside(entry.parent_path() / link);
+  return resolvesInside(entry.parent_path() / fs::path(target), linksUnder(folder));
+}
+
+// A link checked when it was written can lead out through a link written
+// after it: every link is checked again once all are in place. Why the
+// unpacked folder may not be used, or empty.
+std::string checkUnpackedLinks(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    const fs::path relative = it->path().lexically_relative(folder);
+    const fs::path target = fs::read_symlink(it->path(), ec);
+    if (ec || !resolvesInside(relative.parent_path() / target, linksUnder(folder))) {
+      return "a link leaves the folder: " + relative.string();
+    }
+  }
+  return ec ? ec.message() : std::string();
 }
 
 // Why `entry` may not be written, or empty when it may; rewrites its paths to
@@ -40,7 +73,7 @@ std::string checkEntry(archive_entry* entry, const fs::path& folder) {
       case AE_IFDIR:
         break;
       case AE_IFLNK:
-        if (!linkStaysInside(relative, archive_entry_symlink(entry))) {
+        if (!linkStaysInside(relative, archive_entry_symlink(entry), folder)) {
           return std::string("a link leaves the folder: ") + name;
         }
         break;
@@ -84,6 +117,32 @@ std::string tooLarge(const UnpackLimits& limits) {
 
 }  // namespace
 
+bool resolvesInside(const fs::path& relative, const LinkAt& linkAt) {
+  if (relative.has_root_path()) return false;
+  std::vector<fs::path> pending(relative.begin(), relative.end());
+  std::reverse(pending.begin(), pending.end());  // the next part last
+  fs::path reached;
+  int followed = 0;
+  while (!pending.empty()) {
+    const fs::path part = pending.back();
+    pending.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (reached.empty()) return false;
+      reached = reached.parent_path();
+      continue;
+    }
+    const std::optional<fs::path> target = linkAt(reached / part);
+    if (!target) {
+      reached /= part;
+      continue;
+    }
+    if (++followed > kMaxLinksFollowed || target->is_absolute()) return false;
+    for (auto it = target->end(); it != target->begin();) pending.push_back(*--it);
+  }
+  return true;
+}
+
 bool staysInside(const fs::path& relative) {
   const std::string& text = relative.native();
   if (text.empty() || relative.is_absolute() || text.find_first_of("\r\n") != std::string::npos) return false;
@@ -116,7 +175,10 @@ bool extractPackage(const fs::path& package, const fs::path& folder, std::string
   for (uint64_t entries = 0;; ++entries) {
     archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(in.get(), &entry);
-    if (rc == ARCHIVE_EOF) return true;
+    if (rc == ARCHIVE_EOF) {
+      const std::string refused = checkUnpackedLinks(base);
+      return refused.empty() || fail(refused);
+    }
     if (rc < ARCHIVE_WARN) return fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "bad entry");
     if (entries == limits.entries) return fail("it holds more than " + std::to_string(limits.entries) + " entries");
     if (std::string refused = checkEntry(entry, base); !refused.empty()) return fail(refused);

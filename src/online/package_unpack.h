@@ -1,10 +1,13 @@
 #pragma once
 // Unpacking an update package (zip or tar, through libarchive) into a folder.
 // Only files, folders and links are written, and only inside the folder: an
-// entry whose path, link or hard link leads out of it is refused. Install
-// thread.
+// entry whose path, link or hard link leads out of it is refused, also a link
+// that leads out through other links of the package, whatever their order.
+// Install thread.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace update {
@@ -13,6 +16,16 @@ namespace update {
 // by name alone (no folder is looked at); false for empty and absolute paths
 // and for names holding a line break (they could not be listed line by line).
 bool staysInside(const std::filesystem::path& relative);
+
+// The stored target of the link standing at `relative` (a path inside the
+// folder being resolved), or nothing when no link stands there.
+using LinkAt = std::function<std::optional<std::filesystem::path>(const std::filesystem::path& relative)>;
+
+// Whether `relative` stays inside its folder with every link on the way
+// followed through `linkAt`, as the system follows them: it is not absolute,
+// no ".." climbs above the folder, and no link leads to an absolute path or is
+// met more than 40 times (a loop). Names that do not exist are resolved by name.
+bool resolvesInside(const std::filesystem::path& relative, const LinkAt& linkAt);
 
 // What one package may unpack to: a download within its cap can still
 // expand to fill the disk.

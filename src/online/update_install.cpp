@@ -32,8 +32,6 @@ constexpr char kCleanupList[] = "cleanup.txt";
 // Held by the process that installs or cleans up, so that a second instance
 // started meanwhile leaves the work folder and the program's files alone.
 constexpr char kLockName[] = "install.lock";
-// Links followed while resolving one package link, as the system's own limit.
-constexpr int kMaxLinksFollowed = 40;
 
 Install& sharedInstall() {
   static Install* record = new Install();
@@ -99,29 +97,8 @@ std::optional<fs::path> linkAfterInstall(const fs::path& relative, const fs::pat
 
 // Whether `relative`, with every link on it followed (the package's links and
 // those the program folder already holds), stays inside the program folder.
-bool resolvesInside(const fs::path& relative, const fs::path& package, const fs::path& folder) {
-  std::vector<fs::path> pending(relative.begin(), relative.end());
-  std::reverse(pending.begin(), pending.end());  // the next part last
-  fs::path reached;
-  int followed = 0;
-  while (!pending.empty()) {
-    const fs::path part = pending.back();
-    pending.pop_back();
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (reached.empty()) return false;
-      reached = reached.parent_path();
-      continue;
-    }
-    const std::optional<fs::path> target = linkAfterInstall(reached / part, package, folder);
-    if (!target) {
-      reached /= part;
-      continue;
-    }
-    if (++followed > kMaxLinksFollowed || target->is_absolute()) return false;
-    for (auto it = target->end(); it != target->begin();) pending.push_back(*--it);
-  }
-  return true;
+bool resolvesInsideAfterInstall(const fs::path& relative, const fs::path& package, const fs::path& folder) {
+  return resolvesInside(relative, [&](const fs::path& link) { return linkAfterInstall(link, package, folder); });
 }
 
 // The first folder on the way to `relative` in the program folder that is a
@@ -161,7 +138,7 @@ bool listPackageFiles(const fs::path& root, const fs::path& folder, std::vector<
     }
     if (fs::is_symlink(status)) {
       const fs::path link = fs::read_symlink(it->path(), ec);
-      if (ec || !descendingTarget(link) || !resolvesInside(relative.parent_path() / link, root, folder)) {
+      if (ec || !descendingTarget(link) || !resolvesInsideAfterInstall(relative.parent_path() / link, root, folder)) {
         error = "the package holds a link that leaves it: " + path_to_utf8(relative);
         return false;
       }

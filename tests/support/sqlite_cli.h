@@ -1,7 +1,8 @@
 #pragma once
 // Fixtures made by an independent writer: runs the sqlite3 command-line tool
 // on a database file with SQL fed on its standard input, under a time limit.
-// Tests that inspect a database afterwards use the small query helper.
+// Tests that inspect a database afterwards use the small query helper; tests
+// of damaged files overwrite one page of a real database.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -51,6 +52,24 @@ inline std::vector<int64_t> sqlite_ints(const std::filesystem::path& db, const s
   }
   sqlite3_close(conn);
   return out;
+}
+
+// The pages (numbered from 1) that hold a table or index, in file order, as
+// SQLite's page statistics list them.
+inline std::vector<int64_t> database_pages(const std::filesystem::path& db, const std::string& name) {
+  return sqlite_ints(db, "SELECT pageno FROM dbstat WHERE name = '" + name + "' ORDER BY pageno");
+}
+
+// Overwrites page `page` (from 1) with bytes no page holds, as a bad sector or
+// a torn write would leave it; the rest of the file stays as it was.
+inline bool damage_database_page(const std::filesystem::path& db, int64_t page) {
+  const std::vector<int64_t> pageSize = sqlite_ints(db, "PRAGMA page_size");
+  if (pageSize.size() != 1 || page < 1) return false;
+  std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((page - 1) * pageSize[0]);
+  const std::string junk(static_cast<size_t>(pageSize[0]), '\x5a');
+  file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  return bool(file.flush());
 }
 
 // SQL's blob literal for the bytes: X'00ff...'.

@@ -35,6 +35,7 @@ struct PipelineCacheDb {
   sqlite3_stmt* load = nullptr;
   sqlite3_stmt* upsert = nullptr;
   std::atomic<bool> disabled{false};
+  bool readOnly = false;  // the file refuses writing: loaded, never written
   BusyRetry busy;
 };
 
@@ -51,17 +52,6 @@ bool report(const char* what) {
 
 bool locked(sqlite3* db) { return classify_sqlite_error(db) == CacheFile::Busy; }
 
-// Reports, then closes and disables the cache; a lock only closes it until
-// the retry.
-void fail(const char* what) {
-  if (locked(state().db)) {
-    close_locked_pipeline_cache_db();
-    return;
-  }
-  report(what);
-  close_pipeline_cache_db();
-}
-
 void close_connection(PipelineCacheDb& s) {
   sqlite3_finalize(s.load);
   sqlite3_finalize(s.upsert);
@@ -70,25 +60,50 @@ void close_connection(PipelineCacheDb& s) {
   sqlite3_close(s.db.exchange(nullptr));
 }
 
+// Reports, then closes and disables the cache; a lock only closes it until
+// the retry, and damage sets the file aside.
+void fail(const char* what) {
+  PipelineCacheDb& s = state();
+  switch (classify_sqlite_error(s.db)) {
+    case CacheFile::Busy: close_locked_pipeline_cache_db(); return;
+    case CacheFile::Damaged:
+      report(what);
+      set_damaged_pipeline_cache_aside();
+      return;
+    default:
+      report(what);
+      close_pipeline_cache_db();
+  }
+}
+
+// What a failed set-up step says about the file, taken before the schema
+// transaction's rollback clears SQLite's error; logged, but for a lock.
+CacheFile setup_failed(sqlite3* db, const char* what) {
+  const CacheFile kind = classify_sqlite_error(db);
+  if (kind != CacheFile::Busy) report(what);
+  return kind;
+}
+
 // A database without the current schema row (new, or another version) is
 // emptied and recreated; a commit that fails leaves the cache off.
-bool create_schema(sqlite3* db) {
+CacheFile create_schema(sqlite3* db) {
   SqliteTransaction tx(db, pipeline_cache_log);
   if (!tx.active()) {
     if (!locked(db)) pipeline_cache_log.error("Failed to begin pipeline cache schema transaction");
-    return false;
+    return classify_sqlite_error(db);
   }
-  if (!sqlite_exec(db, kSchemaTable)) return report("Failed to create pipeline cache schema table");
+  if (!sqlite_exec(db, kSchemaTable)) return setup_failed(db, "Failed to create pipeline cache schema table");
   bool found = false;
   if (!sqlite_exec(db, fmt::format(kPipelineCacheSchemaCheck, kPipelineCacheSchemaVersion).c_str(), &found))
-    return report("Failed to read pipeline cache schema version");
+    return setup_failed(db, "Failed to read pipeline cache schema version");
   if (!found && !sqlite_exec(db, fmt::format(kSchemaCreate, kPipelineCacheSchemaVersion).c_str()))
-    return report("Failed to initialize pipeline cache schema");
-  return tx.commit();
+    return setup_failed(db, "Failed to initialize pipeline cache schema");
+  return tx.commit() ? CacheFile::Own : classify_sqlite_error(db);
 }
 
 // Own when the cache is ready, else what kept it from opening: logged, but
-// for a lock, which the caller reports.
+// for a lock, which the caller reports. A file that cannot be written is read
+// with its journal mode as it is.
 CacheFile open_connection(PipelineCacheDb& s, const std::string& path) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open(path.c_str(), &db);
@@ -100,16 +115,13 @@ CacheFile open_connection(PipelineCacheDb& s, const std::string& path) {
   sqlite3_busy_timeout(db, kCacheBusyTimeoutMs);
   const CacheFile kind = check_cache_database(db, pipeline_cache_log, path, "pipeline_cache");
   if (kind != CacheFile::Own) return kind;
-  const auto failed = [db](const char* what) {
-    if (!locked(db)) report(what);
-    return classify_sqlite_error(db);
-  };
-  if (!sqlite_exec(db, kPragmas)) return failed("Failed to set pipeline cache pragmas");
-  if (!create_schema(db)) return classify_sqlite_error(db);
+  s.readOnly = database_read_only(db);
+  if (!s.readOnly && !sqlite_exec(db, kPragmas)) return setup_failed(db, "Failed to set pipeline cache pragmas");
+  if (const CacheFile schema = create_schema(db); schema != CacheFile::Own) return schema;
   if (sqlite3_prepare_v3(db, kLoad, -1, SQLITE_PREPARE_PERSISTENT, &s.load, nullptr) != SQLITE_OK)
-    return failed("Failed to prepare pipeline cache load statement");
+    return setup_failed(db, "Failed to prepare pipeline cache load statement");
   if (sqlite3_prepare_v3(db, kUpsert, -1, SQLITE_PREPARE_PERSISTENT, &s.upsert, nullptr) != SQLITE_OK)
-    return failed("Failed to prepare pipeline cache upsert statement");
+    return setup_failed(db, "Failed to prepare pipeline cache upsert statement");
   return CacheFile::Own;
 }
 
@@ -142,10 +154,12 @@ size_t load_stored_configs(const StoredConfigLayout& layout, const StoredConfigV
     ++count;
   }
   // What was handed on before an error stays remembered.
-  if (rc != SQLITE_DONE) report("Failed to read pipeline cache rows");
+  if (rc != SQLITE_DONE) {
+    fail("Failed to read pipeline cache rows");
+    return count;
+  }
   sqlite3_reset(s.load);
   sqlite3_clear_bindings(s.load);
-  if (rc != SQLITE_DONE) close_pipeline_cache_db();
   return count;
 }
 
@@ -159,6 +173,8 @@ void reset_pipeline_cache_db() {
 }
 
 bool pipeline_cache_disabled() { return state().disabled; }
+
+bool pipeline_cache_read_only() { return state().db != nullptr && state().readOnly; }
 
 std::chrono::steady_clock::time_point pipeline_cache_retry_at() { return state().busy.retry_at(); }
 
@@ -191,12 +207,16 @@ bool open_pipeline_cache_db() {
     return false;
   }
   s.busy.opened();
+  if (s.readOnly) {
+    pipeline_cache_log.warn("'{}' is read-only: the pipeline cache is read but not written", path);
+    return true;
+  }
   seed_pipeline_cache();
   return s.db != nullptr;
 }
 
 void prune_pipeline_cache_db() {
-  if (!open_pipeline_cache_db()) return;
+  if (!open_pipeline_cache_db() || state().readOnly) return;
   sqlite3* db = state().db;
   if (!sqlite_exec(db, fmt::format(kPrune, kClearConfigLayout.type, kClearConfigLayout.version).c_str())) {
     fail("Failed to prune clear pipeline cache rows");
@@ -262,6 +282,12 @@ void close_pipeline_cache_db() {
   PipelineCacheDb& s = state();
   s.disabled = true;
   close_connection(s);
+}
+
+void set_damaged_pipeline_cache_aside() {
+  PipelineCacheDb& s = state();
+  close_connection(s);
+  if (!move_damaged_database_aside(pipeline_cache_log, cache_database_path("pipeline_cache.db"))) s.disabled = true;
 }
 
 void close_locked_pipeline_cache_db() {

@@ -9,7 +9,8 @@
 // disables the cache until the next initialisation; pipelines keep working.
 // A database locked by another copy of the program is closed with one warning
 // and opened again after a while (by the writer, which keeps its rows until
-// then), the cache still on.
+// then), the cache still on. A damaged one is moved aside and made afresh at
+// the next open; one that refuses writing is read, with one warning.
 //
 // Threads: the connection is used by the initialising thread until the writer
 // starts, then only by the writer, and after it is joined by the thread that
@@ -56,6 +57,9 @@ bool remember_stored_config(uint8_t type, const uint8_t* config, size_t size, ui
 void reset_pipeline_cache_db();
 // True after a failure: nothing is written until the next reset.
 bool pipeline_cache_disabled();
+// True while the open database refuses writing: its rows are loaded, nothing
+// is seeded, pruned or written, and the writer does not start.
+bool pipeline_cache_read_only();
 // When a database found locked may be tried again (a past time when it may).
 std::chrono::steady_clock::time_point pipeline_cache_retry_at();
 
@@ -74,6 +78,9 @@ void close_pipeline_cache_db();
 // Closes a database found locked without disabling the cache: warns once and
 // waits for the retry time.
 void close_locked_pipeline_cache_db();
+// Closes a database found damaged and keeps its bytes aside; the next open
+// makes it afresh (the cache is disabled when the file cannot be moved).
+void set_damaged_pipeline_cache_aside();
 
 // The seed: merged into the open cache; read through its own read-only VFS.
 void seed_pipeline_cache();

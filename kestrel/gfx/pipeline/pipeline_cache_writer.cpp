@@ -34,10 +34,12 @@ Writer& writer() {
   return *w;
 }
 
-enum class BatchResult { Written, Locked, Failed };
+// Locked and SetAside keep the batch for the next try: after the retry delay,
+// or at once into the fresh database.
+enum class BatchResult { Written, Locked, SetAside, Failed };
 
 // One batch in one transaction, opening the database first when a lock kept
-// it closed.
+// it closed or damage set it aside.
 BatchResult write_batch(const std::deque<PipelineCacheRow>& batch) {
   if (!open_pipeline_cache_db()) return pipeline_cache_disabled() ? BatchResult::Failed : BatchResult::Locked;
   sqlite3* db = detail::pipeline_cache_connection();
@@ -51,7 +53,11 @@ BatchResult write_batch(const std::deque<PipelineCacheRow>& batch) {
     return BatchResult::Failed;
   }
   for (const PipelineCacheRow& row : batch) {
-    if (!upsert_pipeline_cache_row(row)) return BatchResult::Failed;
+    if (upsert_pipeline_cache_row(row)) continue;
+    if (classify_sqlite_error(db) != CacheFile::Damaged) return BatchResult::Failed;
+    tx.rollback();
+    set_damaged_pipeline_cache_aside();
+    return pipeline_cache_disabled() ? BatchResult::Failed : BatchResult::SetAside;
   }
   tx.commit();  // a failed commit is logged and rolled back: the batch is lost, the cache stays on
   return BatchResult::Written;
@@ -71,19 +77,18 @@ void write_queued_rows() {
       stopping = w.stop;
       batch.swap(w.queue);
     }
-    switch (write_batch(batch)) {
-      case BatchResult::Written: break;
-      case BatchResult::Locked: {
-        if (stopping) {
-          pipeline_cache_log.info("{} pipeline cache rows left unwritten: the database is still in use", batch.size());
-          return;
-        }
-        std::lock_guard lock(w.mutex);
-        w.queue.insert(w.queue.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-        break;
-      }
-      case BatchResult::Failed: close_pipeline_cache_db(); return;
+    const BatchResult result = write_batch(batch);
+    if (result == BatchResult::Written) continue;
+    if (result == BatchResult::Failed) {
+      close_pipeline_cache_db();
+      return;
     }
+    if (result == BatchResult::Locked && stopping) {
+      pipeline_cache_log.info("{} pipeline cache rows left unwritten: the database is still in use", batch.size());
+      return;
+    }
+    std::lock_guard lock(w.mutex);
+    w.queue.insert(w.queue.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
   }
 }
 
@@ -108,7 +113,7 @@ void queue_pipeline_cache_write(PipelineCacheRow row) {
 
 bool start_pipeline_cache_writer() {
   open_pipeline_cache_db();  // a file in use is opened later by the writer
-  if (pipeline_cache_disabled()) return false;
+  if (pipeline_cache_disabled() || pipeline_cache_read_only()) return false;
   Writer& w = writer();
   if (w.thread.joinable()) return true;
   {

@@ -320,7 +320,8 @@ TEST_F(GciFolderTest, RenameMovesTheSave) {
   EXPECT_EQ(found.fileNo, h.fileNo);
 }
 
-// Catches a delete that destroys bytes: every deleted copy must stay in "_deleted".
+// Catches a delete that destroys bytes: earlier deleted copies of a name stay
+// in "_deleted" beside the new one.
 TEST_F(GciFolderTest, DeleteKeepsEveryCopy) {
   ASSERT_TRUE(card.open(folder));
   for (uint8_t round = 1; round <= 3; ++round) {
@@ -348,6 +349,59 @@ TEST_F(GciFolderTest, DeleteKeepsEveryCopy) {
   EXPECT_EQ(files, 127);
   ASSERT_TRUE(card.open(folder));  // "_deleted" is not scanned
   EXPECT_TRUE(card.entries().empty());
+}
+
+// Catches deletes that fill the disk with copies, or that keep old copies in
+// place of new ones: after twelve deletes of one name the ten newest remain,
+// the oldest two are gone, and another name's copies are untouched.
+TEST_F(GciFolderTest, DeleteKeepsTheNewestCopiesOfEachName) {
+  ASSERT_TRUE(card.open(folder));
+  FileHandle other;
+  ASSERT_EQ(card.create_file("other", 8192, &other), 0);
+  ASSERT_EQ(card.delete_file("other"), 0);
+  for (uint8_t round = 1; round <= 12; ++round) {
+    FileHandle h;
+    ASSERT_EQ(card.create_file("save", 8192, &h), 0);
+    ASSERT_EQ(card.write(&h, &round, 1), 0);
+    ASSERT_EQ(card.delete_file("save"), 0);
+  }
+  std::vector<std::string> expected = {"01-GAME-other.gci"};
+  for (int copy = 2; copy <= 11; ++copy) expected.push_back("01-GAME-save (" + std::to_string(copy) + ").gci");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(deleted_files(), expected);
+  for (int copy = 2; copy <= 11; ++copy) {
+    const auto bytes = read_bytes(folder / "_deleted" / ("01-GAME-save (" + std::to_string(copy) + ").gci"));
+    EXPECT_EQ(bytes.at(64), copy + 1);
+  }
+}
+
+// Catches a card that can no longer delete (and so no longer save, for a game
+// that deletes its old save at every save) once a name has many deleted
+// copies, or a delete that removes another save's file: a folder left with
+// ten thousand copies of one name (numbered as earlier versions named them)
+// takes one more, keeps the ten newest, and leaves a save whose own name
+// looks like a copy's.
+TEST_F(GciFolderTest, DeleteWorksWithManyDeletedCopies) {
+  const fs::path deleted = folder / "_deleted";
+  fs::create_directories(deleted);
+  std::vector<uint8_t> head = gci_bytes("GAME", "01", "psqt.old", 1);
+  head.resize(64);  // the entry names the save; the data is not read
+  write_bytes(deleted / "01-GAME-psqt.old.gci", head);
+  for (int copy = 1; copy < 10000; ++copy)
+    write_bytes(deleted / ("01-GAME-psqt.old (" + std::to_string(copy) + ").gci"), head);
+  // Another save, deleted under a name that is also one of the copies'.
+  write_bytes(deleted / "01-GAME-psqt.old (5).gci", gci_bytes("GAME", "01", "psqt.old (5)", 1));
+  ASSERT_TRUE(card.open(folder));
+  for (int round = 0; round < 2; ++round) {
+    FileHandle h;
+    ASSERT_EQ(card.create_file("psqt.old", 8192, &h), 0);
+    ASSERT_EQ(card.delete_file("psqt.old"), 0) << round;
+  }
+  std::vector<std::string> expected = {"01-GAME-psqt.old (5).gci"};
+  for (int copy = 9992; copy <= 10001; ++copy)
+    expected.push_back("01-GAME-psqt.old (" + std::to_string(copy) + ").gci");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(deleted_files(), expected);
 }
 
 // Catches a delete or rename that a power cut can undo: the folders whose

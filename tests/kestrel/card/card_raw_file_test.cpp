@@ -221,6 +221,44 @@ TEST_F(RawCard, CounterWrapKeepsTheNewerCopy) {
   EXPECT_EQ(card->open_file("b", &h), 0);
 }
 
+// Catches a write over a damaged chain reported as done while it overwrote
+// the file's own bytes: with block 7 of a 3-block file linked back to its
+// first block, a write that reaches a block twice is refused as a broken card
+// and leaves the image as it was; one that reaches each block once lands.
+TEST_F(RawCard, AWriteThroughAChainThatComesBackIsRefused) {
+  FileHandle h;
+  ASSERT_EQ(card_->create_file("loop", 3 * kBlockSize, &h), 0);  // blocks 5, 6, 7
+  ASSERT_EQ(card_->commit(), 0);
+  card_.reset();
+  std::vector<uint8_t> image = read_bytes(image_);
+  auto m = read_metadata(image_);
+  for (int copy = 0; copy < 2; ++copy) {
+    CardBat bat = m->bats[copy];
+    bat.map[6 - kFirstDataBlock] = 5;  // 5 -> 6 -> 5 -> ...
+    update_bat_checksum(bat);
+    swap_bat(bat);
+    std::memcpy(&image[(3 + copy) * kBlockSize], &bat, kBlockSize);
+  }
+  write_bytes(image_, image);
+  auto card = reopened();
+  ASSERT_EQ(card->open_file("loop", &h), 0);
+  const std::vector<uint8_t> data = pattern(3 * kBlockSize, 1);
+  const struct {
+    uint32_t offset, length;
+    int32_t result;
+  } writes[] = {{0, 3 * kBlockSize, -6}, {kBlockSize, 2 * kBlockSize, -6}, {kBlockSize - 1, 2, 0}};
+  for (const auto& w : writes) {
+    const std::vector<uint8_t> before = read_bytes(image_);
+    card->seek(&h, w.offset, 0);
+    EXPECT_EQ(card->write(&h, data.data(), w.length), w.result) << w.offset << "+" << w.length;
+    if (w.result != 0) EXPECT_TRUE(read_bytes(image_) == before) << w.offset << "+" << w.length;
+  }
+  std::vector<uint8_t> back(2);
+  card->seek(&h, kBlockSize - 1, 0);
+  ASSERT_EQ(card->read(&h, back.data(), 2), 0);
+  EXPECT_EQ(back, std::vector<uint8_t>(data.begin(), data.begin() + 2));
+}
+
 // Catches a failed commit that leaves memory ahead of the file.
 TEST_F(RawCard, FailedCommitDropsThePendingChange) {
   FileHandle h;

@@ -19,6 +19,7 @@
 #include "kestrel/config.h"
 #include "kestrel/gfx/sqlite_cache.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
+#include "tests/support/file_permissions.h"
 #include "tests/support/sqlite_cli.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
@@ -83,6 +84,14 @@ class DawnCacheTest : public testing::Test {
   void restart() { detail::reset_dawn_cache(); }
 
   int64_t rows() { return sqlite_ints(db(), "SELECT COUNT(*) FROM cache").at(0); }
+
+  // The texts of the warnings and errors among the lines.
+  static std::vector<std::string> warnings(const test::LogCapture& log) {
+    std::vector<std::string> texts;
+    for (const test::LoggedLine& l : log.logged())
+      if (l.level >= 2) texts.push_back(l.text);
+    return texts;
+  }
 
   bool has_line(const test::LogCapture& log, uint32_t level, const std::string& text) {
     return std::any_of(log.logged().begin(), log.logged().end(), [&](const test::LoggedLine& l) {
@@ -185,7 +194,8 @@ TEST_F(DawnCacheTest, AnOlderSchemaIsEmptiedAndUpgraded) {
 }
 
 // Rows whose bytes disagree with their recorded size, written by another tool:
-// each is a miss with an error, never an over-read (AddressSanitizer watches).
+// each is a miss, never an over-read (AddressSanitizer watches), and is
+// dropped; the start reports them in one line, not one per row.
 TEST_F(DawnCacheTest, RowsWhoseBytesDisagreeWithTheirSizeAreMisses) {
   store("setup", compressible(10, 0));  // creates the schema
   restart();
@@ -194,19 +204,23 @@ TEST_F(DawnCacheTest, RowsWhoseBytesDisagreeWithTheirSizeAreMisses) {
                                "INSERT INTO cache VALUES (" + row_key("negative") + ", X'01', -1, 0);"
                                "INSERT INTO cache VALUES (" + row_key("garbage") + ", randomblob(64), 100, 1);"
                                "INSERT INTO cache VALUES (" + row_key("empty") + ", X'', 100, 1);"));
+  test::LogCapture log;
   for (const char* key : {"short", "long", "negative", "garbage", "empty"}) {
-    test::LogCapture log;
     EXPECT_EQ(dawn_cache_load(key, std::strlen(key), nullptr, 0), 0u) << key;
     std::vector<uint8_t> buffer(100);
     EXPECT_EQ(dawn_cache_load(key, std::strlen(key), buffer.data(), buffer.size()), 0u) << key;
-    EXPECT_FALSE(log.logged().empty()) << key;
   }
   // A zstd frame that says 1000 bytes under a row that says 999.
   store("frame", compressible(1000, 5));
   ASSERT_TRUE(sqlite_cli(db(), "UPDATE cache SET size = 999 WHERE key = " + row_key("frame") + ";"));
   std::vector<uint8_t> buffer(999);
   EXPECT_EQ(dawn_cache_load("frame", 5, buffer.data(), buffer.size()), 0u);
+  EXPECT_EQ(warnings(log), std::vector<std::string>{});
   EXPECT_EQ(rows(), 1);  // each damaged row is dropped at its first miss
+  restart();
+  ASSERT_EQ(warnings(log).size(), 1u);
+  EXPECT_TRUE(has_line(log, 2, "6 damaged Dawn cache entries dropped (the first: 50 bytes of raw value data, "
+                               "expected 100)"));
 }
 
 // A zstd frame of `value` that records no content size.
@@ -224,7 +238,8 @@ std::vector<uint8_t> unsized_frame(const std::vector<uint8_t>& value) {
 
 // Catches Dawn being told to allocate whatever a damaged row claims (a
 // bad_alloc at every start): a frame without a recorded size, or a size past
-// the cap, is a miss and the row is gone on the next run.
+// the cap, is a miss, reported once for the start, and the row is gone on the
+// next run.
 TEST_F(DawnCacheTest, RowsClaimingHugeOrUnrecordedSizesAreDropped) {
   store("setup", compressible(10, 0));
   restart();
@@ -235,16 +250,50 @@ TEST_F(DawnCacheTest, RowsClaimingHugeOrUnrecordedSizesAreDropped) {
                                "INSERT INTO cache VALUES (" + row_key("huge") + ", " + blob + ", 1099511627776, 1);"
                                "INSERT INTO cache VALUES (" + row_key("hugeRaw") + ", zeroblob(70000000), "
                                "70000000, 0);"));
-  for (const char* key : {"unsized", "huge", "hugeRaw"}) {
+  {
     test::LogCapture log;
-    EXPECT_EQ(dawn_cache_load(key, std::strlen(key), nullptr, 0), 0u) << key;
-    EXPECT_TRUE(has_line(log, 3, "Cache entry")) << key;
+    for (const char* key : {"unsized", "huge", "hugeRaw"})
+      EXPECT_EQ(dawn_cache_load(key, std::strlen(key), nullptr, 0), 0u) << key;
+    EXPECT_EQ(warnings(log), std::vector<std::string>{});
+    restart();
+    ASSERT_EQ(warnings(log).size(), 1u);
+    EXPECT_TRUE(
+        has_line(log, 2, "3 damaged Dawn cache entries dropped (the first: a zstd frame that records no size)"));
   }
-  restart();
   EXPECT_EQ(rows(), 1);
   test::LogCapture quiet;
   EXPECT_EQ(dawn_cache_load("unsized", 7, nullptr, 0), 0u);
-  EXPECT_FALSE(has_line(quiet, 3, "Cache entry"));
+  restart();
+  EXPECT_EQ(warnings(quiet), std::vector<std::string>{});
+}
+
+// Catches a cache file the program may not write being switched off, or
+// failing at every store: values are read, nothing is stored, dropped or
+// pruned, and the start says so in one warning (and one for its damaged rows).
+TEST_F(DawnCacheTest, AReadOnlyFileIsReadButNotWritten) {
+  const auto value = compressible(500, 3);
+  store("k", value);
+  restart();
+  ASSERT_TRUE(sqlite_cli(db(), "INSERT INTO cache VALUES (" + row_key("bad") + ", X'01', -1, 0);"));
+  namespace fs = std::filesystem;
+  fs::permissions(db(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto before = file_bytes(db());
+  {
+    test::LogCapture log;
+    qvtest::FilePermissionsEnforced enforced;
+    EXPECT_EQ(load("k"), value);
+    store("j", compressible(100, 1));
+    EXPECT_EQ(dawn_cache_load("j", 1, nullptr, 0), 0u);
+    EXPECT_EQ(dawn_cache_load("bad", 3, nullptr, 0), 0u);
+    EXPECT_EQ(dawn_cache_load("bad", 3, nullptr, 0), 0u);
+    prune_dawn_cache();
+    restart();
+    EXPECT_EQ(warnings(log).size(), 2u);
+    EXPECT_TRUE(has_line(log, 2, "is read-only: the cache is read but not written"));
+    EXPECT_TRUE(has_line(log, 2, "2 damaged Dawn cache entries read as misses, not dropped: the cache is read-only"));
+  }
+  EXPECT_EQ(file_bytes(db()), before);
+  EXPECT_EQ(rows(), 2);
 }
 
 class DawnCacheThreadsTest : public DawnCacheTest {};
@@ -326,6 +375,44 @@ TEST_F(DawnCacheTest, ADamagedFileIsMovedAsideAndTheCacheRebuilt) {
   restart();
   EXPECT_EQ(load("k"), value);
 }
+
+struct DamageCase {
+  const char* page;  // the table or index whose first page is damaged
+  bool storeFirst;   // the first call after the damage: a store, else a load
+};
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.page << (c.storeFirst ? ", store" : ", load"); }
+
+class DawnCacheDamagedPageTest : public DawnCacheTest, public testing::WithParamInterface<DamageCase> {};
+
+// Catches damage inside a database (its first page intact) switching the
+// cache off at every start, or failing each call with an error: whichever
+// call meets it first, the file is kept as "dawn_cache.db.corrupt" and the
+// cache is made afresh and used.
+TEST_P(DawnCacheDamagedPageTest, IsMovedAsideAndTheCacheRebuilt) {
+  for (int i = 0; i < 20; ++i) store("key" + std::to_string(i), random_bytes(1500, i));
+  restart();
+  const std::vector<int64_t> pages = qvtest::database_pages(db(), GetParam().page);
+  ASSERT_FALSE(pages.empty());
+  ASSERT_GT(pages.front(), 1);
+  ASSERT_TRUE(qvtest::damage_database_page(db(), pages.front()));
+  const auto damaged = file_bytes(db());
+  {
+    test::LogCapture log;
+    if (GetParam().storeFirst) store("key3", compressible(100, 1));
+    else EXPECT_EQ(dawn_cache_load("key3", 4, nullptr, 0), 0u);
+    EXPECT_FALSE(has_line(log, 3, "SQLite DB init failed"));
+    EXPECT_TRUE(has_line(log, 2, "is damaged"));
+  }
+  EXPECT_TRUE(file_bytes(dir_ / "dawn_cache.db.corrupt") == damaged);
+  const auto value = compressible(300, 2);
+  store("k", value);
+  restart();
+  EXPECT_EQ(load("k"), value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, DawnCacheDamagedPageTest,
+                         testing::Values(DamageCase{"kestrel_schema", false}, DamageCase{"cache", false},
+                                         DamageCase{"cache", true}, DamageCase{"sqlite_autoindex_cache_1", true}));
 
 class DawnCacheLockedTest : public DawnCacheTest, public testing::WithParamInterface<bool> {
  protected:

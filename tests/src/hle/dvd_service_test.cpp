@@ -233,12 +233,24 @@ TEST(DvdService, CommandBlockRules) {
     add(settle());
     add(" " + state(b1) + state(b2) + state(b3) + " " + num(guest::load32(b1 + hle::kDvdTransferred)));
     step("refused");
-    // A block queued again before its read completed: the second is refused,
-    // the first completes.
+    // A block queued again before its read completed: the second is refused
+    // and leaves the block's words as the first wrote them; the first
+    // completes.
     std::memset(guest::ramAt(buf2), 0, sample::kFileBufferSize);
     hle::holdDvdWorker(true);
     add(num(read(b1, buf1, 0)));
     add(num(read(b1, buf2, 1)));
+    const auto words = [&] {
+      std::string text;
+      for (uint32_t at : {hle::kDvdOffset, hle::kDvdLength, hle::kDvdDestination, hle::kDvdCallback,
+                          hle::kDvdFileCallback})
+        text += " " + num(guest::load32(b1 + at));
+      return text;
+    };
+    const std::string pending = words();
+    add(num(call(ctx, "DVDReadAsyncPrio", {b1, buf2, 64, 0x40, sample::kDvdCancelDone})));
+    add(num(call(ctx, "DVDReadAbsAsyncPrio", {b1, buf2, 64, 0x80, sample::kDvdCancelDone})));
+    add(words() == pending ? " kept" : " rewritten:" + words() + " instead of" + pending);
     hle::holdDvdWorker(false);
     add(" " + settle());
     add(" " + state(b1));
@@ -258,7 +270,7 @@ TEST(DvdService, CommandBlockRules) {
             "relative 0:64 32 exact; "
             "empty 0:0 0; "
             "refused 0:-1 40:-1 80:-1 -1-1-1 0; "
-            "twice 10 0:512 0 untouched; "
+            "twice 1000 kept 0:512 0 untouched; "
             "idle 0 1; ")
       << child.log;
   EXPECT_NE(child.log.find("refused: longer than 24 MiB"), std::string::npos) << child.log;

@@ -24,7 +24,8 @@ using qvtest::writeText;
 
 // Catches packages that write outside the unpack folder: by name, by a link
 // or hard link pointing out, through a link written earlier, or with an entry
-// that is no file, folder or link.
+// that is no file, folder or link; and packages that leave a link leading out
+// through their other links, written before or after it.
 TEST(PackageUnpack, RefusesEntriesThatLeaveTheFolder) {
   const struct {
     const char* package;
@@ -38,6 +39,8 @@ TEST(PackageUnpack, RefusesEntriesThatLeaveTheFolder) {
       {"link-deep.zip", {"link\ta/b/l\t../../../evil"}},
       {"through-link.tar", {"dir\td", "link\tl\td", "file\tl/x\tx"}},
       {"via-link.zip", {"dir\tsub", "link\tsub/up\t..", "file\tsub/up/up2/evil\tx"}},
+      {"link-chain.tar", {"dir\tp/q/r/c/b", "link\tp/q/r/c/b/L\t../../../..", "link\tM\tp/q/r/c/b/L/../../../.."}},
+      {"link-later.tar", {"dir\td", "link\td/A\tx/../..", "link\td/x\t.."}},
       {"hard-out.tar", {"hard\th\t../evil"}},
       {"fifo.tar", {"fifo\tpipe"}},
   };

@@ -20,6 +20,7 @@
 #include "kestrel/gx/shader_info.h"
 #include "tests/kestrel/gfx/pipeline/pipeline_cache_fixture.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
+#include "tests/support/file_permissions.h"
 #include "tests/support/sqlite_cli.h"
 
 namespace kestrel::gfx {
@@ -354,6 +355,100 @@ TEST_F(PipelineCacheDbTest, ADamagedFileIsMovedAsideAndTheCacheRebuilt) {
     return l.level == 2 && l.text.find("is damaged") != std::string::npos;
   }));
 }
+
+class PipelineCacheReadOnlyTest : public PipelineCacheDbTest {};
+
+// Catches a cache file the program may not write being left unread (the
+// prune's or the seed's failed write switching it off) or failing at every
+// write: its rows load, nothing is merged, pruned or written, no writer
+// starts, and the start says so in one warning.
+TEST_F(PipelineCacheReadOnlyTest, IsReadButNotWritten) {
+  std::string sql = kSchema;
+  sql += row_sql(1, 1, 12, config_bytes(12, 2776, 1), 0);  // an older version, pruned were it writable
+  sql += row_sql(1, 2, 13, config_bytes(13, 2776, 2), 4);
+  sql += row_sql(1, 3, 13, config_bytes(13, 2776, 3), 1);
+  ASSERT_TRUE(sqlite_cli(db(), sql));
+  ASSERT_TRUE(sqlite_cli(seed(), std::string(kSchema) + row_sql(1, 4, 13, config_bytes(13, 2776, 4), 0)));
+  namespace fs = std::filesystem;
+  fs::permissions(db(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  std::ifstream in(db(), std::ios::binary);
+  const std::string before{std::istreambuf_iterator<char>(in), {}};
+  test::LogCapture log;
+  {
+    qvtest::FilePermissionsEnforced enforced;
+    ASSERT_TRUE(open_pipeline_cache_db());
+    EXPECT_TRUE(pipeline_cache_read_only());
+    prune_pipeline_cache_db();
+    EXPECT_EQ(load(kGxConfigLayout), (std::vector<Loaded>{{3, 1}, {2, 4}}));
+    EXPECT_FALSE(start_pipeline_cache_writer());
+    queue_pipeline_cache_write(make_row(1, 5, 13, config_bytes(13, 2776, 5), 0));
+    stop_pipeline_cache_writer();
+    EXPECT_FALSE(pipeline_cache_disabled());
+    close_pipeline_cache_db();
+  }
+  std::vector<std::string> warnings;
+  for (const test::LoggedLine& l : log.logged())
+    if (l.level >= 2) warnings.push_back(l.text);
+  EXPECT_EQ(warnings, std::vector<std::string>{fmt::format(
+                          "'{}' is read-only: the pipeline cache is read but not written", db().string())});
+  std::ifstream after(db(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
+}
+
+struct DamagedPage {
+  const char* name;  // the table or index one of whose pages is damaged
+  size_t page;       // which of its pages, in file order
+  size_t loaded;     // GX rows handed on before the damage is met
+};
+void PrintTo(const DamagedPage& d, std::ostream* os) { *os << d.name << " page " << d.page; }
+
+class PipelineCacheDamagedPageTest : public PipelineCacheDbTest, public testing::WithParamInterface<DamagedPage> {};
+
+// Catches damage inside a database (its first page intact) keeping the cache
+// off at every start, whether the open, the prune, the load or the writer
+// meets it: the file is kept as "pipeline_cache.db.corrupt", the rows read
+// before the damage stay loaded, and a fresh cache takes the rows written
+// afterwards.
+TEST_P(PipelineCacheDamagedPageTest, IsMovedAsideAndTheCacheRebuilt) {
+  std::string sql = std::string(kSchema) +
+                    "CREATE INDEX pipeline_cache_load_order_idx ON pipeline_cache(type, config_version, "
+                    "first_frame_used);";
+  for (int i = 1; i <= 8; ++i) sql += row_sql(1, i, 13, config_bytes(13, 2776, uint8_t(i)), i);
+  ASSERT_TRUE(sqlite_cli(db(), sql));
+  const std::vector<int64_t> pages = qvtest::database_pages(db(), GetParam().name);
+  ASSERT_GT(pages.size(), GetParam().page);
+  ASSERT_TRUE(qvtest::damage_database_page(db(), pages[GetParam().page]));
+  std::ifstream in(db(), std::ios::binary);
+  const std::string damaged{std::istreambuf_iterator<char>(in), {}};
+  test::LogCapture log;
+  std::vector<Loaded> loaded;
+  if (open_pipeline_cache_db()) {
+    prune_pipeline_cache_db();
+    loaded = load(kGxConfigLayout);
+  }
+  EXPECT_EQ(loaded.size(), GetParam().loaded);
+  for (size_t i = 0; i < loaded.size(); ++i) EXPECT_EQ(loaded[i], (Loaded{uint8_t(i + 1), uint32_t(i + 1)}));
+  ASSERT_TRUE(start_pipeline_cache_writer());
+  queue_pipeline_cache_write(make_row(1, 99, 13, config_bytes(13, 2776, 9), 0));
+  stop_pipeline_cache_writer();
+  EXPECT_FALSE(pipeline_cache_disabled());
+  close_pipeline_cache_db();
+  EXPECT_EQ(sqlite_ints(db(), "SELECT hash FROM pipeline_cache"), std::vector<int64_t>{99});
+  // The bytes are kept, but for the file header SQLite keeps up (the journal
+  // mode the open set before it met the damage).
+  std::ifstream aside(db().string() + ".corrupt", std::ios::binary);
+  const std::string kept{std::istreambuf_iterator<char>(aside), {}};
+  EXPECT_TRUE(kept.size() == damaged.size() && kept.compare(100, std::string::npos, damaged, 100) == 0);
+  EXPECT_TRUE(std::any_of(log.logged().begin(), log.logged().end(), [](const test::LoggedLine& l) {
+    return l.level == 2 && l.text.find("is damaged") != std::string::npos;
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PipelineCacheDamagedPageTest,
+                         testing::Values(DamagedPage{"kestrel_schema", 0, 0},
+                                         DamagedPage{"pipeline_cache_load_order_idx", 0, 0},
+                                         DamagedPage{"pipeline_cache", 4, 3},
+                                         DamagedPage{"sqlite_autoindex_pipeline_cache_1", 0, 8}));
 
 }  // namespace
 }  // namespace kestrel::gfx
