@@ -214,6 +214,31 @@ INSTANTIATE_TEST_SUITE_P(
                     ProjectionWordCase{"P5MinusInfinityNow", false, 5, -kInfinity, false}),
     [](const testing::TestParamInfo<ProjectionWordCase>& info) { return std::string(info.param.name); });
 
+// Catches the object-match limits misread: a thing found again under its key
+// moves on its own only while its previous placement lies within 12 degrees
+// and 0.15 of its distance of where the camera alone would put it; beyond
+// either it moves with the camera.
+TEST(FrameInterpolation, ObjectsMatchWithin12DegreesAndAFractionOf015) {
+  struct Case {
+    float turn, step;  // of the object's previous placement against its new one (distance 10)
+    bool matched;
+  };
+  for (const Case& c : {Case{11.5f * kDegree, 0, true}, Case{12.5f * kDegree, 0, false}, Case{0, 1.4f, true},
+                        Case{0, 1.6f, false}}) {
+    SCOPED_TRACE(std::to_string(c.turn / kDegree) + " degrees, step " + std::to_string(c.step));
+    std::vector<Thing> before = posts(8), after = posts(8);
+    before.push_back({900, turnY(c.turn, c.step, 0, -10)});
+    after.push_back({900, moved(0, 0, -10)});
+    const Frame previous = record(10, kStill, before);
+    Frame current = record(11, kStill, after);
+    ASSERT_TRUE(analyzeInterpolation(previous.meta, current.meta, true, nullptr));
+    const MatrixLoad& object = current.meta.matrixLoads[8];
+    EXPECT_EQ(object.interpStatus, c.matched ? 1 : 2);
+    const Affine motion = c.matched ? times(before[8].world, inverse(after[8].world)) : kStill;
+    for (int e = 0; e < 12; ++e) EXPECT_NEAR(object.aux[e], motion[e], 1e-4) << "entry " << e;
+  }
+}
+
 // Catches a projection word that is no number in one guest frame reaching
 // the next frame's in-between presents. The guest draws still posts through
 // the write-gather pipe and the bridge records its frames as the main loop
