@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "runtime/hle_registry.h"
 #include "runtime/main_loop_state.h"
 #include "runtime/scheduler.h"
 #include "runtime/scheduler_internal.h"
@@ -168,6 +169,32 @@ TEST_F(Hud, ScaledElementsAnchorAtTheEdges) {
   ASSERT_EQ(projectionLoads(), 3u);
   EXPECT_EQ(projection(2), scaled(kOrtho, 0.75f, 1));
   EXPECT_FALSE(bridge().hudProjectionActive);
+}
+
+// Catches an offscreen pass drawn under the projection widened for the
+// window (its target has its own aspect), and the draws after it under the
+// projection the game loaded for the pass, unwidened: at its begin the
+// guest's projection comes again as loaded, at its end widened again.
+TEST_F(Hud, OffscreenPassesLeaveTheProjectionUnwidened) {
+  gameViewAspect = k169;
+  const hle::Handler begin = hle::findHandler("GXKestrelBeginOffscreen");
+  const hle::Handler end = hle::findHandler("GXKestrelEndOffscreen");
+  ASSERT_TRUE(begin && end);
+  const std::vector<uint32_t> own = {f(2), 0, f(2), 0, f(-1.0f), f(-2.0f), 0};
+  store(StreamBuilder().xf(0x1020, kPerspective));
+  guest::Ctx ctx{};
+  ctx.gpr[3] = 32;
+  ctx.gpr[4] = 16;
+  begin(ctx);
+  store(StreamBuilder().xf(0x1020, own));
+  end(ctx);
+  quad(-0.5f, 0.5f, -0.5f, 0.5f);
+  EXPECT_EQ(describe(building()), (std::vector<std::string>{"xf 1020 7", "ext 0039", "xf 1020 7", "xf 1020 7",
+                                                            "ext 003a", "xf 1020 7", "draw 80 4"}));
+  EXPECT_EQ(projection(0), scaled(kPerspective, 0.75f, 1));
+  EXPECT_EQ(projection(1), kPerspective);
+  EXPECT_EQ(projection(2), own);
+  EXPECT_EQ(projection(3), scaled(own, 0.75f, 1));
 }
 
 // Catches hidden elements left on screen (keep rows and unknown callees of
