@@ -61,6 +61,8 @@ TEST(Prepare, WrongInputEndsWithStatusTwoAndNoMarker) {
     EXPECT_EQ(run.output.rfind("progress 0.00 Checking your disc\n", 0), 0u) << c.name << "\n" << run.output;
     EXPECT_TRUE(has(run.output, c.says)) << c.name << "\n" << run.output;
     EXPECT_FALSE(std::filesystem::exists(data / "settings.ini")) << c.name;
+    // No marker written: the one a run before left is not touched, as the module it vouches for is not.
+    EXPECT_EQ(qvtest::readText((data / "game_code.ready").string()), "r") << c.name;
   }
 }
 
