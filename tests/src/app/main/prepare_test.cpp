@@ -14,7 +14,7 @@
 namespace {
 
 using qvtest::has;
-using qvtest::kProgramLimit;
+using qvtest::kProgramStall;
 using qvtest::kSampleDir;
 using qvtest::kSampleDisc;
 
@@ -28,7 +28,7 @@ qvtest::ProgramRun prepare(const std::filesystem::path& data, const std::vector<
   std::vector<std::string> env = qvtest::programEnvironment(data, module);
   env.push_back("PSQT_TOOLSET=" + toolSet);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  return qvtest::runProgram(args, env, kProgramLimit);
+  return qvtest::runProgram(args, env, kProgramStall);
 }
 
 bool markerWritten(const std::filesystem::path& data) {
