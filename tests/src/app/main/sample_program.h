@@ -34,6 +34,13 @@ inline std::vector<std::string> programEnvironment(const std::filesystem::path& 
           "PSQT_CPU_GPU=1", "SDL_AUDIO_DRIVER=dummy", "PSQT_MODULE=" + module};
 }
 
+// Whether the log tells of a shot the program gave up on (its image did not
+// come from the renderer in time): a wait for it would never end.
+inline bool shotGivenUp(const std::string& log) {
+  return has(log, ".png never arrived from the renderer") || has(log, "screenshot: no image from the renderer") ||
+         has(log, "screenshot: the renderer could not capture");
+}
+
 struct SampleRun {
   bool reached = false;  // `until` held while the program moved on
   ProgramRun run;        // how it ended, and its log
@@ -43,7 +50,8 @@ struct SampleRun {
 // entries replace the program environment's of the same name) until
 // `until(log)` holds, then does `end` to it and waits for its end; it runs in
 // `workDir` when one is given. It waits as long as the program moves on: a
-// program that stands still for `stall`, or ends, fails the wait.
+// program that stands still for `stall`, ends, or gives up a shot fails the
+// wait.
 inline SampleRun runSampleUntil(const std::filesystem::path& data, const std::vector<std::string>& extraEnv,
                                 const std::function<bool(const std::string& log)>& until,
                                 const std::function<void(pid_t)>& end, const std::string& workDir = {},
@@ -59,7 +67,13 @@ inline SampleRun runSampleUntil(const std::filesystem::path& data, const std::ve
   const pid_t pid = spawnProgram({QV_PROGRAM, "--disc", kSampleDisc}, env, -1, -1, logPath, workDir);
   SampleRun sample;
   if (pid == 0) return sample;
-  sample.reached = waitForLog(pid, logPath, until, kProgramWorkThreads, stall);
+  waitForLog(
+      pid, logPath,
+      [&](const std::string& log) {
+        sample.reached = until(log);
+        return sample.reached || shotGivenUp(log);
+      },
+      kProgramWorkThreads, stall);
   end(pid);
   sample.run.finished = endOrKill(pid, &sample.run.status, logPath, kProgramWorkThreads, kProgramStall);
   sample.run.output = readText(logPath);
