@@ -236,11 +236,7 @@ void Bridge::xfLoad(const uint8_t* bytes, size_t length) {
   }
   if (recordLoads && address < kMatrixRows) recordMatrixLoad(address, count, bytes + 5);
   append(bytes, length);
-  if (smallViewport != wasSmall) {
-    float sx = 1, sy = 1;
-    projectionScale(lastProjectionType, sx, sy);
-    if (sx != projScaleX || sy != projScaleY) emitScaledProjection(sx, sy);
-  }
+  if (smallViewport != wasSmall) rescaleProjection();
 }
 
 void Bridge::recordMatrixLoad(uint32_t address, uint32_t count, const uint8_t* words) {
@@ -310,6 +306,12 @@ void Bridge::recordProjectionLoad() {
   load.streamOffset = static_cast<uint32_t>(stream.size() + 5);
   meta.lastProjectionLoad = static_cast<int32_t>(meta.projectionLoads.size());
   meta.projectionLoads.push_back(load);
+}
+
+void Bridge::rescaleProjection() {
+  float sx = 1, sy = 1;
+  projectionScale(lastProjectionType, sx, sy);
+  if (sx != projScaleX || sy != projScaleY) emitScaledProjection(sx, sy);
 }
 
 void Bridge::emitScaledProjection(float sx, float sy) {

@@ -5,7 +5,9 @@
 // reached. The command processor treats a bad pair as fatal, so the bridge
 // lets only good ones through: a size the device cannot make and an end
 // without a begin are dropped with a log line, and a pass still open at the
-// display copy is ended there.
+// display copy is ended there. An offscreen target has its own aspect: the
+// projection goes into a pass unwidened and comes out widened again, whether
+// or not the game loads another one in between.
 #include "gx/bridge_state.h"
 #include "kestrel/gfx/gpu.h"
 #include "kestrel/gx/command_stream.h"
@@ -34,6 +36,7 @@ void Bridge::beginOffscreen(uint32_t width, uint32_t height) {
   emitU32(width);
   emitU32(height);
   offscreenOpen = true;  // a begin while open closes the open pass first
+  rescaleProjection();
 }
 
 void Bridge::endOffscreen() {
@@ -43,6 +46,7 @@ void Bridge::endOffscreen() {
   }
   emitKestrelCommand(kestrel::gx::GX_KESTREL_END_OFFSCREEN);
   offscreenOpen = false;
+  rescaleProjection();
 }
 
 void Bridge::closeOffscreen() {

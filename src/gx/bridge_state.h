@@ -203,6 +203,10 @@ struct Bridge final : gxfifo::Sink {
   void recordMatrixLoad(uint32_t address, uint32_t count, const uint8_t* words);
   void projectionLoad(const uint8_t* bytes, size_t length, uint32_t address, uint32_t count);
   void emitScaledProjection(float sx, float sy);
+  // The guest's projection again when the target drawn to now wants another
+  // scale than the stream's projection carries (a small viewport, an
+  // offscreen pass begun or ended).
+  void rescaleProjection();
   void recordProjectionLoad();
 
   // BP handling (bridge_bp.cpp).

@@ -270,9 +270,12 @@ bool analyze(const FrameMeta& prev, FrameMeta& cur, bool objects, InterpolationS
     ++counts.ineligible;
     return false;
   }
-  for (int i : {0, 2}) {
+  // A word that is no number (NaN fails every comparison) would otherwise
+  // pass as no zoom and be blended into every in-between present.
+  for (int i = 0; i < 6; ++i) {
     const float e = asFloat(pp->words[i]), f = asFloat(cp->words[i]);
-    if (std::fabs(f) <= 1e-6f || std::fabs(e / f - 1) > kFovCut) {
+    const bool zoom = (i == 0 || i == 2) && (std::fabs(f) <= 1e-6f || std::fabs(e / f - 1) > kFovCut);
+    if (zoom || !std::isfinite(e) || !std::isfinite(f)) {
       logReason(cur, "cut: projection", e, f);
       ++counts.cuts;
       return false;

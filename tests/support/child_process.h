@@ -1,6 +1,7 @@
 #pragma once
 // Runs other programs for a test, bounded in time: a child that outlives its
-// limit is killed and reported, so a test fails, never hangs.
+// limit, or stands still for too long, is killed and reported, so a test
+// fails, never hangs.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,11 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,6 +26,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
+#include "tests/support/wait_until.h"
 
 namespace qvtest {
 
@@ -95,16 +101,75 @@ inline bool waitOrKill(pid_t pid, int* status, std::chrono::steady_clock::time_p
   return true;
 }
 
-// `args[0]` is the program's path; its output and error are collected together.
+// Whether the child has ended; it is left for waitOrKill or endOrKill to reap.
+inline bool childEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// CPU time, in clock ticks, of the child's threads whose names begin with one
+// of `names` (of all its threads when none is given).
+inline uint64_t threadCpuTicks(pid_t pid, const std::vector<std::string>& names) {
+  uint64_t ticks = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const std::string stat = readText(task.path() / "stat");  // "tid (name) state ppid ..."
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = stat.substr(open + 1, close - open - 1);
+    if (!names.empty() &&
+        std::none_of(names.begin(), names.end(), [&](const std::string& n) { return name.starts_with(n); }))
+      continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field) fields >> skipped;  // state to cmajflt
+    uint64_t user = 0, system = 0;
+    fields >> user >> system;
+    ticks += user + system;
+  }
+  return ticks;
+}
+
+// How far a running child has got, as a number that grows whenever it moves
+// on: the bytes of its log and the CPU time of its `workThreads` (threads
+// that work only while the child does what it is there for; all of its
+// threads when none are named).
+inline uint64_t childProgress(pid_t pid, const std::string& logPath, const std::vector<std::string>& workThreads) {
+  std::error_code error;
+  const uintmax_t logBytes = std::filesystem::file_size(logPath, error);
+  return (error ? 0 : logBytes) + threadCpuTicks(pid, workThreads);
+}
+
+// Waits until `until` holds for the child's log, as long as the child moves
+// on (childProgress); false once it ended without it or stood still for
+// `stall`.
+inline bool waitForLog(pid_t pid, const std::string& logPath, const std::function<bool(const std::string&)>& until,
+                       const std::vector<std::string>& workThreads, std::chrono::milliseconds stall) {
+  return waitWhileProgressing([&] { return until(readText(logPath)); },
+                              [&] { return childProgress(pid, logPath, workThreads); },
+                              [&] { return childEnded(pid); }, stall);
+}
+
+// Waits for the child to end as long as it moves on; one that stands still
+// for `stall` is killed. True when it ended by itself.
+inline bool endOrKill(pid_t pid, int* status, const std::string& logPath, const std::vector<std::string>& workThreads,
+                      std::chrono::milliseconds stall) {
+  waitWhileProgressing([&] { return childEnded(pid); }, [&] { return childProgress(pid, logPath, workThreads); },
+                       [] { return false; }, stall);
+  return waitOrKill(pid, status, std::chrono::steady_clock::now());
+}
+
+// `args[0]` is the program's path; its output and error are collected
+// together. A child that prints nothing and uses no CPU for `stall` is killed.
 // It runs in `workDir` when one is given.
 inline ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
-                             std::chrono::seconds limit = std::chrono::seconds(60), const std::string& workDir = {}) {
+                             std::chrono::seconds stall = std::chrono::seconds(60), const std::string& workDir = {}) {
   TempDir dir;
   const std::string outPath = (dir / "out.txt").string();
   ProgramRun run;
   const pid_t pid = spawnProgram(args, extraEnv, -1, -1, outPath, workDir);
   if (pid == 0) return run;
-  run.finished = waitOrKill(pid, &run.status, std::chrono::steady_clock::now() + limit);
+  run.finished = endOrKill(pid, &run.status, outPath, {}, stall);
   run.output = readText(outPath);
   return run;
 }

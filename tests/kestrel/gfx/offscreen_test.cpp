@@ -3,6 +3,8 @@
 // budget and age rules, and the host entry points create_pass and resolve_pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
 #include "kestrel/gfx/offscreen.h"
@@ -33,6 +35,17 @@ class OffscreenTest : public kestrel_test::RecordingFixture {
   }
 };
 
+// The scissor the EFB pass had before an offscreen pass, and what a pass
+// must restore after it: the command and the recording state.
+constexpr uint32_t kEfbScissor[4] = {3, 4, 20, 10};
+void expectEfbScissor(const gfx::Command& command) {
+  ASSERT_EQ(command.type, CommandType_SetScissor);
+  const gfx::ScissorCommand& s = command.payload.scissor;
+  EXPECT_EQ((std::array<uint32_t, 4>{s.x, s.y, s.width, s.height}), std::to_array(kEfbScissor));
+  const uint32_t* state = gfx::detail::recording().scissorState;
+  EXPECT_TRUE(std::equal(state, state + 4, kEfbScissor));
+}
+
 // Catches an EFB pass split by an offscreen pass (or lost, or reordered):
 // it must come back whole, after the offscreen pass, with its commands and
 // clears, and continue under the viewport and scissor it had.
@@ -40,6 +53,7 @@ TEST_F(OffscreenTest, SetAsideEfbPassIsRestoredIntactAfterTheOffscreenPass) {
   ASSERT_TRUE(gfx::begin_frame());
   const float viewport[6] = {1, 2, 30, 20, 0, 1};
   gfx::record_viewport(viewport);
+  gfx::record_scissor(kEfbScissor);
   draw(1);
   const size_t efbCommands = pass(0).commands.size();
   pass(0).colorAttachments[0].clearColor = {0.5f, 0.25f, 0, 1};
@@ -73,14 +87,16 @@ TEST_F(OffscreenTest, SetAsideEfbPassIsRestoredIntactAfterTheOffscreenPass) {
   const gfx::Command& restored = efb.commands[efbCommands];
   EXPECT_EQ(restored.type, CommandType_SetViewport);
   EXPECT_EQ(restored.payload.viewport.width, 30.0f);
-  EXPECT_EQ(efb.commands[efbCommands + 1].type, CommandType_SetScissor);
+  expectEfbScissor(efb.commands[efbCommands + 1]);
   end_frame();
 }
 
 // Catches a closed EFB pass resumed after its copy was posted (its work would
-// be lost) or a new pass that clears what the earlier one stored.
+// be lost), a new pass that clears what the earlier one stored, or one that
+// draws under the offscreen pass's scissor.
 TEST_F(OffscreenTest, CopyBeforeTheOffscreenPassGivesALoadingEfbPass) {
   ASSERT_TRUE(gfx::begin_frame());
+  gfx::record_scissor(kEfbScissor);
   draw(1);
   auto destination = std::make_shared<gfx::TextureRef>();
   gpu::TextureWithSampler texture =
@@ -108,6 +124,8 @@ TEST_F(OffscreenTest, CopyBeforeTheOffscreenPassGivesALoadingEfbPass) {
   EXPECT_EQ(efb.colorAttachments[0].loadOp, uint32_t(gfx::AttachmentLoad_FromClearFlag));
   EXPECT_FALSE(efb.clearDepth);
   EXPECT_EQ(efb.depthView.get(), gpu::g_depthTexture.view);
+  ASSERT_EQ(efb.commands.size(), 2u);  // the viewport and the scissor it had
+  expectEfbScissor(efb.commands[1]);
   end_frame();
 }
 

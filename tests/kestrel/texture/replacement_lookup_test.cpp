@@ -5,6 +5,7 @@
 #include <SDL3/SDL_stdinc.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -182,6 +183,50 @@ TEST_F(ReplacementLookupTest, DdsPreviewsServeAtOnceAndPartialOnesUntilTheFullLo
   const std::vector<uint8_t> texels = read(*full.texture, 4, 8);
   ASSERT_EQ(texels.size(), 4u);
   EXPECT_EQ(texels[1], 0xFF);  // green, the last level's texel
+}
+
+// A virtual .dds whose first read fails. With one worker that read is the
+// full load's (full loads go before previews); the preview after it gets the
+// image.
+struct FirstReadFails {
+  std::vector<uint8_t> bytes;
+  std::atomic<int> reads{0};
+};
+bool read_unless_first(void* user, const char*, std::vector<uint8_t>& out) {
+  auto* file = static_cast<FirstReadFails*>(user);
+  if (file->reads++ == 0) return false;
+  out = file->bytes;
+  return true;
+}
+
+// Catches a preview that arrives after its texture was bound and is never
+// used: the drain makes the texture object resolve again, and it then binds
+// the preview. No full load reaches the GPU here, so only the preview's
+// arrival can have made the object resolve again.
+TEST_F(ReplacementLookupTest, APreviewArrivingMakesItsBoundTexturesResolveAgain) {
+  set_worker_count(1);  // before the pool starts
+  const auto texels = random_bytes(32 * 32 * 4, 5);  // RGBA8 32x32
+  const gx::LoadedTexObj object = object_with_id(texels, 32, 32, GX_TF_RGBA8, 9);
+  FirstReadFails file{solid_dds(32, 32, 6, 0xFF0000FF)};
+  const RegistrationHandle handle =
+      register_virtual(dump_file_name(texture_key(object)), read_unless_first, &file, 0);
+  ASSERT_NE(handle.id, 0u);
+  const auto own = bind(object);
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(own->isReplacement);
+  EXPECT_EQ(pending_load_count(), 1u);
+
+  set_loading_paused(false);
+  ASSERT_TRUE(wait_until_loaded(handle.id, 2, kWait));  // the failed full load, then the preview
+  EXPECT_EQ(process_loaded().texturesUploaded, 0u);
+  EXPECT_FALSE(gx::cache().textureObjects.contains(9));
+  const auto preview = bind(object);
+  ASSERT_TRUE(preview);
+  EXPECT_TRUE(preview->isReplacement);
+  EXPECT_EQ(preview->size.width, 32u);
+  EXPECT_EQ(preview->mipCount, 6u);
+  shutdown();  // the pool stops, so the count can go back to its default
+  set_worker_count(0);
 }
 
 // Catches a drain that uploads past its budget in one frame, loses a result

@@ -184,6 +184,20 @@ TEST_F(TextureDumpTest, CandidatesAreListedWithTheirReasonUpToEight) {
             1u);
 }
 
+// Catches a registered key that differs only in its palette listed for
+// another reason: the palette hashes are not compared, so it is the same
+// texture in the same dimensions.
+TEST_F(TextureDumpTest, AnotherPaletteOfTheSameTextureIsListedAsSuch) {
+  const TextureKey missing{0xA, 0x5, 16, 16, GX_TF_C8, 1}, other{0xA, 0x6, 16, 16, GX_TF_C8, 1};
+  const fs::path path = dir / "pack" / dump_file_name(other);
+  ASSERT_NE(register_file(other, path, 0).id, 0u);
+  const auto indices = counting(16 * 16, 1);
+  lookup_content_key(object_of(indices, 16, 16, GX_TF_C8), missing);
+  EXPECT_EQ(warnings("texture_replacement: candidate ("),
+            std::vector<std::string>{"texture_replacement: candidate (same texture/dimensions) " + describe_key(other) +
+                                     " path=" + path_to_utf8(path)});
+}
+
 // Catches reports or dumps made with the setting off.
 TEST_F(TextureDumpTest, NothingIsReportedOrDumpedWithDumpingOff) {
   library_config().dumpTextures = false;

@@ -91,6 +91,24 @@ TEST_F(FrameDumps, ScheduledFramesWriteStreamArraysAndRam) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
 }
 
+// Catches textures dumped on frames other than the scheduled start (every
+// dumped frame would write every texture again) or not on it: the flag is
+// set for the frame being built exactly when its number is the start.
+TEST_F(FrameDumps, TheScheduledStartFrameDumpsItsTextures) {
+  gxbridge::Switches s;
+  s.dump = "3";
+  gxbridge::setSwitches(s);
+  // The frame files are not the point here: a folder that cannot be made keeps them unwritten.
+  std::ofstream(folder_.path() / "file") << "not a folder";
+  bridge().dumpFolder = (folder_.path() / "file" / "dumps").string();
+  std::vector<uint32_t> dumping;
+  for (uint32_t f = 0; f < 7; ++f) {
+    if (bridge().dumpTexturesThisFrame) dumping.push_back(f);
+    captureLog([&] { endFrame(); });
+  }
+  EXPECT_EQ(dumping, std::vector<uint32_t>{3});
+}
+
 // Catches a ring that keeps the wrong frames, looks for the trigger on the
 // wrong frames, leaves the trigger behind, or does not dump the next frame's
 // textures.

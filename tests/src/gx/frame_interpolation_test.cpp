@@ -10,11 +10,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "bridge_fixture.h"
 #include "kestrel/gx/gx_state.h"
 #include "replay.h"
+#include "runtime/code_regions.h"
 #include "tests/support/gx_stream_builder.h"
 
 namespace {
@@ -173,6 +176,133 @@ INSTANTIATE_TEST_SUITE_P(
         AnalysisCase{"StepOfATenthOfTheDepth", 10, 11, kStill, moved(1, 0, 0), 8, 0, 1, true,
                      &InterpolationStats::interpolated}),
     [](const testing::TestParamInfo<AnalysisCase>& info) { return std::string(info.param.name); });
+
+struct ProjectionWordCase {
+  const char* name;
+  bool inPrevious;  // else in the new frame
+  int word;         // P0 to P5
+  float value;      // what the word becomes
+  bool prepared;
+};
+
+class FrameInterpolationProjection : public testing::TestWithParam<ProjectionWordCase> {};
+
+// Catches a zoom of the height alone taken for no zoom, and a projection word
+// that is no number (NaN fails every comparison) passed on to the in-between
+// presents: such a frame is a cut, shown once as it came.
+TEST_P(FrameInterpolationProjection, CutsOrInterpolates) {
+  const ProjectionWordCase& c = GetParam();
+  Frame previous = record(10, kStill, posts(8));
+  Frame current = record(11, turnY(kDegree), posts(8));
+  ProjectionLoad& p = (c.inPrevious ? previous : current).meta.projectionLoads[0];
+  p.words[c.word] = std::bit_cast<uint32_t>(c.value);
+  InterpolationStats stats;
+  EXPECT_EQ(analyzeInterpolation(previous.meta, current.meta, true, &stats), c.prepared);
+  EXPECT_EQ(stats.cuts, c.prepared ? 0u : 1u);
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), kInfinity = std::numeric_limits<float>::infinity();
+INSTANTIATE_TEST_SUITE_P(
+    Words, FrameInterpolationProjection,
+    testing::Values(ProjectionWordCase{"HeightZoomOf10Percent", false, 2, kCot / 1.10f, true},
+                    ProjectionWordCase{"HeightZoomOf16Percent", false, 2, kCot / 1.16f, false},
+                    ProjectionWordCase{"P0NaNBefore", true, 0, kNaN, false},
+                    ProjectionWordCase{"P1InfiniteBefore", true, 1, kInfinity, false},
+                    ProjectionWordCase{"P2NaNNow", false, 2, kNaN, false},
+                    ProjectionWordCase{"P3NaNNow", false, 3, kNaN, false},
+                    ProjectionWordCase{"P4NaNBefore", true, 4, kNaN, false},
+                    ProjectionWordCase{"P5MinusInfinityNow", false, 5, -kInfinity, false}),
+    [](const testing::TestParamInfo<ProjectionWordCase>& info) { return std::string(info.param.name); });
+
+// Catches the object-match limits misread: a thing found again under its key
+// moves on its own only while its previous placement lies within 12 degrees
+// and 0.15 of its distance of where the camera alone would put it; beyond
+// either it moves with the camera.
+TEST(FrameInterpolation, ObjectsMatchWithin12DegreesAndAFractionOf015) {
+  struct Case {
+    float turn, step;  // of the object's previous placement against its new one (distance 10)
+    bool matched;
+  };
+  for (const Case& c : {Case{11.5f * kDegree, 0, true}, Case{12.5f * kDegree, 0, false}, Case{0, 1.4f, true},
+                        Case{0, 1.6f, false}}) {
+    SCOPED_TRACE(std::to_string(c.turn / kDegree) + " degrees, step " + std::to_string(c.step));
+    std::vector<Thing> before = posts(8), after = posts(8);
+    before.push_back({900, turnY(c.turn, c.step, 0, -10)});
+    after.push_back({900, moved(0, 0, -10)});
+    const Frame previous = record(10, kStill, before);
+    Frame current = record(11, kStill, after);
+    ASSERT_TRUE(analyzeInterpolation(previous.meta, current.meta, true, nullptr));
+    const MatrixLoad& object = current.meta.matrixLoads[8];
+    EXPECT_EQ(object.interpStatus, c.matched ? 1 : 2);
+    const Affine motion = c.matched ? times(before[8].world, inverse(after[8].world)) : kStill;
+    for (int e = 0; e < 12; ++e) EXPECT_NEAR(object.aux[e], motion[e], 1e-4) << "entry " << e;
+  }
+}
+
+// Catches a projection word that is no number in one guest frame reaching
+// the next frame's in-between presents. The guest draws still posts through
+// the write-gather pipe and the bridge records its frames as the main loop
+// takes them; the first frame's P0 is NaN (a game dividing by zero), the
+// second's 1.29904: the second is a cut, so its halfway present keeps its
+// own projection.
+class InterpolatedGuestFrames : public qvtest::BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    settings().widescreen = false;  // projections pass as the guest loads them
+    guest::CodeRegion course;
+    course.base = 0x80400000;
+    course.size = 0x1000;
+    std::strcpy(course.name, "CLV");  // frames on the course may be interpolated
+    guest::addCodeRegion(course);
+    gxbridge::setInterpolating(true);
+    store(gxtest::StreamBuilder().position_only_format(0));
+    endFrame();  // the setting is taken at a frame's end
+  }
+  void TearDown() override {
+    gxbridge::setInterpolating(false);
+    guest::removeCodeRegion(0x80400000);
+    BridgeTest::TearDown();
+  }
+  // One guest frame: the projection, then each post's view matrix in rows
+  // 0-2 and a draw of its points (a post's count of points is its key).
+  void drawFrame(const std::vector<uint32_t>& projection, const Affine& camera) {
+    gxtest::StreamBuilder b;
+    b.xf(0x1020, projection);
+    const std::vector<Thing> things = posts(8);
+    for (size_t k = 0; k < things.size(); ++k) {
+      const Affine view = times(camera, things[k].world);
+      std::vector<uint32_t> words;
+      for (float v : view) words.push_back(std::bit_cast<uint32_t>(v));
+      b.xf(0, words);
+      b.draw(0xB8, 0, static_cast<uint16_t>(k + 1), std::vector<uint8_t>(12 * (k + 1), 0));
+    }
+    store(b);
+    endFrame();
+  }
+};
+
+TEST_F(InterpolatedGuestFrames, NaNProjectionIsACut) {
+  const auto projection = [](float p0) {
+    return std::vector<uint32_t>{std::bit_cast<uint32_t>(p0), 0, std::bit_cast<uint32_t>(kCot), 0,
+                                 std::bit_cast<uint32_t>(-0.0101f), std::bit_cast<uint32_t>(-1.0101f), 0};
+  };
+  for (const float before : {kCot * 0.75f, kNaN}) {
+    SCOPED_TRACE(before);
+    drawFrame(projection(before), kStill);
+    FrameMeta previous;
+    previous.swap(meta);
+    drawFrame(projection(kCot * 0.75f), turnY(kDegree));
+    ASSERT_EQ(previous.eligible, 1);
+    ASSERT_EQ(meta.eligible, 1);
+    ASSERT_EQ(meta.projectionLoads.size(), 1u);
+    const bool prepared = analyzeInterpolation(previous, meta, true, nullptr);
+    EXPECT_EQ(prepared, !std::isnan(before));  // a good pair is interpolated: the frames are fit for it
+    applyInterpolation(stream, meta, 0.5f);
+    EXPECT_EQ(wordAt(stream, meta.projectionLoads[0].streamOffset), kCot * 0.75f);
+    restoreInterpolation(stream, meta);
+  }
+}
 
 // Catches a frame interpolated although either side is not eligible.
 TEST(FrameInterpolation, IneligibleFramesAreNotInterpolated) {

@@ -2,6 +2,7 @@
 // game keeps it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "gx/game_hooks.h"
 #include "hle/pad_input_frames.h"
 #include "runtime/code_regions.h"
+#include "runtime/func_table.h"
 #include "runtime/gx_frame_counter.h"
 #include "runtime/hle_registry.h"
 #include "runtime/main_loop_state.h"
@@ -20,6 +22,7 @@ namespace qvtest {
 namespace {
 
 constexpr uint32_t kCameraPointer = 0x802D7E64, kMainCamera = 0x8026C7C0, kFov = 0x8026C7EC, kAspect = 0x8026C7F8;
+constexpr uint32_t kCourseBase = 0x80400000;  // the course overlay "CLV"
 constexpr uint32_t kPlayer = 0x80600000, kRecord = 0x804ECE70 + 2 * 0x5204, kBall = 0x80610000;
 
 float loadF(uint32_t a) { return std::bit_cast<float>(guest::load32(a)); }
@@ -41,12 +44,12 @@ class GameHooks : public testing::Test {
   }
   static void loadCourse() {
     guest::CodeRegion course;
-    course.base = 0x80400000;
+    course.base = kCourseBase;
     course.size = 0x1000;
     std::strcpy(course.name, "CLV");
     guest::addCodeRegion(course);
   }
-  static void unloadCourse() { guest::removeCodeRegion(0x80400000); }
+  static void unloadCourse() { guest::removeCodeRegion(kCourseBase); }
   static void call(const char* hook, guest::Ctx& ctx) {
     hle::Handler handler = hle::findHandler(hook);
     ASSERT_NE(handler, nullptr) << hook;
@@ -215,6 +218,88 @@ TEST_F(GameHooks, CheatsFollowOnlyCheckedPointers) {
   EXPECT_EQ(guest::load16(kBall + 2), 120);  // outside a course
 }
 
+struct CheatCase {
+  const char* name;
+  bool Settings::*setting;
+  void (*arrange)();  // the game's values before the retrace, the setting already chosen
+  bool (*applied)();  // the cheat's mark on them
+  bool takesEffect;   // with the setting on
+};
+
+class Cheats : public GameHooks, public testing::WithParamInterface<CheatCase> {};
+
+// Catches a cheat that writes the wrong address or value, ignores its
+// condition, or acts with its setting off: one retrace on a course with a
+// player whose records check out, the setting off and then on.
+TEST_P(Cheats, ActOnlyWhenOnAndAsTheyShould) {
+  const CheatCase& c = GetParam();
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    std::memset(guest::ram, 0, guest::kRamSize);
+    resetGameHooks({});
+    settings() = Settings{};
+    loadCourse();
+    player();
+    settings().*c.setting = on;
+    c.arrange();
+    applyGamePatches();
+    EXPECT_EQ(c.applied(), on && c.takesEffect);
+    unloadCourse();
+  }
+}
+
+constexpr uint32_t kHole = 0x804E6864, kZHeld = 0x8026BB61, kFlight = kBall + 0x134, kLie = kBall + 0xE2;
+constexpr uint32_t kPowerShots[4] = {0x804F2070, 0x804F7274, 0x804FC478, 0x8050167C};
+
+void ballInFlight(uint32_t flight, uint8_t buttons) {
+  guest::store8(kZHeld, buttons);
+  guest::store32(kFlight, flight);
+  for (uint32_t w = 0; w < 3; ++w) {
+    guest::store32(kHole + 4 * w, 0x100 + w);
+    guest::store32(kBall + 0x184 + 4 * w, 7);
+    guest::store32(kBall + 0x138 + 4 * w, 5);
+  }
+}
+bool ballAtTheHole() {
+  for (uint32_t w = 0; w < 3; ++w)
+    if (guest::load32(kBall + 0x184 + 4 * w) != 0x100 + w || guest::load32(kBall + 0x138 + 4 * w) != 0) return false;
+  return true;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Cheats,
+    testing::Values(
+        CheatCase{"PerfectImpact", &Settings::perfect_impact, [] { guest::store8(0x8023F9FC, 0x01); },
+                  [] { return guest::load8(0x8023F9FC) == 0x03; }, true},
+        CheatCase{"PowerShotsOnEveryCounter", &Settings::infinite_power_shots,
+                  [] {
+                    for (uint32_t a : kPowerShots) guest::store8(a, 5);
+                    applyGamePatches();  // remembered
+                    for (uint32_t a : kPowerShots) guest::store8(a, 4);
+                  },
+                  [] { return std::all_of(std::begin(kPowerShots), std::end(kPowerShots),
+                                          [](uint32_t a) { return guest::load8(a) == 5; }); },
+                  true},
+        CheatCase{"NoWind", &Settings::no_wind, [] { guest::store32(0x804E6854, 0x41200000); },
+                  [] { return guest::load32(0x804E6854) == 0; }, true},
+        CheatCase{"ZToHoleWhileFlying", &Settings::z_to_hole, [] { ballInFlight(2, 0x10); }, ballAtTheHole, true},
+        CheatCase{"ZToHoleWhileRolling", &Settings::z_to_hole, [] { ballInFlight(3, 0x10); }, ballAtTheHole, true},
+        CheatCase{"ZToHoleNotAtRest", &Settings::z_to_hole, [] { ballInFlight(1, 0x10); }, ballAtTheHole, false},
+        CheatCase{"ZToHoleOnlyWithZ", &Settings::z_to_hole, [] { ballInFlight(2, 0x20); }, ballAtTheHole, false},
+        CheatCase{"OneStroke", &Settings::one_stroke, [] { guest::store8(kBall + 0x1BC, 3); },
+                  [] { return guest::load8(kBall + 0x1BC) == 1; }, true},
+        CheatCase{"FairwayLieFromRough", &Settings::fairway_lie, [] { guest::store16(kLie, 10); },
+                  [] { return guest::load16(kLie) == 1; }, true},
+        CheatCase{"FairwayLieLeavesOtherLies", &Settings::fairway_lie, [] { guest::store16(kLie, 5); },
+                  [] { return guest::load16(kLie) != 5; }, false},
+        CheatCase{"InfiniteMulligans", &Settings::infinite_mulligans, [] { guest::store8(kRecord + 0x5201, 2); },
+                  [] { return guest::load8(kRecord + 0x5201) == 99; }, true},
+        CheatCase{"MaxCoins", &Settings::max_coins, [] { guest::store16(kBall + 2, 120); },
+                  [] { return guest::load16(kBall + 2) == 999; }, true},
+        CheatCase{"UnlockAllOutsideACourse", &Settings::unlock_all, [] { guest::removeCodeRegion(kCourseBase); },
+                  [] { return guest::load32(0x8022A3CC) == 0xFFFFFFFFu; }, true}),
+    [](const testing::TestParamInfo<CheatCase>& info) { return std::string(info.param.name); });
+
 // Catches a spent power shot not given back, a counter that fell by more
 // than one restored, and counts remembered across a course's unload.
 TEST_F(GameHooks, PowerShotsComeBack) {
@@ -267,6 +352,52 @@ TEST_F(GameHooks, FrameQueueTopReadsTheTopEntry) {
       << log;
   EXPECT_EQ(guest::load32(ctx.gpr[13] - 0x7BB0), 0u);
   EXPECT_EQ(guest::load32(kResult), 0x7FFFFFFFu);
+}
+
+// The game's function that moves the rendered frame into the display
+// queue, as the module would run it: it queues entry 0.
+constexpr uint32_t kDisplayQueue = 0x80240ED8, kMoveRenderedFrame = 0x8001F670;
+int g_framesMoved = 0;
+void moveRenderedFrame(guest::Ctx&) {
+  ++g_framesMoved;
+  guest::store16(kDisplayQueue + 0x60, 1);
+  guest::store16(kDisplayQueue + 0x62, 0);
+  for (uint32_t i = 0; i < 3; ++i) guest::store32(kDisplayQueue + 4 * i, 0x200 + i);
+}
+const guest::FunctionEntry kGameFunctions[] = {{kMoveRenderedFrame, 0, moveRenderedFrame}};
+
+// Catches an empty queue with a frame waiting not repaired through the game's
+// own function (the game would stall on a frame it rendered), the repair run
+// for other callers, and the queue read before the repair filled it.
+TEST_F(GameHooks, FrameQueueTopMovesAWaitingFrameFirst) {
+  guest::setMainFunctionTable(kGameFunctions, 1);
+  g_framesMoved = 0;
+  constexpr uint32_t kResult = 0x80650000;
+  guest::Ctx ctx{};
+  ctx.gpr[1] = 0x80700000;  // the guest stack the call takes its frame from
+  ctx.gpr[3] = kResult;
+  ctx.gpr[4] = kDisplayQueue;
+  ctx.gpr[13] = 0x80108000;
+  guest::store32(ctx.gpr[13] - 0x7BB0, 2);
+  guest::store16(kDisplayQueue + 0x60, 8);
+  guest::store16(0x80240ED4, 1);  // a frame is waiting to be queued
+  ctx.lr = 0x80001234;
+  call("FrameQueueTop", ctx);
+  EXPECT_EQ(g_framesMoved, 0);  // only the game's frame hand-over is repaired
+  EXPECT_EQ(guest::load32(kResult), 0x7FFFFFFFu);
+
+  ctx.lr = 0x8001FB1C;
+  const std::string log = captureLog([&] { call("FrameQueueTop", ctx); });
+  EXPECT_EQ(g_framesMoved, 1);
+  EXPECT_NE(log.find("display queue empty with frames counted (2); moving the rendered frame now"), std::string::npos)
+      << log;
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(guest::load32(kResult + 4 * i), 0x200 + i) << i;
+    EXPECT_EQ(ctx.gpr[5 + i], 0x200 + i) << i;
+  }
+  EXPECT_EQ(guest::load32(ctx.gpr[13] - 0x7BB0), 2u);  // the count stays: a frame was there
+  EXPECT_EQ(ctx.gpr[1], 0x80700000u);
+  guest::setMainFunctionTable(nullptr, 0);
 }
 
 // Catches the hook switches read against their documented forms: the skip

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "runtime/hle_registry.h"
 #include "runtime/main_loop_state.h"
 #include "runtime/scheduler.h"
 #include "runtime/scheduler_internal.h"
@@ -89,7 +90,7 @@ std::vector<uint32_t> scaled(std::vector<uint32_t> p, float sx, float sy) {
 
 struct ScaleCase {
   const char* name;
-  bool widescreen, menuFrame;
+  bool widescreen, menuFrame, cropOverscan;
   HudMode hud;
   float view, wideCamera;
   std::vector<uint32_t> in;
@@ -98,13 +99,16 @@ struct ScaleCase {
 
 // Catches the scene not widened by 4:3 over the view, a camera the wide
 // camera widened being widened twice, the HUD stretched when it should keep
-// 4:3, and menu frames stretched beyond menu_max_aspect.
+// 4:3, menu frames stretched beyond menu_max_aspect, and menu frames with
+// the overscan cropped stretched in height as well (the crop already
+// enlarges the picture).
 class ProjectionScale : public Hud, public testing::WithParamInterface<ScaleCase> {};
 
 TEST_P(ProjectionScale, LoadsCarryTheFactors) {
   const ScaleCase& c = GetParam();
   settings().widescreen = c.widescreen;
   settings().hud = c.hud;
+  settings().crop_overscan = c.cropOverscan;
   gameViewAspect = c.view;
   wideCameraAspect = c.wideCamera;
   bridge().fullscreen2d = c.menuFrame;
@@ -114,20 +118,26 @@ TEST_P(ProjectionScale, LoadsCarryTheFactors) {
   const std::vector<uint32_t> out = projection(0);
   const std::vector<uint32_t> want = scaled(c.in, c.sx, c.sy);
   for (size_t i = 0; i < 7; ++i) EXPECT_NEAR(asFloat(out[i]), asFloat(want[i]), 2e-4f) << "word " << i;
-  if (c.sx == 1 && c.sy == 1) EXPECT_EQ(building(), in.bytes);
+  if (c.sx == 1 && c.sy == 1) {
+    EXPECT_EQ(building(), in.bytes);
+  }
 }
 
 constexpr float k169 = 16.0f / 9.0f, k219 = 21.0f / 9.0f;
+// The picture left by the crop: 628 x 436 of the game's 640 x 480.
+constexpr float kCropAspect = (436.0f / 480.0f) / (628.0f / 640.0f);
 INSTANTIATE_TEST_SUITE_P(
     Table, ProjectionScale,
-    testing::Values(ScaleCase{"WidescreenOff", false, false, kHudEdges, k169, 0, kPerspective, 1, 1},
-                    ScaleCase{"PerspectiveWidened", true, false, kHudEdges, k169, 0, kPerspective, 0.75f, 1},
-                    ScaleCase{"WideCameraAlreadyWidened", true, false, kHudEdges, k169, 2.0f / 1.5f, kPerspective, 1,
-                              1},
-                    ScaleCase{"OrthographicStretchedHud", true, false, kHudStretched, k169, 0, kOrtho, 1, 1},
-                    ScaleCase{"OrthographicKeeps43", true, false, kHudEdges, k169, 0, kOrtho, 0.75f, 1},
-                    ScaleCase{"MenuIn219", true, true, kHudEdges, k219, 0, kOrtho, k169 / k219, 1.05f},
-                    ScaleCase{"MenuIn169", true, true, kHudEdges, k169, 0, kOrtho, 1, 1.05f}),
+    testing::Values(
+        ScaleCase{"WidescreenOff", false, false, false, kHudEdges, k169, 0, kPerspective, 1, 1},
+        ScaleCase{"PerspectiveWidened", true, false, false, kHudEdges, k169, 0, kPerspective, 0.75f, 1},
+        ScaleCase{"WideCameraAlreadyWidened", true, false, false, kHudEdges, k169, 2.0f / 1.5f, kPerspective, 1, 1},
+        ScaleCase{"OrthographicStretchedHud", true, false, false, kHudStretched, k169, 0, kOrtho, 1, 1},
+        ScaleCase{"OrthographicKeeps43", true, false, false, kHudEdges, k169, 0, kOrtho, 0.75f, 1},
+        ScaleCase{"MenuIn219", true, true, false, kHudEdges, k219, 0, kOrtho, k169 / k219, 1.05f},
+        ScaleCase{"MenuIn169", true, true, false, kHudEdges, k169, 0, kOrtho, 1, 1.05f},
+        ScaleCase{"MenuIn219Cropped", true, true, true, kHudEdges, k219, 0, kOrtho, kCropAspect * k169 / k219, 1},
+        ScaleCase{"MenuIn169Cropped", true, true, true, kHudEdges, k169, 0, kOrtho, kCropAspect, 1}),
     [](const testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
 // HUD caller and callee frames of the game's HUD code.
@@ -159,6 +169,32 @@ TEST_F(Hud, ScaledElementsAnchorAtTheEdges) {
   ASSERT_EQ(projectionLoads(), 3u);
   EXPECT_EQ(projection(2), scaled(kOrtho, 0.75f, 1));
   EXPECT_FALSE(bridge().hudProjectionActive);
+}
+
+// Catches an offscreen pass drawn under the projection widened for the
+// window (its target has its own aspect), and the draws after it under the
+// projection the game loaded for the pass, unwidened: at its begin the
+// guest's projection comes again as loaded, at its end widened again.
+TEST_F(Hud, OffscreenPassesLeaveTheProjectionUnwidened) {
+  gameViewAspect = k169;
+  const hle::Handler begin = hle::findHandler("GXKestrelBeginOffscreen");
+  const hle::Handler end = hle::findHandler("GXKestrelEndOffscreen");
+  ASSERT_TRUE(begin && end);
+  const std::vector<uint32_t> own = {f(2), 0, f(2), 0, f(-1.0f), f(-2.0f), 0};
+  store(StreamBuilder().xf(0x1020, kPerspective));
+  guest::Ctx ctx{};
+  ctx.gpr[3] = 32;
+  ctx.gpr[4] = 16;
+  begin(ctx);
+  store(StreamBuilder().xf(0x1020, own));
+  end(ctx);
+  quad(-0.5f, 0.5f, -0.5f, 0.5f);
+  EXPECT_EQ(describe(building()), (std::vector<std::string>{"xf 1020 7", "ext 0039", "xf 1020 7", "xf 1020 7",
+                                                            "ext 003a", "xf 1020 7", "draw 80 4"}));
+  EXPECT_EQ(projection(0), scaled(kPerspective, 0.75f, 1));
+  EXPECT_EQ(projection(1), kPerspective);
+  EXPECT_EQ(projection(2), own);
+  EXPECT_EQ(projection(3), scaled(own, 0.75f, 1));
 }
 
 // Catches hidden elements left on screen (keep rows and unknown callees of

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/src/app/main/own_display.h"
@@ -22,7 +21,7 @@
 namespace {
 
 using qvtest::has;
-using qvtest::kProgramLimit;
+using qvtest::kProgramStall;
 using qvtest::kSampleDir;
 using qvtest::kSampleDisc;
 
@@ -42,22 +41,10 @@ qvtest::ProgramRun runUntil(const std::vector<std::string>& args, const std::vec
   qvtest::ProgramRun run;
   const pid_t pid = qvtest::spawnProgram(args, env, -1, -1, logPath);
   if (pid == 0) return run;
-  int status = 0;
-  bool ended = false;
-  qvtest::waitUntil(
-      [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
-        return ended || has(qvtest::readText(logPath), until);
-      },
-      kProgramLimit);
-  if (ended) {
-    run.finished = true;
-    run.status = status;
-  } else {
-    kill(pid, SIGTERM);
-    run.finished = qvtest::waitOrKill(pid, &run.status, std::chrono::steady_clock::now() + kProgramLimit);
-  }
+  qvtest::waitForLog(pid, logPath, [&](const std::string& log) { return has(log, until); },
+                     qvtest::kProgramWorkThreads, kProgramStall);
+  if (!qvtest::childEnded(pid)) kill(pid, SIGTERM);
+  run.finished = qvtest::endOrKill(pid, &run.status, logPath, qvtest::kProgramWorkThreads, kProgramStall);
   run.output = qvtest::readText(logPath);
   return run;
 }
@@ -107,7 +94,7 @@ TEST(FirstStart, DeclinedOrFailedCompileEndsTheStart) {
   };
   for (const Case& c : cases) {
     const qvtest::ProgramRun run = qvtest::runProgram({QV_PROGRAM, "--disc", kSampleDisc},
-                                                      firstStartEnvironment(data.path(), toolSet, c.env), kProgramLimit);
+                                                      firstStartEnvironment(data.path(), toolSet, c.env), kProgramStall);
     EXPECT_TRUE(run.exitedWith(1)) << c.name << "\n" << run.output;
     for (const std::string& text : c.says) EXPECT_TRUE(has(run.output, text)) << c.name << ": " << text << "\n" << run.output;
     for (const std::string& text : c.never) EXPECT_FALSE(has(run.output, text)) << c.name << ": " << text << "\n" << run.output;
@@ -179,7 +166,7 @@ TEST(FirstStart, DiscDialogAnswerIsUsedAndRemembered) {
   qvtest::TempDir data;
   std::vector<std::string> env = qvtest::programEnvironment(data.path(), kSampleDir + "/psqt_game.so");
   env.push_back("PSQT_OPEN_DIALOG=");
-  const qvtest::ProgramRun cancelled = qvtest::runProgram({QV_PROGRAM}, env, kProgramLimit);
+  const qvtest::ProgramRun cancelled = qvtest::runProgram({QV_PROGRAM}, env, kProgramStall);
   EXPECT_TRUE(cancelled.exitedWith(1)) << cancelled.output;
   EXPECT_TRUE(has(cancelled.output, "No Quillon Vesper disc image was selected")) << cancelled.output;
 

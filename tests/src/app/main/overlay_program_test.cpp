@@ -182,7 +182,7 @@ TEST(OverlayProgram, PadPlanChangesSettingsOnTwoPages) {
         const size_t opened = log.find("menu opened at frame");
         return opened != std::string::npos && log.find("menu closed at frame", opened) != std::string::npos;
       },
-      [](pid_t pid) { kill(pid, SIGTERM); }, {}, std::chrono::seconds(360));
+      [](pid_t pid) { kill(pid, SIGTERM); });
   ASSERT_TRUE(run.reached) << run.run.output;
   EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << run.run.output;
   ASSERT_FALSE(before.empty());

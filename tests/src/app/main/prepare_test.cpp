@@ -15,7 +15,7 @@
 namespace {
 
 using qvtest::has;
-using qvtest::kProgramLimit;
+using qvtest::kProgramStall;
 using qvtest::kSampleDir;
 using qvtest::kSampleDisc;
 
@@ -29,7 +29,7 @@ qvtest::ProgramRun prepare(const std::filesystem::path& data, const std::vector<
   std::vector<std::string> env = qvtest::programEnvironment(data, module);
   env.push_back("PSQT_TOOLSET=" + toolSet);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  return qvtest::runProgram(args, env, kProgramLimit);
+  return qvtest::runProgram(args, env, kProgramStall);
 }
 
 bool markerWritten(const std::filesystem::path& data) {
@@ -72,6 +72,8 @@ TEST(Prepare, WrongInputEndsWithStatusTwoAndNoMarker) {
     EXPECT_EQ(run.output.rfind("progress 0.00 Checking your disc\n", 0), 0u) << c.name << "\n" << run.output;
     EXPECT_TRUE(has(run.output, c.says)) << c.name << "\n" << run.output;
     EXPECT_FALSE(std::filesystem::exists(data / "settings.ini")) << c.name;
+    // No marker written: the one a run before left is not touched, as the module it vouches for is not.
+    EXPECT_EQ(qvtest::readText((data / "game_code.ready").string()), "r") << c.name;
   }
 }
 

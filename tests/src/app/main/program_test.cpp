@@ -25,7 +25,7 @@
 namespace {
 
 using qvtest::has;
-using qvtest::kProgramLimit;
+using qvtest::kProgramStall;
 using qvtest::kSampleDir;
 using qvtest::Picture;
 using qvtest::readPng;
@@ -44,14 +44,13 @@ struct GameRun {
 };
 GameRun runGameUntil(int signal, const qvtest::TempDir& data, const std::vector<std::string>& extraEnv = {},
                      const std::string& workDir = {},
-                     const std::vector<std::string>& until = {"first frame presented"},
-                     std::chrono::seconds limit = kProgramLimit) {
+                     const std::vector<std::string>& until = {"first frame presented"}) {
   const qvtest::SampleRun sample = qvtest::runSampleUntil(
       data.path(), extraEnv,
       [&](const std::string& log) {
         return std::all_of(until.begin(), until.end(), [&](const std::string& text) { return has(log, text); });
       },
-      [signal](pid_t pid) { kill(pid, signal); }, workDir, limit);
+      [signal](pid_t pid) { kill(pid, signal); }, workDir);
   return {sample.reached, sample.run};
 }
 
@@ -144,8 +143,7 @@ TEST(Program, EveryListedFrameIsSaved) {
   for (int frame = 3; frame <= 40; ++frame) awaited.push_back("saved build/shots/frame_" + std::to_string(frame) + ".png");
   for (int frame = 5; frame <= 12; ++frame) awaited.push_back("saved: frame_" + std::to_string(frame) + ".png");
   // Each frame shot is two pictures written and synced on the main thread: minutes for all in a sanitizer build.
-  const GameRun game =
-      runGameUntil(SIGTERM, data, switches, work.path().string(), awaited, std::chrono::seconds(600));
+  const GameRun game = runGameUntil(SIGTERM, data, switches, work.path().string(), awaited);
   EXPECT_TRUE(game.reached) << game.run.output;
   EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
   EXPECT_FALSE(has(game.run.output, "never arrived")) << game.run.output;
@@ -192,7 +190,7 @@ TEST(Program, GameEndsCleanlyWhenTheDisplayGoesAway) {
     const auto endServer = [&] {
       serverEnded = true;
       kill(display.pid, round.signal);
-      qvtest::waitOrKill(display.pid, &serverStatus, std::chrono::steady_clock::now() + kProgramLimit);
+      qvtest::waitOrKill(display.pid, &serverStatus, std::chrono::steady_clock::now() + kProgramStall);
     };
     std::vector<std::string> env = {"DISPLAY=" + display.name, "SDL_VIDEO_DRIVER=x11"};
     if (round.loseDevice) env.push_back("KESTREL_LOSE_DEVICE_WITH_SURFACE=1");
@@ -244,7 +242,7 @@ TEST(Program, StartModesEndWithTheirStatus) {
     qvtest::TempDir data;
     std::vector<std::string> env = environment(data, kSampleDir + "/psqt_game.so");
     env.insert(env.end(), mode.extraEnv.begin(), mode.extraEnv.end());
-    const qvtest::ProgramRun run = qvtest::runProgram(mode.arguments, env, kProgramLimit);
+    const qvtest::ProgramRun run = qvtest::runProgram(mode.arguments, env, kProgramStall);
     EXPECT_TRUE(run.exitedWith(mode.status)) << mode.name << ": " << run.status << "\n" << run.output;
     EXPECT_TRUE(has(run.output, mode.says)) << mode.name << "\n" << run.output;
     EXPECT_EQ(std::filesystem::exists(data / "settings.ini"), std::string(mode.name) != "prepare") << mode.name;
@@ -258,7 +256,7 @@ TEST(Program, WithoutAUsableGpuFailsWithAMessage) {
   qvtest::TempDir data;
   std::vector<std::string> env = environment(data, kSampleDir + "/psqt_game.so");
   env.push_back("PSQT_CPU_GPU");  // the CPU adapter is refused: Null is all that is left
-  const qvtest::ProgramRun run = qvtest::runProgram(programWithDisc(kSampleDir + "/sample.gcm"), env, kProgramLimit);
+  const qvtest::ProgramRun run = qvtest::runProgram(programWithDisc(kSampleDir + "/sample.gcm"), env, kProgramStall);
   EXPECT_TRUE(run.exitedWith(1)) << run.status << "\n" << run.output;
   EXPECT_TRUE(has(run.output,
                   "Quillon Vesper: No usable graphics driver was found. Quillon Vesper needs Vulkan or Direct3D 11/12 "
@@ -279,7 +277,7 @@ TEST(Program, WithoutADisplayFailsWithAMessage) {
   qvtest::TempDir data;
   std::vector<std::string> env = environment(data, kSampleDir + "/psqt_game.so");
   env.insert(env.end(), {"DISPLAY=", "WAYLAND_DISPLAY="});
-  const qvtest::ProgramRun run = qvtest::runProgram(programWithDisc(kSampleDir + "/sample.gcm"), env, kProgramLimit);
+  const qvtest::ProgramRun run = qvtest::runProgram(programWithDisc(kSampleDir + "/sample.gcm"), env, kProgramStall);
   EXPECT_TRUE(run.exitedWith(1)) << run.status << "\n" << run.output;
   EXPECT_TRUE(has(run.output, "no display is available")) << run.output;
 }

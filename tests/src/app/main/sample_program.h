@@ -14,15 +14,18 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
-#include "tests/support/wait_until.h"
 
 namespace qvtest {
 
 inline const std::string kSampleDir = QV_SAMPLE_DIR;
 inline const std::string kSampleDisc = kSampleDir + "/sample.gcm";
 inline const std::string kSampleModule = kSampleDir + "/psqt_game.so";
-// Only a broken run reaches it: a sanitizer build on a loaded machine starts slowly.
-inline constexpr auto kProgramLimit = std::chrono::seconds(180);
+// How long the program may stand still (no log line, no frame or pipeline
+// work) before a test takes it for stuck. A run is never timed by the clock
+// alone: a sanitizer build on a loaded machine is slow, not stuck.
+inline constexpr auto kProgramStall = std::chrono::seconds(180);
+// Its threads that work only while it presents frames or makes pipelines.
+inline const std::vector<std::string> kProgramWorkThreads = {"Kestrel FIFO", "Kestrel pipelin"};
 
 inline bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
@@ -31,19 +34,28 @@ inline std::vector<std::string> programEnvironment(const std::filesystem::path& 
           "PSQT_CPU_GPU=1", "SDL_AUDIO_DRIVER=dummy", "PSQT_MODULE=" + module};
 }
 
+// Whether the log tells of a shot the program gave up on (its image did not
+// come from the renderer in time): a wait for it would never end.
+inline bool shotGivenUp(const std::string& log) {
+  return has(log, ".png never arrived from the renderer") || has(log, "screenshot: no image from the renderer") ||
+         has(log, "screenshot: the renderer could not capture");
+}
+
 struct SampleRun {
-  bool reached = false;  // `until` held before the limit
+  bool reached = false;  // `until` held while the program moved on
   ProgramRun run;        // how it ended, and its log
 };
 
 // Runs the sample game with `data` as its data folder (and `extraEnv`, whose
 // entries replace the program environment's of the same name) until
 // `until(log)` holds, then does `end` to it and waits for its end; it runs in
-// `workDir` when one is given.
+// `workDir` when one is given. It waits as long as the program moves on: a
+// program that stands still for `stall`, ends, or gives up a shot fails the
+// wait.
 inline SampleRun runSampleUntil(const std::filesystem::path& data, const std::vector<std::string>& extraEnv,
                                 const std::function<bool(const std::string& log)>& until,
                                 const std::function<void(pid_t)>& end, const std::string& workDir = {},
-                                std::chrono::seconds limit = kProgramLimit) {
+                                std::chrono::seconds stall = kProgramStall) {
   TempDir logDir;
   const std::string logPath = (logDir / "log.txt").string();
   std::vector<std::string> env = programEnvironment(data, kSampleModule);
@@ -55,14 +67,15 @@ inline SampleRun runSampleUntil(const std::filesystem::path& data, const std::ve
   const pid_t pid = spawnProgram({QV_PROGRAM, "--disc", kSampleDisc}, env, -1, -1, logPath, workDir);
   SampleRun sample;
   if (pid == 0) return sample;
-  sample.reached = waitUntil(
-      [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the log is read whole each time
-        return until(readText(logPath));
+  waitForLog(
+      pid, logPath,
+      [&](const std::string& log) {
+        sample.reached = until(log);
+        return sample.reached || shotGivenUp(log);
       },
-      limit);
+      kProgramWorkThreads, stall);
   end(pid);
-  sample.run.finished = waitOrKill(pid, &sample.run.status, std::chrono::steady_clock::now() + kProgramLimit);
+  sample.run.finished = endOrKill(pid, &sample.run.status, logPath, kProgramWorkThreads, kProgramStall);
   sample.run.output = readText(logPath);
   return sample;
 }

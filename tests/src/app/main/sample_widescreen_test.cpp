@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <string>
@@ -13,6 +12,7 @@
 #include "sample/course_layout.h"
 #include "sample/course_scene.h"
 #include "sample/graphics_layout.h"
+#include "tests/src/app/main/own_display.h"
 #include "tests/src/app/main/sample_cube.h"
 #include "tests/src/app/main/sample_program.h"
 #include "tests/support/child_process.h"
@@ -131,25 +131,30 @@ INSTANTIATE_TEST_SUITE_P(Windows, SampleWidescreen,
 TEST(SampleWidescreenWindow, WideWindowShowsTheGameInShape) {
   constexpr uint32_t kWidth = 1280, kHeight = 720;
   constexpr double kScale = 720.0 / 480;
-  qvtest::TempDir data, work, logDir;
-  std::vector<std::string> env = qvtest::programEnvironment(data.path(), qvtest::kSampleModule);
-  env.push_back("PSQT_SET=msaa=1;resolution_scale=1;crop_overscan=off;hud=edges;window_width=1280;window_height=720");
-  env.push_back("PSQT_SHOT=" + std::to_string(kFrame));
-  const std::string script =
-      "\"$0\" --disc \"$1\" > log.txt 2>&1 & p=$!; "
-      "for i in $(seq 1 1500); do grep -q 'saved build/shots/frame_" + std::to_string(kFrame) +
-      ".png' log.txt && break; sleep 0.1; done; "
-      "xwd -root -silent | convert xwd:- -depth 8 rgb:screen.rgb; kill $p; wait $p";
-  const pid_t pid = qvtest::spawnProgram({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x720x24 -noreset", "bash", "-c",
-                                          script, QV_PROGRAM, qvtest::kSampleDisc},
-                                         env, -1, -1, (logDir / "run.txt").string(), work.path().string());
-  ASSERT_NE(pid, 0);
-  int status = -1;
-  ASSERT_TRUE(qvtest::waitOrKill(pid, &status, std::chrono::steady_clock::now() + std::chrono::seconds(240)));
-  const std::string log = qvtest::readText(work / "log.txt");
-  ASSERT_TRUE(qvtest::has(log, "code module CLV")) << log << qvtest::readText(logDir / "run.txt");
+  qvtest::TempDir data, work;
+  const qvtest::OwnDisplay display = qvtest::startOwnDisplay((work / "xvfb.txt").string(), "1280x720x24");
+  ASSERT_FALSE(display.name.empty()) << qvtest::readText(work / "xvfb.txt");
+  const std::string shot = "saved build/shots/frame_" + std::to_string(kFrame) + ".png";
+  qvtest::ProgramRun capture;
+  const qvtest::SampleRun run = qvtest::runSampleUntil(
+      data.path(),
+      {"DISPLAY=" + display.name, "SDL_VIDEO_DRIVER=x11",
+       "PSQT_SET=msaa=1;resolution_scale=1;crop_overscan=off;hud=edges;window_width=1280;window_height=720",
+       "PSQT_SHOT=" + std::to_string(kFrame)},
+      [&](const std::string& log) { return qvtest::has(log, shot); },
+      [&](pid_t pid) {
+        capture = qvtest::runProgram({"/bin/sh", "-c",
+                                      "xwd -root -silent -display " + display.name +
+                                          " | convert xwd:- -depth 8 rgb:" + (work / "screen.rgb").string()});
+        kill(pid, SIGTERM);
+      },
+      work.path().string());
+  qvtest::stopOwnDisplay(display);
+  const std::string& log = run.run.output;
+  ASSERT_TRUE(run.reached) << log;
+  ASSERT_TRUE(qvtest::has(log, "code module CLV")) << log;
   qvtest::Picture screen{kWidth, kHeight, qvtest::readBytes(work / "screen.rgb")};
-  ASSERT_EQ(screen.rgb.size(), size_t{kWidth} * kHeight * 3) << qvtest::readText(logDir / "run.txt");
+  ASSERT_EQ(screen.rgb.size(), size_t{kWidth} * kHeight * 3) << capture.output;
 
   // The screen shows whichever frame was presented when it was captured, a
   // little after the shot: the cube must match the game's own cube on one of
