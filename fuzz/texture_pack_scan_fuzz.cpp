@@ -228,10 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(registered.count(fields(*parsed)) == 1, "a replacement file not registered: " + f.name);
   }
   std::map<fs::path, std::string> after = tree(root.path());
-  if (config.dumpTextures) after.erase(pack / "texture_dumps");  // made by the scan when missing
-  auto expected = before;
-  expected.erase(pack / "texture_dumps");
-  check(after == expected, "the scan changed files");
+  const fs::path dumps = pack / "texture_dumps";
+  if (config.dumpTextures && !before.count(dumps)) after.erase(dumps);  // made by the scan when missing
+  check(after == before, "the scan changed files");
 
   shutdown();  // unregisters everything and stops the workers
   config = saved;
