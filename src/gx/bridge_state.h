@@ -127,6 +127,7 @@ struct DumpSchedule {
   }
 };
 // Missing fields take start 0, count 1, step 1; count and step below 1 mean 1.
+// A number beyond the frame counter is refused: `set` stays false.
 DumpSchedule parseDumpSchedule(const char* text);
 
 struct RingFrame {

@@ -3,17 +3,23 @@
 // ring of recent frames written when a trigger file appears, and the hazard
 // and blend reports. They never change the stream. Every file is written
 // whole under a temporary name and renamed; one that cannot be is skipped.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include <xxhash.h>
 
 #include "gx/bridge_state.h"
 #include "gx/bridge_switches.h"
 #include "runtime/log.h"
+#include "runtime/number_switches.h"
 #include "util/atomic_file_writer.h"
 
 namespace gxbridge {
@@ -40,12 +46,20 @@ std::string numbered(const char* format, uint32_t frame) {
 DumpSchedule parseDumpSchedule(const char* text) {
   DumpSchedule s;
   if (!text) return s;
+  // Frame numbers are those of the u32 frame counter: a larger one must not
+  // wrap to an early frame. Negative starts mean 0, counts and steps below 1 mean 1.
+  constexpr int64_t kLowest = std::numeric_limits<int64_t>::min();
+  const std::vector<std::string_view> fields = switchFields(text);
+  int64_t values[3] = {0, 1, 1};
+  for (size_t i = 0; i < std::min<size_t>(fields.size(), 3); ++i) {
+    const SwitchNumber<int64_t> n = readSwitchInteger("PSQT_GX_DUMP", fields[i], kLowest, UINT32_MAX);
+    if (n.refused) return s;
+    values[i] = n.value.value_or(0);
+  }
   s.set = true;
-  int start = 0, count = 1, step = 1;
-  std::sscanf(text, "%d,%d,%d", &start, &count, &step);
-  s.start = static_cast<uint32_t>(start < 0 ? 0 : start);
-  s.count = static_cast<uint32_t>(count < 1 ? 1 : count);
-  s.step = static_cast<uint32_t>(step < 1 ? 1 : step);
+  s.start = static_cast<uint32_t>(std::max<int64_t>(values[0], 0));
+  s.count = static_cast<uint32_t>(std::max<int64_t>(values[1], 1));
+  s.step = static_cast<uint32_t>(std::max<int64_t>(values[2], 1));
   return s;
 }
 
@@ -54,7 +68,8 @@ void Bridge::dumpAndReport() {
   const Switches& s = switches();
   if (!dumpScheduleFixed) {
     dumpSchedule = parseDumpSchedule(s.dump ? s.dump->c_str() : nullptr);
-    dumpScheduleFixed = dumpSchedule.start != 0;
+    // A refused value is not read (nor warned about) again.
+    dumpScheduleFixed = dumpSchedule.start != 0 || (s.dump && !dumpSchedule.set);
   }
   if (dumpSchedule.dumps(frame)) dumpFrame(frame);
   arrayLog.clear();

@@ -3,9 +3,7 @@
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_keyboard.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <limits>
 
 #include "app/audio_output.h"
 #include "app/main/first_start.h"
@@ -67,19 +65,9 @@ bool foliageAntiAliasing() {
 const int64_t processStartTime = guest::steadyNowNs();
 
 std::optional<int64_t> switchSecondsNs(const char* name) {
-  constexpr int64_t kSecondNs = 1'000'000'000;
-  const char* text = std::getenv(name);
-  if (!text || !*text) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const long long seconds = std::strtoll(text, &end, 10);
-  if (end == text) return std::nullopt;
-  if (errno == ERANGE || seconds < 0 || seconds > std::numeric_limits<int64_t>::max() / kSecondNs) {
-    logMessage(kLogWarn, "%s=%s: not a number of seconds from 0 to %lld; ignored", name, text,
-               static_cast<long long>(std::numeric_limits<int64_t>::max() / kSecondNs));
-    return std::nullopt;
-  }
-  return seconds * kSecondNs;
+  const std::optional<int64_t> seconds = integerSwitch(name, 0, kMaxSwitchSeconds).value;
+  if (!seconds) return std::nullopt;
+  return *seconds * 1'000'000'000;
 }
 
 bool delaySinceStartReached(int64_t delayNs) { return guest::steadyNowNs() - processStartTime >= delayNs; }

@@ -102,7 +102,7 @@ TEST(MainServices, SecondsSwitchesRefuseWhatTheClockCannotCount) {
     std::optional<int64_t> ns;
     const std::string log = qvtest::captureLog([&] { ns = switchSecondsNs("PSQT_TEST_AT"); });
     EXPECT_EQ(ns, c.ns) << c.value;
-    EXPECT_EQ(log.find("PSQT_TEST_AT=") != std::string::npos, c.warned) << c.value << ": " << log;
+    EXPECT_EQ(log.find("PSQT_TEST_AT: ") != std::string::npos, c.warned) << c.value << ": " << log;
   }
   unsetenv("PSQT_TEST_AT");
   EXPECT_EQ(switchSecondsNs("PSQT_TEST_AT"), std::nullopt);
