@@ -348,6 +348,7 @@ struct Bridge final : gxfifo::Sink {
   DumpSchedule dumpSchedule;
   bool dumpScheduleFixed = false;
   std::deque<RingFrame> gxRing;
+  bool ringTriggerStuck = false;  // the trigger could not be tested or removed: no more ring writes
   std::string dumpFolder = "build";
 
   // Vertex arrays.

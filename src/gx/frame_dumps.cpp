@@ -88,19 +88,32 @@ void Bridge::dumpFrame(uint32_t frame) {
 }
 
 // The ring's copies are taken every frame; the trigger is looked for every
-// tenth. A file-system error other than "not there" propagates.
+// tenth. A trigger that cannot be looked for or removed (a folder of that
+// name, a read-only folder) would otherwise have the ring written every tenth
+// frame for the rest of the run: it is reported once and no longer watched.
 bool Bridge::writeRing(uint32_t frame) {
   const int32_t length = switches().ring;
   if (length < 1) return false;
   gxRing.push_back({frame, stream});
   while (gxRing.size() > static_cast<size_t>(length)) gxRing.pop_front();
-  if (frame % kRingWritePeriod != 0) return false;
+  if (frame % kRingWritePeriod != 0 || ringTriggerStuck) return false;
   const std::filesystem::path folder(dumpFolder);
   const std::filesystem::path trigger = folder / "gxdump.trigger";
-  if (!std::filesystem::exists(trigger)) return false;
-  std::filesystem::remove(trigger);
-  const std::filesystem::path ringFolder = folder / "ring";
   std::error_code error;
+  const bool present = std::filesystem::exists(trigger, error);
+  if (error) {
+    ringTriggerStuck = true;
+    logMessage(kLogWarn, "GX ring: cannot look for %s (%s); the trigger is no longer watched",
+               trigger.string().c_str(), error.message().c_str());
+    return false;
+  }
+  if (!present) return false;
+  if (!std::filesystem::remove(trigger, error) && error) {
+    ringTriggerStuck = true;
+    logMessage(kLogWarn, "GX ring: cannot remove %s (%s); the ring is written this once", trigger.string().c_str(),
+               error.message().c_str());
+  }
+  const std::filesystem::path ringFolder = folder / "ring";
   std::filesystem::create_directory(ringFolder, error);
   for (const RingFrame& f : gxRing) writeFile(ringFolder / numbered("gxframe_%u.bin", f.frame), f.stream);
   logMessage(kLogInfo, "wrote GX ring: frames %u..%u", gxRing.front().frame, gxRing.back().frame);

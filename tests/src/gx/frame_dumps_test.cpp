@@ -163,6 +163,27 @@ TEST_F(FrameDumps, RefusedScheduleWarnsOnceAndDumpsNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
 }
 
+// Catches a trigger that cannot be removed ending the game (the file-system
+// library throws) or having the ring written every tenth frame from then on:
+// one warning, the ring written once, and the game goes on.
+TEST_F(FrameDumps, TriggerThatCannotBeRemovedIsReportedOnce) {
+  gxbridge::Switches s;
+  s.ring = 3;
+  gxbridge::setSwitches(s);
+  const auto& dir = folder_.path();
+  std::filesystem::create_directories(dir / "gxdump.trigger" / "inside");  // a folder that is not empty
+  std::string log;
+  for (uint32_t f = 0; f <= 30; ++f) {
+    store(gxtest::StreamBuilder().bp(0x41, f));
+    log += captureLog([&] { EXPECT_NO_THROW(endFrame()); });
+  }
+  EXPECT_EQ(count(log, "GX ring: cannot remove "), 1u) << log;
+  EXPECT_EQ(count(log, "wrote GX ring: frames 0..0"), 1u) << log;
+  EXPECT_EQ(count(log, "wrote GX ring"), 1u) << log;
+  EXPECT_TRUE(std::filesystem::exists(dir / "ring" / "gxframe_0.bin"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "gxdump.trigger" / "inside"));
+}
+
 // Catches the stream-size warning given once instead of every frame, and the
 // upload warning not limited to 20 per run.
 TEST_F(FrameDumps, SizeWarningsAndTheirLimit) {
