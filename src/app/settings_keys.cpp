@@ -47,7 +47,6 @@ HudMode readHud(std::string_view v) {
   if (v == "edges") return kHudEdges;
   return v == "stretched" ? kHudStretched : kHudCentered;
 }
-int32_t readHudScale(std::string_view v) { return std::clamp(readSigned(v), 50, 100); }
 bool readShaderCompile(std::string_view v) { return v != "exact"; }
 uint32_t readFrameInterpolation(std::string_view v) { return v == "auto" ? 1 : readUnsigned(v); }
 int32_t readPostAa(std::string_view v) { return v == "fxaa" ? 1 : 0; }
@@ -134,8 +133,7 @@ const SettingKey kKeys[] = {
     boolKey<&S::widescreen>("widescreen", kDisplay, "Hor+ 3D at the window's aspect ratio"),
     key<&S::hud, readHud, writeHud>(
         "hud", kDisplay, "in-match HUD/2D: centered (4:3) | stretched | edges (at the corners of the wide screen)"),
-    key<&S::hud_scale, readHudScale, writeSigned>("hud_scale", kDisplay,
-                                                  "in-match HUD size in percent, 50..100 (centered and edges)"),
+    signedKey<&S::hud_scale>("hud_scale", kDisplay, "in-match HUD size in percent, 50..100 (centered and edges)"),
     boolKey<&S::hide_hud>("hide_hud", kDisplay, "photo mode: no in-match HUD (F9 toggles)"),
     boolKey<&S::stretch_menus>("stretch_menus", kDisplay, "menus fill the 16:9 screen"),
     boolKey<&S::crop_overscan>(
