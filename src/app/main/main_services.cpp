@@ -3,12 +3,15 @@
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_keyboard.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "app/audio_output.h"
 #include "app/main/first_start.h"
 #include "app/main/switches.h"
 #include "app/settings.h"
+#include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/library.h"
 #include "kestrel/gx/gx_api.h"
 #include "online/update_install.h"
@@ -17,6 +20,7 @@
 #include "runtime/time_base.h"
 #include "ui/active_gamepad.h"
 #include "ui/menu.h"
+#include "ui/menu_pages.h"
 #include "ui/virtual_pad.h"
 
 namespace {
@@ -38,6 +42,7 @@ struct RenderTargetState {
   uint32_t windowHeight = 0;
   uint32_t loggedWidth = 0, loggedHeight = 0;
   uint32_t foliage = kUnset, resampler = kUnset;
+  float loggedCap = -1;  // the requested scale whose cap was logged last
 };
 RenderTargetState g_render;
 
@@ -58,6 +63,24 @@ bool foliageAntiAliasing() {
   static const char* const forced = std::getenv("PSQT_FOLIAGE_AA");
   if (forced) return forced[0] == '1';
   return settings().foliage_aa;
+}
+
+// Asks the library for the settings' render scale, capped (and the cap
+// logged once per request) so that the target stays within what the device
+// and the Display page offer.
+void applyRenderScale(uint32_t windowPixelHeight) {
+  const Settings& set = settings();
+  const float requested = effectiveResolutionScale(set.resolution_scale, set.ssaa, windowPixelHeight);
+  const bool supersampling = !(set.resolution_scale > 0);
+  const float scale = cappedRenderScale(requested, supersampling, kestrel_get_max_texture_size());
+  RenderTargetState& s = g_render;
+  if (scale != requested && requested != s.loggedCap) {
+    s.loggedCap = requested;
+    logMessage(kLogWarn, "render target: scale %.2f asks for %.0f lines; capped at %.0f, the most %s", requested,
+               requested * 480.0f, scale * 480.0f,
+               supersampling ? "this device's textures hold" : "the Display page offers on this device");
+  }
+  kestrel_set_render_scale(scale);
 }
 
 }  // namespace
@@ -83,6 +106,12 @@ uint32_t FastForward::update(bool buttonDown, bool toggleMode, bool menuOpen, ui
 float effectiveResolutionScale(float scale, uint32_t ssaa, uint32_t windowPixelHeight) {
   if (scale > 0 || ssaa < 2 || windowPixelHeight == 0) return scale;
   return static_cast<float>(ssaa) * static_cast<float>(windowPixelHeight) / 480.0f;
+}
+
+float cappedRenderScale(float scale, bool supersampling, uint32_t maxTextureSize) {
+  float cap = supersampling ? std::numeric_limits<float>::infinity() : ui::largestOfferedResolutionScale(maxTextureSize);
+  if (maxTextureSize != 0) cap = std::min(cap, static_cast<float>(maxTextureSize) / 480.0f);
+  return std::min(scale, cap);
 }
 
 uint32_t chooseResampler(int32_t downscaleFilter, const KestrelWindowSize& size) {
@@ -205,7 +234,7 @@ void updateRenderTarget() {
     s.windowHeight = size.nativeFbHeight;
     const Settings& set = settings();
     if (set.resolution_scale <= 0 && set.ssaa >= 2) {
-      kestrel_set_render_scale(effectiveResolutionScale(set.resolution_scale, set.ssaa, size.nativeFbHeight));
+      applyRenderScale(size.nativeFbHeight);
       size = kestrel_get_window_size();
     }
   }
@@ -244,8 +273,7 @@ void setFullscreen(bool on) {
 void applyDisplaySettings() {
   const Settings& set = settings();
   GXKestrelSetViewportMode(set.widescreen ? kestrel::gx::Stretch : kestrel::gx::Fit);
-  kestrel_set_render_scale(
-      effectiveResolutionScale(set.resolution_scale, set.ssaa, kestrel_get_window_size().nativeFbHeight));
+  applyRenderScale(kestrel_get_window_size().nativeFbHeight);
   applyPostProcessing();
 }
 
