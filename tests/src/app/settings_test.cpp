@@ -224,7 +224,8 @@ TEST_F(SettingsTest, EditorEncodingsAreRead) {
   const std::u16string text = u"[game]\r\ndisc = /jeux/\u00e9t\u00e9 \U0001F600.iso\r\nfov = 120\r\nvolume = 40\r\n";
   const std::string expectedDisc = "/jeux/\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80.iso";
   const std::string files[] = {
-      "\xEF\xBB\xBF[game]\ndisc = " + expectedDisc + "\nfov = 120\nvolume = 40\n",
+      // The mark straight before a key, which would otherwise read as unknown.
+      "\xEF\xBB\xBF" "fov = 120\n[game]\ndisc = " + expectedDisc + "\nvolume = 40\n",
       utf16WithMark(text, false),
       utf16WithMark(text, true),
   };
