@@ -1,7 +1,7 @@
-// settings.ini as the player may have edited it. Reading it and writing it
-// back must settle at once: a second read of the written file writes the same
-// bytes (a value that does not survive its own round trip is lost on the next
-// start).
+// settings.ini as the player may have edited it (or an editor re-encoded it).
+// Reading it and writing it back must settle at once: a second read of the
+// written file writes the same bytes (a value that does not survive its own
+// round trip is lost on the next start).
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setLogLevel(kLogFatal);
   unsetenv("PSQT_SET");
   const std::filesystem::path path = scratch_file();
+  // A file that is not text is set aside once; every input starts without one.
+  std::filesystem::remove(path.string() + ".corrupt");
   if (!write_file(path, {data, size})) std::abort();
   const std::vector<uint8_t> first = load_and_save(path);
   if (load_and_save(path) != first) std::abort();

@@ -32,6 +32,10 @@ ICard* file_slot(const CARDFileInfo* info, int32_t* result) {
   return checked_slot(info->chan, result);
 }
 
+// A game looks for its saves on every start: on a new card they are not
+// there yet, which is no error.
+int32_t open_failure_level(int32_t result) { return result == CARD_RESULT_NOFILE ? 1 : 3; }
+
 }  // namespace
 
 ICard* checked_slot(int32_t chan, int32_t* result, bool imageCheck) {
@@ -163,7 +167,7 @@ int32_t CARDOpen(int32_t chan, const char* fileName, CARDFileInfo* fileInfo) {
   FileHandle handle{-1, 0};
   result = card->open_file(fileName, &handle);
   if (result == CARD_RESULT_READY) fill(fileInfo, chan, handle);
-  else Log.error("Failed to open file: {}", text(fileName));
+  else Log.log(open_failure_level(result), "Failed to open file: {}", text(fileName));
   return result;
 }
 
@@ -174,7 +178,7 @@ int32_t CARDFastOpen(int32_t chan, int32_t fileNo, CARDFileInfo* fileInfo) {
   FileHandle handle{-1, 0};
   result = card->open_file_by_index(fileNo, &handle);
   if (result == CARD_RESULT_READY) fill(fileInfo, chan, handle);
-  else Log.error("Failed to open file at idx: {}", fileNo);
+  else Log.log(open_failure_level(result), "Failed to open file at idx: {}", fileNo);
   return result;
 }
 

@@ -19,6 +19,7 @@
 #include "kestrel/gfx/screenshot.h"
 #include "kestrel/gfx/wgpu_names.h"
 #include "kestrel/gfx/window.h"
+#include "platform/graphics_apis.h"
 
 namespace kestrel::gpu {
 
@@ -86,6 +87,7 @@ void on_device_lost(const WGPUDevice*, WGPUDeviceLostReason reason, WGPUStringVi
 }
 
 struct AdapterRequest {
+  int32_t failureLevel = 2;  // a back end this system lacks fails at info level
   bool ran = false;
   WGPURequestAdapterStatus status = WGPURequestAdapterStatus_Error;
   std::string message;
@@ -106,7 +108,8 @@ void on_adapter(WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUString
     g_adapter = adapter;
     return;
   }
-  Log.warn("Adapter request failed: {}: {}", request_adapter_status_name(status), request->message);
+  Log.log(request->failureLevel, "Adapter request failed: {}: {}", request_adapter_status_name(status),
+          request->message);
   if (adapter) wgpuAdapterRelease(adapter);
 }
 
@@ -147,6 +150,18 @@ bool create_instance() {
   return g_instance != nullptr;
 }
 
+// Whether this system has the back end's API at all: the Direct3D attempts of
+// the walk are expected to fail elsewhere.
+bool system_has_backend(KestrelBackend backend) {
+  using platform::GraphicsApi;
+  switch (backend) {
+    case KestrelBackend_D3D11: return platform::systemHasGraphicsApi(GraphicsApi::Direct3D11);
+    case KestrelBackend_D3D12: return platform::systemHasGraphicsApi(GraphicsApi::Direct3D12);
+    case KestrelBackend_Metal: return platform::systemHasGraphicsApi(GraphicsApi::Metal);
+    default: return true;
+  }
+}
+
 bool request_adapter(KestrelBackend backend) {
   WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
   options.featureLevel = WGPUFeatureLevel_Compatibility;
@@ -165,6 +180,9 @@ bool request_adapter(KestrelBackend backend) {
     g_adapter = nullptr;
   }
   const auto shared = std::make_shared<AdapterRequest>();
+  const bool lacking = !system_has_backend(backend);
+  shared->failureLevel = lacking ? 1 : 2;
+  const int32_t errorLevel = lacking ? 1 : 3;
   const AdapterRequest& request = *shared;
   WGPURequestAdapterCallbackInfo callback = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
   callback.mode = WGPUCallbackMode_WaitAnyOnly;
@@ -175,16 +193,16 @@ bool request_adapter(KestrelBackend backend) {
   const WGPUWaitStatus status = wgpuInstanceWaitAny(g_instance, 1, &wait, kRequestTimeoutNs);
 
   if (status != WGPUWaitStatus_Success && request.ran) {
-    Log.error("Failed to create adapter: wait status {}, request status {}, message: {}",
-              wait_status_name(status), request_adapter_status_name(request.status), request.message);
+    Log.log(errorLevel, "Failed to create adapter: wait status {}, request status {}, message: {}",
+            wait_status_name(status), request_adapter_status_name(request.status), request.message);
   } else if (status != WGPUWaitStatus_Success) {
-    Log.error("Failed to create adapter: wait status {}, request callback did not complete",
-              wait_status_name(status));
+    Log.log(errorLevel, "Failed to create adapter: wait status {}, request callback did not complete",
+            wait_status_name(status));
   } else if (!g_adapter && request.ran) {
-    Log.error("Failed to create adapter: request status {}, message: {}",
-              request_adapter_status_name(request.status), request.message);
+    Log.log(errorLevel, "Failed to create adapter: request status {}, message: {}",
+            request_adapter_status_name(request.status), request.message);
   } else if (!g_adapter) {
-    Log.error("Failed to create adapter: request callback did not complete");
+    Log.log(errorLevel, "Failed to create adapter: request callback did not complete");
   }
   return status == WGPUWaitStatus_Success && g_adapter;
 }

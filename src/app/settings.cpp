@@ -1,7 +1,9 @@
 #include "app/settings.h"
 
 #include "app/settings_keys.h"
+#include "app/settings_text.h"
 #include "platform/path_status.h"
+#include "platform/rename_no_replace.h"
 #include "runtime/log.h"
 #include "util/atomic_file_writer.h"
 #include "util/file_util.h"
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,11 +30,17 @@ struct RunOverrides {
 };
 RunOverrides g_overrides;
 
+// The last value text each key was given by this load, as the log shows it.
+std::map<const SettingKey*, std::string> g_readValues;
+
 constexpr float kWideAspect = 16.0f / 9.0f;
 constexpr float kNarrowAspect = 4.0f / 3.0f;
 
 // Each rule touches one field, so clamping a copy gives the same field values.
+// hud_scale is clamped here rather than as it is read, so that its clamp is
+// logged like the others; nothing reads the record in between.
 void clampSettings(Settings& s) {
+  s.hud_scale = std::clamp(s.hud_scale, 50, 100);
   if (s.msaa != 1 && s.msaa != 2 && s.msaa != 4 && s.msaa != 8) s.msaa = 4;
   if (s.anisotropy == 0) s.anisotropy = 1;
   s.frame_interpolation = std::min(s.frame_interpolation, 4u);
@@ -57,6 +66,17 @@ void clampSettings(Settings& s) {
   s.colorblind_strength = std::clamp(s.colorblind_strength, 0, 100);
   s.fast_forward = std::clamp(s.fast_forward, 2u, 8u);
   s.volume = std::clamp(s.volume, 0, 100);
+}
+
+// One line per value the clamps changed: the key, the value as read and the one used.
+void logClamps(const Settings& read, const Settings& used) {
+  for (const SettingKey& k : settingKeys()) {
+    if (k.same(read, used)) continue;
+    const auto text = g_readValues.find(&k);
+    const std::string shown = text != g_readValues.end() ? text->second : k.format(read);
+    logMessage(kLogWarn, "settings: %.*s = %s is out of range; using %s", static_cast<int>(k.name.size()),
+               k.name.data(), shown.c_str(), k.format(used).c_str());
+  }
 }
 
 // A string key's line as the writer makes it: the value is everything between
@@ -166,19 +186,54 @@ Settings& settings() { return g_settings; }
 
 const std::string& settingsPath() { return g_settingsPath; }
 
+namespace {
+
+// Moves a file that is not text out of the way, so that the defaults written
+// next do not take the player's only copy; false when it stays in place.
+bool setAsideUnreadable(const std::string& path) {
+  const std::string aside = path + ".corrupt";
+  std::string error;
+  switch (platform::renameNoReplace(path.c_str(), aside.c_str(), &error)) {
+    case platform::RenameResult::Done:
+      logMessage(kLogWarn, "settings: %s is not a text file; kept as %s, starting from the defaults", path.c_str(),
+                 aside.c_str());
+      return true;
+    case platform::RenameResult::TargetExists:
+      error = aside + " exists already";
+      break;
+    case platform::RenameResult::Failed: break;
+  }
+  logMessage(kLogWarn, "settings: %s is not a text file and cannot be set aside (%s); using the defaults and "
+             "leaving the file as it is", path.c_str(), error.c_str());
+  return false;
+}
+
+// Applies the file; false when it is there but was left unread, and must not
+// be written over at start-up.
+bool readSettingsFile(const std::string& path) {
+  if (const auto bytes = read_file(utf8ToPath(path))) {
+    if (const std::optional<std::string> text = settingsTextFromBytes(*bytes)) {
+      applyFileText(*text);
+      return true;
+    }
+    return setAsideUnreadable(path);
+  }
+  if (platform::queryPathStatus(path.c_str(), nullptr) != platform::PathStatus::Absent) {
+    logMessage(kLogWarn, "settings: cannot read %s; using the defaults and leaving the file as it is",
+               path.c_str());
+    return false;
+  }
+  saveSettings();  // first start: the file shows every key
+  return true;
+}
+
+}  // namespace
+
 void loadSettings(const std::string& path) {
   g_settingsPath = path;
   g_overrides = RunOverrides{};
-  bool keepFile = false;  // a file we could not read is the player's: never write over it at start
-  if (const auto bytes = read_file(utf8ToPath(path))) {
-    applyFileText({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
-  } else if (platform::queryPathStatus(path.c_str(), nullptr) != platform::PathStatus::Absent) {
-    logMessage(kLogWarn, "settings: cannot read %s; using the defaults and leaving the file as it is",
-               path.c_str());
-    keepFile = true;
-  } else {
-    saveSettings();  // first start: the file shows every key
-  }
+  g_readValues.clear();
+  const bool keepFile = !readSettingsFile(path);  // a file we could not read is the player's
 
   const char* overrides = std::getenv("PSQT_SET");
   if (overrides) {
@@ -186,7 +241,9 @@ void loadSettings(const std::string& path) {
     clampSettings(g_overrides.fileValues);
     applyOverrides(overrides);
   }
+  const Settings read = g_settings;
   clampSettings(g_settings);
+  logClamps(read, g_settings);
   if (overrides) {
     g_overrides.startValues = g_settings;
   } else if (!keepFile) {
@@ -208,8 +265,9 @@ bool saveSettings() {
 void applySetting(std::string_view key, std::string_view value) {
   if (const SettingKey* k = findSettingKey(key)) {
     k->apply(g_settings, value);
+    g_readValues[k] = logExcerpt(value);
   } else if (!settingKeyIs(key, "cheats")) {  // a retired key: accepted and ignored
-    logMessage(kLogWarn, "settings: unknown key '%.*s'", static_cast<int>(key.size()), key.data());
+    logMessage(kLogWarn, "settings: unknown key '%s'", logExcerpt(key).c_str());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "app/settings_keys.h"
 
+#include "runtime/number_text.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,29 +11,6 @@
 
 namespace {
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The leading decimal integer with an optional sign, saturated to 64 bits;
-// no digits give 0.
-int64_t leadingInteger(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && isBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  constexpr uint64_t kLimit = uint64_t{1} << 63;
-  uint64_t magnitude = 0;
-  for (; i < text.size() && isDigit(text[i]); ++i) {
-    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
-    magnitude = magnitude > (kLimit - digit) / 10 ? kLimit : magnitude * 10 + digit;
-  }
-  if (negative) return magnitude >= kLimit ? INT64_MIN : -static_cast<int64_t>(magnitude);
-  return magnitude >= kLimit ? INT64_MAX : static_cast<int64_t>(magnitude);
-}
-
 int32_t toSigned(int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
 // Negative input wraps as a 32-bit store would, so the clamps see it as huge.
@@ -40,34 +19,10 @@ uint32_t toUnsigned(int64_t value) {
   return static_cast<uint32_t>(std::min<int64_t>(value, UINT32_MAX));
 }
 
-// Decides an out-of-range decimal: overflow (infinity) or underflow (zero).
-bool overflows(std::string_view number) {
-  const size_t e = number.find_first_of("eE");
-  if (e != std::string_view::npos) return e + 1 >= number.size() || number[e + 1] != '-';
-  for (char c : number) {
-    if (c == '.') return false;
-    if (c >= '1' && c <= '9') return true;
-  }
-  return false;
-}
-
-// The leading decimal number ("nan" and "inf" included, as the C library
-// reads them); no digits give 0. Independent of the C locale.
-float leadingDecimal(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && isBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) return 0.0f;
-  const char* first = text.data() + i;
-  float value = 0.0f;
-  const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value, std::chars_format::general);
-  if (ec == std::errc::invalid_argument) return 0.0f;
-  if (ec == std::errc::result_out_of_range) {
-    value = overflows({first, static_cast<size_t>(end - first)}) ? std::numeric_limits<float>::infinity() : 0.0f;
-  }
-  return negative ? -value : value;
-}
+// Integers take the leading number saturated to 64 bits, decimals the leading
+// number with "nan" and "inf"; no digits give 0.
+int64_t leadingInteger(std::string_view text) { return readLeadingInteger(text).value; }
+float leadingDecimal(std::string_view text) { return readLeadingDecimal<float>(text).value; }
 
 // Six significant digits as the stream writes them, or more when six would
 // not read back as the same value (16/9 is "1.7777778", not "1.77778").
@@ -92,7 +47,6 @@ HudMode readHud(std::string_view v) {
   if (v == "edges") return kHudEdges;
   return v == "stretched" ? kHudStretched : kHudCentered;
 }
-int32_t readHudScale(std::string_view v) { return std::clamp(readSigned(v), 50, 100); }
 bool readShaderCompile(std::string_view v) { return v != "exact"; }
 uint32_t readFrameInterpolation(std::string_view v) { return v == "auto" ? 1 : readUnsigned(v); }
 int32_t readPostAa(std::string_view v) { return v == "fxaa" ? 1 : 0; }
@@ -179,8 +133,7 @@ const SettingKey kKeys[] = {
     boolKey<&S::widescreen>("widescreen", kDisplay, "Hor+ 3D at the window's aspect ratio"),
     key<&S::hud, readHud, writeHud>(
         "hud", kDisplay, "in-match HUD/2D: centered (4:3) | stretched | edges (at the corners of the wide screen)"),
-    key<&S::hud_scale, readHudScale, writeSigned>("hud_scale", kDisplay,
-                                                  "in-match HUD size in percent, 50..100 (centered and edges)"),
+    signedKey<&S::hud_scale>("hud_scale", kDisplay, "in-match HUD size in percent, 50..100 (centered and edges)"),
     boolKey<&S::hide_hud>("hide_hud", kDisplay, "photo mode: no in-match HUD (F9 toggles)"),
     boolKey<&S::stretch_menus>("stretch_menus", kDisplay, "menus fill the 16:9 screen"),
     boolKey<&S::crop_overscan>(

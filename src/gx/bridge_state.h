@@ -127,6 +127,7 @@ struct DumpSchedule {
   }
 };
 // Missing fields take start 0, count 1, step 1; count and step below 1 mean 1.
+// A number beyond the frame counter is refused: `set` stays false.
 DumpSchedule parseDumpSchedule(const char* text);
 
 struct RingFrame {
@@ -351,6 +352,7 @@ struct Bridge final : gxfifo::Sink {
   DumpSchedule dumpSchedule;
   bool dumpScheduleFixed = false;
   std::deque<RingFrame> gxRing;
+  bool ringTriggerStuck = false;  // the trigger could not be tested or removed: no more ring writes
   std::string dumpFolder = "build";
 
   // Vertex arrays.

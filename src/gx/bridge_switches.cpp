@@ -5,35 +5,48 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string_view>
+
+#include "runtime/number_switches.h"
 
 namespace gxbridge {
 namespace {
 
-std::optional<std::string> text(const std::function<const char*(const char*)>& getenv, const char* name) {
+using Getenv = std::function<const char*(const char*)>;
+
+std::optional<std::string> text(const Getenv& getenv, const char* name) {
   if (const char* v = getenv(name)) return std::string(v);
   return std::nullopt;
 }
 
 // A comma at each end, so ",%u," finds the first and the last item too.
-std::optional<std::string> list(const std::function<const char*(const char*)>& getenv, const char* name) {
+std::optional<std::string> list(const Getenv& getenv, const char* name) {
   if (const char* v = getenv(name)) return "," + std::string(v) + ",";
   return std::nullopt;
 }
 
-std::optional<uint32_t> number(const std::function<const char*(const char*)>& getenv, const char* name,
-                               int base) {
-  if (const char* v = getenv(name)) return static_cast<uint32_t>(std::strtoul(v, nullptr, base));
-  return std::nullopt;
-}
-
-float decimal(const std::function<const char*(const char*)>& getenv, const char* name, float fallback) {
-  if (const char* v = getenv(name)) return std::strtof(v, nullptr);
-  return fallback;
-}
-
-bool onUnlessZero(const std::function<const char*(const char*)>& getenv, const char* name) {
+// A refused number leaves the switch as if unset.
+SwitchNumber<int64_t> integer(const Getenv& getenv, const char* name, int64_t min = INT64_MIN,
+                              int64_t max = INT64_MAX, int base = 10) {
   const char* v = getenv(name);
-  return !v || std::strtol(v, nullptr, 10) != 0;
+  return v ? readSwitchInteger(name, v, min, max, base) : SwitchNumber<int64_t>{};
+}
+
+std::optional<uint32_t> number(const Getenv& getenv, const char* name, int base) {
+  return integer(getenv, name, 0, UINT32_MAX, base).value;
+}
+
+float decimal(const Getenv& getenv, const char* name, float fallback) {
+  const char* v = getenv(name);
+  if (!v) return fallback;
+  const SwitchNumber<double> n = readSwitchDecimal(name, v, -kMaxSwitchFloat, kMaxSwitchFloat);
+  return n.refused ? fallback : static_cast<float>(n.value.value_or(0));  // no number reads as 0
+}
+
+// Read as an integer: on unless it is 0.
+bool onUnlessZero(const Getenv& getenv, const char* name) {
+  const SwitchNumber<int64_t> n = integer(getenv, name);
+  return !getenv(name) || n.refused || n.value.value_or(0) != 0;
 }
 
 std::vector<std::string> split(const std::string& value, char separator) {
@@ -72,7 +85,9 @@ std::optional<DrawBpRule> drawBpRule(const char* value) {
     rule.byStages = true;
     ++p;
   }
-  rule.number = static_cast<uint32_t>(std::strtoul(p, nullptr, 10));
+  const SwitchNumber<int64_t> number = readSwitchInteger("PSQT_GX_DRAWBP", p, 0, UINT32_MAX);
+  if (number.refused) return std::nullopt;
+  rule.number = static_cast<uint32_t>(number.value.value_or(0));
   const char* colon = std::strchr(p, ':');
   if (colon) {
     for (const std::string& item : split(colon + 1, ';')) {
@@ -90,7 +105,7 @@ Switches& processSwitches() {
 
 }  // namespace
 
-Switches readSwitches(const std::function<const char*(const char*)>& getenv) {
+Switches readSwitches(const Getenv& getenv) {
   const auto set = [&](const char* name) { return getenv(name) != nullptr; };
   Switches s;
   s.drop = text(getenv, "PSQT_GX_DROP");
@@ -99,16 +114,21 @@ Switches readSwitches(const std::function<const char*(const char*)>& getenv) {
   s.lockstep = set("PSQT_GX_LOCKSTEP");
   s.hudLog = set("PSQT_HUD_LOG");
   if (const char* v = getenv("PSQT_HUD_LOG")) {
-    char* end = nullptr;
-    s.hudLogEvery = std::max<uint32_t>(1, static_cast<uint32_t>(std::strtoul(v, &end, 10)));
-    if (*end == ',') s.hudLogFrom = static_cast<uint32_t>(std::strtoul(end + 1, nullptr, 10));
+    const std::vector<std::string_view> fields = switchFields(v);
+    const SwitchNumber<int64_t> every = readSwitchInteger("PSQT_HUD_LOG", fields[0], 0, UINT32_MAX);
+    SwitchNumber<int64_t> from;
+    if (fields.size() > 1) from = readSwitchInteger("PSQT_HUD_LOG", fields[1], 0, UINT32_MAX);
+    s.hudLog = !every.refused && !from.refused;
+    s.hudLogEvery = std::max<uint32_t>(1, static_cast<uint32_t>(every.value.value_or(0)));
+    s.hudLogFrom = static_cast<uint32_t>(from.value.value_or(0));
   }
   s.hazard = set("PSQT_GX_HAZARD");
   s.logBp = text(getenv, "PSQT_GX_LOGBP");
   s.logBpUnique = set("PSQT_GX_LOGBP_UNIQUE");
-  s.texfAb = static_cast<int32_t>(number(getenv, "PSQT_TEXF_AB", 10).value_or(0));
+  s.texfAb = static_cast<int32_t>(integer(getenv, "PSQT_TEXF_AB", INT32_MIN, INT32_MAX).value.value_or(0));
   s.bpRepl = bpReplacements(getenv("PSQT_GX_BPREPL"));
-  if (const char* v = getenv("PSQT_ZFREEZE")) s.zfreezeOff = std::strtol(v, nullptr, 10) == 0;
+  if (const SwitchNumber<int64_t> z = integer(getenv, "PSQT_ZFREEZE"); getenv("PSQT_ZFREEZE") && !z.refused)
+    s.zfreezeOff = z.value.value_or(0) == 0;
   s.dispLog = set("PSQT_GX_DISPLOG");
   s.noCopy = set("PSQT_GX_NOCOPY");
   if (const char* v = getenv("PSQT_HQ_EFFECTS")) s.hqEffects = v[0] == '1';
@@ -142,7 +162,7 @@ Switches readSwitches(const std::function<const char*(const char*)>& getenv) {
   s.fullCheck = set("PSQT_GX_FULLCHECK");
   s.arrayLog = set("PSQT_GX_DUMP");
   s.dump = text(getenv, "PSQT_GX_DUMP");
-  if (const char* v = getenv("PSQT_GX_RING")) s.ring = static_cast<int32_t>(std::strtol(v, nullptr, 10));
+  s.ring = static_cast<int32_t>(integer(getenv, "PSQT_GX_RING", INT32_MIN, INT32_MAX).value.value_or(0));
   return s;
 }
 

@@ -3,17 +3,23 @@
 // ring of recent frames written when a trigger file appears, and the hazard
 // and blend reports. They never change the stream. Every file is written
 // whole under a temporary name and renamed; one that cannot be is skipped.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include <xxhash.h>
 
 #include "gx/bridge_state.h"
 #include "gx/bridge_switches.h"
 #include "runtime/log.h"
+#include "runtime/number_switches.h"
 #include "util/atomic_file_writer.h"
 
 namespace gxbridge {
@@ -40,12 +46,20 @@ std::string numbered(const char* format, uint32_t frame) {
 DumpSchedule parseDumpSchedule(const char* text) {
   DumpSchedule s;
   if (!text) return s;
+  // Frame numbers are those of the u32 frame counter: a larger one must not
+  // wrap to an early frame. Negative starts mean 0, counts and steps below 1 mean 1.
+  constexpr int64_t kLowest = std::numeric_limits<int64_t>::min();
+  const std::vector<std::string_view> fields = switchFields(text);
+  int64_t values[3] = {0, 1, 1};
+  for (size_t i = 0; i < std::min<size_t>(fields.size(), 3); ++i) {
+    const SwitchNumber<int64_t> n = readSwitchInteger("PSQT_GX_DUMP", fields[i], kLowest, UINT32_MAX);
+    if (n.refused) return s;
+    values[i] = n.value.value_or(0);
+  }
   s.set = true;
-  int start = 0, count = 1, step = 1;
-  std::sscanf(text, "%d,%d,%d", &start, &count, &step);
-  s.start = static_cast<uint32_t>(start < 0 ? 0 : start);
-  s.count = static_cast<uint32_t>(count < 1 ? 1 : count);
-  s.step = static_cast<uint32_t>(step < 1 ? 1 : step);
+  s.start = static_cast<uint32_t>(std::max<int64_t>(values[0], 0));
+  s.count = static_cast<uint32_t>(std::max<int64_t>(values[1], 1));
+  s.step = static_cast<uint32_t>(std::max<int64_t>(values[2], 1));
   return s;
 }
 
@@ -54,7 +68,8 @@ void Bridge::dumpAndReport() {
   const Switches& s = switches();
   if (!dumpScheduleFixed) {
     dumpSchedule = parseDumpSchedule(s.dump ? s.dump->c_str() : nullptr);
-    dumpScheduleFixed = dumpSchedule.start != 0;
+    // A refused value is not read (nor warned about) again.
+    dumpScheduleFixed = dumpSchedule.start != 0 || (s.dump && !dumpSchedule.set);
   }
   if (dumpSchedule.dumps(frame)) dumpFrame(frame);
   arrayLog.clear();
@@ -73,19 +88,32 @@ void Bridge::dumpFrame(uint32_t frame) {
 }
 
 // The ring's copies are taken every frame; the trigger is looked for every
-// tenth. A file-system error other than "not there" propagates.
+// tenth. A trigger that cannot be looked for or removed (a folder of that
+// name, a read-only folder) would otherwise have the ring written every tenth
+// frame for the rest of the run: it is reported once and no longer watched.
 bool Bridge::writeRing(uint32_t frame) {
   const int32_t length = switches().ring;
   if (length < 1) return false;
   gxRing.push_back({frame, stream});
   while (gxRing.size() > static_cast<size_t>(length)) gxRing.pop_front();
-  if (frame % kRingWritePeriod != 0) return false;
+  if (frame % kRingWritePeriod != 0 || ringTriggerStuck) return false;
   const std::filesystem::path folder(dumpFolder);
   const std::filesystem::path trigger = folder / "gxdump.trigger";
-  if (!std::filesystem::exists(trigger)) return false;
-  std::filesystem::remove(trigger);
-  const std::filesystem::path ringFolder = folder / "ring";
   std::error_code error;
+  const bool present = std::filesystem::exists(trigger, error);
+  if (error) {
+    ringTriggerStuck = true;
+    logMessage(kLogWarn, "GX ring: cannot look for %s (%s); the trigger is no longer watched",
+               trigger.string().c_str(), error.message().c_str());
+    return false;
+  }
+  if (!present) return false;
+  if (!std::filesystem::remove(trigger, error) && error) {
+    ringTriggerStuck = true;
+    logMessage(kLogWarn, "GX ring: cannot remove %s (%s); the ring is written this once", trigger.string().c_str(),
+               error.message().c_str());
+  }
+  const std::filesystem::path ringFolder = folder / "ring";
   std::filesystem::create_directory(ringFolder, error);
   for (const RingFrame& f : gxRing) writeFile(ringFolder / numbered("gxframe_%u.bin", f.frame), f.stream);
   logMessage(kLogInfo, "wrote GX ring: frames %u..%u", gxRing.front().frame, gxRing.back().frame);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/log.h"
+#include "runtime/number_switches.h"
 
 namespace {
 
@@ -40,7 +41,9 @@ struct InterpSwitches {
   float rotTol = getenvTolerance("PSQT_INTERP_ROTTOL");
   float trTol = getenvTolerance("PSQT_INTERP_TRTOL");
   InterpSwitches() {
-    if (const char* stats = std::getenv("PSQT_INTERP_STATS")) statsLevel = std::max(1, std::atoi(stats));
+    const SwitchNumber<int64_t> stats = integerSwitch("PSQT_INTERP_STATS", INT32_MIN, INT32_MAX);
+    if (std::getenv("PSQT_INTERP_STATS") && !stats.refused)
+      statsLevel = std::max(1, static_cast<int>(stats.value.value_or(0)));
   }
 };
 const InterpSwitches& interpSwitches() {
@@ -508,6 +511,8 @@ void multiplyAffine(const float* a, const float* b, float* out) {
 }
 
 float getenvTolerance(const char* name) {
-  const char* text = std::getenv(name);
-  return text ? std::strtof(text, nullptr) : 0.002f;
+  constexpr float kDefault = 0.002f;
+  const SwitchNumber<double> tolerance = decimalSwitch(name, -kMaxSwitchFloat, kMaxSwitchFloat);
+  if (!std::getenv(name) || tolerance.refused) return kDefault;
+  return static_cast<float>(tolerance.value.value_or(0));  // no number reads as 0
 }

@@ -1,13 +1,15 @@
 #include "hle/ax_mixer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "hle/ax_aram.h"
 #include "hle/ax_output_dump.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
+#include "runtime/number_switches.h"
 
 namespace ax {
 
@@ -310,21 +312,18 @@ bool writeBuffers(uint32_t address, const Bus& left, const Bus& right, const Bus
 
 LogRange parseLogRange(const char* value) {
   if (!value || !*value) return {};
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long first = std::strtoul(value, &end, 10);
-  unsigned long count = 5;
-  bool ok = end != value && errno == 0 && first <= UINT32_MAX;
-  if (ok && *end == ',') {
-    const char* countText = end + 1;
-    count = std::strtoul(countText, &end, 10);
-    ok = end != countText && errno == 0 && count <= UINT32_MAX;
-  }
-  if (!ok || *end != '\0') {
-    logMessage(kLogWarn, "PSQT_AX_LOGCMDS=\"%s\" is not FIRST[,COUNT]; command logging stays off", value);
+  const std::vector<std::string_view> fields = switchFields(value);
+  const auto digitsOnly = [](std::string_view f) { return !f.empty() && f.find_first_not_of("0123456789") == f.npos; };
+  if (fields.size() > 2 || !std::all_of(fields.begin(), fields.end(), digitsOnly)) {
+    logMessage(kLogWarn, "PSQT_AX_LOGCMDS=\"%s\" is not FIRST[,COUNT]; command logging stays off",
+               logExcerpt(value).c_str());
     return {};
   }
-  return {static_cast<uint32_t>(first), static_cast<uint32_t>(count)};
+  const SwitchNumber<int64_t> first = readSwitchInteger("PSQT_AX_LOGCMDS", fields[0], 0, UINT32_MAX);
+  SwitchNumber<int64_t> count{5};
+  if (fields.size() == 2) count = readSwitchInteger("PSQT_AX_LOGCMDS", fields[1], 0, UINT32_MAX);
+  if (!first.value || !count.value) return {};
+  return {static_cast<uint32_t>(*first.value), static_cast<uint32_t>(*count.value)};
 }
 
 void runCommandList(uint32_t listAddress) {

@@ -9,6 +9,7 @@
 
 #include "runtime/hle_registry.h"
 #include "runtime/log.h"
+#include "runtime/number_switches.h"
 #include "runtime/processor.h"
 
 namespace guest {
@@ -142,8 +143,7 @@ bool regionAt(uint32_t address, CodeRegion* out) {
 
 uint32_t overlayTraceLimit() {
   static const uint32_t limit = [] {
-    const char* env = std::getenv("PSQT_OVL_TRACE");
-    return env ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : 0u;
+    return static_cast<uint32_t>(integerSwitch("PSQT_OVL_TRACE", 0, UINT32_MAX).value.value_or(0));
   }();
   return limit;
 }

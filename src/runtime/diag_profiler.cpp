@@ -80,8 +80,10 @@ void profilerThread(double delaySeconds, double durationSeconds) {
   std::unordered_map<uint64_t, uint32_t> native;
   std::vector<std::array<uint64_t, 3>> chainSamples;
   uint32_t samples = 0;
-  const int64_t end = guest::steadyNowNs() + static_cast<int64_t>(std::max(durationSeconds, 0.0) * 1e9);
-  while (guest::steadyNowNs() < end) {
+  // Elapsed time against the duration: a start plus the longest duration would wrap.
+  const int64_t start = guest::steadyNowNs();
+  const auto duration = static_cast<int64_t>(std::max(durationSeconds, 0.0) * 1e9);
+  while (guest::steadyNowNs() - start < duration) {
     {
       DiagGate gate;
       if (!gate) return;

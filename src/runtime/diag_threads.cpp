@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +19,7 @@
 #include "runtime/diag_gate.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
+#include "runtime/number_switches.h"
 #include "runtime/time_base.h"
 #include "runtime/trace.h"
 
@@ -52,12 +57,15 @@ DiagGate::~DiagGate() {
   if (open_) g_open.fetch_sub(1);
 }
 
+// Counts the time slept rather than adding `ns` to now: a period as long as
+// the clock can count must not wrap into the past.
 bool diagSleepNs(long long ns) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
+  const auto start = std::chrono::steady_clock::now();
+  const std::chrono::nanoseconds length(ns);
   while (!g_stopping.load()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - now, std::chrono::milliseconds(50)));
+    const auto slept = std::chrono::steady_clock::now() - start;
+    if (slept >= length) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(length - slept, std::chrono::milliseconds(50)));
   }
   return false;
 }
@@ -79,38 +87,47 @@ void noteFrame() {
 uint64_t frameCount() { return g_frameCount.load(std::memory_order_acquire); }
 int64_t lastFrameTime() { return g_frameTime.load(std::memory_order_relaxed); }
 
-ProfileWindow parseProfileWindow(const char* text) {
+std::optional<ProfileWindow> parseProfileWindow(const char* text) {
+  constexpr double kLowest = std::numeric_limits<double>::lowest();
+  const std::vector<std::string_view> fields = switchFields(text);
+  const SwitchNumber<double> delay = readSwitchDecimal("PSQT_PROFILE", fields[0], kLowest, kMaxSwitchSeconds);
+  SwitchNumber<double> duration;
+  if (fields.size() > 1) duration = readSwitchDecimal("PSQT_PROFILE", fields[1], kLowest, kMaxSwitchSeconds);
+  if (delay.refused || duration.refused) return std::nullopt;
   ProfileWindow window;
-  char* end = nullptr;
-  window.delay = std::strtod(text, &end);
-  if (end && *end == ',') window.duration = std::strtod(end + 1, nullptr);
+  window.delay = delay.value.value_or(0);
+  if (fields.size() > 1) window.duration = duration.value.value_or(0);
   return window;
 }
 
-double parseSpikeThreshold(const char* text) {
-  const double value = std::strtod(text, nullptr);
-  return value > 0 ? value : 25;
+std::optional<double> parseSpikeThreshold(const char* text) {
+  const SwitchNumber<double> threshold = readSwitchDecimal("PSQT_SPIKES", text, std::numeric_limits<double>::lowest(),
+                                                           std::numeric_limits<double>::max());
+  if (threshold.refused) return std::nullopt;
+  return threshold.value.value_or(0) > 0 ? *threshold.value : 25;
 }
 
-double parseWatchdogPeriod(const char* text) {
-  const double value = std::strtod(text, nullptr);
-  return value > 0 ? value : 3;
+std::optional<double> parseWatchdogPeriod(const char* text) {
+  const SwitchNumber<double> period =
+      readSwitchDecimal("PSQT_WATCHDOG", text, std::numeric_limits<double>::lowest(), kMaxSwitchSeconds);
+  if (period.refused) return std::nullopt;
+  return period.value.value_or(0) > 0 ? *period.value : 3;
 }
 
 void startThreads() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (const char* text = std::getenv("PSQT_PROFILE")) {
-      const ProfileWindow window = parseProfileWindow(text);
-      spawn("Profiler", [window] { profilerThread(window.delay, window.duration); });
+      if (const std::optional<ProfileWindow> window = parseProfileWindow(text))
+        spawn("Profiler", [window = *window] { profilerThread(window.delay, window.duration); });
     }
     if (const char* text = std::getenv("PSQT_SPIKES")) {
-      const double threshold = parseSpikeThreshold(text);
-      spawn("Spikes", [threshold] { spikeThread(threshold); });
+      if (const std::optional<double> threshold = parseSpikeThreshold(text))
+        spawn("Spikes", [threshold = *threshold] { spikeThread(threshold); });
     }
     if (const char* text = std::getenv("PSQT_WATCHDOG")) {
-      const double period = parseWatchdogPeriod(text);
-      spawn("Watchdog", [period] { watchdogThread(period); });
+      if (const std::optional<double> period = parseWatchdogPeriod(text))
+        spawn("Watchdog", [period = *period] { watchdogThread(period); });
     }
   });
 }

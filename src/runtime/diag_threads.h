@@ -3,6 +3,7 @@
 // started once by the main guest thread. They read the trace rings, sample
 // the main thread from outside and write only to the log.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -30,13 +31,14 @@ void watchdogThread(double periodSeconds);
 // and the GX counters.
 void watchdogReport();
 
-// Settings as PSQT_PROFILE, PSQT_SPIKES and PSQT_WATCHDOG give them.
+// Settings as PSQT_PROFILE, PSQT_SPIKES and PSQT_WATCHDOG give them; none
+// when a number was refused (the thread is then not started).
 struct ProfileWindow {
   double delay = 0, duration = 10;
 };
-ProfileWindow parseProfileWindow(const char* text);
-double parseSpikeThreshold(const char* text);
-double parseWatchdogPeriod(const char* text);
+std::optional<ProfileWindow> parseProfileWindow(const char* text);
+std::optional<double> parseSpikeThreshold(const char* text);
+std::optional<double> parseWatchdogPeriod(const char* text);
 
 // Logs "profile <kind> <address> <percent>" for the 25 highest entries,
 // followed by the name the game module's symbol table gives the function

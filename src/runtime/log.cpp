@@ -1,5 +1,6 @@
 #include "runtime/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -43,4 +44,18 @@ void logMessage(LogLevel level, const char* fmt, ...) {
   std::fprintf(stderr, "[%7lld %s] %s\n", static_cast<long long>((now - epoch) / 1000000),
                levelName(level), text);
   std::fflush(stderr);
+}
+
+std::string logExcerpt(std::string_view text, size_t limit) {
+  size_t length = std::min(text.size(), limit);
+  // A cut inside a UTF-8 sequence would leave half a character.
+  if (length < text.size()) {
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  std::string shown(text.substr(0, length));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  if (text.size() > limit) shown += "...";
+  return shown;
 }

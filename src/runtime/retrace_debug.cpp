@@ -8,6 +8,7 @@
 #include "runtime/gx_frame_counter.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
+#include "runtime/number_switches.h"
 #include "runtime/vi.h"
 #include "runtime/word_watch.h"
 
@@ -19,13 +20,22 @@ constexpr uint32_t kXfbWidth = 640;
 constexpr uint32_t kXfbHeight = 480;
 constexpr uint32_t kXfbStride = kXfbWidth * 2;  // YUV 4:2:2, two bytes a pixel
 
-// A decimal number at `at`, moving past it; nullopt when there is none.
-std::optional<uint32_t> decimal(const std::string& text, size_t* at) {
+// A frame number of the switch `name` at `at`, moving past it; nullopt when
+// there is none or it was refused.
+std::optional<uint32_t> decimal(const char* name, const std::string& text, size_t* at) {
   if (*at >= text.size() || text[*at] < '0' || text[*at] > '9') return std::nullopt;
-  char* end = nullptr;
-  const uint32_t value = static_cast<uint32_t>(std::strtoul(text.c_str() + *at, &end, 10));
-  *at = static_cast<size_t>(end - text.c_str());
-  return value;
+  const SwitchNumber<int64_t> number = readSwitchInteger(name, std::string_view(text).substr(*at), 0, UINT32_MAX);
+  *at += number.length;
+  if (!number.value) return std::nullopt;
+  return static_cast<uint32_t>(*number.value);
+}
+
+// A hexadecimal word of PSQT_POKE at `p`, moving past it.
+std::optional<uint32_t> hexWord(const char*& p) {
+  const SwitchNumber<int64_t> number = readSwitchInteger("PSQT_POKE", p, 0, UINT32_MAX, 16);
+  p += number.length;
+  if (!number.value) return std::nullopt;
+  return static_cast<uint32_t>(*number.value);
 }
 
 // ITU-R BT.601 limited range, integer form.
@@ -49,12 +59,12 @@ std::string fileName(const char* format, uint32_t number) {
 std::optional<XfbDumpRange> parseXfbDump(const std::string& text) {
   size_t at = 0;
   XfbDumpRange range;
-  const auto first = decimal(text, &at);
+  const auto first = decimal("PSQT_XFB_DUMP", text, &at);
   if (!first) return std::nullopt;
   range.first = *first;
   if (at < text.size() && text[at] == ',') {
     ++at;
-    range.count = decimal(text, &at).value_or(1);
+    range.count = decimal("PSQT_XFB_DUMP", text, &at).value_or(1);
   }
   return range;
 }
@@ -62,16 +72,16 @@ std::optional<XfbDumpRange> parseXfbDump(const std::string& text) {
 std::optional<MemDumpRange> parseMemDump(const std::string& text) {
   size_t at = 0;
   MemDumpRange range;
-  const auto first = decimal(text, &at);
+  const auto first = decimal("PSQT_MEMDUMP", text, &at);
   if (!first) return std::nullopt;
   range.first = range.last = *first;
   if (at < text.size() && text[at] == '-') {
     ++at;
-    range.last = decimal(text, &at).value_or(range.first);
+    range.last = decimal("PSQT_MEMDUMP", text, &at).value_or(range.first);
   }
   if (at < text.size() && text[at] == '/') {
     ++at;
-    range.step = std::max<uint32_t>(decimal(text, &at).value_or(1), 1);
+    range.step = std::max<uint32_t>(decimal("PSQT_MEMDUMP", text, &at).value_or(1), 1);
   }
   return range;
 }
@@ -80,17 +90,19 @@ std::vector<Poke> parsePokes(const std::string& text) {
   std::vector<Poke> pokes;
   const char* p = text.c_str();
   while (*p) {
-    char* end = nullptr;
     Poke poke;
-    poke.address = static_cast<uint32_t>(std::strtoul(p, &end, 16));
-    if (end == p || *end != '=') break;
-    p = end + 1;
-    poke.value = static_cast<uint32_t>(std::strtoul(p, &end, 16));
-    p = end;
+    const std::optional<uint32_t> address = hexWord(p);
+    if (!address || *p != '=') break;
+    poke.address = *address;
+    ++p;
+    const std::optional<uint32_t> value = hexWord(p);
+    if (!value) break;
+    poke.value = *value;
     if (*p == '/') {
-      const uint32_t bits = static_cast<uint32_t>(std::strtoul(p + 1, &end, 10));
-      p = end;
-      poke.size = bits == 16 ? 2 : bits == 8 ? 1 : 4;
+      ++p;
+      const SwitchNumber<int64_t> bits = readSwitchInteger("PSQT_POKE", p, 0, 32);
+      p += bits.length;
+      poke.size = bits.value == 16 ? 2 : bits.value == 8 ? 1 : 4;
     }
     pokes.push_back(poke);
     while (*p && *p != ',') ++p;
@@ -102,7 +114,7 @@ std::vector<Poke> parsePokes(const std::string& text) {
 RetraceDebug::RetraceDebug(const RetraceDebugSwitches& switches, std::string folder)
     : folder_(std::move(folder)),
       xfb_(parseXfbDump(switches.xfbDump)),
-      watched_(diag::parseWordList(switches.watch, kMaxWatchedWords)),
+      watched_(diag::parseWordList("PSQT_WATCH", switches.watch, kMaxWatchedWords)),
       values_(watched_.size(), 0),
       memDump_(parseMemDump(switches.memDump)),
       pokes_(parsePokes(switches.poke)) {}

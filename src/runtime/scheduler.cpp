@@ -14,6 +14,7 @@
 #include "runtime/crash.h"
 #include "runtime/diag_threads.h"
 #include "runtime/log.h"
+#include "runtime/number_switches.h"
 #include "runtime/memory.h"
 #include "runtime/processor.h"
 #include "runtime/scheduler_internal.h"
@@ -50,8 +51,7 @@ thread_local int32_t t_irqDepth = 0;
 
 // PSQT_SCHED_LOG: a queue whose sleeps and wake-ups are logged; 0 when unset.
 const uint32_t g_logQueue = [] {
-  const char* value = std::getenv("PSQT_SCHED_LOG");
-  return value ? static_cast<uint32_t>(std::strtoul(value, nullptr, 16)) : 0u;
+  return static_cast<uint32_t>(integerSwitch("PSQT_SCHED_LOG", 0, UINT32_MAX, 16).value.value_or(0));
 }();
 
 uint32_t recordOf(const Thread* thread) { return thread ? thread->guestRecord : 0; }

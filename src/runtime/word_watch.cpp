@@ -5,6 +5,7 @@
 #include "runtime/gx_frame_counter.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
+#include "runtime/number_switches.h"
 #include "runtime/scheduler.h"
 #include "runtime/trace.h"
 
@@ -20,26 +21,23 @@ const char* watchList() {
 
 }  // namespace
 
-std::vector<uint32_t> parseWordList(const std::string& list, uint32_t maxWords) {
+std::vector<uint32_t> parseWordList(const char* name, const std::string& list, uint32_t maxWords) {
   std::vector<uint32_t> words;
-  size_t at = 0;
-  while (at <= list.size() && words.size() < maxWords) {
-    size_t end = list.find(',', at);
-    if (end == std::string::npos) end = list.size();
-    const std::string entry = list.substr(at, end - at);
-    at = end + 1;
-    char* rest = nullptr;
-    const uint32_t address = static_cast<uint32_t>(std::strtoul(entry.c_str(), &rest, 16));
-    if (rest == entry.c_str()) continue;
-    uint32_t count = 1;
-    if (*rest == '+') count = static_cast<uint32_t>(std::strtoul(rest + 1, nullptr, 10));
-    for (uint32_t i = 0; i < count && words.size() < maxWords; ++i) words.push_back(address + 4 * i);
+  for (const std::string_view entry : switchFields(list)) {
+    if (words.size() >= maxWords) break;
+    const SwitchNumber<int64_t> address = readSwitchInteger(name, entry, 0, UINT32_MAX, 16);
+    if (!address.value) continue;
+    const std::string_view rest = entry.substr(address.length);
+    int64_t count = 1;
+    if (rest.starts_with('+')) count = readSwitchInteger(name, rest.substr(1), 0, UINT32_MAX).value.value_or(0);
+    for (int64_t i = 0; i < count && words.size() < maxWords; ++i)
+      words.push_back(static_cast<uint32_t>(*address.value + 4 * i));
   }
   return words;
 }
 
 WordWatch::WordWatch(const std::string& list) {
-  for (const uint32_t address : parseWordList(list, kMaxWords)) addresses_[count_++] = address;
+  for (const uint32_t address : parseWordList("PSQT_WATCHW", list, kMaxWords)) addresses_[count_++] = address;
 }
 
 void WordWatch::check() {

@@ -11,8 +11,9 @@ namespace diag {
 
 // "addr[+count],...": hexadecimal addresses, decimal word counts (1 when
 // absent, 0 skips the entry); unreadable entries are skipped. The addresses
-// of the first maxWords words, in list order. Also read by PSQT_WATCH.
-std::vector<uint32_t> parseWordList(const std::string& list, uint32_t maxWords);
+// of the first maxWords words, in list order. Also read by PSQT_WATCH; `name`
+// is the switch's, for its warnings.
+std::vector<uint32_t> parseWordList(const char* name, const std::string& list, uint32_t maxWords);
 
 // Up to 64 words with their last values; the first check only records them.
 class WordWatch {

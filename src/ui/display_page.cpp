@@ -3,6 +3,7 @@
 #include <SDL3/SDL_video.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -49,6 +50,13 @@ std::string resolutionPreview(float resolutionScale, uint32_t ssaa) {
 bool resolutionPresetOffered(int preset, uint32_t maxTextureSize) {
   const float scale = kResolutionPresets[preset].scale;
   return maxTextureSize == 0 || scale <= 0 || scale * 480.0f <= static_cast<float>(maxTextureSize);
+}
+
+float largestOfferedResolutionScale(uint32_t maxTextureSize) {
+  float largest = 0;
+  for (int i = 0; i < kResolutionPresetCount; ++i)
+    if (resolutionPresetOffered(i, maxTextureSize)) largest = std::max(largest, kResolutionPresets[i].scale);
+  return largest;
 }
 
 void chooseResolutionPreset(int preset) {

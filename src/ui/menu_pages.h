@@ -52,6 +52,8 @@ int currentResolutionPreset(float resolutionScale, uint32_t ssaa);
 std::string resolutionPreview(float resolutionScale, uint32_t ssaa);
 // A preset is offered unless its rows exceed the usable texture size (0: unknown).
 bool resolutionPresetOffered(int preset, uint32_t maxTextureSize);
+// The largest set scale (not supersampling) offered on such a device.
+float largestOfferedResolutionScale(uint32_t maxTextureSize);
 // Stores the preset into resolution_scale and ssaa.
 void chooseResolutionPreset(int preset);
 // The line under frame interpolation for a display of `refreshHz`.

@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "online/update_check.h"
+#include "runtime/number_switches.h"
 #include "ui/button_prompts.h"
 #include "ui/menu.h"
 #include "ui/menu_pages.h"
@@ -41,7 +42,7 @@ constexpr uint16_t kPadL = 0x0040, kPadR = 0x0020, kPadB = 0x0200, kPadA = 0x010
 struct WindowSwitches {
   bool read = false;
   std::optional<std::string> tab;     // applied once
-  std::optional<std::string> scroll;  // applied on every draw
+  std::optional<float> scroll;        // applied on every draw: a fraction of the page's height
 };
 WindowSwitches g_switches;
 
@@ -49,7 +50,11 @@ void readSwitches() {
   if (g_switches.read) return;
   g_switches.read = true;
   if (const char* tab = std::getenv("PSQT_MENU_TAB")) g_switches.tab = tab;
-  if (const char* scroll = std::getenv("PSQT_MENU_SCROLL")) g_switches.scroll = scroll;
+  if (std::getenv("PSQT_MENU_SCROLL")) {
+    // As the C library reads it: no number is the top.
+    const SwitchNumber<double> scroll = decimalSwitch("PSQT_MENU_SCROLL", -kMaxSwitchFloat, kMaxSwitchFloat);
+    if (!scroll.refused) g_switches.scroll = static_cast<float>(scroll.value.value_or(0));
+  }
 }
 
 void takePadAndSwitches(MenuState& s) {
@@ -154,8 +159,7 @@ bool drawMenuPage(int32_t page) {
 bool drawPageArea(MenuState& s, float height) {
   ImGui::SameLine();
   ImGui::BeginChild("##content", ImVec2(0, height), ImGuiChildFlags_AlwaysUseWindowPadding);
-  if (g_switches.scroll) ImGui::SetScrollY(static_cast<float>(std::atof(g_switches.scroll->c_str())) *
-                                           ImGui::GetScrollMaxY());
+  if (g_switches.scroll) ImGui::SetScrollY(*g_switches.scroll * ImGui::GetScrollMaxY());
   pushTitleFont();
   ImGui::TextColored(kAccent, "%s", kPageNames[s.page]);
   ImGui::PopFont();

@@ -185,7 +185,7 @@ void openWindow(int argc, char** argv, const std::string& folder, bool precompil
     kestrel_shutdown();
     endProcess(1);
   }
-  if (settings().window_width < 1 || settings().window_height < 1)
+  if (windowNeedsFit(SDL_GetDisplayForWindow(kestrel_get_sdl_window())))
     fitWindowToDisplay(kestrel_get_sdl_window(), settings().widescreen);
   applyDisplaySettings();
   if (settings().texture_packs) registerTexturePacks(folder);

@@ -42,8 +42,9 @@ constexpr int64_t kAutoFactorPeriodNs = 2'000'000'000;
 
 // The loop's switches, read once.
 struct LoopSwitches {
-  std::optional<int64_t> interp = switchInteger("PSQT_INTERP");
-  std::optional<double> forceAlpha = switchDecimal("PSQT_INTERP_FORCE_ALPHA");
+  std::optional<int64_t> interp = integerSwitch("PSQT_INTERP").value;
+  std::optional<double> forceAlpha =
+      decimalSwitch("PSQT_INTERP_FORCE_ALPHA", -kMaxSwitchFloat, kMaxSwitchFloat).value;
   bool emptyFrames = switchSet("PSQT_EMPTY_FRAMES");
   bool noTickPacing = switchSet("PSQT_NO_TICK_PACING");
   bool perf = switchSet("PSQT_PERF");
@@ -51,7 +52,7 @@ struct LoopSwitches {
   bool autoInstall = switchSet("PSQT_UPDATE_AUTOINSTALL");
   std::optional<int64_t> postAtNs = switchSecondsNs("PSQT_POST_AT");
   std::optional<int64_t> menuAtNs = switchSecondsNs("PSQT_MENU_AT");
-  bool guard = switchInteger("PSQT_INTERP_GUARD").value_or(1) != 0;
+  bool guard = integerSwitch("PSQT_INTERP_GUARD").value.value_or(1) != 0;
 };
 const LoopSwitches& loopSwitches() {
   static const LoopSwitches s;
@@ -324,7 +325,7 @@ uint32_t presentsPerFrame() {
 }
 
 bool interpolateObjects() {
-  static const std::optional<int64_t> forced = switchInteger("PSQT_INTERP_OBJECTS");
+  static const std::optional<int64_t> forced = integerSwitch("PSQT_INTERP_OBJECTS").value;
   return forced ? *forced != 0 : settings().interp_objects;
 }
 

@@ -3,7 +3,7 @@
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_keyboard.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -11,6 +11,7 @@
 #include "app/main/first_start.h"
 #include "app/main/switches.h"
 #include "app/settings.h"
+#include "kestrel/gfx/gpu.h"
 #include "kestrel/gfx/library.h"
 #include "kestrel/gx/gx_api.h"
 #include "online/update_install.h"
@@ -19,6 +20,7 @@
 #include "runtime/time_base.h"
 #include "ui/active_gamepad.h"
 #include "ui/menu.h"
+#include "ui/menu_pages.h"
 #include "ui/virtual_pad.h"
 
 namespace {
@@ -39,6 +41,7 @@ struct RenderTargetState {
   uint32_t windowHeight = 0;
   uint32_t loggedWidth = 0, loggedHeight = 0;
   uint32_t foliage = kUnset, resampler = kUnset;
+  float loggedCap = -1;  // the requested scale whose cap was logged last
 };
 RenderTargetState g_render;
 
@@ -61,24 +64,32 @@ bool foliageAntiAliasing() {
   return settings().foliage_aa;
 }
 
+// Asks the library for the settings' render scale, capped (and the cap
+// logged once per request) so that the target stays within what the device
+// and the Display page offer.
+void applyRenderScale(uint32_t windowPixelHeight) {
+  const Settings& set = settings();
+  const float requested = effectiveResolutionScale(set.resolution_scale, set.ssaa, windowPixelHeight);
+  const bool supersampling = !(set.resolution_scale > 0);
+  const float scale = cappedRenderScale(requested, supersampling, kestrel_get_max_texture_size());
+  RenderTargetState& s = g_render;
+  if (scale != requested && requested != s.loggedCap) {
+    s.loggedCap = requested;
+    logMessage(kLogWarn, "render target: scale %.2f asks for %.0f lines; capped at %.0f, the most %s", requested,
+               requested * 480.0f, scale * 480.0f,
+               supersampling ? "this device's textures hold" : "the Display page offers on this device");
+  }
+  kestrel_set_render_scale(scale);
+}
+
 }  // namespace
 
 const int64_t processStartTime = guest::steadyNowNs();
 
 std::optional<int64_t> switchSecondsNs(const char* name) {
-  constexpr int64_t kSecondNs = 1'000'000'000;
-  const char* text = std::getenv(name);
-  if (!text || !*text) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const long long seconds = std::strtoll(text, &end, 10);
-  if (end == text) return std::nullopt;
-  if (errno == ERANGE || seconds < 0 || seconds > std::numeric_limits<int64_t>::max() / kSecondNs) {
-    logMessage(kLogWarn, "%s=%s: not a number of seconds from 0 to %lld; ignored", name, text,
-               static_cast<long long>(std::numeric_limits<int64_t>::max() / kSecondNs));
-    return std::nullopt;
-  }
-  return seconds * kSecondNs;
+  const std::optional<int64_t> seconds = integerSwitch(name, 0, kMaxSwitchSeconds).value;
+  if (!seconds) return std::nullopt;
+  return *seconds * 1'000'000'000;
 }
 
 bool delaySinceStartReached(int64_t delayNs) { return guest::steadyNowNs() - processStartTime >= delayNs; }
@@ -94,6 +105,12 @@ uint32_t FastForward::update(bool buttonDown, bool tapped, bool toggleMode, bool
 float effectiveResolutionScale(float scale, uint32_t ssaa, uint32_t windowPixelHeight) {
   if (scale > 0 || ssaa < 2 || windowPixelHeight == 0) return scale;
   return static_cast<float>(ssaa) * static_cast<float>(windowPixelHeight) / 480.0f;
+}
+
+float cappedRenderScale(float scale, bool supersampling, uint32_t maxTextureSize) {
+  float cap = supersampling ? std::numeric_limits<float>::infinity() : ui::largestOfferedResolutionScale(maxTextureSize);
+  if (maxTextureSize != 0) cap = std::min(cap, static_cast<float>(maxTextureSize) / 480.0f);
+  return std::min(scale, cap);
 }
 
 uint32_t chooseResampler(int32_t downscaleFilter, const KestrelWindowSize& size) {
@@ -229,7 +246,7 @@ void updateRenderTarget() {
     s.windowHeight = size.nativeFbHeight;
     const Settings& set = settings();
     if (set.resolution_scale <= 0 && set.ssaa >= 2) {
-      kestrel_set_render_scale(effectiveResolutionScale(set.resolution_scale, set.ssaa, size.nativeFbHeight));
+      applyRenderScale(size.nativeFbHeight);
       size = kestrel_get_window_size();
     }
   }
@@ -268,8 +285,7 @@ void setFullscreen(bool on) {
 void applyDisplaySettings() {
   const Settings& set = settings();
   GXKestrelSetViewportMode(set.widescreen ? kestrel::gx::Stretch : kestrel::gx::Fit);
-  kestrel_set_render_scale(
-      effectiveResolutionScale(set.resolution_scale, set.ssaa, kestrel_get_window_size().nativeFbHeight));
+  applyRenderScale(kestrel_get_window_size().nativeFbHeight);
   applyPostProcessing();
 }
 

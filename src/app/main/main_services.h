@@ -38,6 +38,10 @@ MenuCallbacks menuCallbacks();
 // Render scale: `scale` when above 0, else ssaa x the window's pixel height in
 // multiples of the 480-line picture (when ssaa >= 2 and a height is known).
 float effectiveResolutionScale(float scale, uint32_t ssaa, uint32_t windowPixelHeight);
+// That scale within what can be drawn and shown here: a set scale at most the
+// largest the Display page offers on the device, supersampling at most the
+// device's largest texture in lines (maxTextureSize 0: unknown, no limit).
+float cappedRenderScale(float scale, bool supersampling, uint32_t maxTextureSize);
 // Present resampler (0 bilinear, 1 area, 2 bicubic) for the downscale_filter
 // setting; auto compares the render target with the window.
 uint32_t chooseResampler(int32_t downscaleFilter, const KestrelWindowSize& size);

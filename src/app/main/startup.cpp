@@ -77,16 +77,26 @@ KestrelConfig makeKestrelConfig(const std::string& folderWithSlash, bool precomp
   // Made at the size fitWindowToDisplay gives it, the window is not resized
   // once its surface and render targets exist (that remade them before the
   // first frame).
+  const SDL_DisplayID display = SDL_GetPrimaryDisplay();
   SDL_Rect usable;
-  if (!precompileChild && (set.window_width < 1 || set.window_height < 1) &&
-      SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable)) {
+  if (!precompileChild && windowNeedsFit(display) && SDL_GetDisplayUsableBounds(display, &usable)) {
     const WindowFit fit = fitWindowSize(usable.w, usable.h, set.widescreen);
+    if (set.window_width > 0 && set.window_height > 0)
+      logMessage(kLogWarn, "window: window_width x window_height %dx%d is larger than the display; fitted to %dx%d",
+                 set.window_width, set.window_height, fit.width, fit.height);
     config.windowWidth = fit.width;
     config.windowHeight = fit.height;
   }
   config.logCallback = kestrelLogSink;
   config.logLevel = switchSet("PSQT_KESTREL_DEBUG") ? 0 : 1;
   return config;
+}
+
+bool windowNeedsFit(SDL_DisplayID display) {
+  const Settings& set = settings();
+  if (set.window_width < 1 || set.window_height < 1) return true;
+  SDL_Rect bounds;
+  return SDL_GetDisplayBounds(display, &bounds) && (set.window_width > bounds.w || set.window_height > bounds.h);
 }
 
 WindowFit fitWindowSize(int usableWidth, int usableHeight, bool widescreen) {

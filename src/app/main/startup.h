@@ -27,6 +27,11 @@ struct WindowFit {
 WindowFit fitWindowSize(int usableWidth, int usableHeight, bool widescreen);
 // Sizes and centres the window on its display; nothing without bounds.
 void fitWindowToDisplay(SDL_Window* window, bool widescreen);
+// Whether the window is fitted to `display` rather than made at the
+// window_width x window_height setting: a side is unset (0 or less), or the
+// size is larger than the display, whose surface the device may not be able
+// to draw at all.
+bool windowNeedsFit(SDL_DisplayID display);
 
 // SDL's events, which connect to the session bus: where none runs, the bus
 // is started on demand by forking the process. False with `reason` when they

@@ -5,31 +5,13 @@
 #include <cstdlib>
 #include <optional>
 
+#include "runtime/number_switches.h"
+
 inline bool switchSet(const char* name) { return std::getenv(name) != nullptr; }
-
-// The switch as a decimal integer; no value when unset or not a number.
-inline std::optional<int64_t> switchInteger(const char* name) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return std::nullopt;
-  char* end = nullptr;
-  const long long value = std::strtoll(text, &end, 10);
-  if (end == text) return std::nullopt;
-  return value;
-}
-
-// The switch as a decimal number; no value when unset or not a number.
-inline std::optional<double> switchDecimal(const char* name) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  if (end == text) return std::nullopt;
-  return value;
-}
 
 // A switch that counts whole seconds, as steady-clock nanoseconds; no value
 // when unset, not a number, negative or beyond what the clock can count (the
-// last two are logged).
+// last two are refused with a warning).
 std::optional<int64_t> switchSecondsNs(const char* name);
 
 // Steady-clock nanoseconds when the process started (before main).

@@ -177,7 +177,7 @@ TEST_P(CardApiBackEnd, SaveLifeCycle) {
   ASSERT_EQ(CARDClose(&info), 0);
   ASSERT_EQ(CARDRenameAsync(0, "save", "kept", record_callback), 0);
   EXPECT_EQ(CARDOpen(0, "save", &info), -4);
-  EXPECT_TRUE(log.contains(3, "Failed to open file: save"));
+  EXPECT_TRUE(log.contains(1, "Failed to open file: save"));  // an absent save is no error
 
   // What a later run finds: reopen the card from its files.
   ASSERT_TRUE(CARDReloadCard(0));

@@ -288,14 +288,18 @@ class BackendWalk : public WindowFixture {
   }
 };
 
-// Catches a CPU adapter accepted without the switch, and a walk that stops
-// before Null or skips the Direct3D attempts.
+// Catches a CPU adapter accepted without the switch, a walk that stops
+// before Null or skips the Direct3D attempts, and those attempts, which
+// cannot succeed on this system, logged as errors on every healthy start.
 TEST_F(BackendWalk, WithoutSoftwareSwitchOnlyNullIsLeft) {
   const auto backend = kestrel::bring_up_backend(KestrelBackend_Vulkan, false);
   const std::string log = LogCapture::get().dump();
   EXPECT_NE(log.find("Ignoring CPU adapter: llvmpipe"), std::string::npos) << log;
   EXPECT_NE(log.find("Attempting to initialize D3D12"), std::string::npos);
   EXPECT_NE(log.find("Attempting to initialize D3D11"), std::string::npos);
+  EXPECT_NE(log.find("1 kestrel::gpu Failed to create adapter"), std::string::npos) << log;
+  EXPECT_EQ(log.find("3 kestrel::gpu Failed to create adapter"), std::string::npos) << log;
+  EXPECT_EQ(log.find("2 kestrel::gpu Adapter request failed"), std::string::npos) << log;
   // Vulkan is tried first as configured and again in its place in the list.
   size_t vulkanAttempts = 0;
   for (size_t at = log.find("Attempting to initialize Vulkan"); at != std::string::npos;

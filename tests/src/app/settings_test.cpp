@@ -2,6 +2,7 @@
 #include "app/settings_keys.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/text_files.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,8 @@ TEST_F(SettingsTest, ToleratesHandEditedFiles) {
       "lod_bias = -0.25x\n"
       "= orphan value\n"
       "brightness = 99999999999999999999999\n"
+      "disc = /jeux/\xE9t\xE9.iso\n"  // Latin-1, not UTF-8: a bad line, not a bad file
+      "\xFF\xFE\xFD junk\n"
       "saturation = 7");  // no line end at all
   EXPECT_EQ(settings().volume, 55);
   EXPECT_TRUE(settings().mute);
@@ -170,6 +173,8 @@ TEST_F(SettingsTest, ToleratesHandEditedFiles) {
   EXPECT_EQ(settings().lod_bias, -0.25f);
   EXPECT_EQ(settings().brightness, 25);
   EXPECT_EQ(settings().saturation, 7);
+  EXPECT_EQ(settings().disc, "/jeux/\xE9t\xE9.iso");
+  EXPECT_FALSE(fs::exists(path() + ".corrupt"));
   EXPECT_NE(log.find("settings: unknown key 'bogus_key'"), std::string::npos) << log;
   EXPECT_EQ(log.find("cheats"), std::string::npos) << log;
   EXPECT_EQ(log.find("unknown key", log.find("bogus_key") + 1), std::string::npos) << log;
@@ -200,6 +205,91 @@ TEST_F(SettingsTest, UnreadableFileIsNotWrittenOver) {
   EXPECT_TRUE(fs::is_directory(path()));
   const Settings defaults;
   for (const SettingKey& k : settingKeys()) EXPECT_TRUE(k.same(settings(), defaults)) << k.name;
+}
+
+// The text as UTF-16 bytes behind a byte-order mark; the compiler made the units.
+std::string utf16WithMark(std::u16string_view text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? high : low;
+    bytes += bigEndian ? low : high;
+  }
+  return bytes;
+}
+
+// Catches a file an editor saved with a byte-order mark, or as UTF-16, read
+// as junk: every line an unknown key, and every setting lost to the defaults.
+TEST_F(SettingsTest, EditorEncodingsAreRead) {
+  const std::u16string text = u"[game]\r\ndisc = /jeux/\u00e9t\u00e9 \U0001F600.iso\r\nfov = 120\r\nvolume = 40\r\n";
+  const std::string expectedDisc = "/jeux/\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80.iso";
+  const std::string files[] = {
+      // The mark straight before a key, which would otherwise read as unknown.
+      "\xEF\xBB\xBF" "fov = 120\n[game]\ndisc = " + expectedDisc + "\nvolume = 40\n",
+      utf16WithMark(text, false),
+      utf16WithMark(text, true),
+  };
+  for (const std::string& file : files) {
+    const std::string log = loadFrom(file);
+    EXPECT_EQ(log.find("unknown key"), std::string::npos) << log;
+    EXPECT_EQ(settings().disc, expectedDisc);
+    EXPECT_EQ(settings().fov, 120u);
+    EXPECT_EQ(settings().volume, 40);
+    EXPECT_FALSE(fs::exists(path() + ".corrupt"));
+    // Written back as the program writes: UTF-8 without a mark.
+    const std::string written = fileText();
+    EXPECT_EQ(written.rfind("# Quillon Vesper PC settings\n", 0), 0u);
+    EXPECT_NE(written.find("disc = " + expectedDisc + "   #"), std::string::npos);
+  }
+}
+
+// Catches a file that is not text (binary junk, UTF-16 without its mark)
+// being replaced by the defaults with nothing kept: it is set aside whole as
+// settings.ini.corrupt, with one line in the log, and an older copy there is
+// never overwritten.
+TEST_F(SettingsTest, FileThatIsNotTextIsKeptAsCorrupt) {
+  const std::string noMark = utf16WithMark(u"fov = 120\r\n", false).substr(2);
+  const std::string golden = readText(fs::path(QV_SOURCE_DIR) / "tests/src/app/data/settings_defaults.ini");
+  for (const std::string& junk : {std::string("fov = 120\n\0\x01\x02", 13), noMark}) {
+    fs::remove(path() + ".corrupt");
+    const std::string log = loadFrom(junk);
+    EXPECT_EQ(qvtest::countOf(log, "kept as " + path() + ".corrupt"), 1u) << log;
+    EXPECT_EQ(qvtest::countOf(log, "\n"), 1u) << log;
+    EXPECT_EQ(readText(path() + ".corrupt"), junk);
+    EXPECT_EQ(fileText(), golden);
+    EXPECT_EQ(settings().fov, 100u);
+  }
+  // A second junk file while the first is still set aside: both stay.
+  const std::string log = loadFrom(std::string("\0second", 7));
+  EXPECT_NE(log.find("cannot be set aside"), std::string::npos) << log;
+  EXPECT_EQ(readText(path() + ".corrupt"), noMark);
+  EXPECT_EQ(fileText(), std::string("\0second", 7));
+}
+
+// Catches a value changed by its clamp without a word, or one line per
+// occurrence of the key instead of one for the value used.
+TEST_F(SettingsTest, ClampedValuesAreLoggedOnce) {
+  const std::string log = loadFrom("fov = 50\nfov = -5\nhud_scale = 120\nmsaa = 3\nvolume = 40\nmenu_max_aspect = 9\n");
+  EXPECT_EQ(qvtest::countOf(log, "out of range"), 4u) << log;
+  EXPECT_EQ(qvtest::countOf(log, "settings: fov = -5 is out of range; using 130\n"), 1u) << log;
+  EXPECT_EQ(qvtest::countOf(log, "settings: hud_scale = 120 is out of range; using 100\n"), 1u) << log;
+  EXPECT_EQ(qvtest::countOf(log, "settings: msaa = 3 is out of range; using 4\n"), 1u) << log;
+  EXPECT_EQ(qvtest::countOf(log, "settings: menu_max_aspect = 9 is out of range; using 0\n"), 1u) << log;
+  EXPECT_EQ(settings().hud_scale, 100);
+
+  setenv("PSQT_SET", "ssaa=9", 1);
+  const std::string overridden = loadFrom("volume = 40\n");
+  EXPECT_EQ(qvtest::countOf(overridden, "settings: ssaa = 9 is out of range; using 4\n"), 1u) << overridden;
+  EXPECT_EQ(qvtest::countOf(overridden, "out of range"), 1u) << overridden;
+}
+
+// Catches an unknown key echoed whole into the log (a line of any length,
+// with the terminal control bytes it holds).
+TEST_F(SettingsTest, UnknownKeyLinesAreBounded) {
+  const std::string log = loadFrom("\x1b[2J" + std::string(5000, 'k') + " = 1\n");
+  EXPECT_EQ(qvtest::countOf(log, "settings: unknown key '"), 1u) << log;
+  EXPECT_LT(log.size(), 200u) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
 }
 
 // Catches cutting a saved string at "#" or ";": the disc path and client id

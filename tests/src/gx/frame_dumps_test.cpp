@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "bridge_fixture.h"
 #include "runtime/hle_registry.h"
@@ -57,6 +58,37 @@ TEST(DumpSchedule, DumpsExactlyTheScheduledFrames) {
     EXPECT_EQ(p.step, c.step) << c.text;
   }
   EXPECT_FALSE(gxbridge::parseDumpSchedule(nullptr).dumps(0));
+}
+
+// Catches a frame number beyond the 32-bit counter wrapping to an early
+// frame (4294967295 read as -1 dumped frame 0, and 24 MiB of RAM with it):
+// the counter's last frame is kept, anything larger refuses the switch.
+TEST(DumpSchedule, FrameNumbersBeyondTheCounterAreRefused) {
+  const gxbridge::DumpSchedule last = gxbridge::parseDumpSchedule("4294967295");
+  EXPECT_TRUE(last.set);
+  EXPECT_EQ(last.start, 4294967295u);
+  EXPECT_FALSE(last.dumps(0));
+  for (const char* text : {"4294967296", "0,4294967296", "0,1,99999999999999999999"}) {
+    gxbridge::DumpSchedule s;
+    const std::string log = captureLog([&] { s = gxbridge::parseDumpSchedule(text); });
+    EXPECT_FALSE(s.set) << text;
+    EXPECT_FALSE(s.dumps(0)) << text;
+    EXPECT_EQ(count(log, "PSQT_GX_DUMP: "), 1u) << log;
+  }
+}
+
+// Catches a ring length that wraps into range (4294967301 gave a ring of 5).
+TEST(DumpSchedule, RingLengthBeyondItsTypeIsRefused) {
+  const auto ring = [](const char* value) {
+    return gxbridge::readSwitches([value](const char* name) -> const char* {
+      return std::string_view(name) == "PSQT_GX_RING" ? value : nullptr;
+    }).ring;
+  };
+  EXPECT_EQ(ring("5"), 5);
+  int32_t length = -1;
+  const std::string log = captureLog([&] { length = ring("4294967301"); });
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(count(log, "PSQT_GX_RING: "), 1u) << log;
 }
 
 // Catches dumps of unscheduled frames, a stream file that differs from what
@@ -133,6 +165,41 @@ TEST_F(FrameDumps, RingIsWrittenAtTheNextTenthFrameAfterTheTrigger) {
     EXPECT_EQ(readBytes(dir / "ring" / ("gxframe_" + std::to_string(f) + ".bin")), frames[f]) << f;
   EXPECT_FALSE(std::filesystem::exists(dir / "ring" / "gxframe_35.bin"));
   EXPECT_TRUE(bridge().dumpTexturesThisFrame);
+}
+
+// Catches a refused dump schedule read (and warned about) again every frame.
+TEST_F(FrameDumps, RefusedScheduleWarnsOnceAndDumpsNothing) {
+  gxbridge::Switches s;
+  s.dump = "4294967296";
+  gxbridge::setSwitches(s);
+  std::string log;
+  for (uint32_t f = 0; f < 3; ++f) {
+    store(gxtest::StreamBuilder().bp(0x41, f));
+    log += captureLog([&] { endFrame(); });
+  }
+  EXPECT_EQ(count(log, "PSQT_GX_DUMP: "), 1u) << log;
+  EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
+}
+
+// Catches a trigger that cannot be removed ending the game (the file-system
+// library throws) or having the ring written every tenth frame from then on:
+// one warning, the ring written once, and the game goes on.
+TEST_F(FrameDumps, TriggerThatCannotBeRemovedIsReportedOnce) {
+  gxbridge::Switches s;
+  s.ring = 3;
+  gxbridge::setSwitches(s);
+  const auto& dir = folder_.path();
+  std::filesystem::create_directories(dir / "gxdump.trigger" / "inside");  // a folder that is not empty
+  std::string log;
+  for (uint32_t f = 0; f <= 30; ++f) {
+    store(gxtest::StreamBuilder().bp(0x41, f));
+    log += captureLog([&] { EXPECT_NO_THROW(endFrame()); });
+  }
+  EXPECT_EQ(count(log, "GX ring: cannot remove "), 1u) << log;
+  EXPECT_EQ(count(log, "wrote GX ring: frames 0..0"), 1u) << log;
+  EXPECT_EQ(count(log, "wrote GX ring"), 1u) << log;
+  EXPECT_TRUE(std::filesystem::exists(dir / "ring" / "gxframe_0.bin"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "gxdump.trigger" / "inside"));
 }
 
 // Catches the stream-size warning given once instead of every frame, and the

@@ -25,10 +25,10 @@ using qvtest::countOf;
 // Catches a default that does not apply (a zero threshold reports every
 // frame) and a lost duration.
 TEST(DiagSettings, EnvironmentValues) {
-  const diag::ProfileWindow now = diag::parseProfileWindow("0");
+  const diag::ProfileWindow now = *diag::parseProfileWindow("0");
   EXPECT_EQ(now.delay, 0);
   EXPECT_EQ(now.duration, 10);
-  const diag::ProfileWindow later = diag::parseProfileWindow("2.5,4");
+  const diag::ProfileWindow later = *diag::parseProfileWindow("2.5,4");
   EXPECT_EQ(later.delay, 2.5);
   EXPECT_EQ(later.duration, 4);
   for (const char* text : {"0", "-3", "", "fast"}) {
@@ -37,6 +37,33 @@ TEST(DiagSettings, EnvironmentValues) {
   }
   EXPECT_EQ(diag::parseSpikeThreshold("12.5"), 12.5);
   EXPECT_EQ(diag::parseWatchdogPeriod("0.5"), 0.5);
+}
+
+// Catches a period or delay too long to count in nanoseconds being converted
+// anyway: it wrapped to no sleep at all (a watchdog report as fast as the log
+// could take them, a profiler delay that started at once). Such a switch is
+// refused with one warning and its thread not started.
+TEST(DiagSettings, PeriodsBeyondTheClockAreRefused) {
+  const struct {
+    const char* name;
+    const char* text;
+    bool (*refused)(const char*);
+  } cases[] = {
+      {"PSQT_WATCHDOG", "1e300", [](const char* t) { return !diag::parseWatchdogPeriod(t); }},
+      {"PSQT_WATCHDOG", "9223372037", [](const char* t) { return !diag::parseWatchdogPeriod(t); }},
+      {"PSQT_WATCHDOG", "inf", [](const char* t) { return !diag::parseWatchdogPeriod(t); }},
+      {"PSQT_PROFILE", "1e300", [](const char* t) { return !diag::parseProfileWindow(t); }},
+      {"PSQT_PROFILE", "0,1e19", [](const char* t) { return !diag::parseProfileWindow(t); }},
+      {"PSQT_SPIKES", "inf", [](const char* t) { return !diag::parseSpikeThreshold(t); }},
+  };
+  for (const auto& c : cases) {
+    bool refused = false;
+    const std::string log = qvtest::captureLog([&] { refused = c.refused(c.text); });
+    EXPECT_TRUE(refused) << c.name << "=" << c.text;
+    EXPECT_EQ(countOf(log, std::string(c.name) + ": "), 1u) << log;
+  }
+  // The longest period that can be counted is kept as it is.
+  EXPECT_EQ(diag::parseWatchdogPeriod("9223372036"), 9223372036.0);
 }
 
 TEST(DiagSettings, EmptyPeekListGivesBareLine) {

@@ -23,6 +23,26 @@ TEST(MainServices, EffectiveResolutionScale) {
   EXPECT_FLOAT_EQ(effectiveResolutionScale(0, 4, 0), 0.0f);
 }
 
+// Catches a render target beyond what the Display page offers (a scale of
+// 16 made 13653x7680 for a 1152x648 window: a black window for minutes) or
+// beyond the device's largest texture; supersampling keeps the menu's window
+// multiples up to the device's limit.
+TEST(MainServices, RenderScaleIsCapped) {
+  const struct {
+    float scale;
+    bool supersampling;
+    uint32_t maxTexture;
+    float used;
+  } cases[] = {
+      {16, false, 16384, 9},    {9, false, 16384, 9},   {4.5f, false, 16384, 4.5f}, {16, false, 0, 9},
+      {16, false, 2048, 4},     {4.2f, false, 2048, 4}, {0, false, 16384, 0},       {6.75f, true, 16384, 6.75f},
+      {18, true, 16384, 18},    {40, true, 16384, 16384 / 480.0f},
+  };
+  for (const auto& c : cases)
+    EXPECT_FLOAT_EQ(cappedRenderScale(c.scale, c.supersampling, c.maxTexture), c.used)
+        << c.scale << " " << c.supersampling << " " << c.maxTexture;
+}
+
 // Catches auto picking a magnifying filter for a shrink or the reverse.
 TEST(MainServices, ResamplerChoice) {
   const KestrelWindowSize big{0, 0, 2560, 1920, 1280, 960, 1};
@@ -161,7 +181,7 @@ TEST(MainServices, SecondsSwitchesRefuseWhatTheClockCannotCount) {
     std::optional<int64_t> ns;
     const std::string log = qvtest::captureLog([&] { ns = switchSecondsNs("PSQT_TEST_AT"); });
     EXPECT_EQ(ns, c.ns) << c.value;
-    EXPECT_EQ(log.find("PSQT_TEST_AT=") != std::string::npos, c.warned) << c.value << ": " << log;
+    EXPECT_EQ(log.find("PSQT_TEST_AT: ") != std::string::npos, c.warned) << c.value << ": " << log;
   }
   unsetenv("PSQT_TEST_AT");
   EXPECT_EQ(switchSecondsNs("PSQT_TEST_AT"), std::nullopt);

@@ -23,7 +23,7 @@ TEST(RunScript, NamedDiscReachesTheGameCodeBuild) {
       {"/bin/bash", qvtest::sourceDir() + "/scripts/start.sh", QV_BINARY_DIR, "--disc", disc.filename().string()},
       {"BROOKMERE_DATA=" + data.path().string(), "PSQT_MESSAGE_BOX=stderr", "PSQT_NO_UPDATE_CHECK=1",
        "SDL_AUDIO_DRIVER=dummy", "PSQT_MODULE", "PSQT_TOOLSET", "PSQT_DISC", "PSQT_AUTO_BUILD"},
-      qvtest::kProgramLimit, disc.parent_path().string());
+      qvtest::kProgramStall, disc.parent_path().string());
   // Asked whether to compile (the answer is No where boxes go to standard error).
   EXPECT_TRUE(run.exitedWith(1)) << run.output;
   EXPECT_TRUE(has(run.output, "Quillon Vesper - first start: Before the first game")) << run.output;

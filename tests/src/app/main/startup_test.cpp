@@ -11,6 +11,7 @@
 #include "app/main/data_folder.h"
 #include "app/main/startup.h"
 #include "app/settings.h"
+#include "tests/support/capture_log.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 
@@ -120,6 +121,34 @@ TEST(Startup, UnsizedWindowIsMadeAtItsFitToTheDisplay) {
     const WindowFit fit = fitWindowSize(usable.w, usable.h, widescreen);
     EXPECT_EQ(game.windowWidth, fit.width) << widescreen;
     EXPECT_EQ(game.windowHeight, fit.height) << widescreen;
+  }
+  settings() = Settings{};
+}
+
+// Catches a window size larger than the display taken as set (window_width
+// = 100000 gave a surface beyond the device's textures: a black window for
+// good): it is fitted, with one line in the log; a size the display holds
+// is kept.
+TEST(Startup, WindowLargerThanTheDisplayIsFitted) {
+  if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) GTEST_SKIP() << "no display: " << SDL_GetError();
+  const SDL_DisplayID display = SDL_GetPrimaryDisplay();
+  SDL_Rect bounds, usable;
+  ASSERT_TRUE(SDL_GetDisplayBounds(display, &bounds) && SDL_GetDisplayUsableBounds(display, &usable));
+  settings() = Settings{};
+  const WindowFit fit = fitWindowSize(usable.w, usable.h, settings().widescreen);
+  const struct {
+    int width, height;
+    bool fitted;
+  } cases[] = {{100000, 720, true}, {800, bounds.h + 1, true}, {bounds.w, bounds.h, false}, {800, 600, false}};
+  for (const auto& c : cases) {
+    settings().window_width = c.width;
+    settings().window_height = c.height;
+    EXPECT_EQ(windowNeedsFit(display), c.fitted) << c.width << "x" << c.height;
+    KestrelConfig game{};
+    const std::string log = qvtest::captureLog([&] { game = makeKestrelConfig("/data/", false); });
+    EXPECT_EQ(game.windowWidth, c.fitted ? fit.width : c.width) << c.width << "x" << c.height;
+    EXPECT_EQ(game.windowHeight, c.fitted ? fit.height : c.height) << c.width << "x" << c.height;
+    EXPECT_EQ(qvtest::countOf(log, "is larger than the display"), c.fitted ? 1u : 0u) << log;
   }
   settings() = Settings{};
 }

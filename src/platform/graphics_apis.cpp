@@ -1,0 +1,8 @@
+#include "platform/graphics_apis.h"
+
+namespace platform {
+
+// Linux has none of them.
+bool systemHasGraphicsApi(GraphicsApi) { return false; }
+
+}  // namespace platform
