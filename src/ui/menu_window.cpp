@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -68,6 +69,15 @@ void takePadAndSwitches(MenuState& s) {
   }
 }
 
+// 0.72 of the display's width and 0.8 of its height. The pages are laid out
+// for the width this gives at 16:9 (the text scales with the height): on a
+// narrower display the window keeps that width as far as the display allows.
+ImVec2 settingsWindowSize(ImVec2 display) {
+  constexpr float kMargin = 8;
+  const float wide = std::min(0.72f * 16.0f / 9.0f * display.y, display.x - 2 * kMargin);
+  return {std::max(0.72f * display.x, wide), 0.8f * display.y};
+}
+
 void drawTitleBand() {
   const float h = ImGui::GetFontSize() / 3.0f;
   const ImVec2 p = ImGui::GetWindowPos();
@@ -113,9 +123,18 @@ float paneHeight(bool twoFooterLines) {
   return -(twoFooterLines ? 2.6f : 1.6f) * ImGui::GetFrameHeightWithSpacing();
 }
 
+// Entries are 1.8 font sizes high where the list has the room; in a shorter
+// list they give up height, down to a line of text, so all eight stay in view.
+float pageEntryHeight() {
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float fit = (ImGui::GetContentRegionAvail().y + spacing) / static_cast<float>(kPageCount) - spacing;
+  return std::clamp(fit, ImGui::GetFontSize(), 1.8f * ImGui::GetFontSize());
+}
+
 void drawPageList(MenuState& s, float height) {
   ImGui::BeginChild("##sections", ImVec2(0.22f * ImGui::GetWindowWidth(), height));
   ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.1f, 0.5f));
+  const float entryHeight = pageEntryHeight();
   for (int i = 0; i < kPageCount; ++i) {
     const bool selected = i == s.page;
     if (selected) {
@@ -127,7 +146,7 @@ void drawPageList(MenuState& s, float height) {
         s.focusRequest = 0;
       }
     }
-    if (ImGui::Selectable(kPageNames[i], selected, 0, ImVec2(0, 1.8f * ImGui::GetFontSize()))) {
+    if (ImGui::Selectable(kPageNames[i], selected, 0, ImVec2(0, entryHeight))) {
       s.page = i;
       s.focusRequest = 2;
     }
@@ -265,7 +284,7 @@ void drawMenuWindow() {
   MenuState& s = menuState();
   takePadAndSwitches(s);
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowSize(ImVec2(0.72f * display.x, 0.8f * display.y), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(settingsWindowSize(display), ImGuiCond_Always);
   ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
