@@ -46,6 +46,10 @@ struct WindowSwitches {
 };
 WindowSwitches g_switches;
 
+// The page the page area showed last: another page starts at its top, not
+// at the scroll the previous one was left at.
+int32_t g_pageShown = -1;
+
 void readSwitches() {
   if (g_switches.read) return;
   g_switches.read = true;
@@ -172,6 +176,8 @@ bool drawMenuPage(int32_t page) {
 
 bool drawPageArea(MenuState& s, float height) {
   ImGui::SameLine();
+  if (s.page != g_pageShown) ImGui::SetNextWindowScroll(ImVec2(0, 0));
+  g_pageShown = s.page;
   ImGui::BeginChild("##content", ImVec2(0, height), ImGuiChildFlags_AlwaysUseWindowPadding);
   if (g_switches.scroll) ImGui::SetScrollY(static_cast<float>(std::atof(g_switches.scroll->c_str())) *
                                            ImGui::GetScrollMaxY());
@@ -278,7 +284,10 @@ UpdateButtonLook updateButtonLook(int checkState) {
   return {"Update", false};
 }
 
-void detail::resetMenuWindow() { g_switches = {}; }
+void detail::resetMenuWindow() {
+  g_switches = {};
+  g_pageShown = -1;
+}
 
 void drawMenuWindow() {
   MenuState& s = menuState();
