@@ -259,9 +259,14 @@ void drawButtons(MenuState& s, const FooterButtons& buttons, bool ownLine) {
   if (ImGui::Button("Quit game")) ImGui::OpenPopup("Quit?");
 }
 
+// Always in the middle of the display: a place remembered in imgui.ini (or
+// from another display size) could put it in a corner.
 void drawQuitQuestion(MenuState& s) {
-  if (!ImGui::BeginPopupModal("Quit?", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize))
-    return;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  constexpr ImGuiWindowFlags flags =
+      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
+  if (!ImGui::BeginPopupModal("Quit?", nullptr, flags)) return;
   ImGui::TextUnformatted("Quit Quillon Vesper?");
   ImGui::Spacing();
   if (ImGui::Button("Quit", ImVec2(120, 0)) && s.callbacks.requestQuit != nullptr) s.callbacks.requestQuit();

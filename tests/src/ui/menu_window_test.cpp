@@ -35,6 +35,19 @@ class MenuWindow : public qvtest::MenuFrame {
   }
 };
 
+// Catches a quit question placed where imgui.ini last saw a window of its
+// name (a corner after a change of display size), instead of the middle.
+TEST_F(MenuWindow, QuitQuestionIsCentredWhateverImguiIniSays) {
+  ImGui::LoadIniSettingsFromMemory("[Window][Quit?]\nPos=3,4\nSize=200,100\nCollapsed=0\n");
+  activate("##settings", "Quit game");
+  present();
+  const ImGuiWindow* question = findWindow("Quit?");
+  ASSERT_NE(question, nullptr);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  EXPECT_NEAR(question->Pos.x + question->Size.x / 2, display.x / 2, 1.0f);
+  EXPECT_NEAR(question->Pos.y + question->Size.y / 2, display.y / 2, 1.0f);
+}
+
 // Catches a page opening at the scroll the previous page was left at (its
 // title out of view), as the page area is one window for all pages.
 TEST_F(MenuWindow, EachPageOpensAtItsTop) {
