@@ -35,6 +35,50 @@ class MenuWindow : public qvtest::MenuFrame {
   }
 };
 
+// Catches a Resume button that leaves the menu open, or closes it as a toggle
+// does, holding back the pad buttons still down from the menu until they
+// are let go.
+TEST_F(MenuWindow, ResumeClosesWithoutHoldingGameInput) {
+  const std::array<uint16_t, 4> none{};
+  const std::array<int8_t, 4> still{};
+  feedMenuPadInput(none.data(), still.data(), still.data());  // ends the opening toggle's hold
+  ASSERT_TRUE(isMenuOpen());
+  activate("##settings", "Resume");
+  EXPECT_FALSE(isMenuOpen());
+  EXPECT_FALSE(menuHoldsGameInput());
+}
+
+// Catches "Quit game" that quits at once or asks nothing, a "Quit" that does
+// not ask the program to end, and a question that Cancel or Esc cannot take
+// back (or that stays to swallow Esc).
+TEST_F(MenuWindow, QuitGameAsksFirst) {
+  activate("##settings", "Quit game");
+  ASSERT_TRUE(quitQuestionOpen());
+  EXPECT_EQ(g_quitRequests, 0);
+  EXPECT_TRUE(menuCapturesEscape()) << "Esc answers the question, not the menu";
+  activate("Quit?", "Cancel");
+  EXPECT_FALSE(quitQuestionOpen());
+  EXPECT_FALSE(menuCapturesEscape());
+
+  activate("##settings", "Quit game");
+  ASSERT_TRUE(quitQuestionOpen());
+  tap(ImGuiKey_Escape);
+  EXPECT_FALSE(quitQuestionOpen());
+  EXPECT_EQ(g_quitRequests, 0);
+  EXPECT_TRUE(isMenuOpen());
+
+  activate("##settings", "Quit game");
+  activate("Quit?", "Quit");
+  EXPECT_EQ(g_quitRequests, 1);
+  EXPECT_TRUE(quitQuestionOpen()) << "the program ends after this frame";
+}
+
+// Catches the Update button that does not lead to the Update page.
+TEST_F(MenuWindow, UpdateButtonOpensTheUpdatePage) {
+  activate("##settings", updateButtonLook(update::checkStatus().state).label);
+  EXPECT_EQ(menuState().page, kPageUpdate);
+}
+
 // Catches a quit question placed where imgui.ini last saw a window of its
 // name (a corner after a change of display size), instead of the middle.
 TEST_F(MenuWindow, QuitQuestionIsCentredWhateverImguiIniSays) {
