@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "app/settings.h"
@@ -52,7 +53,7 @@ void drawButtonRebindRow(const char* label, uint16_t bit, int32_t fixed, bool re
   ImGui::TextUnformatted(label);
   ImGui::TableSetColumnIndex(1);
   const bool capturing = s.buttonCaptureState == kCaptureWaitRelease || s.buttonCaptureState == kCaptureWaitPress;
-  if (capturing && rebindable && s.captureTarget == bit) ImGui::TextColored(kCapture, "press a button (Esc cancels)");
+  if (capturing && rebindable && s.captureTarget == bit) drawWrapped(kCapture, "press a button (Esc cancels)");
   else if (fixed >= 0) drawGamepadButtonPrompt(fixed);
   else drawPadButtonPrompt(bit);
   ImGui::TableSetColumnIndex(2);
@@ -72,7 +73,7 @@ void drawKeyRebindRow(int32_t row, const char* label, int32_t key) {
   ImGui::TableSetColumnIndex(0);
   ImGui::TextUnformatted(label);
   ImGui::TableSetColumnIndex(1);
-  if (s.keyRebindRow == row) ImGui::TextColored(kCapture, "press a key (Esc cancels)");
+  if (s.keyRebindRow == row) drawWrapped(kCapture, "press a key (Esc cancels)");
   else ImGui::TextUnformatted(keyBindingName(key).c_str());
   ImGui::TableSetColumnIndex(2);
   ImGui::PushID(row);
@@ -98,15 +99,16 @@ void drawGamepadTable() {
       {"Fast-forward", 0x1000, SDL_GAMEPAD_BUTTON_RIGHT_STICK, false},
   };
   if (!ImGui::BeginTable("padbuttons", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) return;
-  // 8 and 11 font sizes, narrowed where the page is too small to leave the
-  // "Change" buttons their room.
+  // 8 and 11 font sizes; the first never narrower than its heading, the
+  // second narrowed where the page is too small to leave the "Change"
+  // buttons their room.
   const float font = ImGui::GetFontSize();
   const ImGuiStyle& style = ImGui::GetStyle();
   const float change = ImGui::CalcTextSize("Change").x + 2 * style.FramePadding.x + 4 * style.CellPadding.x;
-  const float fit = (ImGui::GetContentRegionAvail().x - change) / (19 * font);
-  const float scale = std::clamp(fit, 0.5f, 1.0f);
-  ImGui::TableSetupColumn("GameCube button", ImGuiTableColumnFlags_WidthFixed, 8 * font * scale);
-  ImGui::TableSetupColumn("Press", ImGuiTableColumnFlags_WidthFixed, 11 * font * scale);
+  const float button = std::max(8 * font, ImGui::CalcTextSize("GameCube button").x);
+  const float press = std::clamp(ImGui::GetContentRegionAvail().x - change - button, 5.5f * font, 11 * font);
+  ImGui::TableSetupColumn("GameCube button", ImGuiTableColumnFlags_WidthFixed, button);
+  ImGui::TableSetupColumn("Press", ImGuiTableColumnFlags_WidthFixed, press);
   ImGui::TableSetupColumn("");
   ImGui::TableHeadersRow();
   const bool gameCube = promptFamily() == kPromptGameCube;
@@ -117,8 +119,12 @@ void drawGamepadTable() {
   ImGui::EndTable();
 }
 
+// Twelve lines high, or as high as the page area shows at once: a table that
+// scrolls inside a scrolling page is never seen whole otherwise.
 void drawKeyTable() {
-  const float height = 12 * ImGui::GetTextLineHeightWithSpacing();
+  const float view = ImGui::GetWindowHeight() - 2 * ImGui::GetStyle().WindowPadding.y;
+  const float line = ImGui::GetTextLineHeightWithSpacing();
+  const float height = std::clamp(view, 4 * line, 12 * line);
   if (!ImGui::BeginTable("keys", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY, ImVec2(0, height))) return;
   uint32_t axisCount = 0, buttonCount = 0;
   const PADKeyAxisBinding* axes = pad::PADGetKeyAxisBindings(0, &axisCount);
@@ -134,14 +140,14 @@ bool drawPromptCombo() {
   Settings& s = settings();
   static const char* const kStyles[] = {"Automatic", "Xbox", "PlayStation", "Nintendo", "GameCube", "Keyboard"};
   int style = s.button_glyphs;
-  const bool changed = settingCombo("Button prompts", style, kStyles, 6);
+  const std::string now =
+      s.button_glyphs == kGlyphsAuto ? std::string("(now: ") + promptFamilyName(inputPromptFamily()) + ")" : "";
+  const char* note = now.empty() ? nullptr : now.c_str();
+  const bool changed = settingCombo("Button prompts", style, kStyles, 6, note);
   if (changed) settingStore(s.button_glyphs, static_cast<ButtonGlyphs>(style));
   itemTooltip("Which buttons this menu shows. Automatic follows what you used last: the keyboard, or the type of "
               "your gamepad.");
-  if (s.button_glyphs == kGlyphsAuto) {
-    ImGui::SameLine();
-    ImGui::TextDisabled("(now: %s)", promptFamilyName(inputPromptFamily()));
-  }
+  drawNote(note);
   return changed;
 }
 
@@ -248,7 +254,7 @@ bool drawControlsPage() {
     const char* name = pad::PADGetNameForIndex(n);
     ImGui::Text("Gamepad %u: %s", n + 1, name != nullptr ? name : "");
   }
-  if (controllers == 0) ImGui::TextDisabled("No gamepad connected (GameCube adapters and SDL gamepads are supported).");
+  if (controllers == 0) drawWrappedDisabled("No gamepad connected (GameCube adapters and SDL gamepads are supported).");
   const bool changed = drawPromptCombo();
 
   ImGui::Spacing();
@@ -256,7 +262,7 @@ bool drawControlsPage() {
   drawGamepadTable();
   if (padBOnWestButton())
     drawWrappedDisabled("Buttons keep the GameCube pad's positions: B is the X button, X is the B button.");
-  ImGui::TextDisabled("Z + Start also opens this menu. L and R are the analog triggers.");
+  drawWrappedDisabled("Z + Start also opens this menu. L and R are the analog triggers.");
   if (hasActiveGamepad() && ImGui::Button("Reset gamepad to defaults")) {
     pad::PADRestoreDefaultMapping(static_cast<uint32_t>(activeGamepadPort()));
     pad::PADSaveMappings();
@@ -269,7 +275,7 @@ bool drawControlsPage() {
     pad::PADRestoreDefaultKeyBindings(0);
     pad::PADSaveMappings();
   }
-  ImGui::TextDisabled("F1 / Esc: this menu   Tab: fast-forward   Alt+Enter / F11: fullscreen");
+  drawWrappedDisabled("F1 / Esc: this menu   Tab: fast-forward   Alt+Enter / F11: fullscreen");
   return changed;
 }
 

@@ -96,7 +96,7 @@ bool drawResolutionCombo() {
   const int current = currentResolutionPreset(s.resolution_scale, s.ssaa);
   const uint32_t maxTexture = kestrel_get_max_texture_size();
   bool changed = false;
-  if (ImGui::BeginCombo("Internal resolution", resolutionPreview(s.resolution_scale, s.ssaa).c_str())) {
+  if (beginMenuCombo("Internal resolution", resolutionPreview(s.resolution_scale, s.ssaa).c_str())) {
     for (int i = 0; i < kResolutionPresetCount; ++i) {
       if (!resolutionPresetOffered(i, maxTexture)) continue;
       if (ImGui::Selectable(kResolutionPresets[i].name, i == current)) {
@@ -108,8 +108,10 @@ bool drawResolutionCombo() {
     ImGui::EndCombo();
   }
   const KestrelWindowSize size = kestrel_get_window_size();
-  ImGui::TextDisabled("Renders at %ux%u for a %ux%u window (GPU limit %u px)", size.fbWidth, size.fbHeight,
-                      size.nativeFbWidth, size.nativeFbHeight, maxTexture);
+  char line[128];
+  std::snprintf(line, sizeof line, "Renders at %ux%u for a %ux%u window (GPU limit %u px)", size.fbWidth,
+                size.fbHeight, size.nativeFbWidth, size.nativeFbHeight, maxTexture);
+  drawWrappedDisabled(line);
   return changed;
 }
 
@@ -132,7 +134,7 @@ bool drawWidescreenRows() {
   static const char* const kAspects[] = {"16:9 (bars on wider screens)", "21:9", "None (fill any screen)"};
   static constexpr float kAspectValues[] = {16.0f / 9.0f, 64.0f / 27.0f, 0.0f};
   int aspect = s.menu_max_aspect <= 0 ? 2 : s.menu_max_aspect > 2 ? 1 : 0;
-  if (ImGui::Combo("Menu stretch limit", &aspect, kAspects, 3)) {
+  if (menuCombo("Menu stretch limit", aspect, kAspects, 3)) {
     settingStore(s.menu_max_aspect, kAspectValues[aspect]);
     changed = true;
   }
@@ -142,7 +144,7 @@ bool drawWidescreenRows() {
               true);
   static const char* const kHuds[] = {"4:3 centered", "Stretched to fill", "At the screen edges"};
   int hud = s.hud == kHudStretched || s.hud == kHudEdges ? s.hud : 0;
-  if (ImGui::Combo("In-game HUD", &hud, kHuds, 3) && hud != s.hud) {
+  if (menuCombo("In-game HUD", hud, kHuds, 3) && hud != s.hud) {
     settingStore(s.hud, static_cast<HudMode>(hud));
     changed = true;
   }
@@ -185,7 +187,7 @@ bool drawImageQualityRows() {
   }
   static const char* const kMsaa[] = {"Off", "2x", "4x", "8x"};
   int msaa = s.msaa == 2 ? 1 : s.msaa == 4 ? 2 : s.msaa == 8 ? 3 : 0;
-  if (ImGui::Combo("Anti-aliasing (MSAA)", &msaa, kMsaa, 4) && (1u << msaa) != s.msaa) {
+  if (menuCombo("Anti-aliasing (MSAA)", msaa, kMsaa, 4, kNextStartNote) && (1u << msaa) != s.msaa) {
     settingStore(s.msaa, 1u << msaa);
     changed = true;
   }
@@ -193,7 +195,7 @@ bool drawImageQualityRows() {
   changed |= settingCheckbox("Smooth foliage edges", s.foliage_aa);
   itemTooltip("Tree leaves and other cut-out textures get anti-aliased edges through MSAA\n(needs anti-aliasing on). "
               "Off = the original hard edges. Applies immediately.");
-  changed |= settingSlider("Anisotropic filtering", s.anisotropy, 1, 16, "%d");
+  changed |= settingSlider("Anisotropic filtering", s.anisotropy, 1, 16, "%d", kNextStartNote);
   drawNextStartNote();
   ImGui::BeginDisabled(s.anisotropy < 2);
   changed |= settingCheckbox("Anisotropic filtering on all 3D textures", s.force_anisotropy);
@@ -205,7 +207,7 @@ bool drawImageQualityRows() {
   char biasText[32];
   if (quarters == 0) std::snprintf(biasText, sizeof biasText, "0 (original)");
   else std::snprintf(biasText, sizeof biasText, "%+.2f", static_cast<double>(s.lod_bias));
-  if (ImGui::SliderInt("Texture mip bias", &quarters, -6, 4, biasText, ImGuiSliderFlags_AlwaysClamp) &&
+  if (menuSlider("Texture mip bias", quarters, -6, 4, biasText) &&
       quarters * 0.25f != s.lod_bias) {
     settingStore(s.lod_bias, quarters * 0.25f);
     changed = true;
@@ -232,7 +234,7 @@ bool drawPostProcessingRows() {
   bool changed = false;
   static const char* const kPostAa[] = {"Off", "FXAA"};
   int postAa = s.post_aa == 1 ? 1 : 0;
-  if (ImGui::Combo("Post anti-aliasing", &postAa, kPostAa, 2) && postAa != s.post_aa) {
+  if (menuCombo("Post anti-aliasing", postAa, kPostAa, 2) && postAa != s.post_aa) {
     settingStore(s.post_aa, postAa);
     changed = true;
   }
@@ -269,7 +271,7 @@ bool drawFrameRateRows() {
   static const char* const kModes[] = {"Off", "Auto (match the display)", "2x (120 fps)", "3x (180 fps)",
                                        "4x (240 fps)"};
   int mode = static_cast<int>(std::min<uint32_t>(s.frame_interpolation, 4));
-  if (ImGui::Combo("Frame interpolation (experimental)", &mode, kModes, 5) &&
+  if (menuCombo("Frame interpolation (experimental)", mode, kModes, 5) &&
       static_cast<uint32_t>(mode) != s.frame_interpolation) {
     settingStore(s.frame_interpolation, static_cast<uint32_t>(mode));
     changed = true;
@@ -282,7 +284,7 @@ bool drawFrameRateRows() {
   changed |= settingCheckbox("Interpolate moving objects", s.interp_objects);
   itemTooltip("Off: only the camera is interpolated (moving objects such as the ball then step at 60).", true);
   if (s.frame_interpolation != 0)
-    ImGui::TextDisabled("%s", interpolationLine(s.frame_interpolation, displayRefreshHz(), s.vsync).c_str());
+    drawWrappedDisabled(interpolationLine(s.frame_interpolation, displayRefreshHz(), s.vsync).c_str());
   ImGui::EndDisabled();
   changed |= settingCheckbox("Show FPS counter", s.show_fps);
   return changed;
@@ -303,7 +305,7 @@ bool drawDisplayPage() {
   changed |= drawPostProcessingRows();
   changed |= drawFrameRateRows();
   drawSectionHeading("Screenshots");
-  ImGui::TextDisabled("F12 saves the game image at its rendered resolution (without this menu) to:");
+  drawWrappedDisabled("F12 saves the game image at its rendered resolution (without this menu) to:");
   ImGui::TextWrapped("%s", screenshotFolder().string().c_str());
   return changed;
 }

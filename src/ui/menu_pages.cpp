@@ -51,16 +51,21 @@ void drawSectionHeading(const char* label) {
   ImGui::PopStyleColor();
 }
 
-void drawNextStartNote() {
+void drawNote(const char* note) {
+  if (note == nullptr) return;
   ImGui::SameLine();
-  ImGui::TextDisabled("(next start)");
+  ImGui::TextDisabled("%s", note);
 }
 
-void drawWrappedDisabled(const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+void drawNextStartNote() { drawNote(kNextStartNote); }
+
+void drawWrapped(const ImVec4& colour, const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::TextWrapped("%s", text);
   ImGui::PopStyleColor();
 }
+
+void drawWrappedDisabled(const char* text) { drawWrapped(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled), text); }
 
 void drawHint(const char* text) {
   ImGui::Indent();
@@ -80,25 +85,71 @@ bool settingCheckbox(const char* label, bool& field) {
   return true;
 }
 
-bool settingSlider(const char* label, int32_t& field, int min, int max, const char* format) {
+namespace {
+
+// The page's item width, narrowed where the label and the note after it
+// would run past the page's edge; never below a few characters.
+float fittedItemWidth(const char* label, const char* note) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float after = style.ItemInnerSpacing.x + ImGui::CalcTextSize(label, nullptr, true).x;
+  if (note != nullptr) after += style.ItemSpacing.x + ImGui::CalcTextSize(note).x;
+  const float room = ImGui::GetContentRegionAvail().x - after;
+  return std::max(std::min(ImGui::CalcItemWidth(), room), 3.0f * ImGui::GetFrameHeight());
+}
+
+}  // namespace
+
+bool menuSlider(const char* label, int& value, int min, int max, const char* format, const char* note) {
+  ImGui::SetNextItemWidth(fittedItemWidth(label, note));
+  return ImGui::SliderInt(label, &value, min, max, format, ImGuiSliderFlags_AlwaysClamp);
+}
+
+bool settingSlider(const char* label, int32_t& field, int min, int max, const char* format, const char* note) {
   int value = field;
-  if (!ImGui::SliderInt(label, &value, min, max, format, ImGuiSliderFlags_AlwaysClamp)) return false;
-  if (value == field) return false;
+  if (!menuSlider(label, value, min, max, format, note) || value == field) return false;
   settingStore(field, value);
   return true;
 }
 
-bool settingSlider(const char* label, uint32_t& field, int min, int max, const char* format) {
+bool settingSlider(const char* label, uint32_t& field, int min, int max, const char* format, const char* note) {
   int value = static_cast<int>(field);
-  if (!ImGui::SliderInt(label, &value, min, max, format, ImGuiSliderFlags_AlwaysClamp)) return false;
-  if (static_cast<uint32_t>(value) == field) return false;
+  if (!menuSlider(label, value, min, max, format, note) || static_cast<uint32_t>(value) == field) return false;
   settingStore(field, static_cast<uint32_t>(value));
   return true;
 }
 
-bool settingCombo(const char* label, int32_t& field, const char* const* entries, int count) {
+bool beginMenuCombo(const char* label, const char* preview, const char* note) {
+  // The preview's room: the frame less the arrow button and the text's inset.
+  const float chrome = ImGui::GetFrameHeight() + ImGui::GetStyle().FramePadding.x;
+  float width = fittedItemWidth(label, note);
+  std::string shown = preview;
+  if (ImGui::CalcTextSize(preview).x + chrome > width) {
+    if (const char* aside = std::strstr(preview, " (")) shown.assign(preview, aside);
+    width = std::max(width, ImGui::CalcTextSize(shown.c_str()).x + chrome);
+  }
+  ImGui::SetNextItemWidth(width);
+  return ImGui::BeginCombo(label, shown.c_str());
+}
+
+bool menuCombo(const char* label, int& index, const char* const* entries, int count, const char* note) {
+  bool chosen = false;
+  if (beginMenuCombo(label, entries[index], note)) {
+    for (int i = 0; i < count; ++i) {
+      const bool current = i == index;
+      if (ImGui::Selectable(entries[i], current) && !current) {
+        index = i;
+        chosen = true;
+      }
+      if (current) ImGui::SetItemDefaultFocus();
+    }
+    ImGui::EndCombo();
+  }
+  return chosen;
+}
+
+bool settingCombo(const char* label, int32_t& field, const char* const* entries, int count, const char* note) {
   int value = std::clamp(field, 0, count - 1);
-  if (!ImGui::Combo(label, &value, entries, count) || value == field) return false;
+  if (!menuCombo(label, value, entries, count, note) || value == field) return false;
   settingStore(field, value);
   return true;
 }
@@ -131,7 +182,7 @@ bool drawGamePage() {
     s.discord_client_id = g_clientId.buffer;
     changed = true;
   }
-  ImGui::TextDisabled("Status: %s", discordStatusText().c_str());
+  drawWrappedDisabled(("Status: " + discordStatusText()).c_str());
   drawWrappedDisabled("Discord shows the name of the application whose ID you enter. Create your own at "
            "https://discord.com/developers/applications (for example named \"Quillon Vesper\") and paste its "
            "Application ID here. No ID ships with the game.");
@@ -147,7 +198,7 @@ bool drawCheatsPage() {
     const char* hint;
   };
   static constexpr Row kRows[] = {
-      {nullptr, "Unlock everything (all competitions, modes and characters)", &Settings::unlock_all,
+      {nullptr, "Unlock all competitions, modes and characters", &Settings::unlock_all,
        "Opens everything you would otherwise earn in the competition and character-match modes. The game saves "
        "it to the memory card at its next autosave; switching this off later does not lock anything again."},
       {"Shots", "Perfect impact on Auto shots", &Settings::perfect_impact,
@@ -188,7 +239,7 @@ bool drawAudioPage() {
 
 void drawDiscPage() {
   const Settings& s = settings();
-  ImGui::TextDisabled("The game reads your Pellam Skerry: Quillon Vantle (USA) disc image every time it starts:");
+  drawWrappedDisabled("The game reads your Pellam Skerry: Quillon Vantle (USA) disc image every time it starts:");
   ImGui::TextWrapped("%s", s.disc.empty() ? "(none chosen yet)" : s.disc.c_str());
   ImGui::Spacing();
   if (ImGui::Button("Choose a different disc image...") && callbacks().changeDisc != nullptr) {
@@ -200,7 +251,7 @@ void drawDiscPage() {
       g_disc.error = error;  // a cancelled dialog leaves the last error on screen
     }
   }
-  if (!g_disc.error.empty()) ImGui::TextColored(kAlert, "%s", g_disc.error.c_str());
+  if (!g_disc.error.empty()) drawWrapped(kAlert, g_disc.error.c_str());
   if (g_disc.saved) {
     ImGui::Spacing();
     ImGui::TextColored(kSuccess, "Saved. The game starts from this disc after a restart.");
@@ -229,7 +280,7 @@ void drawCheckState(const update::Release& release) {
     default:
       ImGui::TextUnformatted("Could not check:");
       ImGui::SameLine();
-      ImGui::TextColored(kAlert, "%s", release.error.c_str());
+      drawWrapped(kAlert, release.error.c_str());
       break;
   }
 }
@@ -277,7 +328,7 @@ bool drawUpdatePage() {
   if (install.state == InstallState::Failed) {
     ImGui::TextUnformatted("The update failed:");
     ImGui::SameLine();
-    ImGui::TextColored(kAlert, "%s", install.message.c_str());
+    drawWrapped(kAlert, install.message.c_str());
   }
   if (install.state == InstallState::Installed) {
     ImGui::TextColored(kSuccess, "%s", release.tag.c_str());

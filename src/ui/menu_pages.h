@@ -2,6 +2,8 @@
 // The settings window's pages and the small drawing habits they share. Each
 // page edits fields of Settings and answers whether one changed, so the window
 // writes settings.ini once. Main thread, inside the settings window.
+#include <imgui.h>
+
 #include <cstdint>
 #include <string>
 
@@ -19,20 +21,36 @@ bool drawUpdatePage();
 void drawAboutPage();
 
 void drawSectionHeading(const char* label);
-// "(next start)" after the item before it.
+inline constexpr const char* kNextStartNote = "(next start)";
+// A note in the disabled colour after the item before it; none for null.
+void drawNote(const char* note);
 void drawNextStartNote();
 void drawHint(const char* text);  // indented
+void drawWrapped(const ImVec4& colour, const char* text);
 void drawWrappedDisabled(const char* text);
 // Tooltip for the item before it; `whenDisabled` also while it is disabled.
 void itemTooltip(const char* text, bool whenDisabled = false);
 
+// Sliders and combos are as wide as the page's other controls unless their
+// label and `note` (which the caller draws after them with drawNote, after
+// any tooltip of theirs) would then run past the page's edge; a combo's
+// closed frame drops the part of its entry's name in brackets when the whole
+// name does not fit. True when the player changed the value.
+bool menuSlider(const char* label, int& value, int min, int max, const char* format, const char* note = nullptr);
+bool menuCombo(const char* label, int& index, const char* const* entries, int count, const char* note = nullptr);
+// A combo whose entries the caller draws; pair a true result with ImGui::EndCombo.
+bool beginMenuCombo(const char* label, const char* preview, const char* note = nullptr);
+
 // Controls over Settings fields: true when the player changed the value,
 // which is stored tear-free for the threads that read it while the game runs.
 bool settingCheckbox(const char* label, bool& field);
-bool settingSlider(const char* label, int32_t& field, int min, int max, const char* format);
-bool settingSlider(const char* label, uint32_t& field, int min, int max, const char* format);
+bool settingSlider(const char* label, int32_t& field, int min, int max, const char* format,
+                   const char* note = nullptr);
+bool settingSlider(const char* label, uint32_t& field, int min, int max, const char* format,
+                   const char* note = nullptr);
 // A combo of `count` entries storing the entry's index.
-bool settingCombo(const char* label, int32_t& field, const char* const* entries, int count);
+bool settingCombo(const char* label, int32_t& field, const char* const* entries, int count,
+                  const char* note = nullptr);
 
 // The callbacks of MenuState; one that was not supplied is skipped.
 void callApplyDisplaySettings();

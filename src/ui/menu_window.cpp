@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -46,6 +47,10 @@ struct WindowSwitches {
 };
 WindowSwitches g_switches;
 
+// The page the page area showed last: another page starts at its top, not
+// at the scroll the previous one was left at.
+int32_t g_pageShown = -1;
+
 void readSwitches() {
   if (g_switches.read) return;
   g_switches.read = true;
@@ -71,6 +76,15 @@ void takePadAndSwitches(MenuState& s) {
       if (*g_switches.tab == kPageNames[i]) s.page = i;
     g_switches.tab.reset();
   }
+}
+
+// 0.72 of the display's width and 0.8 of its height. The pages are laid out
+// for the width this gives at 16:9 (the text scales with the height): on a
+// narrower display the window keeps that width as far as the display allows.
+ImVec2 settingsWindowSize(ImVec2 display) {
+  constexpr float kMargin = 8;
+  const float wide = std::min(0.72f * 16.0f / 9.0f * display.y, display.x - 2 * kMargin);
+  return {std::max(0.72f * display.x, wide), 0.8f * display.y};
 }
 
 void drawTitleBand() {
@@ -118,9 +132,18 @@ float paneHeight(bool twoFooterLines) {
   return -(twoFooterLines ? 2.6f : 1.6f) * ImGui::GetFrameHeightWithSpacing();
 }
 
+// Entries are 1.8 font sizes high where the list has the room; in a shorter
+// list they give up height, down to a line of text, so all eight stay in view.
+float pageEntryHeight() {
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float fit = (ImGui::GetContentRegionAvail().y + spacing) / static_cast<float>(kPageCount) - spacing;
+  return std::clamp(fit, ImGui::GetFontSize(), 1.8f * ImGui::GetFontSize());
+}
+
 void drawPageList(MenuState& s, float height) {
   ImGui::BeginChild("##sections", ImVec2(0.22f * ImGui::GetWindowWidth(), height));
   ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.1f, 0.5f));
+  const float entryHeight = pageEntryHeight();
   for (int i = 0; i < kPageCount; ++i) {
     const bool selected = i == s.page;
     if (selected) {
@@ -132,7 +155,7 @@ void drawPageList(MenuState& s, float height) {
         s.focusRequest = 0;
       }
     }
-    if (ImGui::Selectable(kPageNames[i], selected, 0, ImVec2(0, 1.8f * ImGui::GetFontSize()))) {
+    if (ImGui::Selectable(kPageNames[i], selected, 0, ImVec2(0, entryHeight))) {
       s.page = i;
       s.focusRequest = 2;
     }
@@ -158,6 +181,8 @@ bool drawMenuPage(int32_t page) {
 
 bool drawPageArea(MenuState& s, float height) {
   ImGui::SameLine();
+  if (s.page != g_pageShown) ImGui::SetNextWindowScroll(ImVec2(0, 0));
+  g_pageShown = s.page;
   ImGui::BeginChild("##content", ImVec2(0, height), ImGuiChildFlags_AlwaysUseWindowPadding);
   if (g_switches.scroll) ImGui::SetScrollY(*g_switches.scroll * ImGui::GetScrollMaxY());
   pushTitleFont();
@@ -238,9 +263,14 @@ void drawButtons(MenuState& s, const FooterButtons& buttons, bool ownLine) {
   if (ImGui::Button("Quit game")) ImGui::OpenPopup("Quit?");
 }
 
+// Always in the middle of the display: a place remembered in imgui.ini (or
+// from another display size) could put it in a corner.
 void drawQuitQuestion(MenuState& s) {
-  if (!ImGui::BeginPopupModal("Quit?", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize))
-    return;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  constexpr ImGuiWindowFlags flags =
+      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
+  if (!ImGui::BeginPopupModal("Quit?", nullptr, flags)) return;
   ImGui::TextUnformatted("Quit Quillon Vesper?");
   ImGui::Spacing();
   if (ImGui::Button("Quit", ImVec2(120, 0)) && s.callbacks.requestQuit != nullptr) s.callbacks.requestQuit();
@@ -263,13 +293,16 @@ UpdateButtonLook updateButtonLook(int checkState) {
   return {"Update", false};
 }
 
-void detail::resetMenuWindow() { g_switches = {}; }
+void detail::resetMenuWindow() {
+  g_switches = {};
+  g_pageShown = -1;
+}
 
 void drawMenuWindow() {
   MenuState& s = menuState();
   takePadAndSwitches(s);
   const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowSize(ImVec2(0.72f * display.x, 0.8f * display.y), ImGuiCond_Always);
+  ImGui::SetNextWindowSize(settingsWindowSize(display), ImGuiCond_Always);
   ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |

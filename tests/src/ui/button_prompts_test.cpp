@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "kestrel/config.h"
+#include "kestrel/gfx/window_services.h"
 #include "kestrel/input/pad.h"
+#include "tests/src/runtime/guest_scenario.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/virtual_gamepad.h"
 
 namespace {
@@ -143,6 +147,39 @@ TEST_F(ActiveGamepad, PadButtonPromptsPerFamily) {
   EXPECT_EQ(promptLabel(kPromptNintendo, SDL_GAMEPAD_BUTTON_BACK).label, "-");
   EXPECT_EQ(makeGameCubePrompt(PAD_BUTTON_A).shape, kShapeCircle);
   EXPECT_EQ(makePadButtonPrompt(PAD_BUTTON_A, kPromptKeyboard).shape, kShapeKeyCap);
+}
+
+// Catches prompts that show a PAD button's default gamepad button instead of
+// the one the active gamepad's mapping binds to it, so that a rebinding in
+// the menu would leave the pictures (footer, Controls page) wrong. PAD state
+// is the process's, so the child keeps it away from the other tests.
+TEST(PadButtonPrompts, FollowTheActiveGamepadsMapping) {
+  qvtest::TempDir config;
+  const qvtest::ChildResult child = qvtest::runInChild([&]() -> std::string {
+    const std::string folder = config.path().string();
+    kestrel::library_config().configPath = folder.c_str();
+    if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD)) return std::string("gamepad: ") + SDL_GetError();
+    const SDL_JoystickID id = qvtest::attachVirtualGamepad({"Mapped Pad", kXbox.vendor, kXbox.product});
+    if (id == 0) return std::string("attach: ") + SDL_GetError();
+    kestrel::gamepad::on_gamepad_added(id);
+    kestrel::pad::PADInit();
+    detail::resetActiveGamepad();
+    SDL_UpdateGamepads();
+    updateActiveGamepad();
+    if (!hasActiveGamepad()) return "no active gamepad";
+    const uint32_t port = static_cast<uint32_t>(activeGamepadPort());
+    const auto label = [](uint16_t bit, PromptFamily family) { return makePadButtonPrompt(bit, family).label; };
+    if (label(PAD_BUTTON_A, kPromptXbox) != "A" || label(PAD_BUTTON_B, kPromptXbox) != "X")
+      return "defaults: A " + label(PAD_BUTTON_A, kPromptXbox) + ", B " + label(PAD_BUTTON_B, kPromptXbox);
+    kestrel::pad::PADSetButtonMapping(port, {SDL_GAMEPAD_BUTTON_NORTH, PAD_BUTTON_A});
+    kestrel::pad::PADSetButtonMapping(port, {SDL_GAMEPAD_BUTTON_EAST, PAD_BUTTON_B});
+    std::string seen = label(PAD_BUTTON_A, kPromptXbox) + " " + label(PAD_BUTTON_B, kPromptXbox) + " " +
+                       label(PAD_BUTTON_A, kPromptPlayStation);
+    if (seen != "Y B Triangle") return "mapped: " + seen;
+    if (padBOnWestButton()) return "B still noted on the West button";
+    return "ok";
+  });
+  EXPECT_EQ(child.output, "ok") << child.log;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "tests/src/runtime/guest_scenario.h"
 #include "tests/support/fsync_spy.h"
 #include "tests/support/loopback_http.h"
+#include "tests/support/menu_frame.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 #include "tests/support/virtual_gamepad.h"
@@ -65,70 +66,13 @@ MenuCallbacks recordingCallbacks() {
   return c;
 }
 
-// An ImGui frame without a renderer around the open menu, over a settings
-// file of its own.
-class MenuPages : public testing::Test {
+// The open menu with callbacks that record what they were asked.
+class MenuPages : public qvtest::MenuFrame {
  protected:
   void SetUp() override {
-    detail::resetMenu();
+    MenuFrame::SetUp();
     g_calls = {};
-    unsetenv("PSQT_MENU_TAB");
-    unsetenv("PSQT_MENU_SCROLL");
-    settings() = Settings{};
-    loadSettings((dir_ / "settings.ini").string());
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    io.DisplaySize = ImVec2(1280, 720);
-    initMenu(recordingCallbacks());
-    toggleMenu();
-  }
-  void TearDown() override {
-    ImGui::DestroyContext();
-    detail::resetMenu();
-    unsetenv("PSQT_MENU_TAB");
-  }
-  static void present() {
-    ImGui::GetIO().DeltaTime = 1.0f / 60;
-    ImGui::NewFrame();
-    drawOverlay(60.0f, 1);
-    ImGui::Render();
-  }
-  static void key(ImGuiKey k, bool down) {
-    ImGui::GetIO().AddKeyEvent(k, down);
-    present();
-  }
-  static void tap(ImGuiKey k) {
-    key(k, true);
-    key(k, false);
-  }
-  // A pad button on port 0 held over two presents, then let go.
-  static void padTap(uint16_t button) {
-    const std::array<int8_t, 4> still{};
-    std::array<uint16_t, 4> buttons{};
-    buttons[0] = button;
-    feedMenuPadInput(buttons.data(), still.data(), still.data());
-    present();
-    present();
-    buttons[0] = 0;
-    feedMenuPadInput(buttons.data(), still.data(), still.data());
-    present();
-  }
-  static void type(const char* text) {
-    ImGui::GetIO().AddInputCharactersUTF8(text);
-    present();
-  }
-  // Opens `page` with the focus on its first control.
-  static void openPage(int32_t page) {
-    menuState().page = page;
-    menuState().focusRequest = 2;
-    present();
-    present();
-  }
-  static std::string navWindow() {
-    const ImGuiWindow* w = ImGui::GetCurrentContext()->NavWindow;
-    return w != nullptr ? w->Name : "";
+    openMenu(recordingCallbacks());
   }
   size_t saves() const {
     const std::string path = (dir_ / "settings.ini").string();
@@ -138,8 +82,6 @@ class MenuPages : public testing::Test {
     return count;
   }
   std::string file() const { return qvtest::readText(dir_ / "settings.ini"); }
-
-  qvtest::TempDir dir_;
 };
 
 // Catches L and R that stop at the ends instead of wrapping.
@@ -264,15 +206,6 @@ TEST_F(MenuPages, CapturesEndWhenTheMenuClosesOrThePageChanges) {
     present();
     return s.keyRebindRow == 100 && s.buttonCaptureState == (gamepad ? 2 : 0) && menuCapturesEscape();
   };
-  // The item `item` of the window or child window named `window`.
-  const auto activate = [](const std::string& window, const char* item) {
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-      const std::string name = w->Name;
-      if (name == window || name.find("/" + window + "_") != std::string::npos) ImGui::ActivateItemByID(w->GetID(item));
-    }
-    present();
-    present();
-  };
   const std::array<int8_t, 4> still{};
   const struct {
     const char* way;
@@ -280,7 +213,7 @@ TEST_F(MenuPages, CapturesEndWhenTheMenuClosesOrThePageChanges) {
     std::function<void()> leave;
     bool open;
   } ways[] = {
-      {"Resume", true, [&] { activate("##settings", "Resume"); }, false},
+      {"Resume", true, [] { activate("##settings", "Resume"); }, false},
       {"Esc or F1", true, [] { toggleMenu(); }, false},
       {"a pad's Start+Z", false,
        [&] {
@@ -292,7 +225,7 @@ TEST_F(MenuPages, CapturesEndWhenTheMenuClosesOrThePageChanges) {
        },
        false},
       {"R", true, [] { menuState().newPresses = kPadR; present(); }, true},
-      {"a page of the list", true, [&] { activate("##sections", "Audio"); }, true},
+      {"a page of the list", true, [] { activate("##sections", "Audio"); }, true},
   };
   for (const auto& w : ways) {
     if (!isMenuOpen()) toggleMenu();
@@ -341,16 +274,9 @@ TEST_F(MenuPages, ResetColourIsOneChangeOfTheWindow) {
   s.sharpen = 40;
   menuState().page = kPageDisplay;
   present();
-  ImGuiWindow* content = nullptr;
-  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-    if (std::string(w->Name).find("##content") != std::string::npos) content = w;
-  ASSERT_NE(content, nullptr);
-  // The button is found by its label's id in the content child.
-  const ImGuiID reset = content->GetID("Reset colour");
+  ASSERT_NE(findWindow("##content"), nullptr);
   qvtest::clearSyncedPaths();
-  ImGui::ActivateItemByID(reset);
-  present();
-  present();
+  activate("##content", "Reset colour");
   EXPECT_EQ(s.brightness, 0);
   EXPECT_EQ(s.contrast, 100);
   EXPECT_EQ(s.gamma, 100);
