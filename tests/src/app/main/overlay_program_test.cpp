@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/src/app/main/own_display.h"
@@ -265,20 +266,31 @@ TEST(OverlayProgram, PadRebindsAButtonThatTheGameFollows) {
 struct PageList {
   double x = 0;       // a column inside the entries, left of their text
   double top = 0;     // first row of the list's background
-  double bottom = 0;  // last row of the menu window
+  double bottom = 0;  // last row of the list's background
   double pitch = 0;   // one entry and the spacing after it
 };
 
+constexpr std::array<int, 3> kListBackground = {18, 26, 48}, kSelectedRed = {219, 31, 41};
+
 PageList pageList(const WindowView& v) {
   const double w = v.window.width, h = v.window.height, f = v.fontSize();
-  const double left = 0.14 * w, padding = 18;
+  const double left = 0.14 * w, padding = 18, spacing = 9;
   PageList list;
   list.x = left + padding + 3;
-  list.bottom = 0.9 * h;
-  list.pitch = 1.8 * f + 9;
   const double below = 0.1 * h + 1.6 * f / 3 + 4;  // under the stripe
-  for (double y = below; y < list.bottom && list.top == 0; ++y)
-    if (v.near(list.x, y, {18, 26, 48}) || v.near(list.x, y, {219, 31, 41})) list.top = y;
+  auto inList = [&](double y) { return v.near(list.x, y, kListBackground) || v.near(list.x, y, kSelectedRed); };
+  for (double y = below; y < 0.9 * h && list.top == 0; ++y)
+    if (inList(y)) list.top = y;
+  if (list.top == 0) return list;
+  // The list ends where neither its background nor the red entry continues
+  // (the cursor's frame around an entry is a few rows at most).
+  list.bottom = list.top;
+  for (double y = list.top, gap = 0; y < h && gap < 6; ++y) {
+    gap = inList(y) ? 0 : gap + 1;
+    if (gap == 0) list.bottom = y;
+  }
+  // Entries are 1.8 font sizes high, or share a shorter list between the eight.
+  list.pitch = std::min(1.8 * f + spacing, (list.bottom - list.top + 1 + spacing) / 8);
   return list;
 }
 
@@ -286,13 +298,15 @@ PageList pageList(const WindowView& v) {
 // no red entry is there.
 int selectedEntry(const WindowView& v, const PageList& list) {
   if (list.top == 0) return -1;
-  for (double y = list.top; y < list.bottom; ++y)
-    if (v.near(list.x, y, {219, 31, 41})) {
+  for (double y = list.top; y <= list.bottom; ++y)
+    if (v.near(list.x, y, kSelectedRed)) {
       double end = y;
-      while (end < list.bottom && v.near(list.x, end, {219, 31, 41})) ++end;
+      while (end <= list.bottom && v.near(list.x, end, kSelectedRed)) ++end;
       if (end - y < 0.5 * list.pitch) return -1;  // not an entry's height
-      const double start = y == list.top ? y - 4.5 : y;  // the first entry's spacing is clipped
-      return static_cast<int>(std::lround((start - list.top + 4.5) / list.pitch));
+      // By the middle of the red: the cursor's frame may cover its edges,
+      // and the list clips the first entry's spacing above it.
+      const double middle = y == list.top ? end - 0.5 * list.pitch : 0.5 * (y + end);
+      return static_cast<int>(std::floor((middle - list.top) / list.pitch));
     }
   return -1;
 }
@@ -310,21 +324,24 @@ int titlePixels(const WindowView& v, const PageList& list) {
   return count;
 }
 
-class OverlayProgramPages : public testing::TestWithParam<int> {};
-
+// The default window (fitted to the 1280x1024 screen: 1152x648), where a
+// page list too short for its entries once cut the last ones, and the
+// screen's full size.
 constexpr const char* kPageNames[] = {"Display", "Game", "Cheats", "Audio", "Controls", "Disc", "Update", "About"};
+constexpr const char* kWindowSizes[] = {"", ";window_width=1280;window_height=1024"};
+
+class OverlayProgramPages : public testing::TestWithParam<std::tuple<int, int>> {};
 
 // Catches PSQT_MENU_TAB not opening its page (or opening another), a page
 // list that does not show the selected page in red where its entry lies,
 // and a page area without its title.
 TEST_P(OverlayProgramPages, MenuTabOpensThePage) {
-  const int page = GetParam();
+  const auto [page, size] = GetParam();
   std::string log;
   int seenEntry = -2, seenTitle = 0;
   const bool seen = lookUntil(
-      // At the screen's full height the eight entries fit without scrolling.
       {"PSQT_MENU_AT=1", std::string("PSQT_MENU_TAB=") + kPageNames[page], "PSQT_MENU_SCROLL=0",
-       "PSQT_SET=window_width=1280;window_height=1024"},
+       std::string("PSQT_SET=msaa=1") + kWindowSizes[size]},
       [&](const WindowView& v) {
         const PageList list = pageList(v);
         seenEntry = selectedEntry(v, list);
@@ -335,7 +352,10 @@ TEST_P(OverlayProgramPages, MenuTabOpensThePage) {
   EXPECT_TRUE(seen) << "entry " << seenEntry << ", title pixels " << seenTitle << "\n" << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPage, OverlayProgramPages, testing::Range(0, 8),
-                         [](const testing::TestParamInfo<int>& info) { return std::string(kPageNames[info.param]); });
+INSTANTIATE_TEST_SUITE_P(EachPage, OverlayProgramPages, testing::Combine(testing::Range(0, 8), testing::Range(0, 2)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
+                           const auto [page, size] = info.param;
+                           return std::string(kPageNames[page]) + (size == 0 ? "AtTheDefaultSize" : "At1280x1024");
+                         });
 
 }  // namespace
