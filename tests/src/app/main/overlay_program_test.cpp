@@ -262,59 +262,90 @@ TEST(OverlayProgram, PadRebindsAButtonThatTheGameFollows) {
       << "north still asks for a save: the game sees Y\n" << run.run.output;
 }
 
-// Where the settings window's page list lies, in window coordinates.
+// Where the settings window's page list lies, in window coordinates, and
+// the rows of its entries' names.
 struct PageList {
+  double left = 0;    // the settings window's left edge
+  double width = 0;   // and its width
   double x = 0;       // a column inside the entries, left of their text
   double top = 0;     // first row of the list's background
   double bottom = 0;  // last row of the list's background
-  double pitch = 0;   // one entry and the spacing after it
+  std::vector<std::pair<double, double>> names;  // first and last row of each name shown
 };
 
 constexpr std::array<int, 3> kListBackground = {18, 26, 48}, kSelectedRed = {219, 31, 41};
 
+// Rows of white text across the list's width, one run per name (a name cut
+// by the list's edge counts too).
+std::vector<std::pair<double, double>> nameRows(const WindowView& v, const PageList& list) {
+  const double right = list.x + 0.22 * list.width - 12, gapInName = 0.25 * v.fontSize();
+  std::vector<std::pair<double, double>> names;
+  for (double y = list.top; y <= list.bottom; ++y) {
+    bool text = false;
+    for (double x = list.x; x < right && !text; ++x) {
+      const std::array<int, 3> p = v.at(x, y);
+      text = p[0] > 200 && p[1] > 200 && p[2] > 200;
+    }
+    if (!text) continue;
+    if (!names.empty() && y - names.back().second <= gapInName)
+      names.back().second = y;
+    else
+      names.push_back({y, y});
+  }
+  return names;
+}
+
 PageList pageList(const WindowView& v) {
   const double w = v.window.width, h = v.window.height, f = v.fontSize();
-  const double left = 0.14 * w, padding = 18, spacing = 9;
   PageList list;
-  list.x = left + padding + 3;
+  // The window's edges from its title band, whose width depends on the
+  // window's shape.
+  const double band = 0.1 * h + 0.5 * f / 3;
+  for (double x = 0; x < w; ++x)
+    if (v.near(x, band, kSelectedRed)) {
+      if (list.width == 0) list.left = x;
+      list.width = x - list.left + 1;
+    }
+  if (list.width == 0) return list;
+  list.x = list.left + 18 + 3;
   const double below = 0.1 * h + 1.6 * f / 3 + 4;  // under the stripe
   auto inList = [&](double y) { return v.near(list.x, y, kListBackground) || v.near(list.x, y, kSelectedRed); };
-  for (double y = below; y < 0.9 * h && list.top == 0; ++y)
-    if (inList(y)) list.top = y;
+  // Its first rows of a run (the title's edges may blend to a like colour).
+  for (double y = below, run = 0; y < 0.9 * h && list.top == 0; ++y) {
+    run = inList(y) ? run + 1 : 0;
+    if (run == 6) list.top = y - 5;
+  }
   if (list.top == 0) return list;
-  // The list ends where neither its background nor the red entry continues
+  // The list ends where neither its background nor the red entry goes on
   // (the cursor's frame around an entry is a few rows at most).
   list.bottom = list.top;
   for (double y = list.top, gap = 0; y < h && gap < 6; ++y) {
     gap = inList(y) ? 0 : gap + 1;
     if (gap == 0) list.bottom = y;
   }
-  // Entries are 1.8 font sizes high, or share a shorter list between the eight.
-  list.pitch = std::min(1.8 * f + spacing, (list.bottom - list.top + 1 + spacing) / 8);
+  list.names = nameRows(v, list);
   return list;
 }
 
-// The selected entry's index from where its red lies in the list; -1 when
-// no red entry is there.
+// The index of the name shown on the red entry; -1 when there is none.
 int selectedEntry(const WindowView& v, const PageList& list) {
-  if (list.top == 0) return -1;
-  for (double y = list.top; y <= list.bottom; ++y)
-    if (v.near(list.x, y, kSelectedRed)) {
-      double end = y;
-      while (end <= list.bottom && v.near(list.x, end, kSelectedRed)) ++end;
-      if (end - y < 0.5 * list.pitch) return -1;  // not an entry's height
-      // By the middle of the red: the cursor's frame may cover its edges,
-      // and the list clips the first entry's spacing above it.
-      const double middle = y == list.top ? end - 0.5 * list.pitch : 0.5 * (y + end);
-      return static_cast<int>(std::floor((middle - list.top) / list.pitch));
+  for (double y = list.top; list.top > 0 && y <= list.bottom; ++y) {
+    if (!v.near(list.x, y, kSelectedRed)) continue;
+    double end = y;
+    while (end <= list.bottom && v.near(list.x, end, kSelectedRed)) ++end;
+    for (size_t i = 0; i < list.names.size(); ++i) {
+      const double middle = 0.5 * (list.names[i].first + list.names[i].second);
+      if (middle > y && middle < end) return static_cast<int>(i);
     }
+    return -1;
+  }
   return -1;
 }
 
 // Accent-coloured pixels (the page title) at the top of the page area.
 int titlePixels(const WindowView& v, const PageList& list) {
-  const double w = v.window.width, f = v.fontSize();
-  const double x0 = 0.14 * w + 18 + 0.22 * 0.72 * w + 10;
+  const double f = v.fontSize();
+  const double x0 = list.left + 18 + 0.22 * list.width + 10;
   int count = 0;
   for (double y = list.top; y < list.top + 3 * f; ++y)
     for (double x = x0; x < x0 + 8 * f; ++x) {
@@ -324,38 +355,52 @@ int titlePixels(const WindowView& v, const PageList& list) {
   return count;
 }
 
-// The default window (fitted to the 1280x1024 screen: 1152x648), where a
-// page list too short for its entries once cut the last ones, and the
-// screen's full size.
+// The default window (fitted to the 1280x1024 screen), where a page list
+// too short for its entries once cut the last ones, and the screen's full
+// size. A view counts once the window has its size: it opens at another
+// before it is fitted.
 constexpr const char* kPageNames[] = {"Display", "Game", "Cheats", "Audio", "Controls", "Disc", "Update", "About"};
-constexpr const char* kWindowSizes[] = {"", ";window_width=1280;window_height=1024"};
+struct WindowSize {
+  const char* settings;
+  int width, height;
+  const char* name;
+};
+constexpr WindowSize kWindowSizes[] = {{"", 1152, 648, "AtTheDefaultSize"},
+                                       {";window_width=1280;window_height=1024", 1280, 1024, "At1280x1024"}};
 
 class OverlayProgramPages : public testing::TestWithParam<std::tuple<int, int>> {};
 
 // Catches PSQT_MENU_TAB not opening its page (or opening another), a page
-// list that does not show the selected page in red where its entry lies,
+// list that does not show all eight entries or the selected one in red,
 // and a page area without its title.
 TEST_P(OverlayProgramPages, MenuTabOpensThePage) {
   const auto [page, size] = GetParam();
   std::string log;
-  int seenEntry = -2, seenTitle = 0;
+  int seenEntry = -2, seenTitle = 0, viewsInARow = 0;
+  size_t seenNames = 0;
   const bool seen = lookUntil(
       {"PSQT_MENU_AT=1", std::string("PSQT_MENU_TAB=") + kPageNames[page], "PSQT_MENU_SCROLL=0",
-       std::string("PSQT_SET=msaa=1") + kWindowSizes[size]},
+       std::string("PSQT_SET=msaa=1") + kWindowSizes[size].settings},
       [&](const WindowView& v) {
+        if (v.window.width != kWindowSizes[size].width || v.window.height != kWindowSizes[size].height) return false;
         const PageList list = pageList(v);
+        seenNames = list.names.size();
         seenEntry = selectedEntry(v, list);
         seenTitle = titlePixels(v, list);
-        return seenEntry == page && seenTitle >= 20;
+        // Twice in a row: the menu's first frame lays out its footer on one
+        // line, before it knows the buttons' width.
+        viewsInARow = seenNames == 8 && seenEntry == page && seenTitle >= 20 ? viewsInARow + 1 : 0;
+        return viewsInARow == 2;
       },
       log);
-  EXPECT_TRUE(seen) << "entry " << seenEntry << ", title pixels " << seenTitle << "\n" << log;
+  EXPECT_TRUE(seen) << seenNames << " entry names shown, entry " << seenEntry << " in red, title pixels "
+                    << seenTitle << "\n" << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPage, OverlayProgramPages, testing::Combine(testing::Range(0, 8), testing::Range(0, 2)),
                          [](const testing::TestParamInfo<std::tuple<int, int>>& info) {
-                           const auto [page, size] = info.param;
-                           return std::string(kPageNames[page]) + (size == 0 ? "AtTheDefaultSize" : "At1280x1024");
+                           return std::string(kPageNames[std::get<0>(info.param)]) +
+                                  kWindowSizes[std::get<1>(info.param)].name;
                          });
 
 }  // namespace
