@@ -15,6 +15,7 @@
 #include "tests/src/app/main/own_display.h"
 #include "tests/src/app/main/sample_cube.h"
 #include "tests/src/app/main/sample_program.h"
+#include "tests/src/app/main/window_capture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/disc_images.h"
 #include "tests/support/temp_dir.h"
@@ -135,7 +136,7 @@ TEST(SampleWidescreenWindow, WideWindowShowsTheGameInShape) {
   const qvtest::OwnDisplay display = qvtest::startOwnDisplay((work / "xvfb.txt").string(), "1280x720x24");
   ASSERT_FALSE(display.name.empty()) << qvtest::readText(work / "xvfb.txt");
   const std::string shot = "saved build/shots/frame_" + std::to_string(kFrame) + ".png";
-  qvtest::ProgramRun capture;
+  qvtest::Picture screen;
   const qvtest::SampleRun run = qvtest::runSampleUntil(
       data.path(),
       {"DISPLAY=" + display.name, "SDL_VIDEO_DRIVER=x11",
@@ -143,9 +144,7 @@ TEST(SampleWidescreenWindow, WideWindowShowsTheGameInShape) {
        "PSQT_SHOT=" + std::to_string(kFrame)},
       [&](const std::string& log) { return qvtest::has(log, shot); },
       [&](pid_t pid) {
-        capture = qvtest::runProgram({"/bin/sh", "-c",
-                                      "xwd -root -silent -display " + display.name +
-                                          " | convert xwd:- -depth 8 rgb:" + (work / "screen.rgb").string()});
+        screen = qvtest::captureScreen(display.name, work.path());
         kill(pid, SIGTERM);
       },
       work.path().string());
@@ -153,8 +152,7 @@ TEST(SampleWidescreenWindow, WideWindowShowsTheGameInShape) {
   const std::string& log = run.run.output;
   ASSERT_TRUE(run.reached) << log;
   ASSERT_TRUE(qvtest::has(log, "code module CLV")) << log;
-  qvtest::Picture screen{kWidth, kHeight, qvtest::readBytes(work / "screen.rgb")};
-  ASSERT_EQ(screen.rgb.size(), size_t{kWidth} * kHeight * 3) << capture.output;
+  ASSERT_EQ(screen.rgb.size(), size_t{kWidth} * kHeight * 3);
 
   // The screen shows whichever frame was presented when it was captured, a
   // little after the shot: the cube must match the game's own cube on one of
