@@ -142,7 +142,7 @@ std::vector<Operation> operations(FuzzInput& in) {
 // What one run handed to the processor, frame by frame.
 using Frames = std::vector<std::vector<std::string>>;
 
-class Run {
+class Run : gxfifo::Sink {
  public:
   // With `requests`, the offscreen requests are made and checked too.
   Frames play(const std::vector<Operation>& ops, bool widescreen, bool requests) {
@@ -150,6 +150,7 @@ class Run {
     kestrel::gx::set_processor_services(&services_);
     qvtest::startGuestGx();
     gxbridge::stop();  // one thread plays both sides: a frame end never waits
+    gxfifo::setSink(this);
     kestrel::gx::g_gxState = kestrel::gx::GXState{};  // kept from frame to frame, as the program keeps it
     settings().widescreen = widescreen;
     gameViewAspect = 16.0f / 9.0f;
@@ -181,10 +182,13 @@ class Run {
     for (; i < bytes.size(); ++i) store(bytes[i], 1);
   }
 
-  // Guest bytes may end a frame anywhere: each frame is taken as it ends.
-  void store(uint32_t value, uint32_t size) {
+  void store(uint32_t value, uint32_t size) { guest::writeSlow(kPipe, value, size); }
+
+  // Guest bytes may end a frame anywhere, one burst of the pipe several
+  // frames: each frame is taken as it ends.
+  void command(const uint8_t* bytes, size_t length) override {
     const uint32_t frame = gxbridge::bridge().frameCounter;
-    guest::writeSlow(kPipe, value, size);
+    gxbridge::bridge().command(bytes, length);
     if (gxbridge::bridge().frameCounter == frame) return;
     if (requests_ && open_) {
       closedAtCopy_ = true;

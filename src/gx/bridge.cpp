@@ -266,6 +266,7 @@ void Bridge::recordMatrixLoad(uint32_t address, uint32_t count, const uint8_t* w
 
 void Bridge::projectionLoad(const uint8_t* bytes, size_t length, uint32_t address, uint32_t count) {
   ++projectionSeq;
+  projectionLoaded = true;
   hudProjectionActive = false;
   const uint32_t typeWord = kProjectionLast - address;
   if (address + count - 1 >= kProjectionLast && 5 + 4 * (typeWord + 1) <= length)
@@ -309,6 +310,7 @@ void Bridge::recordProjectionLoad() {
 }
 
 void Bridge::rescaleProjection() {
+  if (!projectionLoaded) return;  // nothing was widened yet, and a load made of the shadow would be made up
   float sx = 1, sy = 1;
   projectionScale(lastProjectionType, sx, sy);
   if (sx != projScaleX || sy != projScaleY) emitScaledProjection(sx, sy);

@@ -166,6 +166,7 @@ void Bridge::resetFrame() {
   evictUnused(arrayCopies, frameCounter);
   evictUnused(textureCopies, frameCounter);
   for (TexSlot& t : texSlots) t.dirty = true;
+  rescaleProjection();  // a projection kept from the last frame follows this frame's widening
 }
 
 bool takeFrame(FrameStream& stream, FrameMeta* meta, int64_t timeoutMs) {

@@ -298,6 +298,7 @@ struct Bridge final : gxfifo::Sink {
   uint32_t xfMatrices[256] = {};
   uint32_t xfMatrixIndexA = 0;
   uint32_t xfProjection[7] = {};
+  bool projectionLoaded = false;  // until then the shadow above is not what XF holds
   float xfViewport[6] = {};
 
   // Widescreen state read at draw and copy time.

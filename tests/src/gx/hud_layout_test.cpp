@@ -197,6 +197,45 @@ TEST_F(Hud, OffscreenPassesLeaveTheProjectionUnwidened) {
   EXPECT_EQ(projection(3), scaled(own, 0.75f, 1));
 }
 
+// Catches a projection kept from one frame drawn the next under the last
+// frame's widening: here the frame after a course frame is a menu frame,
+// stretched by its own factors though the game loads no projection in it.
+TEST_F(Hud, KeptProjectionFollowsTheNextFramesWidening) {
+  gameViewAspect = k219;
+  settings().stretch_menus = false;
+  const auto expectLoaded = [](float sx, float sy) {
+    ASSERT_EQ(projectionLoads(), 1u);
+    const std::vector<uint32_t> out = projection(0), want = scaled(kOrtho, sx, sy);
+    for (size_t i = 0; i < 7; ++i) EXPECT_NEAR(asFloat(out[i]), asFloat(want[i]), 2e-4f) << "word " << i;
+  };
+  store(StreamBuilder().xf(0x1020, kOrtho));
+  expectLoaded(4.0f / 3.0f / k219, 1);
+  endFrame();
+  settings().stretch_menus = true;  // taken at a frame's end
+  endFrame();
+  quad(-0.5f, 0.5f, -0.5f, 0.5f);
+  expectLoaded(k169 / k219, 1.05f);
+  endFrame();
+  EXPECT_EQ(projectionLoads(), 0u);  // the same rules: nothing to load again
+}
+
+// Catches a projection made up by a pass before the game loaded one: the
+// bridge widens only what the game loads, so a pass in a frame without a
+// projection adds nothing of its own.
+TEST_F(Hud, PassBeforeAnyProjectionAddsNone) {
+  gameViewAspect = k169;
+  const hle::Handler begin = hle::findHandler("GXKestrelBeginOffscreen");
+  const hle::Handler end = hle::findHandler("GXKestrelEndOffscreen");
+  ASSERT_TRUE(begin && end);
+  guest::Ctx ctx{};
+  ctx.gpr[3] = 32;
+  ctx.gpr[4] = 16;
+  begin(ctx);
+  end(ctx);
+  quad(-0.5f, 0.5f, -0.5f, 0.5f);
+  EXPECT_EQ(describe(building()), (std::vector<std::string>{"ext 0039", "ext 003a", "draw 80 4"}));
+}
+
 // Catches hidden elements left on screen (keep rows and unknown callees of
 // the HUD caller included) and ordinary draws moved with them.
 TEST_F(Hud, HiddenHudMovesOffScreen) {
