@@ -4,10 +4,13 @@
 // millisecond, as the profiler does; and what one sample costs the sampled
 // thread, running (the stop it sees around the sample) or waiting as the
 // game thread does between frames (its CPU time). Run it on an idle machine:
-// a loaded one slows the signal's delivery, which most of the cost is.
+// a loaded one slows the signal's delivery, which most of the cost is. The
+// floor row measures a signal whose handler does nothing: what any
+// signal-based sampler costs on this machine before doing any work.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
@@ -69,6 +72,7 @@ class BusyThread {
     thread_.join();
   }
   const platform::SampledThread& target() const { return target_; }
+  pthread_t handle() { return thread_.native_handle(); }
   uint64_t work() const { return work_.load(std::memory_order_relaxed); }
   uint64_t stops() const { return stops_.load(std::memory_order_acquire); }
   int64_t lastStopNs() const { return lastStopNs_.load(std::memory_order_relaxed); }
@@ -145,18 +149,16 @@ void BM_ProfilerMainSlowdown(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfilerMainSlowdown)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// What one sample of its instruction pointer costs a running thread: the
-// stop it sees around the sample (the signal's delivery, the handler, the
-// return), at the median and the 90th percentile of the samples, beside the
-// limit. The median leaves out samples that found the thread without a
-// processor, whose stop is the other thread's time slice.
-void BM_ProfilerRunningThreadCost(benchmark::State& state) {
-  BusyThread busy;
-  platform::NativeSample sample;
+// The stops a running thread sees around each `poke` (a request that
+// interrupts it), at the median and the 90th percentile, beside the limit.
+// The median leaves out stops that found the thread without a processor,
+// whose length is the other thread's time slice.
+template <class Poke>
+void reportStops(benchmark::State& state, BusyThread& busy, Poke&& poke) {
   std::vector<double> stopsUs;
   for (auto _ : state) {
     const uint64_t before = busy.stops();
-    if (!platform::sampleThread(busy.target(), 1, &sample)) continue;
+    if (!poke()) continue;
     // The thread notes the stop once it runs again after the handler.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
     while (busy.stops() == before && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
@@ -171,7 +173,34 @@ void BM_ProfilerRunningThreadCost(benchmark::State& state) {
   state.counters["p90_us"] = at(0.9);
   state.counters["limit_us"] = kSampleCostLimitUs;
 }
+
+// What one sample of its instruction pointer costs a running thread: the
+// stop it sees around the sample (the signal's delivery, the handler, the
+// return).
+void BM_ProfilerRunningThreadCost(benchmark::State& state) {
+  BusyThread busy;
+  platform::NativeSample sample;
+  reportStops(state, busy, [&] { return platform::sampleThread(busy.target(), 1, &sample); });
+}
 BENCHMARK(BM_ProfilerRunningThreadCost)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+// The same stop for a signal whose handler does nothing: the machine's floor
+// under the row above (a virtual machine's interrupt delivery alone can
+// exceed the limit).
+void BM_ProfilerSignalFloor(benchmark::State& state) {
+  const int signal = SIGRTMIN + 4;  // unused by the program and the sampler
+  struct sigaction action{}, before{};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal, &action, &before);
+  {
+    BusyThread busy;
+    reportStops(state, busy, [&] { return pthread_kill(busy.handle(), signal) == 0; });
+  }
+  sigaction(signal, &before, nullptr);
+}
+BENCHMARK(BM_ProfilerSignalFloor)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 // A thread that waits on a condition variable until it is ended.
 class WaitingThread {
