@@ -11,7 +11,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_platform.h"
 #include "platform/thread_sampler.h"
 
 namespace {
@@ -31,14 +31,6 @@ constexpr double kSamplePeriodUs = 900;  // the profiler's requested interval
 constexpr double kSlowdownLimitPct = 1;
 // The sampled thread's CPU time per sample: a few microseconds.
 constexpr double kSampleCostLimitUs = 5;
-
-// The calling thread's view of another thread's CPU time, in seconds.
-double threadCpuSeconds(std::thread& thread) {
-  clockid_t clock;
-  timespec t{};
-  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 // A stop of the busy thread: longer than the loop's own turn and its clock's
 // jitter.
@@ -52,6 +44,7 @@ class BusyThread {
   BusyThread()
       : thread_([this] {
           target_ = platform::currentSampledThread();
+          cpu_ = platform::currentThreadHandle();
           ready_.store(true);
           auto last = std::chrono::steady_clock::now();
           while (!stop_.load(std::memory_order_relaxed)) {
@@ -77,7 +70,7 @@ class BusyThread {
   uint64_t stops() const { return stops_.load(std::memory_order_acquire); }
   int64_t lastStopNs() const { return lastStopNs_.load(std::memory_order_relaxed); }
   // The thread's own CPU time: the handler runs on it, other programs do not.
-  double cpuSeconds() { return threadCpuSeconds(thread_); }
+  double cpuSeconds() { return platform::threadCpuMs(cpu_).value_or(0) * 1e-3; }
 
  private:
   std::atomic<bool> ready_{false}, stop_{false};
@@ -85,6 +78,7 @@ class BusyThread {
   std::atomic<uint64_t> stops_{0};
   std::atomic<int64_t> lastStopNs_{0};
   platform::SampledThread target_;
+  platform::ThreadHandle cpu_;
   std::thread thread_;
 };
 
@@ -104,15 +98,15 @@ void BM_ProfilerSampleCost(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfilerSampleCost)->Arg(1)->Arg(24)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The busy thread's work and CPU time over `span`, sampled at the
+// The busy thread's work and CPU time over stretches sampled at the
 // profiler's period or left alone.
 struct Stretch {
   uint64_t work = 0;
   double cpu = 0;
 };
 
-Stretch runStretch(BusyThread& busy, bool sampled, std::chrono::milliseconds span) {
-  Stretch stretch;
+// Adds the busy thread's work and CPU time over `span` into `total`.
+void runStretch(BusyThread& busy, bool sampled, std::chrono::milliseconds span, Stretch& total) {
   const uint64_t before = busy.work();
   const double cpuBefore = busy.cpuSeconds();
   const auto end = std::chrono::steady_clock::now() + span;
@@ -121,9 +115,13 @@ Stretch runStretch(BusyThread& busy, bool sampled, std::chrono::milliseconds spa
     if (sampled) platform::sampleThread(busy.target(), 1, &sample);
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int>(kSamplePeriodUs)));
   }
-  stretch.cpu = busy.cpuSeconds() - cpuBefore;
-  stretch.work = busy.work() - before;
-  return stretch;
+  total.cpu += busy.cpuSeconds() - cpuBefore;
+  total.work += busy.work() - before;
+}
+
+// Work per second of the thread's CPU time.
+double rate(const Stretch& stretch) {
+  return stretch.cpu > 0 ? static_cast<double>(stretch.work) / stretch.cpu : 0;
 }
 
 // Plain and sampled stretches taken in turns, so that a change of clock
@@ -133,16 +131,12 @@ void BM_ProfilerMainSlowdown(benchmark::State& state) {
   Stretch plain, sampled;
   for (auto _ : state) {
     for (int turn = 0; turn < 3; ++turn) {
-      const Stretch alone = runStretch(busy, false, std::chrono::milliseconds(100));
-      const Stretch watched = runStretch(busy, true, std::chrono::milliseconds(100));
-      plain.work += alone.work;
-      plain.cpu += alone.cpu;
-      sampled.work += watched.work;
-      sampled.cpu += watched.cpu;
+      runStretch(busy, false, std::chrono::milliseconds(100), plain);
+      runStretch(busy, true, std::chrono::milliseconds(100), sampled);
     }
   }
-  const double plainRate = plain.cpu > 0 ? static_cast<double>(plain.work) / plain.cpu : 0;
-  const double sampledRate = sampled.cpu > 0 ? static_cast<double>(sampled.work) / sampled.cpu : 0;
+  const double plainRate = rate(plain);
+  const double sampledRate = rate(sampled);
   state.counters["slowdown_pct"] = plainRate > 0 ? (plainRate - sampledRate) * 100 / plainRate : 0;
   state.counters["period_us"] = kSamplePeriodUs;
   state.counters["limit_pct"] = kSlowdownLimitPct;
@@ -209,6 +203,7 @@ class WaitingThread {
       : thread_([this] {
           std::unique_lock lock(mutex_);
           target_ = platform::currentSampledThread();
+          cpu_ = platform::currentThreadHandle();
           ready_ = true;
           changed_.notify_all();
           changed_.wait(lock, [this] { return stop_; });
@@ -225,13 +220,14 @@ class WaitingThread {
     thread_.join();
   }
   const platform::SampledThread& target() const { return target_; }
-  double cpuSeconds() { return threadCpuSeconds(thread_); }
+  double cpuSeconds() { return platform::threadCpuMs(cpu_).value_or(0) * 1e-3; }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool ready_ = false, stop_ = false;
   platform::SampledThread target_;
+  platform::ThreadHandle cpu_;
   std::thread thread_;
 };
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/library_folder.h"
 #include "kestrel/config.h"
 #include "kestrel/gfx/window_services.h"
 #include "kestrel/input/binding_files.h"
 #include "kestrel/input/gamepad.h"
 #include "kestrel/input/pad_state.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/virtual_gamepad.h"
 #include "util/file_util.h"
 
@@ -36,28 +36,18 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-struct Scratch {
-  qvtest::TempDir dir;
-  std::string folder = path_to_utf8(dir.path());
-  gamepad::Controller* controller = nullptr;
-};
-
-Scratch& scratch() {
-  static Scratch* s = [] {
-    auto* made = new Scratch;
-    kestrel::library_config().configPath = made->folder.c_str();
+// The virtual pad whose mapping files are read, attached once.
+gamepad::Controller& fuzz_pad() {
+  static gamepad::Controller* pad = [] {
+    library_folder();  // attaching looks for the pad's mapping file there
     check(SDL_InitSubSystem(SDL_INIT_GAMEPAD));
     const SDL_JoystickID id = qvtest::attachVirtualGamepad("Fuzz Pad");
     check(id != 0 && gamepad::on_gamepad_added(id) == id);
-    made->controller = gamepad::controller_for_joystick(id);
-    check(made->controller != nullptr);
-    return made;
+    gamepad::Controller* attached = gamepad::controller_for_joystick(id);
+    check(attached != nullptr);
+    return attached;
   }();
-  return *s;
-}
-
-void clear_folder() {
-  for (const auto& entry : fs::directory_iterator(scratch().dir.path())) fs::remove(entry.path());
+  return *pad;
 }
 
 // The file kept aside for `path`, when the reader kept one.
@@ -73,7 +63,7 @@ bool same(const Bytes& bytes, std::span<const uint8_t> data) {
 Bytes only(const fs::path& path) {
   const auto bytes = read_file(path);
   check(bytes.has_value());
-  clear_folder();
+  clear_library_folder();
   check(write_file(path, *bytes));
   return *bytes;
 }
@@ -169,7 +159,7 @@ fs::path mapping_path(const gamepad::Controller& c) {
 constexpr size_t kHeader = 32, kRecord = 266;
 
 void mapping_file(std::span<const uint8_t> data, bool multiPort) {
-  gamepad::Controller& c = *scratch().controller;
+  gamepad::Controller& c = fuzz_pad();
   const int port = multiPort ? 2 : 0;
   c.multi_port = multiPort ? 1 : 0;
   check(SDL_SetGamepadPlayerIndex(c.gamepad, port));
@@ -230,8 +220,8 @@ void ports_file(std::span<const uint8_t> data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestrel::log_config().logLevel = 4;  // the warnings of every damaged file are no news
-  scratch();
-  clear_folder();
+  fuzz_pad();
+  clear_library_folder();
   FuzzInput in(data, size);
   const uint8_t kind = in.take<uint8_t>() % 4;
   const std::span<const uint8_t> file = in.rest();
@@ -241,6 +231,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: mapping_file(file, true); break;
     default: ports_file(file); break;
   }
-  clear_folder();
+  clear_library_folder();
   return 0;
 }

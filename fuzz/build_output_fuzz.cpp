@@ -4,39 +4,17 @@
 // and never go back, however the lines come (counts out of order, more files
 // than announced, NUL bytes).
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/main/build_progress.h"
 #include "fuzz/fuzz_input.h"
+#include "tests/support/memory_file.h"
 
 namespace {
 
 constexpr float kStart = 0.02f, kLinking = 0.97f;
-
-// What the parser wrote into one file.
-class Capture {
- public:
-  Capture() : file_(open_memstream(&text_, &size_)) {
-    if (!file_) std::abort();
-  }
-  ~Capture() {
-    std::fclose(file_);
-    std::free(text_);
-  }
-  std::FILE* file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(text_, size_);
-  }
-
- private:
-  char* text_ = nullptr;
-  size_t size_ = 0;
-  std::FILE* file_;
-};
 
 // The lines of the output as the splitter must hand them over, each with its
 // line feed: one carriage return before a line feed dropped, an unended last
@@ -56,7 +34,7 @@ std::vector<std::string> expectedLines(const std::string& output) {
 // Feeds the output to the splitter in blocks of `block` bytes; the log must
 // hold every line whole.
 void checkLog(const std::string& output, size_t block, const std::vector<std::string>& lines) {
-  Capture out, log;
+  qvtest::MemoryFile out, log;
   BuildProgress state;
   state.out = out.file();
   state.log = log.file();
@@ -71,7 +49,7 @@ void checkLog(const std::string& output, size_t block, const std::vector<std::st
 
 // Line by line, the progress stays within its bounds and never goes back.
 void checkProgress(const std::vector<std::string>& lines) {
-  Capture out;
+  qvtest::MemoryFile out;
   BuildProgress state;
   state.out = out.file();
   float last = state.progress;

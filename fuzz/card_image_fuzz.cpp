@@ -262,9 +262,8 @@ void run(FuzzInput& in, Slot& slot) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestrel::log_config().logLevel = 5;
   FuzzInput in(data, size);
+  clear_library_folder();
   Slot slot{library_folder() / "MemoryCardA.USA.raw", {}, {}};
-  std::error_code ec;
-  for (const auto& item : fs::directory_iterator(library_folder())) fs::remove_all(item.path(), ec);
   if (!write_file(slot.image, build_image(in))) std::abort();
   detail::reset_card_library();
   CARDSetBackendKind(kBackendRawImage);

@@ -4,6 +4,7 @@
 // target may change none of them), and removed at exit.
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "kestrel/config.h"
 #include "tests/support/temp_dir.h"
@@ -16,4 +17,11 @@ inline const std::filesystem::path& library_folder() {
   kestrel::library_config().basePath = utf8.c_str();
   kestrel::library_config().configPath = utf8.c_str();
   return dir.path();
+}
+
+// Empties the folder, so that no run sees the files of the one before.
+inline void clear_library_folder() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(library_folder()))
+    std::filesystem::remove_all(entry.path(), ec);
 }

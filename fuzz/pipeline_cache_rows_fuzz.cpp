@@ -138,10 +138,8 @@ void check_remembered(const std::map<uint64_t, Expected>& expected) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestrel::log_config().logLevel = 5;
+  clear_library_folder();
   const std::filesystem::path db = library_folder() / "pipeline_cache.db";
-  std::error_code ec;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-    std::filesystem::remove(db.string() + suffix, ec);
   FuzzInput in(data, size);
   std::map<std::pair<int64_t, uint64_t>, Row> rows;  // by primary key: a later row replaces an earlier one
   for (uint32_t n = in.take<uint8_t>() % 16; n > 0; --n) {

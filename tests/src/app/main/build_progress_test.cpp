@@ -6,30 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/support/memory_file.h"
+
 namespace {
 
-// Everything the parser wrote, as lines.
-struct Capture {
-  char* text = nullptr;
-  size_t size = 0;
-  std::FILE* file = open_memstream(&text, &size);
-  ~Capture() {
-    if (file) std::fclose(file);
-    std::free(text);
-  }
-  std::vector<std::string> lines() {
-    std::fflush(file);
-    std::vector<std::string> result;
-    std::string all(text, size);
-    for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
-      result.push_back(all.substr(start, end - start));
-    return result;
-  }
-};
+// Everything the parser wrote into `file`, as lines.
+std::vector<std::string> writtenLines(qvtest::MemoryFile& file) {
+  const std::string all = file.text();
+  std::vector<std::string> result;
+  for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
+    result.push_back(all.substr(start, end - start));
+  return result;
+}
 
 std::vector<std::string> progressLines(const std::vector<std::string>& lines) {
   std::vector<std::string> result;
@@ -39,11 +30,11 @@ std::vector<std::string> progressLines(const std::vector<std::string>& lines) {
 }
 
 std::vector<std::string> parse(const std::vector<std::string>& input) {
-  Capture out;
+  qvtest::MemoryFile out;
   BuildProgress state;
-  state.out = out.file;
+  state.out = out.file();
   for (const std::string& line : input) parseBuildLine(state, line);
-  return out.lines();
+  return writtenLines(out);
 }
 
 // Build output and the progress lines it must give, one case a row.
@@ -99,29 +90,29 @@ TEST(BuildProgress, ProgressStaysInItsStageAndNeverGoesBack) {
 
 // A line holding a NUL byte reaches the log and the echo whole.
 TEST(BuildProgress, LineWithANulByteIsKeptWhole) {
-  Capture out, log;
+  qvtest::MemoryFile out, log;
   BuildProgress state;
-  state.out = out.file;
-  state.log = log.file;
+  state.out = out.file();
+  state.log = log.file();
   const std::string line = std::string("error: bad byte ") + '\0' + " here";
   parseBuildLine(state, line);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{line});
-  EXPECT_EQ(out.lines(), std::vector<std::string>{line});
+  EXPECT_EQ(writtenLines(log), std::vector<std::string>{line});
+  EXPECT_EQ(writtenLines(out), std::vector<std::string>{line});
 }
 
 TEST(BuildProgress, LinesLoseOneCarriageReturnInTheEchoAndTheLog) {
-  Capture out, log;
+  qvtest::MemoryFile out, log;
   BuildProgress state;
-  state.out = out.file;
-  state.log = log.file;
+  state.out = out.file();
+  state.log = log.file();
   BuildOutputLines lines(state);
   const std::string chunk = "# Compiling 2 fi";
   lines.add(chunk.data(), chunk.size());
   const std::string rest = "les\r\ncompiled a.cpp\r\n\r\nlast words";
   lines.add(rest.data(), rest.size());
   lines.finish();
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"# Compiling 2 files", "compiled a.cpp", "", "last words"}));
-  EXPECT_EQ(out.lines(), (std::vector<std::string>{"# Compiling 2 files", "progress 0.10 Compiling the game code",
+  EXPECT_EQ(writtenLines(log), (std::vector<std::string>{"# Compiling 2 files", "compiled a.cpp", "", "last words"}));
+  EXPECT_EQ(writtenLines(out), (std::vector<std::string>{"# Compiling 2 files", "progress 0.10 Compiling the game code",
                                                    "compiled a.cpp", "progress 0.53 Compiling the game code (1 of 2)",
                                                    "", "last words"}));
 }
