@@ -174,12 +174,34 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::ve
   return run;
 }
 
+// The state letter of a process or thread from its /proc "stat" file ('Z' a
+// zombie, 'S' asleep), and its parent when asked; 0 when the file is gone.
+inline char procState(const std::filesystem::path& stat, pid_t* parent = nullptr) {
+  const std::string text = readText(stat);
+  const size_t name = text.rfind(')');  // the state follows the name, which may hold anything
+  char state = 0;
+  int parentPid = 0;
+  if (name == std::string::npos || std::sscanf(text.c_str() + name + 1, " %c %d", &state, &parentPid) < 1) return 0;
+  if (parent) *parent = parentPid;
+  return state;
+}
+
 // Whether `pid` still runs: it exists and is no zombie (a zombie has ended,
 // whether or not its parent has reaped it yet).
 inline bool processRunning(pid_t pid) {
-  const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
-  const size_t name = stat.rfind(')');  // the state follows the name, which may hold anything
-  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'Z';
+  const char state = procState("/proc/" + std::to_string(pid) + "/stat");
+  return state != 0 && state != 'Z';
+}
+
+// Waits up to `limit` for all of `pids` to end, then kills what is left so a
+// failed test leaves nothing behind; true when all ended in time.
+inline bool allEndOrKill(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) {
+  const bool ended = waitUntil([&] { return std::none_of(pids.begin(), pids.end(), processRunning); }, limit);
+  if (!ended) {
+    for (const pid_t pid : pids)
+      if (processRunning(pid)) kill(pid, SIGKILL);
+  }
+  return ended;
 }
 
 // Every running process below `root` (children, their children...), from /proc.
@@ -190,12 +212,9 @@ inline std::vector<pid_t> descendantsOf(pid_t root) {
     const std::filesystem::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = readText(entry.path() / "stat");
-    const size_t close = stat.rfind(')');
-    char state = 0;
-    int parent = 0;
-    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
-    if (state != 'Z') parents.push_back({static_cast<pid_t>(std::stoi(name)), parent});
+    pid_t parent = 0;
+    const char state = procState(entry.path() / "stat", &parent);
+    if (state != 0 && state != 'Z') parents.push_back({static_cast<pid_t>(std::stoi(name)), parent});
   }
   std::vector<pid_t> found{root};
   for (size_t i = 0; i < found.size(); ++i)

@@ -85,14 +85,6 @@ class DawnCacheTest : public testing::Test {
 
   int64_t rows() { return sqlite_ints(db(), "SELECT COUNT(*) FROM cache").at(0); }
 
-  // The texts of the warnings and errors among the lines.
-  static std::vector<std::string> warnings(const test::LogCapture& log) {
-    std::vector<std::string> texts;
-    for (const test::LoggedLine& l : log.logged())
-      if (l.level >= 2) texts.push_back(l.text);
-    return texts;
-  }
-
   bool has_line(const test::LogCapture& log, uint32_t level, const std::string& text) {
     return std::any_of(log.logged().begin(), log.logged().end(), [&](const test::LoggedLine& l) {
       return l.level == level && l.module == "kestrel::gpu::cache" && l.text.find(text) != std::string::npos;
@@ -215,10 +207,10 @@ TEST_F(DawnCacheTest, RowsWhoseBytesDisagreeWithTheirSizeAreMisses) {
   ASSERT_TRUE(sqlite_cli(db(), "UPDATE cache SET size = 999 WHERE key = " + row_key("frame") + ";"));
   std::vector<uint8_t> buffer(999);
   EXPECT_EQ(dawn_cache_load("frame", 5, buffer.data(), buffer.size()), 0u);
-  EXPECT_EQ(warnings(log), std::vector<std::string>{});
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{});
   EXPECT_EQ(rows(), 1);  // each damaged row is dropped at its first miss
   restart();
-  ASSERT_EQ(warnings(log).size(), 1u);
+  ASSERT_EQ(log.warnings().size(), 1u);
   EXPECT_TRUE(has_line(log, 2, "6 damaged Dawn cache entries dropped (the first: 50 bytes of raw value data, "
                                "expected 100)"));
 }
@@ -254,9 +246,9 @@ TEST_F(DawnCacheTest, RowsClaimingHugeOrUnrecordedSizesAreDropped) {
     test::LogCapture log;
     for (const char* key : {"unsized", "huge", "hugeRaw"})
       EXPECT_EQ(dawn_cache_load(key, std::strlen(key), nullptr, 0), 0u) << key;
-    EXPECT_EQ(warnings(log), std::vector<std::string>{});
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{});
     restart();
-    ASSERT_EQ(warnings(log).size(), 1u);
+    ASSERT_EQ(log.warnings().size(), 1u);
     EXPECT_TRUE(
         has_line(log, 2, "3 damaged Dawn cache entries dropped (the first: a zstd frame that records no size)"));
   }
@@ -264,7 +256,7 @@ TEST_F(DawnCacheTest, RowsClaimingHugeOrUnrecordedSizesAreDropped) {
   test::LogCapture quiet;
   EXPECT_EQ(dawn_cache_load("unsized", 7, nullptr, 0), 0u);
   restart();
-  EXPECT_EQ(warnings(quiet), std::vector<std::string>{});
+  EXPECT_EQ(quiet.warnings(), std::vector<std::string>{});
 }
 
 // Catches a cache file the program may not write being switched off, or
@@ -288,7 +280,7 @@ TEST_F(DawnCacheTest, AReadOnlyFileIsReadButNotWritten) {
     EXPECT_EQ(dawn_cache_load("bad", 3, nullptr, 0), 0u);
     prune_dawn_cache();
     restart();
-    EXPECT_EQ(warnings(log).size(), 2u);
+    EXPECT_EQ(log.warnings().size(), 2u);
     EXPECT_TRUE(has_line(log, 2, "is read-only: the cache is read but not written"));
     EXPECT_TRUE(has_line(log, 2, "2 damaged Dawn cache entries read as misses, not dropped: the cache is read-only"));
   }

@@ -88,8 +88,7 @@ TEST(Process, StopEndsTheWholeGroup) {
     })) << c.name;
     const pid_t helper = std::stoi(output);
     EXPECT_TRUE(stopsInTime([&] { process.stop(milliseconds(200)); }, helper)) << c.name;
-    EXPECT_TRUE(qvtest::waitUntil([&] { return !qvtest::processRunning(helper); }, std::chrono::seconds(10))) << c.name;
-    if (qvtest::processRunning(helper)) kill(helper, SIGKILL);
+    EXPECT_TRUE(qvtest::allEndOrKill({helper}, std::chrono::seconds(10))) << c.name;
   }
 }
 

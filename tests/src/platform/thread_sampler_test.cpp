@@ -10,13 +10,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "platform/debug_info.h"
+#include "tests/support/child_process.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -119,14 +118,6 @@ TEST(ThreadSampler, WalksARunningThreadInOrder) {
   }
 }
 
-// The scheduling state letter of a thread of this process ('S' asleep).
-char threadState(int tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t name = text.rfind(')');
-  return name != std::string::npos && name + 2 < text.size() ? text[name + 2] : '?';
-}
-
 // Waits until `fd` is readable, counting the signals that interrupt it.
 __attribute__((noinline)) void waitForSignals(int fd, std::atomic<int>& wakes) {
   pollfd readable{fd, POLLIN, 0};
@@ -156,7 +147,8 @@ TEST(ThreadSampler, LeavesABlockedThreadAsleep) {
     close(pipeEnds[1]);
   });
   while (!ready.load()) std::this_thread::yield();
-  ASSERT_TRUE(qvtest::waitUntil([&] { return threadState(target.tid) == 'S'; }));
+  const std::string stat = "/proc/self/task/" + std::to_string(target.tid) + "/stat";
+  ASSERT_TRUE(qvtest::waitUntil([&] { return qvtest::procState(stat) == 'S'; }));
   for (int i = 0; i < 20; ++i) {
     platform::NativeSample sample;
     ASSERT_TRUE(platform::sampleThread(target, 1, &sample));

@@ -8,6 +8,7 @@
 
 #include "kestrel/input/pad.h"
 #include "tests/support/menu_frame.h"
+#include "tests/support/text_files.h"
 #include "tests/support/virtual_gamepad.h"
 #include "ui/active_gamepad.h"
 #include "ui/menu_state.h"
@@ -16,11 +17,7 @@ namespace {
 
 using namespace ui;
 
-size_t occurrences(const std::string& text, const std::string& word) {
-  size_t count = 0;
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
-  return count;
-}
+using qvtest::countOf;
 
 class ControlsPageStyles : public qvtest::MenuFrame {
  protected:
@@ -57,9 +54,9 @@ TEST_F(ControlsPageStyles, GameCubeStyleHasNoChangeButtonsAndNoMenuRow) {
     updateActiveGamepad();
     ASSERT_EQ(promptFamily() == kPromptGameCube, p.gameCube) << p.device;
     const std::string page = presentText();
-    EXPECT_EQ(occurrences(page, "Change"), p.gameCube ? 0u : 6u) << p.device << "\n" << page;  // A B X Y Z Start
-    EXPECT_EQ(occurrences(page, "Open this menu"), p.gameCube ? 0u : 1u) << p.device << "\n" << page;
-    EXPECT_EQ(occurrences(page, "Fast-forward"), 1u) << p.device;
+    EXPECT_EQ(countOf(page, "Change"), p.gameCube ? 0u : 6u) << p.device << "\n" << page;  // A B X Y Z Start
+    EXPECT_EQ(countOf(page, "Open this menu"), p.gameCube ? 0u : 1u) << p.device << "\n" << page;
+    EXPECT_EQ(countOf(page, "Fast-forward"), 1u) << p.device;
     SDL_CloseGamepad(pad);
     SDL_DetachVirtualJoystick(id);
     detail::resetActiveGamepad();

@@ -22,6 +22,7 @@
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/file_permissions.h"
 #include "tests/support/sqlite_cli.h"
+#include "tests/support/text_files.h"
 
 namespace kestrel::gfx {
 namespace {
@@ -212,8 +213,7 @@ TEST_F(PipelineCacheDbTest, SeedMergesValidRowsAndCountsTheRest) {
   sql += row_sql(1, 8, 13, config_bytes(13, 2776, 3), 4294967296);      // frame beyond 32 bits
   sql += row_sql(1, 9, 13, config_bytes(13, 2776, 3), -1);              // negative frame
   ASSERT_TRUE(sqlite_cli(seed(), sql));
-  std::ifstream in(seed(), std::ios::binary);
-  const std::string seedBefore{std::istreambuf_iterator<char>(in), {}};
+  const std::string seedBefore = qvtest::readText(seed());
   {
     test::LogCapture log;
     ASSERT_TRUE(open_pipeline_cache_db());
@@ -227,8 +227,7 @@ TEST_F(PipelineCacheDbTest, SeedMergesValidRowsAndCountsTheRest) {
   EXPECT_EQ(load_pipeline_cache(), 2u);
   EXPECT_EQ(load(kGxConfigLayout), (std::vector<Loaded>{{1, 1}}));
   EXPECT_EQ(sqlite_ints(db(), "SELECT COUNT(*) FROM pipeline_cache"), std::vector<int64_t>{2});
-  std::ifstream again(seed(), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), seedBefore);
+  EXPECT_EQ(qvtest::readText(seed()), seedBefore);
 }
 
 // Catches a bad seed taking the cache down: another schema, or a file that is
@@ -286,8 +285,7 @@ TEST_F(PipelineCacheDbTest, TheSeedVfsIsReadOnly) {
 TEST_F(PipelineCacheDbTest, AForeignFileDisablesTheCacheAndIsLeftAlone) {
   ASSERT_TRUE(sqlite_cli(db(), "CREATE TABLE scores(name TEXT, points INTEGER);"
                                "INSERT INTO scores VALUES ('ada', 3);"));
-  std::ifstream in(db(), std::ios::binary);
-  const std::string before{std::istreambuf_iterator<char>(in), {}};
+  const std::string before = qvtest::readText(db());
   test::LogCapture log;
   EXPECT_EQ(load_pipeline_cache(), 0u);
   EXPECT_TRUE(pipeline_cache_disabled());
@@ -296,8 +294,7 @@ TEST_F(PipelineCacheDbTest, AForeignFileDisablesTheCacheAndIsLeftAlone) {
   EXPECT_EQ(std::count_if(log.logged().begin(), log.logged().end(),
                           [](const test::LoggedLine& l) { return l.level >= 3; }),
             1);
-  std::ifstream after(db(), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
+  EXPECT_EQ(qvtest::readText(db()), before);
 }
 
 class PipelineCacheLockedTest : public PipelineCacheDbTest {
@@ -317,15 +314,13 @@ TEST_F(PipelineCacheLockedTest, WaitsWithOneWarningAndWritesOnceFree) {
   sqlite3* locker = nullptr;
   ASSERT_EQ(sqlite3_open(db().c_str(), &locker), SQLITE_OK);
   ASSERT_TRUE(sqlite_exec(locker, "BEGIN EXCLUSIVE; INSERT INTO kestrel_schema VALUES (9);"));
-  std::ifstream in(db(), std::ios::binary);
-  const std::string before{std::istreambuf_iterator<char>(in), {}};
+  const std::string before = qvtest::readText(db());
   test::LogCapture log;
   EXPECT_EQ(load_pipeline_cache(), 0u);
   EXPECT_FALSE(pipeline_cache_disabled());
   ASSERT_TRUE(start_pipeline_cache_writer());
   queue_pipeline_cache_write(make_row(1, 1, 13, config_bytes(13, 2776, 1), 0));
-  std::ifstream during(db(), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(during), {}), before);
+  EXPECT_EQ(qvtest::readText(db()), before);
   sqlite_exec(locker, "ROLLBACK");
   sqlite3_close(locker);
   stop_pipeline_cache_writer();
@@ -347,8 +342,7 @@ TEST_F(PipelineCacheDbTest, ADamagedFileIsMovedAsideAndTheCacheRebuilt) {
   test::LogCapture log;
   EXPECT_EQ(load_pipeline_cache(), 0u);
   EXPECT_FALSE(pipeline_cache_disabled());
-  std::ifstream aside(db().string() + ".corrupt", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), junk);
+  EXPECT_EQ(qvtest::readText(db().string() + ".corrupt"), junk);
   EXPECT_EQ(sqlite_ints(db(), "SELECT value FROM kestrel_schema"),
             std::vector<int64_t>{int64_t(kPipelineCacheSchemaVersion)});
   EXPECT_TRUE(std::any_of(log.logged().begin(), log.logged().end(), [](const test::LoggedLine& l) {
@@ -371,8 +365,7 @@ TEST_F(PipelineCacheReadOnlyTest, IsReadButNotWritten) {
   ASSERT_TRUE(sqlite_cli(seed(), std::string(kSchema) + row_sql(1, 4, 13, config_bytes(13, 2776, 4), 0)));
   namespace fs = std::filesystem;
   fs::permissions(db(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  std::ifstream in(db(), std::ios::binary);
-  const std::string before{std::istreambuf_iterator<char>(in), {}};
+  const std::string before = qvtest::readText(db());
   test::LogCapture log;
   {
     qvtest::FilePermissionsEnforced enforced;
@@ -386,13 +379,9 @@ TEST_F(PipelineCacheReadOnlyTest, IsReadButNotWritten) {
     EXPECT_FALSE(pipeline_cache_disabled());
     close_pipeline_cache_db();
   }
-  std::vector<std::string> warnings;
-  for (const test::LoggedLine& l : log.logged())
-    if (l.level >= 2) warnings.push_back(l.text);
-  EXPECT_EQ(warnings, std::vector<std::string>{fmt::format(
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{fmt::format(
                           "'{}' is read-only: the pipeline cache is read but not written", db().string())});
-  std::ifstream after(db(), std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
+  EXPECT_EQ(qvtest::readText(db()), before);
 }
 
 struct DamagedPage {
@@ -418,8 +407,7 @@ TEST_P(PipelineCacheDamagedPageTest, IsMovedAsideAndTheCacheRebuilt) {
   const std::vector<int64_t> pages = qvtest::database_pages(db(), GetParam().name);
   ASSERT_GT(pages.size(), GetParam().page);
   ASSERT_TRUE(qvtest::damage_database_page(db(), pages[GetParam().page]));
-  std::ifstream in(db(), std::ios::binary);
-  const std::string damaged{std::istreambuf_iterator<char>(in), {}};
+  const std::string damaged = qvtest::readText(db());
   test::LogCapture log;
   std::vector<Loaded> loaded;
   if (open_pipeline_cache_db()) {
@@ -436,8 +424,7 @@ TEST_P(PipelineCacheDamagedPageTest, IsMovedAsideAndTheCacheRebuilt) {
   EXPECT_EQ(sqlite_ints(db(), "SELECT hash FROM pipeline_cache"), std::vector<int64_t>{99});
   // The bytes are kept, but for the file header SQLite keeps up (the journal
   // mode the open set before it met the damage).
-  std::ifstream aside(db().string() + ".corrupt", std::ios::binary);
-  const std::string kept{std::istreambuf_iterator<char>(aside), {}};
+  const std::string kept = qvtest::readText(db().string() + ".corrupt");
   EXPECT_TRUE(kept.size() == damaged.size() && kept.compare(100, std::string::npos, damaged, 100) == 0);
   EXPECT_TRUE(std::any_of(log.logged().begin(), log.logged().end(), [](const test::LoggedLine& l) {
     return l.level == 2 && l.text.find("is damaged") != std::string::npos;

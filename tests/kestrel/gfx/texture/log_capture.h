@@ -22,6 +22,13 @@ class LogCapture {
   }
   ~LogCapture() { log_config() = saved_; }
   const std::vector<LoggedLine>& logged() const { return lines(); }
+  // The texts of the warnings and errors among the lines.
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> texts;
+    for (const LoggedLine& l : lines())
+      if (l.level >= 2) texts.push_back(l.text);
+    return texts;
+  }
 
  private:
   static std::vector<LoggedLine>& lines() {

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/src/app/main/own_display.h"
@@ -20,7 +19,6 @@ namespace {
 
 using qvtest::has;
 
-constexpr auto kBoxLimit = std::chrono::seconds(60);  // a sanitizer build on a loaded machine starts slowly
 constexpr auto kEndLimit = std::chrono::seconds(30);
 
 TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
@@ -42,13 +40,12 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
          "PSQT_CPU_GPU=1", "SDL_AUDIO_DRIVER=dummy", "PSQT_MESSAGE_BOX", "WAYLAND_DISPLAY", "PSQT_DISC"},
         -1, -1, logPath);
     ASSERT_NE(program, 0);
-    const bool shown = qvtest::waitUntil(
-        [&] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          return has(qvtest::readText(logPath), "Cannot open the disc image") &&
-                 qvtest::programWindow(display.name).width > 0;
+    const bool shown = qvtest::waitForLog(
+        program, logPath,
+        [&](const std::string& log) {
+          return has(log, "Cannot open the disc image") && qvtest::programWindow(display.name).width > 0;
         },
-        kBoxLimit);
+        qvtest::kProgramWorkThreads, qvtest::kProgramStall);
     const std::vector<pid_t> box = qvtest::descendantsOf(program);
     EXPECT_TRUE(shown) << qvtest::readText(logPath);
     EXPECT_FALSE(box.empty());
@@ -63,18 +60,7 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
     if (endedItself) {
       EXPECT_TRUE(WIFEXITED(status)) << status;
     }
-    const bool boxGone = qvtest::waitUntil(
-        [&] {
-          for (const pid_t pid : box)
-            if (qvtest::processRunning(pid)) return false;
-          return true;
-        },
-        kEndLimit);
-    EXPECT_TRUE(boxGone) << "a box process outlived the program";
-    if (!boxGone) {
-      for (const pid_t pid : box)
-        if (qvtest::processRunning(pid)) kill(pid, SIGKILL);  // what the failure left behind
-    }
+    EXPECT_TRUE(qvtest::allEndOrKill(box, kEndLimit)) << "a box process outlived the program";
     if (!shown || c.end != End::displayGone) qvtest::stopOwnDisplay(display);
     if (endedItself) {
       EXPECT_TRUE(has(qvtest::readText(logPath), "Quillon Vesper: Cannot open the disc image"))

@@ -156,10 +156,7 @@ TEST(FirstStart, BuildShowsItsProgressInTheWindowAndEndsWithAQuit) {
   const size_t at = log.find("build processes ");
   ASSERT_NE(at, std::string::npos) << log;
   ASSERT_EQ(std::sscanf(log.c_str() + at, "build processes %d %d", &toolSet, &helper), 2) << log;
-  for (const pid_t pid : {toolSet, helper}) {
-    EXPECT_TRUE(qvtest::waitUntil([&] { return !qvtest::processRunning(pid); }, std::chrono::seconds(10))) << pid;
-    if (qvtest::processRunning(pid)) kill(pid, SIGKILL);  // a failed run leaves nothing behind
-  }
+  for (const pid_t pid : {toolSet, helper}) EXPECT_TRUE(qvtest::allEndOrKill({pid}, std::chrono::seconds(10))) << pid;
 }
 
 TEST(FirstStart, DiscDialogAnswerIsUsedAndRemembered) {
