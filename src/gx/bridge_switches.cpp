@@ -38,15 +38,14 @@ std::optional<uint32_t> number(const Getenv& getenv, const char* name, int base)
 
 float decimal(const Getenv& getenv, const char* name, float fallback) {
   const char* v = getenv(name);
-  if (!v) return fallback;
-  const SwitchNumber<double> n = readSwitchDecimal(name, v, -kMaxSwitchFloat, kMaxSwitchFloat);
-  return n.refused ? fallback : static_cast<float>(n.value.value_or(0));  // no number reads as 0
+  const SwitchNumber<double> n =
+      v ? readSwitchDecimal(name, v, -kMaxSwitchFloat, kMaxSwitchFloat) : SwitchNumber<double>{};
+  return static_cast<float>(n.asRead().value_or(fallback));
 }
 
 // Read as an integer: on unless it is 0.
 bool onUnlessZero(const Getenv& getenv, const char* name) {
-  const SwitchNumber<int64_t> n = integer(getenv, name);
-  return !getenv(name) || n.refused || n.value.value_or(0) != 0;
+  return integer(getenv, name).asRead().value_or(1) != 0;
 }
 
 std::vector<std::string> split(const std::string& value, char separator) {
@@ -127,8 +126,7 @@ Switches readSwitches(const Getenv& getenv) {
   s.logBpUnique = set("PSQT_GX_LOGBP_UNIQUE");
   s.texfAb = static_cast<int32_t>(integer(getenv, "PSQT_TEXF_AB", INT32_MIN, INT32_MAX).value.value_or(0));
   s.bpRepl = bpReplacements(getenv("PSQT_GX_BPREPL"));
-  if (const SwitchNumber<int64_t> z = integer(getenv, "PSQT_ZFREEZE"); getenv("PSQT_ZFREEZE") && !z.refused)
-    s.zfreezeOff = z.value.value_or(0) == 0;
+  if (const std::optional<int64_t> z = integer(getenv, "PSQT_ZFREEZE").asRead()) s.zfreezeOff = *z == 0;
   s.dispLog = set("PSQT_GX_DISPLOG");
   s.noCopy = set("PSQT_GX_NOCOPY");
   if (const char* v = getenv("PSQT_HQ_EFFECTS")) s.hqEffects = v[0] == '1';

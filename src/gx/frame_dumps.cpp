@@ -68,8 +68,8 @@ void Bridge::dumpAndReport() {
   const Switches& s = switches();
   if (!dumpScheduleFixed) {
     dumpSchedule = parseDumpSchedule(s.dump ? s.dump->c_str() : nullptr);
-    // A refused value is not read (nor warned about) again.
-    dumpScheduleFixed = dumpSchedule.start != 0 || (s.dump && !dumpSchedule.set);
+    // The text is read (and a refused one warned about) once.
+    dumpScheduleFixed = s.dump.has_value();
   }
   if (dumpSchedule.dumps(frame)) dumpFrame(frame);
   arrayLog.clear();

@@ -41,9 +41,8 @@ struct InterpSwitches {
   float rotTol = getenvTolerance("PSQT_INTERP_ROTTOL");
   float trTol = getenvTolerance("PSQT_INTERP_TRTOL");
   InterpSwitches() {
-    const SwitchNumber<int64_t> stats = integerSwitch("PSQT_INTERP_STATS", INT32_MIN, INT32_MAX);
-    if (std::getenv("PSQT_INTERP_STATS") && !stats.refused)
-      statsLevel = std::max(1, static_cast<int>(stats.value.value_or(0)));
+    if (const std::optional<int64_t> stats = integerSwitch("PSQT_INTERP_STATS", INT32_MIN, INT32_MAX).asRead())
+      statsLevel = std::max(1, static_cast<int>(*stats));
   }
 };
 const InterpSwitches& interpSwitches() {
@@ -512,7 +511,5 @@ void multiplyAffine(const float* a, const float* b, float* out) {
 
 float getenvTolerance(const char* name) {
   constexpr float kDefault = 0.002f;
-  const SwitchNumber<double> tolerance = decimalSwitch(name, -kMaxSwitchFloat, kMaxSwitchFloat);
-  if (!std::getenv(name) || tolerance.refused) return kDefault;
-  return static_cast<float>(tolerance.value.value_or(0));  // no number reads as 0
+  return static_cast<float>(decimalSwitch(name, -kMaxSwitchFloat, kMaxSwitchFloat).asRead().value_or(kDefault));
 }

@@ -113,6 +113,7 @@ int walkCapturedStack(const StackCapture& capture, uint64_t* frames, int max) {
   if (max <= 0) return 0;
   std::fill(frames, frames + max, 0);
   frames[0] = capture.pc;
+  if (max == 1) return 1;  // the pc alone: no tables, no waiting for a turn
   std::lock_guard turn(g_debugInfoTurn);
   Dwfl* files = loadedFiles();
   if (!files || dwfl_pid(files) < 0) return 1;

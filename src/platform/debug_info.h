@@ -27,7 +27,7 @@ struct StackCapture {
 
 // Fills frames with the capture's pc, then the return addresses outward, as
 // far as the unwind tables and the copied stack reach (at most `max`);
-// returns the count, at least 1 when max is.
+// returns the count, at least 1 when max is. One frame reads no tables.
 int walkCapturedStack(const StackCapture& capture, uint64_t* frames, int max);
 
 // The (mangled) name of the symbol holding a code address; false when no

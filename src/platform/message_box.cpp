@@ -52,9 +52,8 @@ int showInBoxProcess(const char* kind, const std::string& title, const std::stri
   if (textToStderr()) return kBoxNotShown;
   const std::vector<std::string> arguments{"QuillonVesper", kBoxSwitch, kind, std::to_string(currentProcessId()),
                                            title, text};
-  std::string error;
   // This program's own file, even where an update has replaced it meanwhile.
-  const int64_t box = startProcessGroup("/proc/self/exe", arguments, "/", &error);
+  const int64_t box = startProcessGroup("/proc/self/exe", arguments, "/", nullptr);
   if (box == 0) return kBoxNotShown;
   for (;;) {
     if (const std::optional<int> status = exitStatusIfEnded(box)) return *status;

@@ -23,7 +23,7 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
 
 // Starts `program` as spawnDetached does, with standard input, output and
 // error inherited; the caller waits for it with waitForExit. The process id,
-// or 0 with the system's message in `error`.
+// or 0 with the system's message in `error` (when not null).
 int64_t startProcess(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& workingFolder, std::string* error);
 // Waits for a started process; its exit status, 1 when it did not exit normally.

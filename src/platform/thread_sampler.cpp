@@ -203,8 +203,9 @@ bool sampleThread(const SampledThread& thread, int maxFrames, NativeSample* out)
   const int room = std::clamp(maxFrames, 0, kMaxSampleFrames);
   // Waking a blocked thread would cost it far more than the handler does.
   if (room <= 1 && blockedInstruction(thread, &out->ip)) {
-    out->frames[0] = out->ip;
-    out->frameCount = room;
+    StackCapture blocked;
+    blocked.pc = out->ip;
+    out->frameCount = walkCapturedStack(blocked, out->frames, room);
     return true;
   }
   static uint32_t requests = 0;
@@ -230,12 +231,7 @@ bool sampleThread(const SampledThread& thread, int maxFrames, NativeSample* out)
   }
   // The copy stays ours until the state is idle again: no handler writes it.
   out->ip = g_capture.pc;
-  if (room > 1) {
-    out->frameCount = walkCapturedStack(g_capture, out->frames, room);
-  } else {
-    out->frames[0] = out->ip;
-    out->frameCount = room;
-  }
+  out->frameCount = walkCapturedStack(g_capture, out->frames, room);
   g_state.store(kIdle, std::memory_order_release);
   return true;
 }

@@ -180,13 +180,11 @@ bool writeDolForBuild(const std::string& dolPath, const std::vector<uint8_t>& do
 // "<module>.tmp-<process id>", for good; only names of exactly that form go.
 void removeBuildLeftovers(const std::string& modulePath) {
   const std::filesystem::path module = path_from_utf8(modulePath);
-  const std::string prefix = path_to_utf8(module.filename()) + ".tmp-";
+  const std::string moduleName = path_to_utf8(module.filename());
   std::error_code ec;
   for (std::filesystem::directory_iterator it(module.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = path_to_utf8(it->path().filename());
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
-      continue;
+    if (atomic_temp_destination(name) != moduleName) continue;
     std::error_code fileError;
     if (!std::filesystem::is_regular_file(it->symlink_status(fileError)) || fileError) continue;
     if (std::filesystem::remove(it->path(), fileError))

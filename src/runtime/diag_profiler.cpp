@@ -41,10 +41,11 @@ double percent(uint32_t count, uint32_t samples) { return count * 100.0 / std::m
 // Every address of a symbol that contains the filter, counted under its
 // source line ("file:line", the file without its folders), or under the
 // symbol when the file has no line table.
-void printLineTable(const std::unordered_map<uint64_t, uint32_t>& native, const char* filter, uint32_t samples) {
+void printLineTable(const std::unordered_map<uint64_t, uint32_t>& native, const char* filter, uint32_t samples,
+                    SymbolNames& symbols) {
   NameHistogram lines;
   for (const auto& [address, count] : native) {
-    const std::string name = symbolName(address);
+    const std::string& name = symbols(address);
     if (name.find(filter) == std::string::npos) continue;
     std::string file;
     unsigned line = 0;
@@ -106,16 +107,10 @@ void profilerThread(double delaySeconds, double durationSeconds) {
   logMessage(kLogInfo, "profile: %u samples", samples);
   printProfileTable(functions, "fn", samples);
   printProfileTable(loops, "loop", samples);
-  // Many samples share an address: each is looked up once.
-  std::unordered_map<uint64_t, std::string> known;
-  const auto name = [&known](uint64_t address) -> const std::string& {
-    auto found = known.find(address);
-    if (found == known.end()) found = known.emplace(address, symbolName(address)).first;
-    return found->second;
-  };
+  SymbolNames name;
   NameHistogram names;
   for (const auto& [address, count] : native) names[name(address)] += count;
-  if (const char* filter = std::getenv("PSQT_PROFILE_LINES")) printLineTable(native, filter, samples);
+  if (const char* filter = std::getenv("PSQT_PROFILE_LINES")) printLineTable(native, filter, samples, name);
   for (const auto& chain : chainSamples)
     ++names[name(chain[0]) + " <- " + name(chain[1]) + " <- " + name(chain[2])];
   for (const auto& entry : highest(names, 40))

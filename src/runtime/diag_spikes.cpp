@@ -105,16 +105,17 @@ bool SpikeDetector::pass(const SpikeSample& sample, uint64_t frameCount, int64_t
 void SpikeDetector::report(double lengthMs, int64_t from, int64_t to) const {
   std::unordered_map<uint32_t, uint32_t> main, other;
   std::unordered_map<std::string, uint32_t> native, inclusive;
+  SymbolNames name;
   uint32_t taken = 0;
   for (const SpikeSample& sample : samples_) {
     if (sample.time < from || sample.time > to) continue;
     ++taken;
     ++main[sample.main];
     if (sample.other != 0) ++other[sample.other];
-    ++native[symbolName(sample.pc)];
+    ++native[name(sample.pc)];
     if (!deep_) continue;
     std::set<std::string> seen;
-    for (int i = 0; i < kDeepFrames && sample.deep[i] != 0; ++i) seen.insert(symbolName(sample.deep[i]));
+    for (int i = 0; i < kDeepFrames && sample.deep[i] != 0; ++i) seen.insert(name(sample.deep[i]));
     for (const std::string& name : seen) ++inclusive[name];
   }
   const uint32_t total = std::max<uint32_t>(taken, 1);

@@ -100,18 +100,23 @@ std::optional<ProfileWindow> parseProfileWindow(const char* text) {
   return window;
 }
 
+namespace {
+
+// A positive number, else `fallback`; none when refused.
+std::optional<double> positiveOr(const char* name, const char* text, double max, double fallback) {
+  const SwitchNumber<double> n = readSwitchDecimal(name, text, std::numeric_limits<double>::lowest(), max);
+  if (n.refused) return std::nullopt;
+  return n.value.value_or(0) > 0 ? *n.value : fallback;
+}
+
+}  // namespace
+
 std::optional<double> parseSpikeThreshold(const char* text) {
-  const SwitchNumber<double> threshold = readSwitchDecimal("PSQT_SPIKES", text, std::numeric_limits<double>::lowest(),
-                                                           std::numeric_limits<double>::max());
-  if (threshold.refused) return std::nullopt;
-  return threshold.value.value_or(0) > 0 ? *threshold.value : 25;
+  return positiveOr("PSQT_SPIKES", text, std::numeric_limits<double>::max(), 25);
 }
 
 std::optional<double> parseWatchdogPeriod(const char* text) {
-  const SwitchNumber<double> period =
-      readSwitchDecimal("PSQT_WATCHDOG", text, std::numeric_limits<double>::lowest(), kMaxSwitchSeconds);
-  if (period.refused) return std::nullopt;
-  return period.value.value_or(0) > 0 ? *period.value : 3;
+  return positiveOr("PSQT_WATCHDOG", text, kMaxSwitchSeconds, 3);
 }
 
 void startThreads() {
@@ -137,6 +142,12 @@ std::string symbolName(uint64_t address) {
   if (address == 0 || !platform::codeSymbol(address, &symbol)) return "?";
   char readable[512];
   return platform::demangle(symbol.c_str(), readable, sizeof readable) ? readable : symbol;
+}
+
+const std::string& SymbolNames::operator()(uint64_t address) {
+  auto found = known_.find(address);
+  if (found == known_.end()) found = known_.emplace(address, symbolName(address)).first;
+  return found->second;
 }
 
 void walkMainThreadStack(uint64_t* out, int n) {

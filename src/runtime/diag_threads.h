@@ -49,6 +49,15 @@ void printProfileTable(const GuestHistogram& histogram, const char* kind, uint32
 // The (demangled) symbol at a native address, from the symbol tables of the
 // loaded files; "?" for 0 or no symbol. Reads files: never in a signal handler.
 std::string symbolName(uint64_t address);
+// symbolName, each address looked up once: a report meets the same few
+// addresses many times, and a lookup reads symbol tables under a lock.
+class SymbolNames {
+ public:
+  const std::string& operator()(uint64_t address);
+
+ private:
+  std::unordered_map<uint64_t, std::string> known_;
+};
 // Fills out[0..n) with the main thread's native call stack, innermost first;
 // zeros past its end, all zeros when it cannot be sampled.
 void walkMainThreadStack(uint64_t* out, int n);

@@ -14,14 +14,9 @@ namespace {
 // The value, or none with one warning when `refusal` says why it is refused.
 template <class T>
 SwitchNumber<T> checked(const char* name, std::string_view text, T value, const char* refusal) {
-  SwitchNumber<T> result;
-  if (!*refusal) {
-    result.value = value;
-    return result;
-  }
+  if (!*refusal) return {.value = value, .given = true};
   logMessage(kLogWarn, "%s: %s %s; the switch is ignored", name, logExcerpt(text).c_str(), refusal);
-  result.refused = true;
-  return result;
+  return {.value = std::nullopt, .given = true, .refused = true};
 }
 
 }  // namespace
@@ -29,7 +24,7 @@ SwitchNumber<T> checked(const char* name, std::string_view text, T value, const 
 SwitchNumber<int64_t> readSwitchInteger(const char* name, std::string_view text, int64_t min, int64_t max,
                                         int base) {
   const LeadingInteger number = readLeadingInteger(text, base);
-  if (!number.found) return {};
+  if (!number.found) return {.value = std::nullopt, .given = true};
   char refusal[64] = "";
   if (number.value < min || (number.overflow && number.value < 0)) {
     std::snprintf(refusal, sizeof refusal, "is below %" PRId64, min);
@@ -43,7 +38,7 @@ SwitchNumber<int64_t> readSwitchInteger(const char* name, std::string_view text,
 
 SwitchNumber<double> readSwitchDecimal(const char* name, std::string_view text, double min, double max) {
   const LeadingDecimal<double> number = readLeadingDecimal<double>(text);
-  if (!number.found) return {};
+  if (!number.found) return {.value = std::nullopt, .given = true};
   char refusal[64] = "";
   if (!std::isfinite(number.value)) {
     std::snprintf(refusal, sizeof refusal, "is not a finite number");

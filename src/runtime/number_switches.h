@@ -14,8 +14,16 @@
 template <class T>
 struct SwitchNumber {
   std::optional<T> value;  // none: unset, no leading number, or refused
+  bool given = false;      // there was text, even without a number
   bool refused = false;    // out of range: logged; the switch is to be ignored
   size_t length = 0;       // characters read (integers): where a list goes on
+
+  // The switch as its callers take it: none when unset or refused; text
+  // without a number reads as 0, as the C library reads it.
+  std::optional<T> asRead() const {
+    if (!given || refused) return std::nullopt;
+    return value.value_or(0);
+  }
 };
 
 // `text` as a value (or one field) of the switch `name`.

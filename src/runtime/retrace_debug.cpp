@@ -20,22 +20,27 @@ constexpr uint32_t kXfbWidth = 640;
 constexpr uint32_t kXfbHeight = 480;
 constexpr uint32_t kXfbStride = kXfbWidth * 2;  // YUV 4:2:2, two bytes a pixel
 
-// A frame number of the switch `name` at `at`, moving past it; nullopt when
-// there is none or it was refused.
-std::optional<uint32_t> decimal(const char* name, const std::string& text, size_t* at) {
-  if (*at >= text.size() || text[*at] < '0' || text[*at] > '9') return std::nullopt;
-  const SwitchNumber<int64_t> number = readSwitchInteger(name, std::string_view(text).substr(*at), 0, UINT32_MAX);
-  *at += number.length;
+// A word of the switch `name` at the start of `text`, adding the characters
+// read to `*read`; nullopt when there is none or it was refused.
+std::optional<uint32_t> word(const char* name, std::string_view text, int base, size_t* read) {
+  const SwitchNumber<int64_t> number = readSwitchInteger(name, text, 0, UINT32_MAX, base);
+  *read += number.length;
   if (!number.value) return std::nullopt;
   return static_cast<uint32_t>(*number.value);
 }
 
+// A frame number of the switch `name` at `at`, moving past it.
+std::optional<uint32_t> decimal(const char* name, const std::string& text, size_t* at) {
+  if (*at >= text.size() || text[*at] < '0' || text[*at] > '9') return std::nullopt;
+  return word(name, std::string_view(text).substr(*at), 10, at);
+}
+
 // A hexadecimal word of PSQT_POKE at `p`, moving past it.
 std::optional<uint32_t> hexWord(const char*& p) {
-  const SwitchNumber<int64_t> number = readSwitchInteger("PSQT_POKE", p, 0, UINT32_MAX, 16);
-  p += number.length;
-  if (!number.value) return std::nullopt;
-  return static_cast<uint32_t>(*number.value);
+  size_t read = 0;
+  const std::optional<uint32_t> value = word("PSQT_POKE", p, 16, &read);
+  p += read;
+  return value;
 }
 
 // ITU-R BT.601 limited range, integer form.

@@ -55,11 +55,9 @@ void readSwitches() {
   if (g_switches.read) return;
   g_switches.read = true;
   if (const char* tab = std::getenv("PSQT_MENU_TAB")) g_switches.tab = tab;
-  if (std::getenv("PSQT_MENU_SCROLL")) {
-    // As the C library reads it: no number is the top.
-    const SwitchNumber<double> scroll = decimalSwitch("PSQT_MENU_SCROLL", -kMaxSwitchFloat, kMaxSwitchFloat);
-    if (!scroll.refused) g_switches.scroll = static_cast<float>(scroll.value.value_or(0));
-  }
+  // As the C library reads it: no number is the top.
+  if (const auto scroll = decimalSwitch("PSQT_MENU_SCROLL", -kMaxSwitchFloat, kMaxSwitchFloat).asRead())
+    g_switches.scroll = static_cast<float>(*scroll);
 }
 
 void takePadAndSwitches(MenuState& s) {

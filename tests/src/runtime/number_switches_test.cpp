@@ -98,6 +98,27 @@ TEST(NumberSwitches, FromTheEnvironment) {
   unsetenv("PSQT_TEST_E");
 }
 
+// Catches the switch as callers take it parting from the C library's
+// reading: unset and refused are no value, given text without a number is 0.
+TEST(NumberSwitches, AsRead) {
+  unsetenv("PSQT_TEST_R");
+  EXPECT_EQ(integerSwitch("PSQT_TEST_R").asRead(), std::nullopt);
+  EXPECT_EQ(decimalSwitch("PSQT_TEST_R").asRead(), std::nullopt);
+  const struct {
+    const char* text;
+    std::optional<int64_t> integer;
+    std::optional<double> decimal;
+  } cases[] = {{"", 0, 0.0}, {"soon", 0, 0.0}, {"7", 7, 7.0}, {"2.5", 2, 2.5}, {"99", std::nullopt, std::nullopt}};
+  for (const auto& c : cases) {
+    setenv("PSQT_TEST_R", c.text, 1);
+    captureLog([&] {
+      EXPECT_EQ(integerSwitch("PSQT_TEST_R", 0, 10).asRead(), c.integer) << c.text;
+      EXPECT_EQ(decimalSwitch("PSQT_TEST_R", 0, 10).asRead(), c.decimal) << c.text;
+    });
+  }
+  unsetenv("PSQT_TEST_R");
+}
+
 // Catches a list split that drops empty or last fields.
 TEST(NumberSwitches, Fields) {
   EXPECT_EQ(switchFields("100,3,10"), (std::vector<std::string_view>{"100", "3", "10"}));
