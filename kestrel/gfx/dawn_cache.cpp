@@ -116,9 +116,7 @@ bool update_schema(sqlite3* db) {
 // What a failed set-up step says about the file; logged, but for a lock,
 // which the caller reports. Taken before any rollback clears SQLite's error.
 gfx::CacheFile setup_failed(sqlite3* db) {
-  const gfx::CacheFile kind = gfx::classify_sqlite_error(db);
-  if (kind != gfx::CacheFile::Busy) CacheLog.error("Failed to set up the cache: {}", sqlite3_errmsg(db));
-  return kind;
+  return gfx::report_cache_failure(db, CacheLog, "Failed to set up the cache");
 }
 
 // Own when the schema is current (made so when the file can be written).
@@ -373,9 +371,10 @@ uint64_t dawn_cache_load(const void* key, size_t keySize, void* value, size_t va
     result = read_selected_row(c, k, value, valueSize, &damage);
   } else if (rc != SQLITE_DONE) {
     CacheLog.error("Looking up cache key failed: {}", sqlite3_errmsg(c.db));
-    const bool damagedFile = gfx::classify_sqlite_error(c.db) == gfx::CacheFile::Damaged;
-    sqlite3_reset(c.select);  // repeats the step's error, already reported
-    if (damagedFile) set_damaged_cache_aside(c, tx);
+    // Repeats the step's error, already reported, and leaves it as the
+    // connection's error for the damage check.
+    sqlite3_reset(c.select);
+    set_aside_if_damaged(c, tx);
     return 0;
   }
   check(c.db, sqlite3_reset(c.select));

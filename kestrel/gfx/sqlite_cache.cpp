@@ -66,13 +66,17 @@ CacheFile classify_sqlite_error(sqlite3* db) {
   }
 }
 
+CacheFile report_cache_failure(sqlite3* db, const LogModule& log, std::string_view what) {
+  const CacheFile kind = classify_sqlite_error(db);
+  if (kind != CacheFile::Busy) log.error("{}: {}", what, sqlite3_errmsg(db));
+  return kind;
+}
+
 bool database_read_only(sqlite3* db) { return sqlite3_db_readonly(db, "main") == 1; }
 
 CacheFile check_cache_database(sqlite3* db, const LogModule& log, std::string_view path, std::string_view ownTable) {
   const auto unreadable = [&] {
-    const CacheFile kind = classify_sqlite_error(db);
-    if (kind != CacheFile::Busy) log.error("Cannot read '{}' as an SQLite database: {}", path, sqlite3_errmsg(db));
-    return kind;
+    return report_cache_failure(db, log, fmt::format("Cannot read '{}' as an SQLite database", path));
   };
   sqlite3_stmt* tables = nullptr;
   if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &tables, nullptr) !=

@@ -65,6 +65,11 @@ CacheFile check_cache_database(sqlite3* db, const LogModule& log, std::string_vi
 // rollback: a ROLLBACK replaces the error it describes.
 CacheFile classify_sqlite_error(sqlite3* db);
 
+// After a failed call on `db`: classifies the error as classify_sqlite_error
+// does and, but for Busy (the caller reports it), logs "<what>: <SQLite's
+// message>" at error level. Call it before any rollback, for the same reason.
+CacheFile report_cache_failure(sqlite3* db, const LogModule& log, std::string_view what);
+
 // Whether the open database can only be read (the file refuses writing): a
 // cache then reads it and writes nothing.
 bool database_read_only(sqlite3* db);

@@ -78,11 +78,7 @@ void fail(const char* what) {
 
 // What a failed set-up step says about the file, taken before the schema
 // transaction's rollback clears SQLite's error; logged, but for a lock.
-CacheFile setup_failed(sqlite3* db, const char* what) {
-  const CacheFile kind = classify_sqlite_error(db);
-  if (kind != CacheFile::Busy) report(what);
-  return kind;
-}
+CacheFile setup_failed(sqlite3* db, const char* what) { return report_cache_failure(db, pipeline_cache_log, what); }
 
 // A database without the current schema row (new, or another version) is
 // emptied and recreated; a commit that fails leaves the cache off.

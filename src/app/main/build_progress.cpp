@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+void writeLine(std::FILE* file, const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fputc('\n', file);
+  std::fflush(file);
+}
+
 void printProgress(std::FILE* out, float fraction, const std::string& text) {
   std::fprintf(out, "progress %.2f %s\n", fraction, text.c_str());
   std::fflush(out);
@@ -12,13 +18,6 @@ namespace {
 
 // The counted lines fill the compile stage up to here; linking follows.
 constexpr float kCompiledEnd = 0.95f;
-
-// Whole, NUL bytes included.
-void writeLine(std::FILE* file, const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), file);
-  std::fputc('\n', file);
-  std::fflush(file);
-}
 
 // A stage reached again (a second count, a late "compiled" line) never takes
 // the progress back.

@@ -16,6 +16,8 @@ struct BuildProgress {
   std::FILE* out = stdout;   // where the echo and the progress lines go
 };
 
+// Writes `line` whole (NUL bytes included) and a line end, and flushes.
+void writeLine(std::FILE* file, const std::string& line);
 // Writes "progress %.2f <text>" as one line and flushes.
 void printProgress(std::FILE* out, float fraction, const std::string& text);
 // Logs, echoes and interprets one line of build output (no line end).

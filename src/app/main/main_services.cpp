@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 
 #include "app/audio_output.h"
 #include "app/main/first_start.h"
@@ -108,9 +107,9 @@ float effectiveResolutionScale(float scale, uint32_t ssaa, uint32_t windowPixelH
 }
 
 float cappedRenderScale(float scale, bool supersampling, uint32_t maxTextureSize) {
-  float cap = supersampling ? std::numeric_limits<float>::infinity() : ui::largestOfferedResolutionScale(maxTextureSize);
-  if (maxTextureSize != 0) cap = std::min(cap, static_cast<float>(maxTextureSize) / 480.0f);
-  return std::min(scale, cap);
+  // The offered presets already fit the texture size.
+  if (!supersampling) return std::min(scale, ui::largestOfferedResolutionScale(maxTextureSize));
+  return maxTextureSize == 0 ? scale : std::min(scale, static_cast<float>(maxTextureSize) / 480.0f);
 }
 
 uint32_t chooseResampler(int32_t downscaleFilter, const KestrelWindowSize& size) {

@@ -22,9 +22,7 @@ BuildProgress ToolSetRun::progress() const {
 }
 
 void ToolSetRun::note(const std::string& line) {
-  if (!state_.log) return;
-  std::fprintf(state_.log, "%s\n", line.c_str());
-  std::fflush(state_.log);
+  if (state_.log) writeLine(state_.log, line);
 }
 
 bool ToolSetRun::start(bool ownGroup, std::string* error) {
