@@ -111,6 +111,32 @@ TEST_F(ShaderRender, RandomTevFogAndAlphaTestConfigurationsMatchTheModel) {
 
 // ---- Hand-picked edges -------------------------------------------------------
 
+// Catches a fog kind that reads the depth without its reversal (or reverses
+// it twice): the quad's corners lie at different depths, so its pixels sit
+// away from one half, where z and 1 - z agree. Perspective and orthographic
+// fog, each with two of its functions.
+TEST_F(ShaderRender, FogReadsEachPixelsDepthReversed) {
+  set_up_scene();
+  gx::GXState& g = gx::g_gxState;
+  cornerDepth_ = {0.1f, 0.4f, 0.65f, 0.95f};
+  const float fogColor[3] = {0.9f, 0.2f, 0.6f};
+  std::copy(fogColor, fogColor + 3, g.fogColor);
+  struct Row {
+    uint8_t type;
+    float a, b, c;
+  };
+  const Row rows[] = {{2, 0.3f, 1.2f, 0.1f}, {7, 0.3f, 1.2f, 0.1f}, {10, 1.2f, 0, 0.1f}, {12, 1.2f, 0, 0.1f}};
+  for (const Row& row : rows) {
+    gx::ShaderConfig c = shader_corpus::textured_config();
+    gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
+    s.colorIn[3] = 10, s.alphaIn[3] = 5;
+    c.fogType = row.type;
+    g.fogA = row.a, g.fogB = row.b, g.fogC = row.c;
+    SCOPED_TRACE(testing::Message() << "fog " << int(row.type));
+    ASSERT_TRUE(expect_model(c, plain_inputs(), texel_list({})));
+  }
+}
+
 // Catches a clamp of unclamped results to another range than -4..4: a loaded
 // register past 1 is copied through an unclamped stage, then three halving
 // stages map -4..4 onto 0..1, so 3.0 and a clamp at 2 differ by 32 steps.

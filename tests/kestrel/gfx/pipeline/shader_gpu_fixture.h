@@ -87,9 +87,11 @@ class ShaderGpuTest : public testing::Test {
   }
 
   // A pipeline over the GX layout for `module`: colour target 0, the normal
-  // target at `normalTarget`, `samples` samples. Validation errors in `error`.
+  // target at `normalTarget`, `samples` samples, a depth buffer when
+  // `depthStencil` is given. Validation errors in `error`.
   gfx::RenderPipelineRef make_pipeline(WGPUShaderModule module, int32_t normalTarget, uint32_t samples,
-                                       bool dualSource, WGPUPrimitiveTopology topology, std::string& error) {
+                                       bool dualSource, WGPUPrimitiveTopology topology, std::string& error,
+                                       const WGPUDepthStencilState* depthStencil = nullptr) {
     WGPUColorTargetState targets[8];
     const uint32_t count = normalTarget > 0 ? uint32_t(normalTarget) + 1 : 1;
     WGPUBlendState blend{{WGPUBlendOperation_Add, WGPUBlendFactor_Src1Alpha, WGPUBlendFactor_OneMinusSrc1Alpha},
@@ -112,6 +114,7 @@ class ShaderGpuTest : public testing::Test {
     desc.vertex.entryPoint = qvtest::wgpu_string("vs_main");
     desc.primitive.topology = topology;
     desc.multisample.count = samples;
+    desc.depthStencil = depthStencil;
     desc.fragment = &fragment;
     wgpuDevicePushErrorScope(device_->device(), WGPUErrorFilter_Validation);
     gfx::RenderPipelineRef pipeline = gfx::RenderPipelineRef::adopt(wgpuDeviceCreateRenderPipeline(device_->device(), &desc));

@@ -1,10 +1,11 @@
 #pragma once
 // Generated GX shaders drawn on lavapipe and checked against a CPU model of
 // the GX formulas written here: a 4x4 target, a quad over it (two triangles
-// whose four corners may carry their own attributes), a 4x4 texture bound to
-// every map, and the model per pixel (TEV with both colour channels and bump
-// alpha, fog with its range adjustment, alpha test) or per corner (lighting,
-// texture coordinates) interpolated as the rasteriser does.
+// whose four corners may carry their own attributes and depths), a 4x4
+// texture bound to every map, an optional depth buffer, and the model per
+// pixel (TEV with both colour channels and bump alpha, fog with its range
+// adjustment at each pixel's depth, alpha test) or per corner (vertex colours,
+// lighting, texture coordinates) interpolated as the rasteriser does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +14,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "kestrel/gfx/draw_execution.h"
+#include "kestrel/gfx/pipeline/pipeline_state_mapping.h"
 #include "kestrel/gx/draw_data.h"
 #include "kestrel/gx/shader_info.h"
 #include "tests/kestrel/gfx/pipeline/shader_corpus.h"
@@ -29,6 +33,7 @@ using shader_gpu::ShaderGpuTest;
 inline constexpr uint32_t kSize = 4;
 inline constexpr uint32_t kImmediateOffset = 4096;
 inline constexpr uint32_t kFogRangeBase = 64;  // word of the fog range table in the storage buffer
+inline constexpr WGPUTextureFormat kDepthFormat = WGPUTextureFormat_Depth32Float;
 using Color = std::array<float, 4>;
 using Rgba8 = std::array<uint8_t, 4>;
 
@@ -41,6 +46,7 @@ struct Inputs {
   Color regs[4];  // prev, tevreg0-2 as the draw starts
   Color konst[4];
   float fogRange = 1;  // the fog range factor of this pixel's column
+  float depth = 0.5f;  // the pixel's depth, which the fog reads as 1 - depth
 };
 
 struct Model {
@@ -185,7 +191,7 @@ struct Model {
     Color prev = r[0];
     for (int i = 0; i < 3; ++i) prev[i] = r[last.colorOp.outReg][i];
     prev[3] = r[last.alphaOp.outReg][3];
-    apply_fog(prev, in.fogRange);
+    apply_fog(prev, in);
     if (!colorClamped[last.colorOp.outReg])
       for (int i = 0; i < 3; ++i) prev[i] = wrap(prev[i]);
     if (!alphaClamped[last.alphaOp.outReg]) prev[3] = wrap(prev[3]);
@@ -193,11 +199,10 @@ struct Model {
     return prev;
   }
 
-  void apply_fog(Color& prev, float rangeFactor) const {
+  void apply_fog(Color& prev, const Inputs& in) const {
     if (c.fogType == 0) return;
-    const float depth = 0.5f;  // the quad's z; the fog reads 1 - depth
-    float base = c.fogType & 8 ? g.fogA * (1 - depth) : g.fogA / (g.fogB - (1 - depth));
-    if (c.flags & gx::ShaderFlag_FogRangeAdjust) base *= rangeFactor;
+    float base = c.fogType & 8 ? g.fogA * (1 - in.depth) : g.fogA / (g.fogB - (1 - in.depth));
+    if (c.flags & gx::ShaderFlag_FogRangeAdjust) base *= in.fogRange;
     float f = std::clamp(base - g.fogC, 0.0f, 1.0f), z = 0;
     switch (c.fogType & 7) {
       case 2: z = f; break;
@@ -245,20 +250,81 @@ inline void put_be32(std::vector<uint8_t>& out, float v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(bits >> shift));
 }
 
-// Two triangles over the whole target: big-endian XYZ f32, RGBA8, ST f32.
-inline std::vector<uint8_t> quad_vertices(const Rgba8& color) {
-  static constexpr float kCorners[6][4] = {{-1, 1, 0, 0}, {1, 1, 1, 0},  {-1, -1, 0, 1},
-                                           {1, 1, 1, 0},  {1, -1, 1, 1}, {-1, -1, 0, 1}};
+// The quad's four corners (top left, top right, bottom left, bottom right)
+// may carry their own attributes; a model that works per corner as the vertex
+// stage does interpolates across the two triangles as the rasteriser does.
+
+using Vec3 = std::array<float, 3>;
+
+struct Corner {
+  Vec3 pos;
+  Vec3 nrm{0, 0, 1};
+  Vec3 binrm{0, 1, 0}, tangent{1, 0, 0};  // for nine-component normals
+  Rgba8 color{255, 255, 255, 255};  // the colour's bytes in its format, as the console stores them
+  Rgba8 color1{255, 255, 255, 255};
+  std::array<float, 2> st{0, 0};
+};
+
+inline constexpr int kTriangleCorners[6] = {0, 1, 2, 1, 3, 2};
+
+inline std::array<Corner, 4> quad_corners() {
+  std::array<Corner, 4> c;
+  c[0].pos = {-1, 1, 0.5f}, c[1].pos = {1, 1, 0.5f}, c[2].pos = {-1, -1, 0.5f}, c[3].pos = {1, -1, 0.5f};
+  c[0].st = {0, 0}, c[1].st = {1, 0}, c[2].st = {0, 1}, c[3].st = {1, 1};
+  return c;
+}
+
+// Bytes of one vertex colour: RGB565, RGB8, RGBX8, RGBA4, RGBA6, RGBA8.
+inline constexpr uint8_t kColorBytes[6] = {2, 3, 4, 2, 3, 4};
+
+// The six vertices in `c`'s format: f32 position, f32 normal (with binormal
+// and tangent when it has nine components), colours 0 and 1 (the first bytes
+// of `color` and `color1`, as many as the format takes) and f32 texture
+// coordinate 0, each where the configuration puts it.
+inline std::vector<uint8_t> corner_vertices(const gx::ShaderConfig& c, const std::array<Corner, 4>& corners) {
   std::vector<uint8_t> out;
-  for (const auto& v : kCorners) {
-    put_be32(out, v[0]);
-    put_be32(out, v[1]);
-    put_be32(out, 0.5f);
-    out.insert(out.end(), color.begin(), color.end());
-    put_be32(out, v[2]);
-    put_be32(out, v[3]);
+  for (int k : kTriangleCorners) {
+    const Corner& v = corners[k];
+    std::vector<uint8_t> vertex(c.vertexSize);
+    auto put = [&](uint32_t attr, const float* values, int count) {
+      if (!c.attrs[attr].attrType) return;
+      std::vector<uint8_t> bytes;
+      for (int i = 0; i < count; ++i) put_be32(bytes, values[i]);
+      std::copy(bytes.begin(), bytes.end(), vertex.begin() + c.attrs[attr].offset);
+    };
+    put(9, v.pos.data(), 3);
+    float nbt[9];
+    for (int i = 0; i < 3; ++i) nbt[i] = v.nrm[i], nbt[3 + i] = v.binrm[i], nbt[6 + i] = v.tangent[i];
+    put(10, nbt, c.attrs[10].compCount == 9 ? 9 : 3);
+    put(13, v.st.data(), 2);
+    for (const auto& [attr, color] : {std::pair{11u, &v.color}, std::pair{12u, &v.color1}})
+      if (c.attrs[attr].attrType)
+        std::copy_n(color->begin(), kColorBytes[c.attrs[attr].compType], vertex.begin() + c.attrs[attr].offset);
+    out.insert(out.end(), vertex.begin(), vertex.end());
   }
   return out;
+}
+
+// Pixel (x, y) of the 4 x 4 target interpolated from the corner values.
+template <typename T>
+T interpolate(const std::array<T, 4>& at, uint32_t x, uint32_t y) {
+  const float px = -1 + (2 * float(x) + 1) / kSize, py = 1 - (2 * float(y) + 1) / kSize;
+  std::array<float, 3> w;  // weights of the triangle's corners
+  std::array<int, 3> k;
+  if (py >= px) {  // top left, top right, bottom left
+    const float u = (px + 1) / 2, v = (1 - py) / 2;
+    w = {1 - u - v, u, v}, k = {0, 1, 2};
+  } else {  // bottom right, bottom left, top right
+    const float u = (1 - px) / 2, v = (py + 1) / 2;
+    w = {1 - u - v, u, v}, k = {3, 2, 1};
+  }
+  if constexpr (std::is_arithmetic_v<T>) {
+    return w[0] * at[k[0]] + w[1] * at[k[1]] + w[2] * at[k[2]];
+  } else {
+    T out{};
+    for (size_t i = 0; i < out.size(); ++i) out[i] = w[0] * at[k[0]][i] + w[1] * at[k[1]][i] + w[2] * at[k[2]][i];
+    return out;
+  }
 }
 
 inline uint8_t to8(float v) { return uint8_t(std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
@@ -310,25 +376,36 @@ class ShaderRender : public ShaderGpuTest {
     return gfx::BindGroupRef::adopt(wgpuDeviceCreateBindGroup(device_->device(), &desc));
   }
 
-  // Draws the quad with `config` and the live GXState; the pixels read back.
+  // Draws the quad with `config`, one vertex colour, the corner depths of
+  // `cornerDepth_` and the live GXState; the pixels read back.
   std::vector<uint8_t> draw(const gx::ShaderConfig& config, const Rgba8& vertexColor, const Rgba8& clear,
                             std::string& error) {
-    return draw_vertices(config, quad_vertices(vertexColor), clear, error);
+    std::array<Corner, 4> corners = quad_corners();
+    for (int k = 0; k < 4; ++k) corners[k].color = vertexColor, corners[k].pos[2] = cornerDepth_[k];
+    return draw_vertices(config, corner_vertices(config, corners), clear, error);
   }
 
-  // The same with the six vertices given in the configuration's format.
+  // The same with the six vertices given in the configuration's format. With
+  // `depthTest_` set, each pixel's depth is left in `depth_`.
   std::vector<uint8_t> draw_vertices(const gx::ShaderConfig& config, const std::vector<uint8_t>& vertices,
                                      const Rgba8& clear, std::string& error) {
     gfx::ShaderModuleRef module = make_module(config, 0, 1, -1, error);
     if (!error.empty()) return {};
-    gfx::RenderPipelineRef pipeline = make_pipeline(module.get(), -1, 1, false, WGPUPrimitiveTopology_TriangleList, error);
+    WGPUDepthStencilState depthState = WGPU_DEPTH_STENCIL_STATE_INIT;
+    depthState.format = kDepthFormat;
+    depthState.depthWriteEnabled = WGPUOptionalBool_True;
+    if (depthTest_) depthState.depthCompare = gfx::map_depth_compare(depthTest_->gxCompare, error);
+    gfx::RenderPipelineRef pipeline = make_pipeline(module.get(), -1, 1, false, WGPUPrimitiveTopology_TriangleList,
+                                                    error, depthTest_ ? &depthState : nullptr);
     if (!error.empty()) return {};
 
     WGPUQueue queue = device_->queue();
     const gfx::SharedResources& shared = *gfx::shared_resources();
     // The uniform writer reads the channel controls the configuration came from.
     std::copy(std::begin(config.channels), std::end(config.channels), gx::g_gxState.channels);
-    wgpuQueueWriteBuffer(queue, shared.vertexBuffer.get(), 0, vertices.data(), vertices.size());
+    std::vector<uint8_t> padded = vertices;  // buffer writes come in whole words
+    padded.resize((padded.size() + 3) / 4 * 4);
+    wgpuQueueWriteBuffer(queue, shared.vertexBuffer.get(), 0, padded.data(), padded.size());
     alignas(16) uint8_t block[gx::kMaxUniformSize] = {};
     gx::write_uniform(gx::build_shader_info(config), block);
     wgpuQueueWriteBuffer(queue, shared.uniformBuffer.get(), 0, block, sizeof(block));
@@ -352,7 +429,26 @@ class ShaderRender : public ShaderGpuTest {
     WGPURenderPassDescriptor pass = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
     pass.colorAttachmentCount = 1;
     pass.colorAttachments = &attachment;
+    gfx::TextureRefHandle depth;
+    gfx::TextureViewRef depthView;
+    WGPURenderPassDepthStencilAttachment depthAttachment = WGPU_RENDER_PASS_DEPTH_STENCIL_ATTACHMENT_INIT;
+    if (depthTest_) {
+      WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+      td.size = {kSize, kSize, 1};
+      td.format = kDepthFormat;
+      td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+      depth = gfx::TextureRefHandle::adopt(wgpuDeviceCreateTexture(device_->device(), &td));
+      depthView = gfx::TextureViewRef::adopt(wgpuTextureCreateView(depth.get(), nullptr));
+      depthAttachment.view = depthView.get();
+      depthAttachment.depthLoadOp = WGPULoadOp_Clear;
+      depthAttachment.depthStoreOp = WGPUStoreOp_Store;
+      depthAttachment.depthClearValue = 1 - depthTest_->clearZ;  // reversed depth
+      pass.depthStencilAttachment = &depthAttachment;
+    }
     WGPURenderPassEncoder rp = wgpuCommandEncoderBeginRenderPass(encoder, &pass);
+    // The GX depth range as frame execution maps it, which z freeze must agree with.
+    const gx::Viewport& v = gx::g_gxState.scaledViewport;
+    gfx::set_viewport(rp, {v.x, v.y, v.width, v.height, v.near, v.far}, kSize, kSize);
     wgpuRenderPassEncoderSetPipeline(rp, pipeline.get());
     wgpuRenderPassEncoderSetBindGroup(rp, 0, shared.staticBindGroup.get(), 0, nullptr);
     const uint32_t offsets[2] = {0, kImmediateOffset};
@@ -363,7 +459,24 @@ class ShaderRender : public ShaderGpuTest {
     wgpuRenderPassEncoderRelease(rp);
     EXPECT_TRUE(device_->submit(encoder));
     wgpuCommandEncoderRelease(encoder);
+    if (depthTest_) {
+      const std::vector<uint8_t> bytes = device_->read_texels(depth.get(), kSize, kSize, 4, 0);
+      depth_.resize(bytes.size() / 4);
+      std::memcpy(depth_.data(), bytes.data(), bytes.size());
+    }
     return device_->read_rgba8(target_.get(), kSize, kSize);
+  }
+
+  // Every pixel within one 8-bit step of the corner colours interpolated.
+  static void expect_corners(const std::vector<uint8_t>& pixels, const std::array<Color, 4>& corners) {
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    for (uint32_t y = 0; y < kSize; ++y)
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const Color want = interpolate(corners, x, y);
+        for (int ch = 0; ch < 4; ++ch)
+          EXPECT_NEAR(pixels[(y * kSize + x) * 4 + ch], to8(want[ch]), 1)
+              << "pixel " << x << "," << y << " channel " << ch;
+      }
   }
 
   // Draws `c` with the inputs of `in` (rasterised colour 0 as the vertex
@@ -402,6 +515,7 @@ class ShaderRender : public ShaderGpuTest {
       for (int k = 0; k < 4; ++k) in.tex[k] = texels[4 * p + k] / 255.0f;
       in.ind = in.tex;
       in.fogRange = fogRange_[p % kSize];
+      in.depth = interpolate(cornerDepth_, p % kSize, p / kSize);
       bool matched = false;
       Rgba8 want{};
       for (float nudge : {0.0f, -0.01f, 0.01f}) {
@@ -419,9 +533,11 @@ class ShaderRender : public ShaderGpuTest {
   }
 
   // The usual scene: identity matrices, a projection that keeps the quad's
-  // z, texture maps the size of the target.
+  // z, a viewport over the target with depths 0 to 1 (so a pixel's depth is
+  // its z), texture maps the size of the target.
   static void set_up_scene() {
     gx::GXState& g = gx::g_gxState;
+    g.viewport = g.scaledViewport = {0, 0, float(kSize), float(kSize), 0, 1};
     for (int r = 0; r < 3; ++r) g.projection[r][r] = 1.0f;
     g.projection[2][2] = -1.0f;  // written negated: reversed depth
     g.projection[3][3] = 1.0f;
@@ -434,6 +550,16 @@ class ShaderRender : public ShaderGpuTest {
   gfx::SamplerRef sampler_;
   // Per framebuffer column, for draws with fog range adjustment.
   std::array<float, kSize> fogRange_{0.45f, 0.8f, 1.35f, 2.1f};
+  // The quad's z at its corners for draw and expect_model.
+  std::array<float, 4> cornerDepth_{0.5f, 0.5f, 0.5f, 0.5f};
+  // A depth buffer for the next draws: the GX compare and the GX depth it
+  // starts at. Reversed, as the system keeps depth.
+  struct DepthTest {
+    uint32_t gxCompare;
+    float clearZ;
+  };
+  std::optional<DepthTest> depthTest_;
+  std::vector<float> depth_;  // per pixel, after a draw with a depth test
 };
 
 
@@ -465,79 +591,12 @@ inline Inputs plain_inputs() {
 }
 
 // ---- The vertex stage: lighting and texture coordinates ----------------------
-// The quad's four corners (top left, top right, bottom left, bottom right)
-// carry their own attributes; the model works per corner as the vertex stage
-// does and interpolates across the two triangles as the rasteriser does.
-
-using Vec3 = std::array<float, 3>;
 
 inline float dot3(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 inline Vec3 minus(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 inline Vec3 unit(const Vec3& v) {
   const float l = std::sqrt(dot3(v, v));
   return {v[0] / l, v[1] / l, v[2] / l};
-}
-
-struct Corner {
-  Vec3 pos;
-  Vec3 nrm{0, 0, 1};
-  Vec3 binrm{0, 1, 0}, tangent{1, 0, 0};  // for nine-component normals
-  Rgba8 color{255, 255, 255, 255};
-  Rgba8 color1{255, 255, 255, 255};
-  std::array<float, 2> st{0, 0};
-};
-
-inline constexpr int kTriangleCorners[6] = {0, 1, 2, 1, 3, 2};
-
-inline std::array<Corner, 4> quad_corners() {
-  std::array<Corner, 4> c;
-  c[0].pos = {-1, 1, 0.5f}, c[1].pos = {1, 1, 0.5f}, c[2].pos = {-1, -1, 0.5f}, c[3].pos = {1, -1, 0.5f};
-  c[0].st = {0, 0}, c[1].st = {1, 0}, c[2].st = {0, 1}, c[3].st = {1, 1};
-  return c;
-}
-
-// The six vertices in `c`'s format: f32 position, f32 normal (with binormal
-// and tangent when it has nine components), RGBA8 colours 0 and 1 and f32
-// texture coordinate 0, each where the configuration puts it.
-inline std::vector<uint8_t> corner_vertices(const gx::ShaderConfig& c, const std::array<Corner, 4>& corners) {
-  std::vector<uint8_t> out;
-  for (int k : kTriangleCorners) {
-    const Corner& v = corners[k];
-    std::vector<uint8_t> vertex(c.vertexSize);
-    auto put = [&](uint32_t attr, const float* values, int count) {
-      if (!c.attrs[attr].attrType) return;
-      std::vector<uint8_t> bytes;
-      for (int i = 0; i < count; ++i) put_be32(bytes, values[i]);
-      std::copy(bytes.begin(), bytes.end(), vertex.begin() + c.attrs[attr].offset);
-    };
-    put(9, v.pos.data(), 3);
-    float nbt[9];
-    for (int i = 0; i < 3; ++i) nbt[i] = v.nrm[i], nbt[3 + i] = v.binrm[i], nbt[6 + i] = v.tangent[i];
-    put(10, nbt, c.attrs[10].compCount == 9 ? 9 : 3);
-    put(13, v.st.data(), 2);
-    if (c.attrs[11].attrType) std::copy(v.color.begin(), v.color.end(), vertex.begin() + c.attrs[11].offset);
-    if (c.attrs[12].attrType) std::copy(v.color1.begin(), v.color1.end(), vertex.begin() + c.attrs[12].offset);
-    out.insert(out.end(), vertex.begin(), vertex.end());
-  }
-  return out;
-}
-
-// Pixel (x, y) of the 4 x 4 target interpolated from the corner values.
-template <typename T>
-T interpolate(const std::array<T, 4>& at, uint32_t x, uint32_t y) {
-  const float px = -1 + (2 * float(x) + 1) / kSize, py = 1 - (2 * float(y) + 1) / kSize;
-  std::array<float, 3> w;  // weights of the triangle's corners
-  std::array<int, 3> k;
-  if (py >= px) {  // top left, top right, bottom left
-    const float u = (px + 1) / 2, v = (1 - py) / 2;
-    w = {1 - u - v, u, v}, k = {0, 1, 2};
-  } else {  // bottom right, bottom left, top right
-    const float u = (1 - px) / 2, v = (py + 1) / 2;
-    w = {1 - u - v, u, v}, k = {3, 2, 1};
-  }
-  T out{};
-  for (size_t i = 0; i < out.size(); ++i) out[i] = w[0] * at[k[0]][i] + w[1] * at[k[1]][i] + w[2] * at[k[2]][i];
-  return out;
 }
 
 }  // namespace shader_render

@@ -147,12 +147,96 @@ TEST_F(ShaderRender, LightingFunctionsAndAttenuationsMatchTheModel) {
     std::string error;
     const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), {7, 11, 13, 17}, error);
     ASSERT_EQ(error, "");
+    expect_corners(pixels, model);
+  }
+}
+
+// A vertex colour as the console reads its bytes (big-endian words): 565
+// fields, three or four bytes with the fourth ignored, 4-bit or 6-bit fields.
+Color decode_vertex_color(uint32_t format, const Rgba8& b) {
+  const uint32_t v16 = uint32_t(b[0]) << 8 | b[1], v24 = v16 << 8 | b[2];
+  auto field = [](uint32_t v, int shift, int bits) {
+    const uint32_t max = (1u << bits) - 1;
+    return float(v >> shift & max) / float(max);
+  };
+  switch (format) {
+    case 0: return {field(v16, 11, 5), field(v16, 5, 6), field(v16, 0, 5), 1};
+    case 1: case 2: return {b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, 1};
+    case 3: return {field(v16, 12, 4), field(v16, 8, 4), field(v16, 4, 4), field(v16, 0, 4)};
+    case 4: return {field(v24, 18, 6), field(v24, 12, 6), field(v24, 6, 6), field(v24, 0, 6)};
+    default: return rgba8(b[0], b[1], b[2], b[3]);
+  }
+}
+
+// Catches a colour format whose fields are swapped, shifted, cut to other
+// widths or read in the wrong byte order, a missing alpha taken from a
+// stray byte, and the vertex stride of odd-sized vertices: colour 0 in each
+// format after an f32 position (so vertices of 14 and 15 bytes put the
+// colours at every offset within a word), different bytes at each corner.
+TEST_F(ShaderRender, VertexColoursInEveryFormatMatchTheModel) {
+  set_up_scene();
+  std::array<Corner, 4> corners = quad_corners();
+  corners[0].color = {0xF3, 0x1C, 0x6A, 0x85}, corners[1].color = {0x2E, 0xD9, 0xB4, 0x17};
+  corners[2].color = {0x8B, 0x65, 0x0F, 0xE2}, corners[3].color = {0x54, 0xA7, 0xC8, 0x3D};
+  for (uint8_t format = 0; format < 6; ++format) {
+    gx::ShaderConfig c = shader_corpus::base_config();  // colour 0 last in the vertex
+    c.attrs[11].compType = format;
+    c.vertexSize = uint8_t(c.attrs[11].offset + kColorBytes[format]);
+    std::array<Color, 4> model;
+    for (int v = 0; v < 4; ++v) model[v] = decode_vertex_color(format, corners[v].color);
+    SCOPED_TRACE(testing::Message() << "colour format " << int(format));
+    std::string error;
+    const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), {7, 11, 13, 17}, error);
+    ASSERT_EQ(error, "");
+    expect_corners(pixels, model);
+  }
+}
+
+// Catches z freeze that keeps the vertex depth, reads the plane with x or y
+// mirrored or swapped, takes the plane's constant without the clip w (seen
+// on the perspective draw, whose corners have different w) or disagrees with
+// the viewport's depth range (0.2 to 0.9 here): the frozen plane gives GX
+// depth a x + b y + c at each pixel centre, which a less-or-equal test against
+// the depth the buffer starts at decides to draw, and the buffer then holds.
+TEST_F(ShaderRender, ZFreezeDrawsAtTheFrozenPlanesDepth) {
+  set_up_scene();
+  gx::GXState& g = gx::g_gxState;
+  g.viewport = g.scaledViewport = {0, 0, float(kSize), float(kSize), 0.2f, 0.9f};
+  const float plane[3] = {0.05f, 0.03f, 0.3f};
+  std::copy(plane, plane + 3, g.screenPlane);
+  depthTest_ = DepthTest{3, 0.455f};  // no pixel centre within 0.005 of it
+  const Rgba8 color{200, 60, 30, 255}, clear{7, 11, 13, 17};
+  gx::ShaderConfig c = shader_corpus::base_config();
+  c.flags |= gx::ShaderFlag_ZFreeze;
+
+  for (const bool perspective : {false, true}) {
+    std::array<Corner, 4> corners = quad_corners();
+    const float w[4] = {1.0f, 2.5f, 1.5f, 3.0f};
+    for (int k = 0; k < 4; ++k) {
+      Corner& v = corners[k];
+      v.color = color;
+      if (perspective) v.pos = {v.pos[0] * w[k], v.pos[1] * w[k], -w[k]};
+      else v.pos[2] = 0.2f + 0.2f * float(k);  // a vertex depth of its own
+    }
+    if (perspective) {
+      const float projection[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, -0.5f}, {0, 0, -1, 0}};
+      std::memcpy(g.projection, projection, sizeof(projection));
+    }
+    SCOPED_TRACE(perspective ? "perspective" : "orthographic");
+    std::string error;
+    const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), clear, error);
+    ASSERT_EQ(error, "");
     ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    ASSERT_EQ(depth_.size(), kSize * kSize);
     for (uint32_t y = 0; y < kSize; ++y)
       for (uint32_t x = 0; x < kSize; ++x) {
-        const Color want = interpolate(model, x, y);
-        for (int ch = 0; ch < 4; ++ch)
-          EXPECT_NEAR(pixels[(y * kSize + x) * 4 + ch], to8(want[ch]), 1) << "pixel " << x << "," << y << " channel " << ch;
+        const float z = plane[0] * (float(x) + 0.5f) + plane[1] * (float(y) + 0.5f) + plane[2];
+        const bool drawn = z <= depthTest_->clearZ;
+        const uint32_t p = y * kSize + x;
+        EXPECT_NEAR(depth_[p], 1 - (drawn ? z : depthTest_->clearZ), 1e-4) << "pixel " << x << "," << y;
+        EXPECT_TRUE(std::equal(color.begin(), color.end(), &pixels[4 * p]) == drawn &&
+                    std::equal(clear.begin(), clear.end(), &pixels[4 * p]) == !drawn)
+            << "pixel " << x << "," << y << (drawn ? " not drawn" : " drawn");
       }
   }
 }
