@@ -2,14 +2,25 @@
 # Sets up the machine, builds the program and runs it until its window is
 # closed: on the sample game unless a disc is given
 # (scripts/run.sh --disc path/to/game.iso).
+#
+# QV_RUN_BUILT=<build folder> starts the program built there as it is, with
+# no set-up and no build (the tests run this script's other lines that way).
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
-# Builds in a subshell: the program starts in the caller's folder, where a
-# relative disc path points.
-(
-  cd "$repo"
-  bash scripts/setup.sh
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=OFF >/dev/null
-  cmake --build build/release -j "$(nproc)" --target QuillonVesper psqt_game psqt_sample_disc
-)
-exec bash "$repo/scripts/start.sh" "$repo/build/release" "$@"
+# The repository of this script, also when it is started through a link
+# (no cd: a CDPATH from the player's shell would make it print the folder).
+script=$(readlink -f -- "${BASH_SOURCE[0]}")
+repo=$(dirname -- "$(dirname -- "$script")")
+if [[ -n "${QV_RUN_BUILT:-}" ]]; then
+  build=$QV_RUN_BUILT
+else
+  # Builds in a subshell: the program starts in the caller's folder, where a
+  # relative disc path points.
+  (
+    cd -- "$repo"
+    bash scripts/setup.sh
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=OFF >/dev/null
+    cmake --build build/release -j "$(nproc)" --target QuillonVesper psqt_game psqt_sample_disc
+  )
+  build=$repo/build/release
+fi
+exec bash "$repo/scripts/start.sh" "$build" "$@"

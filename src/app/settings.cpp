@@ -2,6 +2,7 @@
 
 #include "app/settings_keys.h"
 #include "app/settings_text.h"
+#include "platform/file_links.h"
 #include "platform/path_status.h"
 #include "platform/rename_no_replace.h"
 #include "runtime/log.h"
@@ -29,6 +30,14 @@ struct RunOverrides {
   Settings startValues;  // the record the run started with
 };
 RunOverrides g_overrides;
+
+// What this start found at settingsPath.
+struct FileState {
+  bool held = false;           // there, yet neither read nor set aside: never replaced in this start
+  bool heldNoted = false;      // a save refused for it was logged
+  bool danglingNoted = false;  // a link that leads nowhere was logged
+};
+FileState g_file;
 
 // The last value text each key was given by this load, as the log shows it.
 std::map<const SettingKey*, std::string> g_readValues;
@@ -188,28 +197,55 @@ const std::string& settingsPath() { return g_settingsPath; }
 
 namespace {
 
+// Names a file that is not text may be set aside under, the first free one
+// taken: an older copy there is never replaced.
+constexpr int kAsideNames = 9;
+
+std::string asideName(const std::string& file, int n) {
+  return file + ".corrupt" + (n == 1 ? std::string() : "-" + std::to_string(n));
+}
+
+// The file a save writes: the one settings.ini links to when it is a link
+// (the player's own, kept with their dotfiles), which must stay a link.
+std::optional<std::string> fileToWrite() {
+  platform::LinkEnd end;
+  std::string error;
+  if (!platform::followLinks(g_settingsPath, &end, &error)) {
+    logMessage(kLogWarn, "settings: cannot write %s (%s)", g_settingsPath.c_str(), error.c_str());
+    return std::nullopt;
+  }
+  if (end.dangling && !g_file.danglingNoted) {
+    g_file.danglingNoted = true;
+    logMessage(kLogWarn, "settings: %s is a link to %s, which does not exist; the settings are written there",
+               g_settingsPath.c_str(), end.path.c_str());
+  }
+  return end.path;
+}
+
 // Moves a file that is not text out of the way, so that the defaults written
 // next do not take the player's only copy; false when it stays in place.
 bool setAsideUnreadable(const std::string& path) {
-  const std::string aside = path + ".corrupt";
+  platform::LinkEnd end;
+  const std::string file = platform::followLinks(path, &end, nullptr) ? end.path : path;
   std::string error;
-  switch (platform::renameNoReplace(path.c_str(), aside.c_str(), &error)) {
-    case platform::RenameResult::Done:
-      logMessage(kLogWarn, "settings: %s is not a text file; kept as %s, starting from the defaults", path.c_str(),
-                 aside.c_str());
-      return true;
-    case platform::RenameResult::TargetExists:
-      error = aside + " exists already";
-      break;
-    case platform::RenameResult::Failed: break;
+  for (int n = 1; n <= kAsideNames; ++n) {
+    const std::string aside = asideName(file, n);
+    const platform::RenameResult result = platform::renameNoReplace(file.c_str(), aside.c_str(), &error);
+    if (result == platform::RenameResult::TargetExists) continue;
+    if (result == platform::RenameResult::Failed) break;
+    logMessage(kLogWarn, "settings: %s is not a text file; kept as %s, starting from the defaults", path.c_str(),
+               aside.c_str());
+    g_file.danglingNoted = true;  // a link to it now leads nowhere: the defaults go where it was
+    return true;
   }
+  if (error.empty()) error = asideName(file, 1) + " to " + asideName(file, kAsideNames) + " exist already";
   logMessage(kLogWarn, "settings: %s is not a text file and cannot be set aside (%s); using the defaults and "
              "leaving the file as it is", path.c_str(), error.c_str());
   return false;
 }
 
 // Applies the file; false when it is there but was left unread, and must not
-// be written over at start-up.
+// be written over in this start.
 bool readSettingsFile(const std::string& path) {
   if (const auto bytes = read_file(utf8ToPath(path))) {
     if (const std::optional<std::string> text = settingsTextFromBytes(*bytes)) {
@@ -233,7 +269,8 @@ void loadSettings(const std::string& path) {
   g_settingsPath = path;
   g_overrides = RunOverrides{};
   g_readValues.clear();
-  const bool keepFile = !readSettingsFile(path);  // a file we could not read is the player's
+  g_file = FileState{};
+  g_file.held = !readSettingsFile(path);  // a file we could not read is the player's
 
   const char* overrides = std::getenv("PSQT_SET");
   if (overrides) {
@@ -246,17 +283,27 @@ void loadSettings(const std::string& path) {
   logClamps(read, g_settings);
   if (overrides) {
     g_overrides.startValues = g_settings;
-  } else if (!keepFile) {
+  } else if (!g_file.held) {
     saveSettings();  // the file shows the clamped values and every key
   }
 }
 
 bool saveSettings() {
   if (g_settingsPath.empty()) return false;
+  if (g_file.held) {
+    if (!g_file.heldNoted) {
+      g_file.heldNoted = true;
+      logMessage(kLogWarn, "settings: %s is left as it is; changes are not saved until the next start",
+                 g_settingsPath.c_str());
+    }
+    return false;
+  }
+  const std::optional<std::string> file = fileToWrite();
+  if (!file) return false;
   const std::string text = formatSettingsFile(recordToWrite());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (!write_file_atomic(utf8ToPath(g_settingsPath), {bytes, text.size()})) {
-    logMessage(kLogWarn, "settings: cannot write %s", g_settingsPath.c_str());
+  if (!write_file_atomic(utf8ToPath(*file), {bytes, text.size()})) {
+    logMessage(kLogWarn, "settings: cannot write %s", file->c_str());
     return false;
   }
   return true;

@@ -9,6 +9,7 @@
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "runtime/log.h"
+#include "runtime/program_arguments.h"
 #include "util/atomic_file_writer.h"
 #include "util/file_util.h"
 
@@ -464,15 +465,9 @@ bool restartProgram() {
   const fs::path folder = programFolder();
   if (folder.empty()) return false;
   const std::string program = path_to_utf8(folder / kProgramFileName);
-  std::vector<std::string> arguments{program};
-  const std::vector<std::string>& kept = platform::commandLine();
-  for (size_t i = 1; i < kept.size(); ++i) {
-    if (kept[i] == "--disc") {
-      ++i;  // the disc path goes with it
-      continue;
-    }
-    arguments.push_back(kept[i]);
-  }
+  std::vector<std::string> arguments = argumentsWithoutDisc(platform::commandLine());
+  if (arguments.empty()) arguments.push_back(program);
+  arguments[0] = program;
   std::string error;
   if (!platform::spawnDetached(program, arguments, path_to_utf8(folder), &error)) {
     logMessage(kLogError, "update: cannot start %s (%s)", program.c_str(), error.c_str());

@@ -87,8 +87,9 @@ bool dialogsShown() { return !textToStderr(); }
 
 void showErrorMessage(const std::string& title, const std::string& text) { showBox(kErrorBox, title, text, ""); }
 
-bool askYesNo(const std::string& title, const std::string& text) {
-  return showBox(kQuestionBox, title, text, " (answered No)") == kBoxAnsweredYes;
+bool askYesNo(const std::string& title, const std::string& text, const std::string& unaskedNote) {
+  const std::string answer = " (answered No)" + (unaskedNote.empty() ? "" : " " + unaskedNote);
+  return showBox(kQuestionBox, title, text, answer.c_str()) == kBoxAnsweredYes;
 }
 
 bool isMessageBoxProcess(int argc, char** argv) { return argc >= 2 && std::strcmp(argv[1], kBoxSwitch) == 0; }

@@ -16,8 +16,9 @@ namespace platform {
 // Main thread only (the windowing system's rule).
 void showErrorMessage(const std::string& title, const std::string& text);
 // Asks a Yes/No question with the information icon; true for Yes. Where the
-// text goes to standard error, the answer is No.
-bool askYesNo(const std::string& title, const std::string& text);
+// text goes to standard error, the answer is No, and `unaskedNote` (how to
+// answer Yes there) follows on the same line.
+bool askYesNo(const std::string& title, const std::string& text, const std::string& unaskedNote = {});
 // Whether message boxes and dialogs reach the player (else: standard error).
 // No longer once a quit request came while a box was up.
 bool dialogsShown();

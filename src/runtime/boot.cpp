@@ -19,6 +19,7 @@
 #include "runtime/log.h"
 #include "runtime/memory.h"
 #include "runtime/module.h"
+#include "runtime/program_arguments.h"
 #include "util/atomic_file_writer.h"
 #include "util/file_util.h"
 
@@ -73,18 +74,12 @@ std::string executableFolderText() {
   return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
 }
 
-// "--disc <path>" (a later pair wins) and "-v"; then PSQT_DISC wins over both.
+// The disc and "-v" of the command line; then PSQT_DISC wins over the disc.
 std::string discFromCommandLine(int argc, char** argv) {
-  std::string disc;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--disc") == 0 && i + 1 < argc) {
-      disc = argv[++i];
-    } else if (std::strcmp(argv[i], "-v") == 0) {
-      setLogLevel(kLogDebug);
-    }
-  }
-  if (const char* env = std::getenv("PSQT_DISC")) disc = env;
-  return disc;
+  const ProgramArguments arguments = readProgramArguments(argc, argv);
+  if (arguments.verbose) setLogLevel(kLogDebug);
+  if (const char* env = std::getenv("PSQT_DISC")) return env;
+  return arguments.disc;
 }
 
 // Why a disc path given on the command line or in PSQT_DISC cannot be used,

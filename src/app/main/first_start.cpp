@@ -52,7 +52,8 @@ bool askToCompile() {
                : "Requirements (development build): bash, Python 3 and a C++ compiler (g++, or the one named by "
                  "CXX).\n\n") +
       "Compile now?";
-  return platform::askYesNo("Quillon Vesper - first start", text);
+  return platform::askYesNo("Quillon Vesper - first start", text,
+                            "Set PSQT_AUTO_BUILD=1 to compile without being asked.");
 }
 
 // The second copy of the program that fills the shader cache meanwhile; 0

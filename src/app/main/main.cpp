@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -44,6 +43,7 @@
 #include "runtime/main_loop_state.h"
 #include "runtime/os_misc.h"
 #include "runtime/os_thread.h"
+#include "runtime/program_arguments.h"
 #include "runtime/time_base.h"
 #include "runtime/vi.h"
 #include "ui/frame_shots.h"
@@ -63,12 +63,6 @@ constexpr const char kNoGpuMessage[] =
 
 // The GX FIFO the host GX API records into.
 alignas(32) uint8_t g_gxFifo[0x40000];
-
-bool hasArgument(int argc, char** argv, const char* name) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], name) == 0) return true;
-  return false;
-}
 
 // Ends the process at once: no static destructor runs and the detached
 // threads end with it. Every end once the graphics library is up comes here.
@@ -199,13 +193,15 @@ int main(int argc, char** argv) {
   // A process that shows one message box for the program does nothing else.
   if (platform::isMessageBoxProcess(argc, argv)) std::_Exit(platform::runMessageBoxProcess(argc, argv));
   platform::keepCommandLine(argc, argv);
-  if (hasArgument(argc, argv, "--prepare")) endProcess(runPrepare(argc, argv, dataFolder()));
+  const ProgramArguments arguments = readProgramArguments(argc, argv);
+  reportArgumentProblems(arguments);
+  if (arguments.prepare) endProcess(runPrepare(argc, argv, dataFolder()));
 
   update::cleanupAfterUpdate();
   const std::string folder = dataFolder();
   checkShaderCacheStamp(folder);
   loadSettings(folder + "/settings.ini");
-  const bool precompileChild = hasArgument(argc, argv, "--precompile-shaders");
+  const bool precompileChild = arguments.precompileChild;
   bool windowOpen = false;
   auto openProgramWindow = [&] {
     if (windowOpen) return;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "app/main/tool_set_run.h"
 #include "runtime/boot.h"
 #include "runtime/disc.h"
+#include "runtime/program_arguments.h"
 #include "util/atomic_file_writer.h"
 #include "util/file_util.h"
 
@@ -28,14 +28,6 @@ bool g_compiled = false;
 void printLine(const std::string& line) {
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
-}
-
-std::string discArgument(int argc, char** argv) {
-  std::string disc;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--disc") == 0 && i + 1 < argc) disc = argv[++i];
-  }
-  return disc;
 }
 
 // The launcher reads one message a line.
@@ -97,7 +89,7 @@ int checkDisc(const std::string& path) {
 
 int runPrepare(int argc, char** argv, const std::string& dataFolder) {
   printProgress(stdout, 0.0f, "Checking your disc");
-  if (const int status = checkDisc(discArgument(argc, argv)); status != 0) return status;
+  if (const int status = checkDisc(readProgramArguments(argc, argv).disc); status != 0) return status;
 
   const std::filesystem::path marker = path_from_utf8(dataFolder + "/game_code.ready");
   std::error_code ec;

@@ -259,11 +259,82 @@ TEST_F(SettingsTest, FileThatIsNotTextIsKeptAsCorrupt) {
     EXPECT_EQ(fileText(), golden);
     EXPECT_EQ(settings().fov, 100u);
   }
-  // A second junk file while the first is still set aside: both stay.
-  const std::string log = loadFrom(std::string("\0second", 7));
-  EXPECT_NE(log.find("cannot be set aside"), std::string::npos) << log;
+  // A second junk file while the first is still set aside goes to the next
+  // free name; a save later in that start (a remembered disc) keeps both.
+  const std::string second("\0second", 7);
+  const std::string log = loadFrom(second);
+  EXPECT_EQ(qvtest::countOf(log, "kept as " + path() + ".corrupt-2,"), 1u) << log;
+  settings().disc = "/discs/game.iso";
+  EXPECT_TRUE(saveSettings());
   EXPECT_EQ(readText(path() + ".corrupt"), noMark);
-  EXPECT_EQ(fileText(), std::string("\0second", 7));
+  EXPECT_EQ(readText(path() + ".corrupt-2"), second);
+  EXPECT_NE(fileText().find("disc = /discs/game.iso   #"), std::string::npos);
+}
+
+// Catches a file that could not be set aside (every name for it taken) being
+// written over later in the same start, when the disc is remembered or a
+// setting changed: no save of that start replaces it, and the refusal is
+// logged once, not at every save.
+TEST_F(SettingsTest, FileThatCannotBeSetAsideIsNeverWrittenOver) {
+  writeText(path() + ".corrupt", "older");
+  for (int n = 2; n <= 9; ++n) writeText(path() + ".corrupt-" + std::to_string(n), "older");
+  const std::string junk("fov = 120\0", 10);
+  const std::string load = loadFrom(junk);
+  EXPECT_NE(load.find("cannot be set aside"), std::string::npos) << load;
+  EXPECT_EQ(settings().fov, 100u);
+  settings().disc = "/discs/game.iso";
+  const std::string saves = captureLog([&] {
+    EXPECT_FALSE(saveSettings());
+    EXPECT_FALSE(saveSettings());
+  });
+  EXPECT_EQ(fileText(), junk);
+  EXPECT_EQ(qvtest::countOf(saves, "\n"), 1u) << saves;
+  EXPECT_NE(saves.find("not saved"), std::string::npos) << saves;
+  EXPECT_FALSE(fs::exists(path() + ".corrupt-10"));
+}
+
+// Catches a settings.ini kept as a link (a player's dotfiles) replaced by a
+// plain file on save, and a link that leads nowhere replaced without a word:
+// the file the link names is read and written, and the link stays.
+TEST_F(SettingsTest, LinkedFileIsWrittenThroughTheLink) {
+  struct Case {
+    const char* name;
+    std::string linkTo;   // the link's text: relative to the link's folder, or absolute
+    std::string content;  // of the file at the end of the links; none when empty
+    bool chain;           // through a second link
+  } cases[] = {
+      {"relative", "dotfiles/qv.ini", "fov = 120\n", false},
+      {"chain, absolute", (dir_ / "dotfiles/qv.ini").string(), "fov = 120\n", true},
+      {"leads nowhere", "dotfiles/qv.ini", "", false},
+      {"not text", "dotfiles/qv.ini", std::string("fov = 120\0", 10), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "dotfiles");
+    fs::remove(path());
+    fs::create_directory(dir_ / "dotfiles");
+    const fs::path file = dir_ / "dotfiles/qv.ini";
+    if (!c.content.empty()) writeText(file, c.content);
+    fs::create_symlink(c.chain ? "dotfiles/hop.ini" : c.linkTo, path());
+    if (c.chain) fs::create_symlink(c.linkTo, dir_ / "dotfiles/hop.ini");
+
+    settings() = Settings{};
+    const std::string log = captureLog([&] {
+      loadSettings(path());
+      settings().volume = 40;  // a menu change
+      EXPECT_TRUE(saveSettings());
+      EXPECT_TRUE(saveSettings());
+    });
+    EXPECT_EQ(qvtest::countOf(log, "which does not exist"), c.content.empty() ? 1u : 0u) << log;
+    ASSERT_TRUE(fs::is_symlink(path()));
+    EXPECT_EQ(fs::read_symlink(path()), c.chain ? "dotfiles/hop.ini" : c.linkTo);
+    const bool text = c.content.find('\0') == std::string::npos;
+    EXPECT_EQ(settings().fov, !c.content.empty() && text ? 120u : 100u);
+    EXPECT_NE(readText(file).find("\nvolume = 40   #"), std::string::npos);
+    if (!text) {
+      EXPECT_EQ(readText(file.string() + ".corrupt"), c.content);
+    }
+  }
 }
 
 // Catches a value changed by its clamp without a word, or one line per

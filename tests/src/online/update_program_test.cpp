@@ -164,12 +164,13 @@ std::string upper(std::string text) {
 // Catches a release that is not downloaded, checked (a capitalised digest
 // included), unpacked from its top folder, swapped in with its inner link,
 // listed for clean-up, cleaned up at the next start, and restarted with the
-// program's own arguments as separate words ("--disc" and its value left out).
+// program's own arguments as separate words (the disc, "--disc" and its value
+// or "--disc=<path>", left out).
 TEST_F(UpdateProgram, InstallsCleansUpAndRestarts) {
   const std::string url = server_.url("/download/new.zip");
   const qvtest::ProgramRun run =
       runChild({"install-restart", url, upper(digest_), std::to_string(package_.size()), "-v", "--disc",
-                "/discs/game.iso", "two words", "quo\"te $HOME", "--DISC", "x", "--disc"});
+                "/discs/game.iso", "two words", "--disc=/discs/other.iso", "quo\"te $HOME", "--DISC", "x", "--disc"});
   ASSERT_TRUE(run.exitedWith(0)) << run.output;
   EXPECT_NE(run.output.find("state 5 \n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("update: installed v9.0.0 (5 files)"), std::string::npos) << run.output;

@@ -56,6 +56,10 @@ TEST(MessageBox, HeadlessQuestionsTakeTheSafeAnswer) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(platform::askYesNo("Quillon Vesper - first start", "Compile now?"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Quillon Vesper - first start: Compile now? (answered No)\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(platform::askYesNo("Quillon Vesper - first start", "Compile now?", "Set X=1 to say Yes."));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Quillon Vesper - first start: Compile now? (answered No) Set X=1 to say Yes.\n");
   std::string failure = "earlier";
   EXPECT_EQ(platform::chooseFileToOpen("Pick", {{"All files", "*"}}, "/tmp", &failure), "");
   EXPECT_EQ(failure, "");

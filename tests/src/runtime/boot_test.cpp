@@ -379,8 +379,8 @@ TEST_F(Boot, GameIdBytesAreEscapedInMessages) {
   EXPECT_NE(log.find("(game ID " + shown + ", expected PSQU42).\n"), std::string::npos) << log;
 }
 
-// Catches the wrong disc candidate winning: later --disc pairs, PSQT_DISC,
-// a dangling --disc, a remembered disc that is gone, and the missing-disc text.
+// Catches the wrong disc candidate winning: later --disc pairs, the
+// --disc=<path> form, PSQT_DISC, a dangling --disc, a remembered disc that is gone, and the missing-disc text.
 TEST_F(Boot, DiscCandidatesInOrder) {
   const fs::path a = tmp_ / "a.gcm", b = tmp_ / "b.gcm", env = tmp_ / "env.gcm";
   for (const fs::path& p : {a, b, env}) fs::copy_file(kSampleDisc, p);
@@ -400,6 +400,7 @@ TEST_F(Boot, DiscCandidatesInOrder) {
     int dialogs;
   } cases[] = {
       {"later pair wins", {"--disc", a.string(), "--disc", b.string()}, nullptr, a.string(), b, 0},
+      {"--disc=<path>", {"--disc", a.string(), "--disc=" + b.string()}, nullptr, a.string(), b, 0},
       {"PSQT_DISC wins", {"--disc", a.string()}, env.c_str(), "", env, 0},
       {"dangling --disc", {"-v", "--disc"}, nullptr, a.string(), a, 0},
       {"gone remembered disc", {}, nullptr, (tmp_ / "gone.gcm").string(), b, 1},

@@ -56,8 +56,8 @@ TEST(Prepare, WrongInputEndsWithStatusTwoAndNoMarker) {
        {"--disc", notADisc},
        "wrong-input game This file cannot be read as a GameCube disc image (.iso, .gcm, .ciso or .gcz).\n"},
       {"a folder", {"--disc", discs.path().string()}, "wrong-input game This file cannot be read"},
-      {"another game",
-       {"--disc", other.gcm.string()},
+      {"another game, --disc=<path>",
+       {"--disc=" + other.gcm.string()},
        "wrong-input game This is not Pellam Skerry: Quillon Vantle (USA): its game ID is GXYZ01, the USA disc is "
        "PSQU42.\n"},
       {"a line feed in the game ID",

@@ -213,7 +213,8 @@ TEST(Program, GameEndsCleanlyWhenTheDisplayGoesAway) {
 
 // Catches start modes that fall through to the game or end with another
 // status: the launcher's preparation mode (before settings are read), a boot
-// failure, the precompile child and the graphics benchmark.
+// failure, the precompile child and the graphics benchmark; and an argument
+// the program does not know dropped without a word.
 TEST(Program, StartModesEndWithTheirStatus) {
   struct Mode {
     const char* name;
@@ -221,6 +222,7 @@ TEST(Program, StartModesEndWithTheirStatus) {
     std::vector<std::string> extraEnv;
     int status;
     std::string says;
+    std::string alsoSays = {};
   };
   const std::string disc = kSampleDir + "/sample.gcm";
   const std::vector<Mode> modes = {
@@ -230,7 +232,12 @@ TEST(Program, StartModesEndWithTheirStatus) {
        {},
        1,
        "Cannot open the disc image '" + kSampleDir + "/missing.iso': no such file."},
-      {"no disc", {QV_PROGRAM}, {}, 1, "No Quillon Vesper disc image was selected"},
+      {"no disc",
+       {QV_PROGRAM, "--fullscreen"},
+       {},
+       1,
+       "No Quillon Vesper disc image was selected",
+       "unknown argument '--fullscreen': ignored"},
       {"precompile child", {QV_PROGRAM, "--precompile-shaders"}, {}, 0, "Using framebuffer size"},
       {"bench",
        programWithDisc(disc),
@@ -245,6 +252,7 @@ TEST(Program, StartModesEndWithTheirStatus) {
     const qvtest::ProgramRun run = qvtest::runProgram(mode.arguments, env, kProgramStall);
     EXPECT_TRUE(run.exitedWith(mode.status)) << mode.name << ": " << run.status << "\n" << run.output;
     EXPECT_TRUE(has(run.output, mode.says)) << mode.name << "\n" << run.output;
+    EXPECT_TRUE(has(run.output, mode.alsoSays)) << mode.name << "\n" << run.output;
     EXPECT_EQ(std::filesystem::exists(data / "settings.ini"), std::string(mode.name) != "prepare") << mode.name;
   }
 }
