@@ -25,6 +25,7 @@
 #include <string>
 
 #include "kestrel/gfx/byte_buffer.h"
+#include "kestrel/gfx/sqlite_cache.h"
 
 namespace kestrel::gfx {
 
@@ -78,12 +79,15 @@ void close_pipeline_cache_db();
 // Closes a database found locked without disabling the cache: warns once and
 // waits for the retry time.
 void close_locked_pipeline_cache_db();
-// Closes a database found damaged and keeps its bytes aside; the next open
-// makes it afresh (the cache is disabled when the file cannot be moved).
+// Closes a database found damaged (any transaction rolled back) and keeps its
+// bytes aside; the next open makes it afresh. The cache is disabled when the
+// file stays in use (read-only, or it cannot be moved).
 void set_damaged_pipeline_cache_aside();
 
-// The seed: merged into the open cache; read through its own read-only VFS.
-void seed_pipeline_cache();
+// The seed: merged into the open cache while it opens; read through its own
+// read-only VFS. Own unless the begin or an upsert on the cache failed: then
+// what that says about the cache (logged, but for a lock or damage).
+CacheFile seed_pipeline_cache();
 std::string initial_pipeline_cache_path();
 sqlite3* open_initial_pipeline_cache(const std::string& path);
 // Registers (once per process) the read-only VFS over SDL IO streams that the
