@@ -9,8 +9,11 @@
 // disables the cache until the next initialisation; pipelines keep working.
 // A database locked by another copy of the program is closed with one warning
 // and opened again after a while (by the writer, which keeps its rows until
-// then), the cache still on. A damaged one is moved aside and made afresh at
-// the next open; one that refuses writing is read, with one warning.
+// then), the cache still on. A damaged one, whichever step meets the damage
+// (the seed merge too), is moved aside and made afresh, with one line; one
+// that refuses writing is read, with one warning, and left as it is when
+// damaged. A file another copy of the program has set aside is let go of and
+// the one now at the path opened.
 //
 // Threads: the connection is used by the initialising thread until the writer
 // starts, then only by the writer, and after it is joined by the thread that
