@@ -80,9 +80,7 @@ void check(sqlite3* db, int rc) {
 }
 
 bool prepare_persistent(sqlite3* db, const char* sql, sqlite3_stmt** stmt) {
-  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr) == SQLITE_OK) return true;
-  CacheLog.error("Failed to prepare statement: {}", sqlite3_errmsg(db));
-  return false;
+  return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr) == SQLITE_OK;
 }
 
 void close_handles(BlobCache& c) {
@@ -97,17 +95,17 @@ void close_handles(BlobCache& c) {
 // Inside the schema transaction.
 bool update_schema(sqlite3* db) {
   if (!sqlite_exec(db, kSchemaTable)) {
-    CacheLog.error("Failed to create schema table: {}", sqlite3_errmsg(db));
+    gfx::report_cache_failure(db, CacheLog, "Failed to create schema table");
     return false;
   }
   bool found = false;
   if (!sqlite_exec(db, fmt::format(kSchemaCheck, kSchemaVersion).c_str(), &found)) {
-    CacheLog.error("Failed to check schema table: {}", sqlite3_errmsg(db));
+    gfx::report_cache_failure(db, CacheLog, "Failed to check schema table");
     return false;
   }
   if (found) return true;
   if (!sqlite_exec(db, fmt::format(kSchemaCreate, kSchemaVersion).c_str())) {
-    CacheLog.error("Failed to update schema: {}", sqlite3_errmsg(db));
+    gfx::report_cache_failure(db, CacheLog, "Failed to update schema");
     return false;
   }
   return true;
@@ -144,20 +142,30 @@ gfx::CacheFile open_dawn_cache(BlobCache& c, const std::string& path) {
   if (!c.readOnly && !sqlite_exec(c.db, kPragmas)) return setup_failed(c.db);
   if (const gfx::CacheFile schema = validate_dawn_cache_schema(c.db); schema != gfx::CacheFile::Own) return schema;
   if (!prepare_persistent(c.db, kSelect, &c.select) || !prepare_persistent(c.db, kReplace, &c.replace))
-    return gfx::CacheFile::Unreadable;
+    return gfx::report_cache_failure(c.db, CacheLog, "Failed to prepare statement");
   if (c.readOnly) CacheLog.warn("'{}' is read-only: the cache is read but not written", path);
   return gfx::CacheFile::Own;
+}
+
+constexpr const char* kFileName = "dawn_cache.db";
+
+// Closes a database found damaged and sets it aside; false (the cache off for
+// the process) when it stays in use.
+bool set_aside(BlobCache& c, const std::string& path) {
+  if (gfx::set_damaged_database_aside(c.db, CacheLog, path, [&] { close_handles(c); })) return true;
+  c.disabled = true;
+  return false;
 }
 
 // Closes a database found damaged while in use; the next call makes it
 // afresh, as an open that meets the damage does.
 void set_damaged_cache_aside(BlobCache& c, SqliteTransaction& tx) {
   tx.rollback();
-  close_handles(c);
-  if (!gfx::move_damaged_database_aside(CacheLog, gfx::cache_database_path("dawn_cache.db"))) c.disabled = true;
+  set_aside(c, gfx::cache_database_path(kFileName));
 }
 
-// After a failed statement: true (the cache set aside) when it met damage.
+// After a failed call: true (the cache set aside, with a line of its own) when
+// it met damage; otherwise SQLite's error is left for the caller to log.
 bool set_aside_if_damaged(BlobCache& c, SqliteTransaction& tx) {
   if (gfx::classify_sqlite_error(c.db) != gfx::CacheFile::Damaged) return false;
   set_damaged_cache_aside(c, tx);
@@ -170,10 +178,13 @@ bool set_aside_if_damaged(BlobCache& c, SqliteTransaction& tx) {
 // off for the process.
 bool ensure_dawn_cache_open(BlobCache& c) {
   if (c.disabled) return false;
-  if (c.db) return true;
+  const std::string path = gfx::cache_database_path(kFileName);
+  if (c.db) {
+    if (gfx::cache_database_in_place(c.db, CacheLog, path)) return true;
+    close_handles(c);
+  }
   const auto now = std::chrono::steady_clock::now();
   if (c.busy.waiting(now)) return false;
-  const std::string path = gfx::cache_database_path("dawn_cache.db");
   if (path.empty()) {
     CacheLog.error("Failed to open database: {}", "no cache folder is set");
     CacheLog.error("SQLite DB init failed");
@@ -181,10 +192,9 @@ bool ensure_dawn_cache_open(BlobCache& c) {
     return false;
   }
   gfx::CacheFile kind = open_dawn_cache(c, path);
-  if (kind == gfx::CacheFile::Damaged) {
-    close_handles(c);
-    if (gfx::move_damaged_database_aside(CacheLog, path)) kind = open_dawn_cache(c, path);
-  }
+  if (kind == gfx::CacheFile::Damaged && set_aside(c, path)) kind = open_dawn_cache(c, path);
+  // A fresh file damaged as well is set aside too, and the cache is off.
+  if (kind == gfx::CacheFile::Damaged && c.db) set_aside(c, path);
   if (kind == gfx::CacheFile::Own) {
     CacheLog.debug("SQLite cache init succeeded");
     c.busy.opened();
@@ -195,7 +205,7 @@ bool ensure_dawn_cache_open(BlobCache& c) {
     c.busy.note_busy(CacheLog, path, now);
     return false;
   }
-  CacheLog.error("SQLite DB init failed");
+  if (kind != gfx::CacheFile::Damaged) CacheLog.error("SQLite DB init failed");  // damage has its own line
   c.disabled = true;
   return false;
 }
@@ -256,7 +266,10 @@ void drop_row(BlobCache& c, const Key& k, std::string damage, SqliteTransaction&
   tx.rollback();
   if (c.readOnly) return;
   SqliteTransaction write(c.db, CacheLog);
-  if (!write.active()) return;
+  if (!write.active()) {
+    set_aside_if_damaged(c, write);
+    return;
+  }
   sqlite3_stmt* drop = nullptr;
   if (sqlite3_prepare_v3(c.db, kDelete, -1, 0, &drop, nullptr) != SQLITE_OK) {
     CacheLog.error("Failed to prepare statement '{}': {}", kDelete, sqlite3_errmsg(c.db));
@@ -264,11 +277,13 @@ void drop_row(BlobCache& c, const Key& k, std::string damage, SqliteTransaction&
   }
   const bool deleted = sqlite3_bind_blob(drop, 1, k.bytes, sizeof(k.bytes), SQLITE_TRANSIENT) == SQLITE_OK &&
                        sqlite3_step(drop) == SQLITE_DONE;
-  const bool damagedFile = !deleted && gfx::classify_sqlite_error(c.db) == gfx::CacheFile::Damaged;
-  if (!deleted && !damagedFile) CacheLog.error("Failed to drop a damaged cache entry: {}", sqlite3_errmsg(c.db));
+  if (deleted) {
+    sqlite3_finalize(drop);
+    write.commit();
+    return;
+  }
+  if (!set_aside_if_damaged(c, write)) CacheLog.error("Failed to drop a damaged cache entry: {}", sqlite3_errmsg(c.db));
   sqlite3_finalize(drop);
-  if (damagedFile) set_damaged_cache_aside(c, write);
-  else if (deleted) write.commit();
 }
 
 // The damaged rows met since the start, in one line.
@@ -322,7 +337,8 @@ std::optional<int64_t> count_rows(sqlite3* db) {
   std::optional<int64_t> total;
   const int rc = sqlite3_step(count);
   if (rc == SQLITE_ROW) total = sqlite3_column_int64(count, 0);
-  else if (rc != SQLITE_DONE) CacheLog.error("Failed to execute statement '{}': {}", kRowCount, sqlite3_errmsg(db));
+  else if (rc != SQLITE_DONE)
+    gfx::report_cache_failure(db, CacheLog, fmt::format("Failed to execute statement '{}'", kRowCount));
   sqlite3_finalize(count);
   return total;
 }
@@ -332,7 +348,7 @@ std::optional<int64_t> count_rows(sqlite3* db) {
 std::optional<std::pair<int64_t, int64_t>> delete_unused_rows(BlobCache& c) {
   SqliteTransaction tx(c.db, CacheLog);
   if (!tx.active()) {
-    CacheLog.error("Failed to open dawn cache prune transaction");
+    if (!set_aside_if_damaged(c, tx)) CacheLog.error("Failed to open dawn cache prune transaction");
     return std::nullopt;
   }
   if (!fill_used_keys(c)) return std::nullopt;
@@ -342,8 +358,7 @@ std::optional<std::pair<int64_t, int64_t>> delete_unused_rows(BlobCache& c) {
     return std::nullopt;
   }
   if (!sqlite_exec(c.db, kDeleteStale)) {
-    CacheLog.error("Failed to prune dawn cache rows: {}", sqlite3_errmsg(c.db));
-    set_aside_if_damaged(c, tx);
+    if (!set_aside_if_damaged(c, tx)) CacheLog.error("Failed to prune dawn cache rows: {}", sqlite3_errmsg(c.db));
     return std::nullopt;
   }
   const int64_t deleted = sqlite3_changes64(c.db);
@@ -359,7 +374,7 @@ uint64_t dawn_cache_load(const void* key, size_t keySize, void* value, size_t va
   if (!ensure_dawn_cache_open(c)) return 0;
   SqliteTransaction tx(c.db, CacheLog, "BEGIN");
   if (!tx.active()) {
-    CacheLog.error("Failed to open load transaction");
+    if (!set_aside_if_damaged(c, tx)) CacheLog.error("Failed to open load transaction");
     return 0;
   }
   const Key k = hash_key(key, keySize);
@@ -370,11 +385,9 @@ uint64_t dawn_cache_load(const void* key, size_t keySize, void* value, size_t va
   if (rc == SQLITE_ROW) {
     result = read_selected_row(c, k, value, valueSize, &damage);
   } else if (rc != SQLITE_DONE) {
-    CacheLog.error("Looking up cache key failed: {}", sqlite3_errmsg(c.db));
-    // Repeats the step's error, already reported, and leaves it as the
-    // connection's error for the damage check.
+    // Repeats the step's error, and leaves it as the connection's error.
     sqlite3_reset(c.select);
-    set_aside_if_damaged(c, tx);
+    if (!set_aside_if_damaged(c, tx)) CacheLog.error("Looking up cache key failed: {}", sqlite3_errmsg(c.db));
     return 0;
   }
   check(c.db, sqlite3_reset(c.select));
@@ -388,7 +401,7 @@ void dawn_cache_store(const void* key, size_t keySize, const void* value, size_t
   if (!ensure_dawn_cache_open(c) || c.readOnly) return;
   SqliteTransaction tx(c.db, CacheLog);
   if (!tx.active()) {
-    CacheLog.error("Failed to open store transaction");
+    if (!set_aside_if_damaged(c, tx)) CacheLog.error("Failed to open store transaction");
     return;
   }
   const size_t bound = ZSTD_compressBound(valueSize);
@@ -415,7 +428,7 @@ void dawn_cache_store(const void* key, size_t keySize, const void* value, size_t
   check(c.db, sqlite3_bind_int(c.replace, 4, useCompressed ? 1 : 0));
   const bool stored = sqlite3_step(c.replace) == SQLITE_DONE;
   const bool damagedFile = !stored && gfx::classify_sqlite_error(c.db) == gfx::CacheFile::Damaged;
-  if (!stored) CacheLog.error("Failed to insert row: {}", sqlite3_errmsg(c.db));
+  if (!stored && !damagedFile) CacheLog.error("Failed to insert row: {}", sqlite3_errmsg(c.db));
   // The compression buffer stays bound until these run.
   sqlite3_reset(c.replace);
   check(c.db, sqlite3_bind_null(c.replace, 2));

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "kestrel/config.h"
+#include "platform/file_identity.h"
 #include "platform/rename_no_replace.h"
 #include "util/file_util.h"
 
@@ -12,8 +14,7 @@ namespace kestrel::gfx {
 
 SqliteTransaction::SqliteTransaction(sqlite3* db, const LogModule& log, const char* begin) : db_(db), log_(log) {
   if (!sqlite_exec(db_, begin)) {
-    if (classify_sqlite_error(db_) != CacheFile::Busy)
-      log_.error("Failed to start transaction: {}", sqlite3_errmsg(db_));
+    if (failure_logged_here(db_)) log_.error("Failed to start transaction: {}", sqlite3_errmsg(db_));
     return;
   }
   active_ = true;
@@ -66,9 +67,11 @@ CacheFile classify_sqlite_error(sqlite3* db) {
   }
 }
 
+bool failure_logged_here(sqlite3* db) { return classify_sqlite_error(db) == CacheFile::Unreadable; }
+
 CacheFile report_cache_failure(sqlite3* db, const LogModule& log, std::string_view what) {
   const CacheFile kind = classify_sqlite_error(db);
-  if (kind != CacheFile::Busy) log.error("{}: {}", what, sqlite3_errmsg(db));
+  if (kind == CacheFile::Unreadable) log.error("{}: {}", what, sqlite3_errmsg(db));
   return kind;
 }
 
@@ -109,6 +112,10 @@ void BusyRetry::note_busy(const LogModule& log, std::string_view path, std::chro
 std::chrono::milliseconds cache_retry_delay() { return std::chrono::milliseconds(g_retryDelayMs.load()); }
 void set_cache_retry_delay(std::chrono::milliseconds delay) { g_retryDelayMs = delay.count(); }
 
+namespace {
+
+// Moves the damaged file at `path` and its journals to the first free
+// "<name>.corrupt[.N]"; false (logged) when it stays where it is.
 bool move_damaged_database_aside(const LogModule& log, const std::string& path) {
   constexpr int kMaxCopies = 99;
   for (int n = 1; n <= kMaxCopies; ++n) {
@@ -136,6 +143,41 @@ bool move_damaged_database_aside(const LogModule& log, const std::string& path) 
   }
   log.error("Cannot move damaged '{}' aside: {} copies exist already", path, kMaxCopies);
   return false;
+}
+
+void log_replaced(const LogModule& log, std::string_view path) {
+  log.info("'{}' was set aside by another copy of the program: the cache uses the new file", path);
+}
+
+}  // namespace
+
+bool cache_database_in_place(sqlite3* db, const LogModule& log, std::string_view path) {
+  int moved = 0;
+  // Where the file system cannot tell (SQLITE_NOTFOUND), an open file cannot be
+  // moved either.
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0) return true;
+  log_replaced(log, path);
+  return false;
+}
+
+bool set_damaged_database_aside(sqlite3* db, const LogModule& log, const std::string& path,
+                                const std::function<void()>& close) {
+  const bool readOnly = database_read_only(db);
+  // Taken before the check that the connection's file is still at the path,
+  // so that it is that file's identity.
+  std::optional<platform::FileIdentity> damaged = platform::fileIdentity(path.c_str());
+  if (!cache_database_in_place(db, log, path)) damaged.reset();
+  close();
+  if (!damaged) return true;
+  if (platform::fileIdentity(path.c_str()) != damaged) {
+    log_replaced(log, path);
+    return true;
+  }
+  if (readOnly) {
+    log.warn("'{}' is damaged and read-only: it is left as it is, and the cache is off", path);
+    return false;
+  }
+  return move_damaged_database_aside(log, path);
 }
 
 }  // namespace kestrel::gfx

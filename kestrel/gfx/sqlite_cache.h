@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -58,16 +59,21 @@ enum class CacheFile {
 
 // Checks before any write that the database is empty or one of this library's
 // caches: it has the schema table, or no table but `ownTable`. Anything else is
-// logged at error level, but for Busy, which the caller reports.
+// logged at error level, but for Busy and Damaged, which the caller reports.
 CacheFile check_cache_database(sqlite3* db, const LogModule& log, std::string_view path, std::string_view ownTable);
 
 // What a failed SQLite call on `db` says about the file. Read it before any
 // rollback: a ROLLBACK replaces the error it describes.
 CacheFile classify_sqlite_error(sqlite3* db);
 
+// Whether a failed call on `db` is logged where it happened: a lock and damage
+// are not, the cache reports each in one line of its own.
+bool failure_logged_here(sqlite3* db);
+
 // After a failed call on `db`: classifies the error as classify_sqlite_error
-// does and, but for Busy (the caller reports it), logs "<what>: <SQLite's
-// message>" at error level. Call it before any rollback, for the same reason.
+// does and, but for Busy and Damaged (the caller reports them), logs "<what>:
+// <SQLite's message>" at error level. Call it before any rollback, for the
+// same reason.
 CacheFile report_cache_failure(sqlite3* db, const LogModule& log, std::string_view what);
 
 // Whether the open database can only be read (the file refuses writing): a
@@ -97,10 +103,22 @@ class BusyRetry {
 std::chrono::milliseconds cache_retry_delay();
 void set_cache_retry_delay(std::chrono::milliseconds delay);
 
-// Moves a damaged database file (and its journal files) to the first free
-// "<name>.corrupt[.N]", so that a new one can be made in its place and the old
-// bytes are kept. False (logged) when the file stays where it is. The
-// connection must be closed.
-bool move_damaged_database_aside(const LogModule& log, const std::string& path);
+// For an open connection: true while its file still lies at `path`. Once
+// another copy of the program has set the file aside (it found it damaged),
+// logs so at info level and returns false: the caller closes the connection
+// and opens the path afresh. (SQLite itself does not checkpoint a moved file
+// on close, which would delete the journal files at the path, the new file's.)
+bool cache_database_in_place(sqlite3* db, const LogModule& log, std::string_view path);
+
+// After `db` met damage (any transaction rolled back): `close` closes the
+// connection and the cache's statements, then the damaged file and its journal
+// files are moved to the first free "<name>.corrupt[.N]" so that a new one can
+// be made in its place with the old bytes kept. Only the file the connection
+// opened is moved (device and inode): when another copy of the program has
+// already replaced it, the path is left to that copy. A read-only file is left
+// as it is. One log line whichever it is; true when the cache may open the
+// path afresh, false when it stays off.
+bool set_damaged_database_aside(sqlite3* db, const LogModule& log, const std::string& path,
+                                const std::function<void()>& close);
 
 }  // namespace kestrel::gfx

@@ -44,13 +44,7 @@ PipelineCacheDb& state() {
   return s;
 }
 
-// Logs `what` with SQLite's error text; false.
-bool report(const char* what) {
-  pipeline_cache_log.error("{}: {}", what, sqlite3_errmsg(state().db));
-  return false;
-}
-
-bool locked(sqlite3* db) { return classify_sqlite_error(db) == CacheFile::Busy; }
+constexpr const char* kFileName = "pipeline_cache.db";
 
 void close_connection(PipelineCacheDb& s) {
   sqlite3_finalize(s.load);
@@ -60,19 +54,21 @@ void close_connection(PipelineCacheDb& s) {
   sqlite3_close(s.db.exchange(nullptr));
 }
 
+// Sets the damaged file aside; false (the cache off) when it stays in use.
+bool set_aside(PipelineCacheDb& s, const std::string& path) {
+  if (set_damaged_database_aside(s.db, pipeline_cache_log, path, [&] { close_connection(s); })) return true;
+  s.disabled = true;
+  return false;
+}
+
 // Reports, then closes and disables the cache; a lock only closes it until
 // the retry, and damage sets the file aside.
 void fail(const char* what) {
   PipelineCacheDb& s = state();
-  switch (classify_sqlite_error(s.db)) {
+  switch (report_cache_failure(s.db, pipeline_cache_log, what)) {
     case CacheFile::Busy: close_locked_pipeline_cache_db(); return;
-    case CacheFile::Damaged:
-      report(what);
-      set_damaged_pipeline_cache_aside();
-      return;
-    default:
-      report(what);
-      close_pipeline_cache_db();
+    case CacheFile::Damaged: set_damaged_pipeline_cache_aside(); return;
+    default: close_pipeline_cache_db();
   }
 }
 
@@ -85,7 +81,7 @@ CacheFile setup_failed(sqlite3* db, const char* what) { return report_cache_fail
 CacheFile create_schema(sqlite3* db) {
   SqliteTransaction tx(db, pipeline_cache_log);
   if (!tx.active()) {
-    if (!locked(db)) pipeline_cache_log.error("Failed to begin pipeline cache schema transaction");
+    if (failure_logged_here(db)) pipeline_cache_log.error("Failed to begin pipeline cache schema transaction");
     return classify_sqlite_error(db);
   }
   if (!sqlite_exec(db, kSchemaTable)) return setup_failed(db, "Failed to create pipeline cache schema table");
@@ -97,15 +93,15 @@ CacheFile create_schema(sqlite3* db) {
   return tx.commit() ? CacheFile::Own : classify_sqlite_error(db);
 }
 
-// Own when the cache is ready, else what kept it from opening: logged, but
-// for a lock, which the caller reports. A file that cannot be written is read
-// with its journal mode as it is.
+// Own when the cache is ready and seeded, else what kept it from opening:
+// logged, but for a lock and damage, which the caller reports. A file that
+// cannot be written is read with its journal mode as it is, and not seeded.
 CacheFile open_connection(PipelineCacheDb& s, const std::string& path) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open(path.c_str(), &db);
   s.db = db;
   if (rc != SQLITE_OK) {
-    report("Failed to open pipeline cache database");
+    pipeline_cache_log.error("Failed to open pipeline cache database: {}", sqlite3_errmsg(db));
     return CacheFile::Unreadable;
   }
   sqlite3_busy_timeout(db, kCacheBusyTimeoutMs);
@@ -118,7 +114,11 @@ CacheFile open_connection(PipelineCacheDb& s, const std::string& path) {
     return setup_failed(db, "Failed to prepare pipeline cache load statement");
   if (sqlite3_prepare_v3(db, kUpsert, -1, SQLITE_PREPARE_PERSISTENT, &s.upsert, nullptr) != SQLITE_OK)
     return setup_failed(db, "Failed to prepare pipeline cache upsert statement");
-  return CacheFile::Own;
+  if (s.readOnly) {
+    pipeline_cache_log.warn("'{}' is read-only: the pipeline cache is read but not written", path);
+    return CacheFile::Own;
+  }
+  return seed_pipeline_cache();
 }
 
 }  // namespace
@@ -177,10 +177,13 @@ std::chrono::steady_clock::time_point pipeline_cache_retry_at() { return state()
 bool open_pipeline_cache_db() {
   PipelineCacheDb& s = state();
   if (s.disabled) return false;
-  if (s.db) return true;
+  const std::string path = cache_database_path(kFileName);
+  if (s.db) {
+    if (cache_database_in_place(s.db, pipeline_cache_log, path)) return true;
+    close_connection(s);
+  }
   const auto now = std::chrono::steady_clock::now();
   if (s.busy.waiting(now)) return false;
-  const std::string path = cache_database_path("pipeline_cache.db");
   if (path.empty()) {
     pipeline_cache_log.error("Failed to open pipeline cache database: {}", "no cache folder is set");
     close_pipeline_cache_db();
@@ -188,11 +191,10 @@ bool open_pipeline_cache_db() {
   }
   CacheFile kind = open_connection(s, path);
   // A damaged file would keep the cache off at every start: it is kept
-  // aside and the cache made afresh.
-  if (kind == CacheFile::Damaged) {
-    close_connection(s);
-    if (move_damaged_database_aside(pipeline_cache_log, path)) kind = open_connection(s, path);
-  }
+  // aside and the cache made afresh. Should that be damaged too, it is set
+  // aside as well and the cache stays off until the next start.
+  if (kind == CacheFile::Damaged && set_aside(s, path)) kind = open_connection(s, path);
+  if (kind == CacheFile::Damaged && s.db) set_aside(s, path);
   if (kind == CacheFile::Busy) {
     close_connection(s);
     s.busy.note_busy(pipeline_cache_log, path, now);
@@ -203,12 +205,7 @@ bool open_pipeline_cache_db() {
     return false;
   }
   s.busy.opened();
-  if (s.readOnly) {
-    pipeline_cache_log.warn("'{}' is read-only: the pipeline cache is read but not written", path);
-    return true;
-  }
-  seed_pipeline_cache();
-  return s.db != nullptr;
+  return true;
 }
 
 void prune_pipeline_cache_db() {
@@ -268,7 +265,7 @@ bool upsert_pipeline_cache_row(const PipelineCacheRow& row) {
     failed = "Failed to bind pipeline cache first-frame-used";
   else if (sqlite3_step(st) != SQLITE_DONE)
     failed = "Failed to upsert pipeline cache row";
-  if (failed) pipeline_cache_log.error("{}: {}", failed, sqlite3_errmsg(s.db));
+  if (failed) report_cache_failure(s.db, pipeline_cache_log, failed);
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);
   return failed == nullptr;
@@ -280,16 +277,12 @@ void close_pipeline_cache_db() {
   close_connection(s);
 }
 
-void set_damaged_pipeline_cache_aside() {
-  PipelineCacheDb& s = state();
-  close_connection(s);
-  if (!move_damaged_database_aside(pipeline_cache_log, cache_database_path("pipeline_cache.db"))) s.disabled = true;
-}
+void set_damaged_pipeline_cache_aside() { set_aside(state(), cache_database_path(kFileName)); }
 
 void close_locked_pipeline_cache_db() {
   PipelineCacheDb& s = state();
   close_connection(s);
-  s.busy.note_busy(pipeline_cache_log, cache_database_path("pipeline_cache.db"), std::chrono::steady_clock::now());
+  s.busy.note_busy(pipeline_cache_log, cache_database_path(kFileName), std::chrono::steady_clock::now());
 }
 
 }  // namespace kestrel::gfx

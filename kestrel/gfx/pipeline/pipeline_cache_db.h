@@ -9,8 +9,11 @@
 // disables the cache until the next initialisation; pipelines keep working.
 // A database locked by another copy of the program is closed with one warning
 // and opened again after a while (by the writer, which keeps its rows until
-// then), the cache still on. A damaged one is moved aside and made afresh at
-// the next open; one that refuses writing is read, with one warning.
+// then), the cache still on. A damaged one, whichever step meets the damage
+// (the seed merge too), is moved aside and made afresh, with one line; one
+// that refuses writing is read, with one warning, and left as it is when
+// damaged. A file another copy of the program has set aside is let go of and
+// the one now at the path opened.
 //
 // Threads: the connection is used by the initialising thread until the writer
 // starts, then only by the writer, and after it is joined by the thread that
@@ -25,6 +28,7 @@
 #include <string>
 
 #include "kestrel/gfx/byte_buffer.h"
+#include "kestrel/gfx/sqlite_cache.h"
 
 namespace kestrel::gfx {
 
@@ -78,12 +82,15 @@ void close_pipeline_cache_db();
 // Closes a database found locked without disabling the cache: warns once and
 // waits for the retry time.
 void close_locked_pipeline_cache_db();
-// Closes a database found damaged and keeps its bytes aside; the next open
-// makes it afresh (the cache is disabled when the file cannot be moved).
+// Closes a database found damaged (any transaction rolled back) and keeps its
+// bytes aside; the next open makes it afresh. The cache is disabled when the
+// file stays in use (read-only, or it cannot be moved).
 void set_damaged_pipeline_cache_aside();
 
-// The seed: merged into the open cache; read through its own read-only VFS.
-void seed_pipeline_cache();
+// The seed: merged into the open cache while it opens; read through its own
+// read-only VFS. Own unless the begin or an upsert on the cache failed: then
+// what that says about the cache (logged, but for a lock or damage).
+CacheFile seed_pipeline_cache();
 std::string initial_pipeline_cache_path();
 sqlite3* open_initial_pipeline_cache(const std::string& path);
 // Registers (once per process) the read-only VFS over SDL IO streams that the

@@ -1,6 +1,7 @@
 // Merging the read-only seed "initial_pipeline_cache.db" into the cache. A seed
 // that is missing, of another schema or unreadable is reported and skipped;
-// only a failed transaction or upsert on the cache itself disables the cache.
+// a failed transaction or upsert on the cache itself is the cache's failure,
+// handled by its open as any other.
 #include <optional>
 
 #include "kestrel/config.h"
@@ -78,29 +79,28 @@ sqlite3* open_initial_pipeline_cache(const std::string& path) {
   return seed;
 }
 
-void seed_pipeline_cache() {
+CacheFile seed_pipeline_cache() {
   sqlite3* db = detail::pipeline_cache_connection();
-  if (pipeline_cache_disabled() || db == nullptr) return;
   const std::string path = initial_pipeline_cache_path();
   sqlite3* seed = open_initial_pipeline_cache(path);
-  if (seed == nullptr) return;
+  if (seed == nullptr) return CacheFile::Own;
   sqlite3_stmt* rows = nullptr;
   if (sqlite3_prepare_v3(seed, kSeedRead, -1, 0, &rows, nullptr) != SQLITE_OK) {
     pipeline_cache_log.warn("Failed to read bundled pipeline cache rows from '{}': {}", path, sqlite3_errmsg(seed));
     close_seed(seed, rows);
-    return;
+    return CacheFile::Own;
   }
   size_t merged = 0, skipped = 0;
-  bool upsertFailed = false, readFailed = false, committed = false;
+  // What a failed begin or upsert says about the cache, taken before the
+  // rollback replaces SQLite's error.
+  CacheFile cache = CacheFile::Own;
+  bool readFailed = false, committed = false;
   {
     SqliteTransaction tx(db, pipeline_cache_log);
     if (!tx.active()) {
-      const bool locked = classify_sqlite_error(db) == CacheFile::Busy;
-      if (!locked) pipeline_cache_log.error("Failed to begin pipeline cache seed transaction");
+      if (failure_logged_here(db)) pipeline_cache_log.error("Failed to begin pipeline cache seed transaction");
       close_seed(seed, rows);
-      if (locked) close_locked_pipeline_cache_db();
-      else close_pipeline_cache_db();
-      return;
+      return classify_sqlite_error(db);
     }
     int rc;
     while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
@@ -110,22 +110,22 @@ void seed_pipeline_cache() {
       } else if (upsert_pipeline_cache_row(*row)) {
         ++merged;
       } else {
-        upsertFailed = true;
+        cache = classify_sqlite_error(db);
         break;
       }
     }
-    readFailed = !upsertFailed && rc != SQLITE_DONE;
+    readFailed = cache == CacheFile::Own && rc != SQLITE_DONE;
     if (readFailed) {
       pipeline_cache_log.warn("Failed while reading bundled pipeline cache rows from '{}': {}", path,
                               sqlite3_errmsg(seed));
     }
-    if (!upsertFailed && !readFailed) committed = tx.commit();
+    if (cache == CacheFile::Own && !readFailed) committed = tx.commit();
   }
   close_seed(seed, rows);
-  if (upsertFailed) close_pipeline_cache_db();
-  else if (committed)
+  if (committed)
     pipeline_cache_log.info("Seeded pipeline cache from '{}' ({} rows merged, {} rows skipped)", path, merged,
                             skipped);
+  return cache;
 }
 
 }  // namespace kestrel::gfx

@@ -38,6 +38,21 @@ Writer& writer() {
 // or at once into the fresh database.
 enum class BatchResult { Written, Locked, SetAside, Failed };
 
+// After a failed begin (the transaction inactive) or upsert: a lock closes the
+// database until the retry, damage sets it aside; anything else ends the
+// writer.
+BatchResult batch_failed(sqlite3* db, SqliteTransaction& tx) {
+  const CacheFile kind = classify_sqlite_error(db);
+  tx.rollback();
+  if (kind == CacheFile::Busy) {
+    close_locked_pipeline_cache_db();
+    return BatchResult::Locked;
+  }
+  if (kind != CacheFile::Damaged) return BatchResult::Failed;
+  set_damaged_pipeline_cache_aside();
+  return pipeline_cache_disabled() ? BatchResult::Failed : BatchResult::SetAside;
+}
+
 // One batch in one transaction, opening the database first when a lock kept
 // it closed or damage set it aside.
 BatchResult write_batch(const std::deque<PipelineCacheRow>& batch) {
@@ -45,19 +60,11 @@ BatchResult write_batch(const std::deque<PipelineCacheRow>& batch) {
   sqlite3* db = detail::pipeline_cache_connection();
   SqliteTransaction tx(db, pipeline_cache_log);
   if (!tx.active()) {
-    if (classify_sqlite_error(db) == CacheFile::Busy) {
-      close_locked_pipeline_cache_db();
-      return BatchResult::Locked;
-    }
-    pipeline_cache_log.error("Failed to begin pipeline cache write transaction");
-    return BatchResult::Failed;
+    if (failure_logged_here(db)) pipeline_cache_log.error("Failed to begin pipeline cache write transaction");
+    return batch_failed(db, tx);
   }
   for (const PipelineCacheRow& row : batch) {
-    if (upsert_pipeline_cache_row(row)) continue;
-    if (classify_sqlite_error(db) != CacheFile::Damaged) return BatchResult::Failed;
-    tx.rollback();
-    set_damaged_pipeline_cache_aside();
-    return pipeline_cache_disabled() ? BatchResult::Failed : BatchResult::SetAside;
+    if (!upsert_pipeline_cache_row(row)) return batch_failed(db, tx);
   }
   tx.commit();  // a failed commit is logged and rolled back: the batch is lost, the cache stays on
   return BatchResult::Written;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <ostream>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "kestrel/config.h"
 #include "kestrel/gfx/sqlite_cache.h"
+#include "platform/file_identity.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/file_permissions.h"
 #include "tests/support/sqlite_cli.h"
@@ -84,6 +86,13 @@ class DawnCacheTest : public testing::Test {
   void restart() { detail::reset_dawn_cache(); }
 
   int64_t rows() { return sqlite_ints(db(), "SELECT COUNT(*) FROM cache").at(0); }
+
+  // The one line a damaged cache gives.
+  static void expect_one_damage_line(const test::LogCapture& log) {
+    const std::vector<std::string> warnings = log.warnings();
+    ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(warnings);
+    EXPECT_NE(warnings[0].find("is damaged"), std::string::npos) << warnings[0];
+  }
 
   bool has_line(const test::LogCapture& log, uint32_t level, const std::string& text) {
     return std::any_of(log.logged().begin(), log.logged().end(), [&](const test::LoggedLine& l) {
@@ -358,8 +367,7 @@ TEST_F(DawnCacheTest, ADamagedFileIsMovedAsideAndTheCacheRebuilt) {
   {
     test::LogCapture log;
     EXPECT_EQ(dawn_cache_load("k", 1, nullptr, 0), 0u);
-    EXPECT_FALSE(has_line(log, 3, "SQLite DB init failed"));
-    EXPECT_TRUE(has_line(log, 2, "is damaged"));
+    expect_one_damage_line(log);
   }
   EXPECT_EQ(file_bytes(dir_ / "dawn_cache.db.corrupt"), junk);
   const auto value = compressible(300, 2);
@@ -392,8 +400,7 @@ TEST_P(DawnCacheDamagedPageTest, IsMovedAsideAndTheCacheRebuilt) {
     test::LogCapture log;
     if (GetParam().storeFirst) store("key3", compressible(100, 1));
     else EXPECT_EQ(dawn_cache_load("key3", 4, nullptr, 0), 0u);
-    EXPECT_FALSE(has_line(log, 3, "SQLite DB init failed"));
-    EXPECT_TRUE(has_line(log, 2, "is damaged"));
+    expect_one_damage_line(log);
   }
   EXPECT_TRUE(file_bytes(dir_ / "dawn_cache.db.corrupt") == damaged);
   const auto value = compressible(300, 2);
@@ -405,6 +412,46 @@ TEST_P(DawnCacheDamagedPageTest, IsMovedAsideAndTheCacheRebuilt) {
 INSTANTIATE_TEST_SUITE_P(Pages, DawnCacheDamagedPageTest,
                          testing::Values(DamageCase{"kestrel_schema", false}, DamageCase{"cache", false},
                                          DamageCase{"cache", true}, DamageCase{"sqlite_autoindex_cache_1", true}));
+
+// Catches a second copy of the program (the shader child beside the game, or
+// two instances) that still holds a damaged cache the first has already set
+// aside and made afresh: it moved the fresh one aside as its own damage, and
+// the first went on writing into the moved file. Both now write into the one
+// at the path, and the second lets go of the damaged one without touching the
+// journal files there.
+TEST_F(DawnCacheTest, TheOtherCopysFreshCacheIsLeftInPlace) {
+  for (int i = 0; i < 20; ++i) store("key" + std::to_string(i), random_bytes(1500, i));
+  restart();
+  const std::vector<int64_t> table = qvtest::database_pages(db(), "cache");
+  ASSERT_FALSE(table.empty());
+  ASSERT_TRUE(qvtest::damage_database_page(db(), table.front()));
+  // A key that is not there is looked up in the key index alone: this copy
+  // opens the damaged file without meeting the damage.
+  EXPECT_EQ(dawn_cache_load("missing", 7, nullptr, 0), 0u);
+  // The first copy met the damage: the file and its journals kept aside, a
+  // fresh cache in its place, held open with a row in its write-ahead log.
+  for (const char* journal : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    std::filesystem::rename(db().string() + journal, db().string() + ".corrupt" + journal, ec);
+  }
+  ASSERT_TRUE(sqlite_cli(db(), std::string("PRAGMA journal_mode=WAL;") + kCurrentSchema +
+                                   "INSERT INTO cache VALUES (" + row_key("a") + ", X'01', 1, 0);"));
+  sqlite3* first = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &first), SQLITE_OK);
+  ASSERT_TRUE(gfx::sqlite_exec(first, ("INSERT INTO cache VALUES (" + row_key("b") + ", X'02', 1, 0);").c_str()));
+  const std::optional<platform::FileIdentity> fresh = platform::fileIdentity(db().c_str());
+
+  const auto value = compressible(300, 2);
+  store("k", value);
+  EXPECT_EQ(load("k"), value);
+  restart();
+  EXPECT_TRUE(gfx::sqlite_exec(first, ("INSERT INTO cache VALUES (" + row_key("c") + ", X'03', 1, 0);").c_str()));
+
+  EXPECT_EQ(platform::fileIdentity(db().c_str()), fresh);
+  EXPECT_FALSE(std::filesystem::exists(db().string() + ".corrupt.2"));
+  EXPECT_EQ(rows(), 4);
+  sqlite3_close(first);
+}
 
 class DawnCacheLockedTest : public DawnCacheTest, public testing::WithParamInterface<bool> {
  protected:

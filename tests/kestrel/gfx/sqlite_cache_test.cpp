@@ -1,11 +1,18 @@
 // The transaction both SQLite caches use: a COMMIT that fails is reported as a
 // failure and its changes are rolled back, so callers never report work that
-// did not happen.
+// did not happen. Setting a damaged database aside when two copies of the
+// program hold it.
 #include "kestrel/gfx/sqlite_cache.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+
+#include "platform/file_identity.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
+#include "tests/support/sqlite_cli.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestrel::gfx {
 namespace {
@@ -59,6 +66,36 @@ TEST(SqliteTransactionTest, AFailedBeginLeavesItInactive) {
   EXPECT_TRUE(log.logged()[0].text.starts_with("Failed to start transaction: "));
   outer.rollback();
   sqlite3_close(db);
+}
+
+// Catches the second of two copies of the program holding one damaged
+// database moving aside the fresh file that the first made in its place: only
+// the file a connection opened is moved, and the fresh file keeps its
+// write-ahead log.
+TEST(DamagedCacheDatabaseTest, OnlyTheFileTheConnectionOpenedIsMovedAside) {
+  qvtest::TempDir dir;
+  const std::string path = (dir / "cache.db").string();
+  ASSERT_TRUE(qvtest::sqlite_cli(path, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
+  sqlite3* copies[2] = {};
+  for (sqlite3*& copy : copies) {
+    ASSERT_EQ(sqlite3_open(path.c_str(), &copy), SQLITE_OK);
+    ASSERT_EQ(count_rows(copy), 1);
+  }
+  test::LogCapture log;
+  EXPECT_TRUE(set_damaged_database_aside(copies[0], kLog, path, [&] { sqlite3_close(copies[0]); }));
+  EXPECT_TRUE(std::filesystem::exists(path + ".corrupt"));
+  sqlite3* fresh = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &fresh), SQLITE_OK);
+  ASSERT_TRUE(sqlite_exec(fresh, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (2);"));
+  const std::optional<platform::FileIdentity> freshFile = platform::fileIdentity(path.c_str());
+
+  EXPECT_TRUE(set_damaged_database_aside(copies[1], kLog, path, [&] { sqlite3_close(copies[1]); }));
+  EXPECT_EQ(platform::fileIdentity(path.c_str()), freshFile);
+  EXPECT_FALSE(std::filesystem::exists(path + ".corrupt.2"));
+  EXPECT_EQ(qvtest::sqlite_ints(path, "SELECT x FROM t"), std::vector<int64_t>{2});
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{fmt::format(
+                                "'{}' is damaged: kept as '{}.corrupt', the cache starts afresh", path, path)});
+  sqlite3_close(fresh);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "kestrel/gfx/pipeline/shader_gen.h"
 #include "kestrel/gfx/sqlite_cache.h"
 #include "kestrel/gx/shader_info.h"
+#include "platform/file_identity.h"
 #include "tests/kestrel/gfx/pipeline/pipeline_cache_fixture.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/file_permissions.h"
@@ -75,6 +77,27 @@ class PipelineCacheDbTest : public PipelineCacheFixture {
       out.push_back({config[size - 1], frame});
     });
     return out;
+  }
+
+  // Eight GX rows (hash and fill i, frame i) with page `page` of table or
+  // index `name` damaged, the file's first page intact; the damaged bytes.
+  std::string write_damaged_cache(const char* name, size_t page) {
+    std::string sql = std::string(kSchema) +
+                      "CREATE INDEX pipeline_cache_load_order_idx ON pipeline_cache(type, config_version, "
+                      "first_frame_used);";
+    for (int i = 1; i <= 8; ++i) sql += row_sql(1, i, 13, config_bytes(13, 2776, uint8_t(i)), i);
+    EXPECT_TRUE(sqlite_cli(db(), sql));
+    const std::vector<int64_t> pages = qvtest::database_pages(db(), name);
+    EXPECT_GT(pages.size(), page);
+    EXPECT_TRUE(pages.size() > page && qvtest::damage_database_page(db(), pages[page]));
+    return qvtest::readText(db());
+  }
+
+  // The one warning a damaged cache gives.
+  static void expect_one_damage_line(const test::LogCapture& log) {
+    const std::vector<std::string> warnings = log.warnings();
+    ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(warnings);
+    EXPECT_NE(warnings[0].find("is damaged"), std::string::npos) << warnings[0];
   }
 
   static bool logged(const test::LogCapture& log, uint32_t level, const std::string& text) {
@@ -345,9 +368,22 @@ TEST_F(PipelineCacheDbTest, ADamagedFileIsMovedAsideAndTheCacheRebuilt) {
   EXPECT_EQ(qvtest::readText(db().string() + ".corrupt"), junk);
   EXPECT_EQ(sqlite_ints(db(), "SELECT value FROM kestrel_schema"),
             std::vector<int64_t>{int64_t(kPipelineCacheSchemaVersion)});
-  EXPECT_TRUE(std::any_of(log.logged().begin(), log.logged().end(), [](const test::LoggedLine& l) {
-    return l.level == 2 && l.text.find("is damaged") != std::string::npos;
-  }));
+  expect_one_damage_line(log);
+}
+
+// Catches damage that the merge of the seed meets (its upserts read the
+// primary key's index) keeping the cache off at every start: the file is set
+// aside as on the other paths, and the seed is merged into the fresh cache
+// and loaded, with one line for the damage.
+TEST_F(PipelineCacheDbTest, DamageMetByTheSeedMergeStartsAfresh) {
+  write_damaged_cache("sqlite_autoindex_pipeline_cache_1", 0);
+  ASSERT_TRUE(sqlite_cli(seed(), std::string(kSchema) + row_sql(1, 50, 13, config_bytes(13, 2776, 50), 0)));
+  test::LogCapture log;
+  EXPECT_EQ(load_pipeline_cache(), 1u);
+  EXPECT_FALSE(pipeline_cache_disabled());
+  EXPECT_EQ(load(kGxConfigLayout), (std::vector<Loaded>{{50, 0}}));
+  EXPECT_TRUE(std::filesystem::exists(db().string() + ".corrupt"));
+  expect_one_damage_line(log);
 }
 
 class PipelineCacheReadOnlyTest : public PipelineCacheDbTest {};
@@ -384,6 +420,30 @@ TEST_F(PipelineCacheReadOnlyTest, IsReadButNotWritten) {
   EXPECT_EQ(qvtest::readText(db()), before);
 }
 
+// Catches a damaged file the program may not write being moved aside and
+// replaced by a writable one: it is left where it is, the cache is off, and
+// the damage is one line.
+TEST_F(PipelineCacheReadOnlyTest, ADamagedOneIsLeftWhereItIs) {
+  write_damaged_cache("pipeline_cache", 4);
+  namespace fs = std::filesystem;
+  fs::permissions(db(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string before = qvtest::readText(db());
+  test::LogCapture log;
+  {
+    qvtest::FilePermissionsEnforced enforced;
+    EXPECT_EQ(load_pipeline_cache(), 3u);  // the rows before the damage
+    EXPECT_TRUE(pipeline_cache_disabled());
+    EXPECT_FALSE(start_pipeline_cache_writer());
+  }
+  const std::vector<std::string> warnings = log.warnings();
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings.back(), fmt::format("'{}' is damaged and read-only: it is left as it is, and the cache is off",
+                                         db().string()));
+  EXPECT_EQ(warnings.size(), 2u);  // and the one that it is read-only
+  EXPECT_EQ(qvtest::readText(db()), before);
+  EXPECT_FALSE(fs::exists(db().string() + ".corrupt"));
+}
+
 struct DamagedPage {
   const char* name;  // the table or index one of whose pages is damaged
   size_t page;       // which of its pages, in file order
@@ -399,15 +459,8 @@ class PipelineCacheDamagedPageTest : public PipelineCacheDbTest, public testing:
 // before the damage stay loaded, and a fresh cache takes the rows written
 // afterwards.
 TEST_P(PipelineCacheDamagedPageTest, IsMovedAsideAndTheCacheRebuilt) {
-  std::string sql = std::string(kSchema) +
-                    "CREATE INDEX pipeline_cache_load_order_idx ON pipeline_cache(type, config_version, "
-                    "first_frame_used);";
-  for (int i = 1; i <= 8; ++i) sql += row_sql(1, i, 13, config_bytes(13, 2776, uint8_t(i)), i);
-  ASSERT_TRUE(sqlite_cli(db(), sql));
-  const std::vector<int64_t> pages = qvtest::database_pages(db(), GetParam().name);
-  ASSERT_GT(pages.size(), GetParam().page);
-  ASSERT_TRUE(qvtest::damage_database_page(db(), pages[GetParam().page]));
-  const std::string damaged = qvtest::readText(db());
+  const std::string damaged = write_damaged_cache(GetParam().name, GetParam().page);
+  ASSERT_FALSE(HasFailure());
   test::LogCapture log;
   std::vector<Loaded> loaded;
   if (open_pipeline_cache_db()) {
@@ -426,9 +479,7 @@ TEST_P(PipelineCacheDamagedPageTest, IsMovedAsideAndTheCacheRebuilt) {
   // mode the open set before it met the damage).
   const std::string kept = qvtest::readText(db().string() + ".corrupt");
   EXPECT_TRUE(kept.size() == damaged.size() && kept.compare(100, std::string::npos, damaged, 100) == 0);
-  EXPECT_TRUE(std::any_of(log.logged().begin(), log.logged().end(), [](const test::LoggedLine& l) {
-    return l.level == 2 && l.text.find("is damaged") != std::string::npos;
-  }));
+  expect_one_damage_line(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PipelineCacheDamagedPageTest,
@@ -436,6 +487,44 @@ INSTANTIATE_TEST_SUITE_P(Pages, PipelineCacheDamagedPageTest,
                                          DamagedPage{"pipeline_cache_load_order_idx", 0, 0},
                                          DamagedPage{"pipeline_cache", 4, 3},
                                          DamagedPage{"sqlite_autoindex_pipeline_cache_1", 0, 8}));
+
+class PipelineCacheTwoCopiesTest : public PipelineCacheDbTest {};
+
+// Catches a second copy of the program (the shader child beside the game, or
+// two instances) that still holds a damaged cache the first has already set
+// aside and made afresh: it moved the fresh one aside as its own damage, and
+// the first went on writing into the moved file. Both now write into the one
+// at the path, and the second lets go of the damaged one without touching the
+// journal files there.
+TEST_F(PipelineCacheTwoCopiesTest, TheOtherCopysFreshCacheIsLeftInPlace) {
+  write_damaged_cache("sqlite_autoindex_pipeline_cache_1", 0);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(load_pipeline_cache(), 8u);  // the load does not read the damaged index
+  // The first copy met the damage: the file and its journals kept aside, a
+  // fresh cache in its place, held open with a row in its write-ahead log.
+  for (const char* journal : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    std::filesystem::rename(db().string() + journal, db().string() + ".corrupt" + journal, ec);
+  }
+  ASSERT_TRUE(sqlite_cli(db(), std::string("PRAGMA journal_mode=WAL;") + kSchema +
+                                   row_sql(1, 42, 13, config_bytes(13, 2776, 42), 0)));
+  sqlite3* first = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &first), SQLITE_OK);
+  ASSERT_TRUE(sqlite_exec(first, row_sql(1, 43, 13, config_bytes(13, 2776, 43), 0).c_str()));
+  const std::optional<platform::FileIdentity> fresh = platform::fileIdentity(db().c_str());
+
+  ASSERT_TRUE(start_pipeline_cache_writer());
+  queue_pipeline_cache_write(make_row(1, 99, 13, config_bytes(13, 2776, 99), 0));
+  stop_pipeline_cache_writer();
+  close_pipeline_cache_db();
+  EXPECT_TRUE(sqlite_exec(first, row_sql(1, 44, 13, config_bytes(13, 2776, 44), 0).c_str()));
+
+  EXPECT_EQ(platform::fileIdentity(db().c_str()), fresh);
+  EXPECT_FALSE(std::filesystem::exists(db().string() + ".corrupt.2"));
+  EXPECT_EQ(sqlite_ints(db(), "SELECT hash FROM pipeline_cache ORDER BY hash"),
+            (std::vector<int64_t>{42, 43, 44, 99}));
+  sqlite3_close(first);
+}
 
 }  // namespace
 }  // namespace kestrel::gfx
