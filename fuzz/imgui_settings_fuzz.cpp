@@ -46,6 +46,11 @@ void frame() {
   if (ImGui::Begin("Tables")) {  // a file may keep it collapsed
     table("fixed", ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit, 3);
     table("scrolled", ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY, 3);
+    // Widths from the file reach its layout. (Not hideable: a fixed column
+    // hidden before it was ever sized, and read with a weight, is saved with
+    // its unset width scaled by the font size, which ImGui sets back at the
+    // next start, harmlessly, but the saved file would not settle.)
+    table("sized", ImGuiTableFlags_Resizable | ImGuiTableFlags_SizingFixedFit, 3);
     table("everything",
           ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable | ImGuiTableFlags_Hideable |
               ImGuiTableFlags_Sortable | ImGuiTableFlags_SortMulti | ImGuiTableFlags_SizingStretchSame,

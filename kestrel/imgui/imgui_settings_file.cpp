@@ -1,14 +1,18 @@
 // imgui.ini read through the project's file layer and handed to ImGui without
-// what its settings reader cannot take. ImGui trusts the file: a table header
-// with a column count it cannot hold makes it allocate a negative or huge
-// settings record and write through it, and a column order past 63 shifts a
-// 64-bit mask too far. Such sections and lines are left out (and the file
-// itself is rewritten by ImGui from what it kept). Main thread.
+// what its settings reader cannot take or its writer cannot give back. ImGui
+// trusts the file: a table header with a column count it cannot hold makes it
+// allocate a negative or huge settings record and write through it, a column
+// order past 63 shifts a 64-bit mask too far, a table with every column
+// hidden indexes its columns with -1, and a width past an int overflows where
+// ImGui turns it back into one. Such sections and lines are left out (and the
+// file itself is rewritten by ImGui from what it kept). Main thread.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,21 +42,49 @@ const char* skip_blank(const char* p) {
   return p;
 }
 
+// ImGui saves a table's font size as its RefScale, and scales the saved
+// widths by the font size of the day over it.
+bool ref_scale_usable(float f) { return f >= 1.0f && f <= IMGUI_FONT_SIZE_MAX; }
+
+// The widest column kept, in font sizes: far past any screen, and far from
+// where ImGui's int conversions of widths and positions overflow, also at its
+// largest font with 64 columns side by side.
+constexpr double kMaxColumnWidthInFonts = 4096;
+
+// The heaviest column kept: ImGui's weights start at 1 or at a column's width
+// and are only shared out again, and 64 of these add up without overflow.
+constexpr float kMaxColumnWeight = 1e6f;
+
+// A weight as ImGui saves it and reads it back.
+float saved_weight(float f) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", f);
+  return std::strtof(text, nullptr);
+}
+
 // What one line of a table's section holds, as ImGui reads it.
 struct TableLine {
   bool usable = true;
   int column = -1;     // a "Column N" line ImGui takes
   bool order = false;  // it sets the column's order
+  bool hides = false;  // it sets the column hidden
 };
 
-// A "RefScale=" or "Column N ..." line of a table of `columns` columns. ImGui
-// reads a column line's fields in a fixed order and stops at the first that
-// does not match.
-TableLine read_table_line(const std::string& text, int columns) {
+// A "RefScale=" line's value, or 0 when ImGui reads none or could not use it.
+float read_ref_scale(const std::string& text) {
+  float f = 0.0f;
+  if (std::sscanf(text.c_str(), "RefScale=%f", &f) != 1) return 0.0f;
+  return ref_scale_usable(f) ? f : -1.0f;
+}
+
+// A "RefScale=" or "Column N ..." line of a table of `columns` columns saved
+// at font size `refScale`. ImGui reads a column line's fields in a fixed order
+// and stops at the first that does not match.
+TableLine read_table_line(const std::string& text, int columns, float refScale) {
   const char* line = text.c_str();
   float f = 0.0f;
   int column = 0, r = 0, n = 0;
-  if (std::sscanf(line, "RefScale=%f", &f) == 1) return {std::isfinite(f) && f > 0.0f};
+  if (const float scale = read_ref_scale(text); scale != 0.0f) return {scale > 0.0f};
   if (std::sscanf(line, "Column %d%n", &column, &r) != 1 || column < 0 || column >= columns) return {};
   TableLine read{true, column};
   line = skip_blank(line + r);
@@ -60,11 +92,22 @@ TableLine read_table_line(const std::string& text, int columns) {
     read.usable = read.usable && usable;
     line = skip_blank(line + r);
   };
+  // ImGui saves a user id without the "0x" its reader wants: it would come
+  // back as a line ImGui stops reading at its start.
   unsigned int user = 0;
-  if (std::sscanf(line, "UserID=0x%08X%n", &user, &r) == 1) next(true);
-  if (std::sscanf(line, "Width=%d%n", &n, &r) == 1) next(n >= 0);
-  if (std::sscanf(line, "Weight=%f%n", &f, &r) == 1) next(std::isfinite(f) && f > 0.0f);
-  if (std::sscanf(line, "Visible=%d%n", &n, &r) == 1) next(n >= -1 && n <= 1);  // -1: never set
+  if (std::sscanf(line, "UserID=0x%08X%n", &user, &r) == 1) next(false);
+  // A column never sized (one hidden from the start) is saved with a width
+  // of -1, scaled like any other, or a weight of -1; ImGui fits it once shown.
+  if (std::sscanf(line, "Width=%d%n", &n, &r) == 1) {
+    next(std::abs(static_cast<double>(n)) <= kMaxColumnWidthInFonts * refScale);
+  }
+  if (std::sscanf(line, "Weight=%f%n", &f, &r) == 1) {
+    next(f == -1.0f || (f <= kMaxColumnWeight && saved_weight(f) > 0.0f));
+  }
+  if (std::sscanf(line, "Visible=%d%n", &n, &r) == 1) {
+    next(n >= -1 && n <= 1);  // -1: never set
+    read.hides = n == 0;
+  }
   if (std::sscanf(line, "Order=%d%n", &n, &r) == 1) {
     next(n >= 0 && n < columns);
     read.order = true;
@@ -77,12 +120,23 @@ TableLine read_table_line(const std::string& text, int columns) {
 // Leaves in `lines` those of a table's section that ImGui can take; the
 // count of those left out.
 int keep_usable_table_lines(std::vector<std::string>& lines, int columns) {
+  // The last RefScale ImGui can use is the one it keeps; without one, widths
+  // are taken at the smallest font.
+  float refScale = 1.0f;
+  for (const std::string& line : lines) {
+    if (const float scale = read_ref_scale(line); scale > 0.0f) refScale = scale;
+  }
   std::vector<TableLine> read;
   std::vector<bool> ordered(static_cast<size_t>(columns), false);
   bool anyOrder = false;
   for (const std::string& line : lines) {
-    read.push_back(read_table_line(line, columns));
-    const TableLine& r = read.back();
+    read.push_back(read_table_line(line, columns, refScale));
+    TableLine& r = read.back();
+    // ImGui needs one column shown. The table may have fewer columns now
+    // than when it was saved, so only the first is sure to be there: a line
+    // hiding it is left out (a hideable table should give its first column
+    // NoHide, and ImGui then never saves it hidden).
+    if (r.column == 0 && r.hides) r.usable = false;
     if (r.usable && r.order) {
       ordered[static_cast<size_t>(r.column)] = true;
       anyOrder = true;

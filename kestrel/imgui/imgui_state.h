@@ -42,9 +42,10 @@ State& state();
 // The most columns a table's saved settings may have: ImGui's settings reader
 // keeps a table's column order in 64 bits.
 inline constexpr int kMaxSettingsColumns = 64;
-// imgui.ini's text without what ImGui's settings reader cannot take: sections
-// of other types or with unreadable headers, tables of 0 or more than
-// kMaxSettingsColumns columns, and table lines with values out of range.
+// imgui.ini's text without what ImGui's settings reader cannot take or its
+// writer cannot give back: sections of other types or with unreadable headers,
+// tables of 0 or more than kMaxSettingsColumns columns, and table lines with
+// values out of range or hiding a table's first column.
 // `dropped` (when given) counts the headers and lines left out.
 std::string usable_settings_text(std::string_view text, int* dropped = nullptr);
 // Main thread, before the first frame: reads the file (when there is one)

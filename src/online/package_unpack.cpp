@@ -85,16 +85,24 @@ std::string checkEntry(archive_entry* entry, const fs::path& folder) {
   return {};
 }
 
-// The share of the byte limit still free; every block written takes from it.
+// The share of the byte limit still free. An entry takes what the system
+// will show as its size: the size it declares, which the writer pads it to,
+// and past that as far as its data reaches, a sparse entry's holes included.
 struct Budget {
   uint64_t bytesLeft;
+  uint64_t entryTaken = 0;  // by the entry being written
   bool exceeded = false;
-  bool take(uint64_t bytes) {
-    if (bytes > bytesLeft) {
+
+  void startEntry() { entryTaken = 0; }
+  // The entry reaches `end` bytes.
+  bool reach(uint64_t end) {
+    if (end <= entryTaken) return true;
+    if (end - entryTaken > bytesLeft) {
       exceeded = true;
       return false;
     }
-    bytesLeft -= bytes;
+    bytesLeft -= end - entryTaken;
+    entryTaken = end;
     return true;
   }
 };
@@ -106,9 +114,15 @@ bool copyData(archive* in, archive* out, Budget& budget) {
   for (;;) {
     const int rc = archive_read_data_block(in, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) return true;
-    if (rc < ARCHIVE_WARN || !budget.take(size)) return false;
+    if (rc < ARCHIVE_WARN || offset < 0 || !budget.reach(static_cast<uint64_t>(offset) + size)) return false;
     if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) return false;
   }
+}
+
+std::string writeError(archive* in, archive* out) {
+  const char* why = archive_error_string(out);
+  if (!why) why = archive_error_string(in);
+  return why ? why : "write error";
 }
 
 std::string tooLarge(const UnpackLimits& limits) {
@@ -182,16 +196,20 @@ bool extractPackage(const fs::path& package, const fs::path& folder, std::string
     if (rc < ARCHIVE_WARN) return fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "bad entry");
     if (entries == limits.entries) return fail("it holds more than " + std::to_string(limits.entries) + " entries");
     if (std::string refused = checkEntry(entry, base); !refused.empty()) return fail(refused);
-    // The announced size is checked, not taken: the data written is counted.
-    if (archive_entry_size_is_set(entry) && static_cast<uint64_t>(archive_entry_size(entry)) > budget.bytesLeft) {
+    budget.startEntry();
+    if (archive_entry_size_is_set(entry) &&
+        (archive_entry_size(entry) < 0 || !budget.reach(static_cast<uint64_t>(archive_entry_size(entry))))) {
       return fail(tooLarge(limits));
     }
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN || !copyData(in.get(), out.get(), budget) ||
-        archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
-      if (budget.exceeded) return fail(tooLarge(limits));
-      const char* why = archive_error_string(out.get());
-      if (!why) why = archive_error_string(in.get());
-      return fail(why ? why : "write error");
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return fail(writeError(in.get(), out.get()));
+    if (!copyData(in.get(), out.get(), budget) || archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
+      const std::string reason = budget.exceeded ? tooLarge(limits) : writeError(in.get(), out.get());
+      // The writer pads a broken-off file to its declared size as it lets go.
+      // Its path held no link when its header was written, so this removes
+      // that file and nothing a link reaches.
+      out.reset();
+      fs::remove(archive_entry_pathname(entry), ec);
+      return fail(reason);
     }
   }
 }

@@ -30,14 +30,16 @@ bool resolvesInside(const std::filesystem::path& relative, const LinkAt& linkAt)
 // What one package may unpack to: a download within its cap can still
 // expand to fill the disk.
 struct UnpackLimits {
-  uint64_t bytes;    // all entries' contents together
+  uint64_t bytes;    // all entries' sizes together, as the system shows them
   uint64_t entries;  // files, folders and links
 };
 inline constexpr UnpackLimits kPackageLimits{uint64_t(4) << 30, 100'000};
 
 // Unpacks `package` into `folder`; on false `error` holds the reason for the
-// player: "the package could not be unpacked (...)". An entry's announced size
-// counts before it is written, so an over-large one writes nothing.
+// player: "the package could not be unpacked (...)". An entry counts with the
+// size it declares, or as far as its data reaches when that is more (a sparse
+// entry's holes included): one that would pass the byte limit is refused
+// before it is written, and one that fails half-way is removed again.
 bool extractPackage(const std::filesystem::path& package, const std::filesystem::path& folder,
                     std::string& error, const UnpackLimits& limits = kPackageLimits);
 

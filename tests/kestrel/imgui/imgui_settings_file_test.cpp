@@ -18,7 +18,8 @@ namespace {
 namespace detail = kestrel::imgui::detail;
 
 // A context over an imgui.ini of its own, with one table of three columns
-// drawn the way the menu draws its tables.
+// drawn the way the menu draws its tables: a first column of fixed width
+// (saved as a width), then two that share the rest (saved as weights).
 class ImGuiSettingsFile : public testing::Test {
  protected:
   void SetUp() override {
@@ -37,7 +38,8 @@ class ImGuiSettingsFile : public testing::Test {
     ImGui::Begin("Tables");
     constexpr ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable | ImGuiTableFlags_Hideable;
     if (ImGui::BeginTable("three", 3, flags)) {
-      for (const char* name : {"a", "b", "c"}) ImGui::TableSetupColumn(name);
+      ImGui::TableSetupColumn("a", ImGuiTableColumnFlags_WidthFixed);
+      for (const char* name : {"b", "c"}) ImGui::TableSetupColumn(name);
       ImGui::TableHeadersRow();
       for (int row = 0; row < 3; ++row) {
         ImGui::TableNextRow();
@@ -119,6 +121,41 @@ TEST_F(ImGuiSettingsFile, ColumnValuesOutOfRangeAreLeftOut) {
   EXPECT_TRUE(tableHeadersUsable(saved)) << saved;
 }
 
+// Catches table values ImGui takes but cannot give back, or cannot take at
+// all: every column of a hideable table hidden (also when the table now has
+// fewer columns than were saved: ImGui indexes its columns with -1), a width
+// past an int (saved as a negative width the next start drops), a weight
+// saved as 0 and a user id saved in a form ImGui cannot read. What ImGui
+// saves must load again whole and the same.
+TEST_F(ImGuiSettingsFile, TableValuesImGuiCannotGiveBackAreLeftOut) {
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"every column hidden", tableHeader(3) + "Column 0  Visible=0\nColumn 1  Visible=0\nColumn 2  Visible=0\n"},
+      {"every column left hidden", tableHeader(4) + "Column 0  Visible=0\nColumn 1  Visible=0\nColumn 2  Visible=0\n"
+                                                     "Column 3  Visible=1\n"},
+      {"a width past an int", tableHeader(3) + "RefScale=13\nColumn 0  Width=2147483647\n"},
+      {"a tiny weight", tableHeader(3) + "Column 1  Weight=0.00001\nColumn 2  Weight=0.00004\n"},
+      {"a user id", tableHeader(3) + "Column 1  UserID=0x42AD2D21 Weight=1.5000\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string saved = loadDrawAndSave(c.text);
+    const ImGuiTable* table = ImGui::TableFindByID(tableId());
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->Columns[0].IsUserEnabled);
+    int dropped = -1;
+    EXPECT_EQ(detail::usable_settings_text(saved, &dropped), saved);
+    EXPECT_EQ(dropped, 0);
+    ImGui::DestroyContext();
+    SetUp();
+    EXPECT_EQ(loadDrawAndSave(saved), saved);
+    ImGui::DestroyContext();
+    SetUp();
+  }
+}
+
 // Catches the program's own saved file losing anything at the next start:
 // ImGui's output passes the checks whole, and the file written at the end
 // of a run loads again without a dropped line.
@@ -161,7 +198,8 @@ TEST(ImGuiSettingsText, KeepsWhatImGuiCanRead) {
        "[Table][0x00000001,2]\nColumn 1  Sort=1^\n", 1},
       {"widths, weights and visibility", "[Table][0x00000001,2]\nColumn 0  Width=-5\nColumn 0  Weight=0.0000\n"
        "Column 0  Visible=2\nColumn 0  Width=0 Visible=-1\nColumn 1  Weight=0.5000 Visible=0\nRefScale=inf\nRefScale=13\n",
-       "[Table][0x00000001,2]\nColumn 0  Width=0 Visible=-1\nColumn 1  Weight=0.5000 Visible=0\nRefScale=13\n", 4},
+       "[Table][0x00000001,2]\nColumn 0  Width=-5\nColumn 0  Width=0 Visible=-1\nColumn 1  Weight=0.5000 Visible=0\n"
+       "RefScale=13\n", 3},
       {"a column without an order beside ordered ones",
        "[Table][0x00000001,2]\nRefScale=13\nColumn 0  Order=1\nColumn 1  Width=5 Visble=1 Order=0\nColumn 1  Width=6\n",
        "[Table][0x00000001,2]\nRefScale=13\n", 3},
@@ -169,6 +207,23 @@ TEST(ImGuiSettingsText, KeepsWhatImGuiCanRead) {
        "[Table][0x00000001,2]\nColumn 0  Order=1\nColumn 1  Width=5\nColumn 1  Order=0\n", 0},
       {"a column ImGui skips", "[Table][0x00000001,2]\nColumn 5  Order=99\n",
        "[Table][0x00000001,2]\nColumn 5  Order=99\n", 0},
+      {"widths up to 4096 font sizes", "[Table][0x00000001,2]\nColumn 0  Width=2147483647\nColumn 0  Width=53248\n"
+       "Column 1  Width=53249\nColumn 1  Width=-53248\nColumn 1  Width=-53249\nRefScale=0.5\nRefScale=13\n",
+       "[Table][0x00000001,2]\nColumn 0  Width=53248\nColumn 1  Width=-53248\nRefScale=13\n", 4},
+      {"widths without a font size", "[Table][0x00000001,2]\nColumn 0  Width=4096\nColumn 1  Width=4097\n"
+       "Column 1  Width=-2147483648\nRefScale=513\n",
+       "[Table][0x00000001,2]\nColumn 0  Width=4096\n", 3},
+      {"weights as ImGui saves them", "[Table][0x00000001,2]\nColumn 0  Weight=0.00004\nColumn 0  Weight=0.0001\n"
+       "Column 1  Weight=1000000\nColumn 1  Weight=1000001\nColumn 1  Weight=-inf\n",
+       "[Table][0x00000001,2]\nColumn 0  Weight=0.0001\nColumn 1  Weight=1000000\n", 3},
+      {"columns never sized",
+       "[Table][0x00000001,2]\nColumn 0  Width=-1\nColumn 0  Width=-13\nColumn 1  Weight=-1.0000\nColumn 1  Weight=-0.5\n",
+       "[Table][0x00000001,2]\nColumn 0  Width=-1\nColumn 0  Width=-13\nColumn 1  Weight=-1.0000\n", 1},
+      {"user ids", "[Table][0x00000001,2]\nColumn 0  UserID=0x42AD2D21 Width=5\nColumn 1  UserID=42AD2D21 Width=5\n",
+       "[Table][0x00000001,2]\nColumn 1  UserID=42AD2D21 Width=5\n", 1},
+      {"the first column hidden",
+       "[Table][0x00000001,3]\nColumn 0  Visible=0\nColumn 0  Visible=1\nColumn 1  Visible=0\nColumn 2  Width=5 Visible=0\n",
+       "[Table][0x00000001,3]\nColumn 0  Visible=1\nColumn 1  Visible=0\nColumn 2  Width=5 Visible=0\n", 1},
   };
   for (const Case& c : cases) {
     int dropped = -1;

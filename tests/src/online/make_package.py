@@ -10,10 +10,13 @@ each further line is one tab-separated entry of it:
   hard  NAME TARGET           a hard link (tar only)
   fifo  NAME                  a named pipe (tar only)
   zeros NAME SIZE             a file of SIZE zero bytes
-  claim NAME SIZE             a header announcing SIZE bytes, and nothing after it (tar only)
+  claim NAME SIZE             headers announcing SIZE bytes: a tar entry with nothing after it, a
+                              zip entry whose data holds one byte
+  sparse NAME SIZE            a sparse file of SIZE bytes holding one byte at its end (tar only)
 Names are stored exactly as given, "../" and leading "/" included.
 """
 import io
+import struct
 import sys
 import tarfile
 import zipfile
@@ -26,13 +29,19 @@ def file_data(kind, rest):
 
 
 def write_zip(out, entries):
+    claims = []  # (entry, announced size)
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         for kind, name, *rest in entries:
             info = zipfile.ZipInfo()
             info.filename = name  # the constructor would clean the name
             info.create_system = 3
             data = b""
-            if kind in ("file", "zeros"):
+            if kind == "claim":
+                data = b"x"
+                info.compress_type = zipfile.ZIP_DEFLATED
+                info.external_attr = 0o100644 << 16
+                claims.append((info, int(rest[0])))
+            elif kind in ("file", "zeros"):
                 data = file_data(kind, rest)
                 mode = int(rest[1], 8) if kind == "file" and len(rest) > 1 else 0o644
                 info.external_attr = (0o100000 | mode) << 16
@@ -45,6 +54,31 @@ def write_zip(out, entries):
             else:
                 sys.exit("zip cannot hold " + kind)
             z.writestr(info, data)
+    # The announced size in the local and the central header (32-bit fields).
+    with open(out, "r+b") as f:
+        blob = bytearray(f.read())
+        announced = {info.filename.encode(): size for info, size in claims}
+        at = struct.unpack_from("<I", blob, len(blob) - 6)[0]  # the central directory
+        while blob[at:at + 4] == b"PK\x01\x02":
+            name_len, extra_len, comment_len = struct.unpack_from("<HHH", blob, at + 28)
+            name = bytes(blob[at + 46:at + 46 + name_len])
+            if name in announced:
+                local = struct.unpack_from("<I", blob, at + 42)[0]
+                struct.pack_into("<I", blob, at + 24, announced[name])
+                struct.pack_into("<I", blob, local + 22, announced[name])
+            at += 46 + name_len + extra_len + comment_len
+        f.seek(0)
+        f.write(blob)
+
+
+def sparse_header(name, size):
+    """A GNU sparse 1.0 entry in pax form: its map and its one byte follow."""
+    info = tarfile.TarInfo("GNUSparseFile.0/" + name)
+    info.pax_headers = {"GNU.sparse.major": "1", "GNU.sparse.minor": "0", "GNU.sparse.name": name,
+                        "GNU.sparse.realsize": str(size)}
+    body = ("1\n%d\n1\n" % (size - 1)).encode().ljust(512, b"\0") + b"x"
+    info.size = len(body)
+    return info, body
 
 
 def write_tar(out, entries):
@@ -58,7 +92,9 @@ def write_tar(out, entries):
                 t.fileobj.close()
                 t.closed = True  # the announced bytes never follow
                 return
-            if kind in ("file", "zeros"):
+            if kind == "sparse":
+                info, data = sparse_header(name, int(rest[0]))
+            elif kind in ("file", "zeros"):
                 data = file_data(kind, rest)
                 info.size = len(data)
                 info.mode = int(rest[1], 8) if kind == "file" and len(rest) > 1 else 0o644

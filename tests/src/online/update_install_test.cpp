@@ -24,8 +24,9 @@ using qvtest::writeText;
 
 // Catches packages that write outside the unpack folder: by name, by a link
 // or hard link pointing out, through a link written earlier, or with an entry
-// that is no file, folder or link; and packages that leave a link leading out
-// through their other links, written before or after it.
+// that is no file, folder or link; packages that leave a link leading out
+// through their other links, written before or after it; and a refused
+// entry's clean-up deleting what its path reaches outside through links.
 TEST(PackageUnpack, RefusesEntriesThatLeaveTheFolder) {
   const struct {
     const char* package;
@@ -41,6 +42,7 @@ TEST(PackageUnpack, RefusesEntriesThatLeaveTheFolder) {
       {"via-link.zip", {"dir\tsub", "link\tsub/up\t..", "file\tsub/up/up2/evil\tx"}},
       {"link-chain.tar", {"dir\tp/q/r/c/b", "link\tp/q/r/c/b/L\t../../../..", "link\tM\tp/q/r/c/b/L/../../../.."}},
       {"link-later.tar", {"dir\td", "link\td/A\tx/../..", "link\td/x\t.."}},
+      {"through-later-link.tar", {"dir\td", "link\td/A\tx/..", "link\td/x\t..", "file\td/A/kept\tx"}},
       {"hard-out.tar", {"hard\th\t../evil"}},
       {"fifo.tar", {"fifo\tpipe"}},
   };
@@ -52,9 +54,11 @@ TEST(PackageUnpack, RefusesEntriesThatLeaveTheFolder) {
     TempDir dir;
     const fs::path out = dir / "out";
     fs::create_directory(out);
+    writeText(dir / "kept", "not the package's");
     std::string error;
     EXPECT_FALSE(update::extractPackage(packages / c.package, out, error)) << c.package;
     EXPECT_EQ(error.rfind("the package could not be unpacked (", 0), 0u) << error;
+    EXPECT_EQ(readText(dir / "kept"), "not the package's") << c.package;
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "evil"))) << c.package;
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path().parent_path() / "evil"))) << c.package;
   }
@@ -83,25 +87,36 @@ TEST(PackageUnpack, UnpacksFilesFoldersAndInnerLinks) {
   EXPECT_EQ(error.rfind("the package could not be unpacked (", 0), 0u) << error;
 }
 
-// Catches unpacking without bounds: too many bytes in all (refused before the
-// entry that would pass the limit is written), or too many entries.
+// Catches unpacking without bounds: too many bytes in all, counted as the
+// entries declare them (a sparse entry's holes and a short entry's padding
+// included) and refused before the entry that would pass the limit is
+// written; too many entries; and an entry that breaks off left behind,
+// padded to its declared size.
 TEST(PackageUnpack, StopsAtItsLimits) {
   TempDir dir;
   ASSERT_TRUE(qvtest::makePackages({
       {dir / "bytes.zip", {"zeros\ta\t600000", "zeros\tb\t600000"}},
       {dir / "bytes.tar", {"zeros\ta\t600000", "zeros\tb\t600000"}},
+      {dir / "sparse.tar", {"sparse\ta\t600000", "sparse\tb\t600000"}},
+      {dir / "claims.zip", {"claim\ta\t600000", "claim\tb\t600000"}},
+      {dir / "broken-off.tar", {"file\ta\tx", "claim\tb\t600000"}},
       {dir / "entries.zip", {"dir\td", "file\td/a\t1", "file\td/b\t2", "link\td/c\ta", "file\te\t3"}},
       {dir / "fits.zip", {"zeros\ta\t600000", "dir\td", "file\td/a\t1", "link\td/c\ta"}},
+      {dir / "fits.tar", {"sparse\ta\t600000", "zeros\tc\t400000"}},
   }));
   const update::UnpackLimits limits{1 << 20, 4};
   const struct {
     const char* package;
-    const char* refusal;  // empty: unpacks
+    const char* refusal;  // its start; nullptr: unpacks
   } cases[] = {
-      {"bytes.zip", "it unpacks to more than 1 MiB"},
-      {"bytes.tar", "it unpacks to more than 1 MiB"},
-      {"entries.zip", "it holds more than 4 entries"},
-      {"fits.zip", ""},
+      {"bytes.zip", "it unpacks to more than 1 MiB)"},
+      {"bytes.tar", "it unpacks to more than 1 MiB)"},
+      {"sparse.tar", "it unpacks to more than 1 MiB)"},
+      {"claims.zip", "it unpacks to more than 1 MiB)"},
+      {"broken-off.tar", ""},
+      {"entries.zip", "it holds more than 4 entries)"},
+      {"fits.zip", nullptr},
+      {"fits.tar", nullptr},
   };
   for (const auto& c : cases) {
     const fs::path out = dir / "out";
@@ -109,13 +124,18 @@ TEST(PackageUnpack, StopsAtItsLimits) {
     fs::create_directory(out);
     std::string error;
     const bool unpacked = update::extractPackage(dir / c.package, out, error, limits);
-    EXPECT_EQ(unpacked, !*c.refusal) << c.package << ": " << error;
-    if (*c.refusal) {
-      EXPECT_EQ(error, std::string("the package could not be unpacked (") + c.refusal + ")") << c.package;
+    EXPECT_EQ(unpacked, !c.refusal) << c.package << ": " << error;
+    if (c.refusal) {
+      EXPECT_EQ(error.rfind(std::string("the package could not be unpacked (") + c.refusal, 0), 0u)
+          << c.package << ": " << error;
     }
     EXPECT_FALSE(fs::exists(out / "b")) << c.package;
     EXPECT_FALSE(fs::exists(out / "e")) << c.package;
   }
+  // A sparse file that fits keeps its size and its data.
+  const std::string sparse = readText(dir / "out/a");
+  EXPECT_EQ(sparse.size(), 600000u);
+  EXPECT_EQ(sparse.find_first_not_of('\0'), 599999u);
 }
 
 // Catches the lexical containment rule letting a path climb out.
