@@ -47,11 +47,15 @@ void Bridge::hashMatrixLoads(const DrawInfo& d, bool perVertexMatrix) {
   }
   const bool perspective = lastProjectionType == 0;
   // The projection the main camera shows is the one its draws are drawn
-  // under: a load the bridge widened again before them, not the game's that
-  // nothing was drawn under, nor one made for a pass.
-  if (perspective && !offscreenOpen && meta.lastProjectionLoad >= 0) {
+  // under (a load the bridge widened again before them, not the game's that
+  // nothing was drawn under); one a pass draws under is that pass's.
+  if (meta.lastProjectionLoad >= 0) {
     ProjectionLoad& projection = meta.projectionLoads[static_cast<size_t>(meta.lastProjectionLoad)];
-    if (!(projection.use & kInOffscreenPass)) projection.use |= kDrawnToMainTarget;
+    if (offscreenOpen) {
+      projection.use |= kInOffscreenPass;
+    } else if (perspective) {
+      projection.use |= kDrawnToMainTarget;
+    }
   }
   for (uint32_t row = 0; row < 64; ++row) {
     if (!(rows >> row & 1)) continue;

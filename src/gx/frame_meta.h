@@ -30,7 +30,7 @@ struct MatrixLoad {
 
 // ProjectionLoad::use: where the frame's draws used the load.
 inline constexpr uint8_t kDrawnToMainTarget = 1;  // a perspective draw outside offscreen passes
-inline constexpr uint8_t kInOffscreenPass = 2;    // loaded for an offscreen target
+inline constexpr uint8_t kInOffscreenPass = 2;    // loaded or drawn under in an offscreen pass
 
 // One full projection load (P0-P5 and the type).
 struct ProjectionLoad {

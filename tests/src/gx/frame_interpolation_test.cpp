@@ -333,8 +333,9 @@ TEST_F(InterpolatedGuestFrames, NaNProjectionIsACut) {
 // after the pass's small viewport, not under the game's load).
 struct PassCase {
   const char* name;
-  float aspect;  // of the game view
-  bool hud;      // the frame ends with an orthographic HUD, as the sample's do
+  float aspect;    // of the game view
+  bool hud;        // the frame ends with an orthographic HUD, as the sample's do
+  bool passFirst;  // else the pass comes after the main draws, under their projection
 };
 
 class FrameInterpolationPasses : public InterpolatedGuestFrames, public testing::WithParamInterface<PassCase> {
@@ -361,22 +362,8 @@ class FrameInterpolationPasses : public InterpolatedGuestFrames, public testing:
   // orthographic projection and a draw. The previous frame's metadata is
   // left in `previous`.
   void drawPassFrame(const Affine& camera, float zoom) {
-    const hle::Handler begin = hle::findHandler("GXKestrelBeginOffscreen");
-    const hle::Handler end = hle::findHandler("GXKestrelEndOffscreen");
-    ASSERT_TRUE(begin && end);
     previous.swap(meta);
-    guest::Ctx ctx{};
-    ctx.gpr[3] = 32;
-    ctx.gpr[4] = 16;
-    begin(ctx);
-    gxtest::StreamBuilder pass;
-    pass.xf(0x101A, words({16, -8, 16777215, 358, 350, 16777215}));
-    pass.xf(0x1020, words({0.5f, 0, 1, 0, -1 / 99.0f, -100 / 99.0f, 0}));
-    pass.xf(0x000C, words({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -2}));
-    useRow(pass, 3);
-    pass.draw(0xB8, 0, 4, std::vector<uint8_t>(48, 0));
-    store(pass);
-    end(ctx);
+    if (GetParam().passFirst) drawPass(true);
     gxtest::StreamBuilder b;
     b.xf(0x1020, words({kCot * 0.75f * zoom, 0, kCot * zoom, 0, -0.0101f, -1.0101f, 0}));
     b.xf(0x101A, words({320, -240, 16777215, 662, 582, 16777215}));
@@ -387,6 +374,9 @@ class FrameInterpolationPasses : public InterpolatedGuestFrames, public testing:
       b.xf(0, words(std::vector<float>(view.begin(), view.end())));
       b.draw(0xB8, 0, static_cast<uint16_t>(k + 1), std::vector<uint8_t>(12 * (k + 1), 0));
     }
+    store(b);
+    b.bytes.clear();
+    if (!GetParam().passFirst) drawPass(false);
     if (GetParam().hud) {
       std::vector<uint32_t> orthographic = words({2.0f / 640, -1, -2.0f / 480, 1, -1, -1});
       orthographic.push_back(1);
@@ -399,14 +389,51 @@ class FrameInterpolationPasses : public InterpolatedGuestFrames, public testing:
     endFrame();
     EXPECT_EQ(meta.eligible, 1);
   }
+  static void drawPass(bool ownProjection) {
+    const hle::Handler begin = hle::findHandler("GXKestrelBeginOffscreen");
+    const hle::Handler end = hle::findHandler("GXKestrelEndOffscreen");
+    ASSERT_TRUE(begin && end);
+    guest::Ctx ctx{};
+    ctx.gpr[3] = 32;
+    ctx.gpr[4] = 16;
+    begin(ctx);
+    gxtest::StreamBuilder pass;
+    pass.xf(0x101A, words({16, -8, 16777215, 358, 350, 16777215}));
+    if (ownProjection) pass.xf(0x1020, words({0.5f, 0, 1, 0, -1 / 99.0f, -100 / 99.0f, 0}));
+    pass.xf(0x000C, words({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -2}));
+    useRow(pass, 3);
+    pass.draw(0xB8, 0, 4, std::vector<uint8_t>(48, 0));
+    store(pass);
+    end(ctx);
+  }
   // P0 of the projection the main target's first draw is drawn under.
   static float mainP0(const FrameStream& s) {
     const qvtest::Bytes b = body(s);
-    size_t projection = 0;
-    for (size_t i = find(b, "ext 003a"); i < b.size() && name(b, i).rfind("draw", 0) != 0; i += commandSize(b, i))
-      if (name(b, i) == "xf 1020 7") projection = i;
-    EXPECT_NE(projection, 0u);
-    return wordAt(b, projection + 5);
+    const size_t projection = projectionAtDraw(b, false);
+    return projection < b.size() ? wordAt(b, projection + 5) : 0;
+  }
+  // The pass as the stream gives it: its commands, and the projection its
+  // draw is drawn under.
+  static qvtest::Bytes passView(const FrameStream& s) {
+    const qvtest::Bytes b = body(s);
+    qvtest::Bytes view(b.begin() + find(b, "ext 0039"), b.begin() + find(b, "ext 003a"));
+    const size_t projection = projectionAtDraw(b, true);
+    if (projection < b.size()) view.insert(view.end(), b.begin() + projection, b.begin() + projection + 33);
+    return view;
+  }
+  // Where the projection load lies that the first draw inside the pass, or
+  // outside it, is drawn under.
+  static size_t projectionAtDraw(const qvtest::Bytes& b, bool inside) {
+    size_t projection = b.size();
+    bool inPass = false;
+    for (size_t i = 0; i < b.size(); i += commandSize(b, i)) {
+      const std::string command = name(b, i);
+      if (command == "ext 0039" || command == "ext 003a") inPass = command == "ext 0039";
+      if (command == "xf 1020 7") projection = i;
+      if (inPass == inside && command.rfind("draw", 0) == 0) return projection;
+    }
+    ADD_FAILURE() << "no draw " << (inside ? "inside" : "outside") << " the pass";
+    return b.size();
   }
   // What the command processor drew inside the offscreen pass, and outside it.
   static std::pair<std::string, std::string> passAndRest(const std::string& replayed) {
@@ -447,10 +474,13 @@ TEST_P(FrameInterpolationPasses, ThePassStaysAndTheMainCameraMovesInEveryInBetwe
     for (const float alpha : {0.25f, 0.5f, 0.75f}) {
       SCOPED_TRACE(std::to_string(objects) + " at " + std::to_string(alpha));
       applyInterpolation(stream, meta, alpha);
+      EXPECT_EQ(passView(stream), passView(truth));
       const auto [pass, rest] = passAndRest(player.play(stream));
-      EXPECT_EQ(pass, truePass);
       EXPECT_NE(rest, trueRest);
-      EXPECT_NEAR(mainP0(stream), before + (after - before) * alpha, 1e-6f);
+      if (GetParam().passFirst) {
+        EXPECT_EQ(pass, truePass);  // after the main draws it sees their matrices as they are then
+        EXPECT_NEAR(mainP0(stream), before + (after - before) * alpha, 1e-6f);  // else the pass's too
+      }
       restoreInterpolation(stream, meta);
       EXPECT_EQ(stream, truth);
     }
@@ -458,9 +488,10 @@ TEST_P(FrameInterpolationPasses, ThePassStaysAndTheMainCameraMovesInEveryInBetwe
 }
 
 INSTANTIATE_TEST_SUITE_P(Aspects, FrameInterpolationPasses,
-                         testing::Values(PassCase{"FourThree", 4.0f / 3.0f, true},
-                                         PassCase{"SixteenNine", 16.0f / 9.0f, true},
-                                         PassCase{"SixteenNineWithoutHud", 16.0f / 9.0f, false}),
+                         testing::Values(PassCase{"FourThree", 4.0f / 3.0f, true, true},
+                                         PassCase{"SixteenNine", 16.0f / 9.0f, true, true},
+                                         PassCase{"SixteenNineWithoutHud", 16.0f / 9.0f, false, true},
+                                         PassCase{"FourThreePassAfterTheMainDraws", 4.0f / 3.0f, false, false}),
                          [](const testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
 
 // Catches a frame interpolated although either side is not eligible.
