@@ -328,8 +328,9 @@ TEST_F(InterpolatedGuestFrames, NaNProjectionIsACut) {
 // taking the pass's own projection (a zoom of the main camera missed) or the
 // bridge's re-load of the last frame's projection at the pass's start (the
 // zoom missed, then a cut one frame late); in the in-between presents, the
-// pass's matrix moved with the main camera, or the main camera's zoom not
-// part way (its draws are under the projection the bridge widened again
+// pass's matrix or projection moved with the main camera (also a pass drawn
+// after the main draws under their projection), or the main camera's zoom
+// not part way (its draws are under the projection the bridge widened again
 // after the pass's small viewport, not under the game's load).
 struct PassCase {
   const char* name;
@@ -359,8 +360,9 @@ class FrameInterpolationPasses : public InterpolatedGuestFrames, public testing:
   // projection, the object 2 units ahead in row 3, a draw), then the main
   // projection (`zoom` times the field of view's cotangent), the screen's
   // viewport and the posts seen by `camera`; then, with a HUD, an
-  // orthographic projection and a draw. The previous frame's metadata is
-  // left in `previous`.
+  // orthographic projection and a draw. Without `passFirst` the pass, with
+  // no projection of its own, follows the posts. The previous frame's
+  // metadata is left in `previous`.
   void drawPassFrame(const Affine& camera, float zoom) {
     previous.swap(meta);
     if (GetParam().passFirst) drawPass(true);
@@ -477,9 +479,11 @@ TEST_P(FrameInterpolationPasses, ThePassStaysAndTheMainCameraMovesInEveryInBetwe
       EXPECT_EQ(passView(stream), passView(truth));
       const auto [pass, rest] = passAndRest(player.play(stream));
       EXPECT_NE(rest, trueRest);
+      // A pass after the main draws sees their rows as the in-between has
+      // them, and a projection it shares with them stays as it is.
       if (GetParam().passFirst) {
-        EXPECT_EQ(pass, truePass);  // after the main draws it sees their matrices as they are then
-        EXPECT_NEAR(mainP0(stream), before + (after - before) * alpha, 1e-6f);  // else the pass's too
+        EXPECT_EQ(pass, truePass);
+        EXPECT_NEAR(mainP0(stream), before + (after - before) * alpha, 1e-6f);
       }
       restoreInterpolation(stream, meta);
       EXPECT_EQ(stream, truth);
