@@ -18,7 +18,6 @@
 #include "kestrel/gx/gx_state.h"
 #include "replay.h"
 #include "runtime/code_regions.h"
-#include "runtime/hle_registry.h"
 #include "runtime/main_loop_state.h"
 #include "tests/support/gx_stream_builder.h"
 
@@ -392,13 +391,7 @@ class FrameInterpolationPasses : public InterpolatedGuestFrames, public testing:
     EXPECT_EQ(meta.eligible, 1);
   }
   static void drawPass(bool ownProjection) {
-    const hle::Handler begin = hle::findHandler("GXKestrelBeginOffscreen");
-    const hle::Handler end = hle::findHandler("GXKestrelEndOffscreen");
-    ASSERT_TRUE(begin && end);
-    guest::Ctx ctx{};
-    ctx.gpr[3] = 32;
-    ctx.gpr[4] = 16;
-    begin(ctx);
+    beginOffscreen(32, 16);
     gxtest::StreamBuilder pass;
     pass.xf(0x101A, words({16, -8, 16777215, 358, 350, 16777215}));
     if (ownProjection) pass.xf(0x1020, words({0.5f, 0, 1, 0, -1 / 99.0f, -100 / 99.0f, 0}));
@@ -406,7 +399,7 @@ class FrameInterpolationPasses : public InterpolatedGuestFrames, public testing:
     useRow(pass, 3);
     pass.draw(0xB8, 0, 4, std::vector<uint8_t>(48, 0));
     store(pass);
-    end(ctx);
+    endOffscreen();
   }
   // P0 of the projection the main target's first draw is drawn under.
   static float mainP0(const FrameStream& s) {
