@@ -35,7 +35,7 @@ void record(uint32_t frame, FrameStream& stream, FrameMeta& meta) {
     MatrixLoad load{};
     load.streamOffset = 64 + k * (kStreamBytes - 128) / kLoads;
     load.slot = static_cast<uint8_t>(3 * (k % 10));
-    load.flags = 1 | 4;
+    load.flags = kUsedInPerspective | kDrawHashesSet;
     load.drawHash = 0x1000 + k;
     load.drawHash2 = 0x9000 + k / 4;
     placement(k, frame, load.current);
@@ -45,6 +45,7 @@ void record(uint32_t frame, FrameStream& stream, FrameMeta& meta) {
   }
   ProjectionLoad projection{};
   projection.streamOffset = 16;
+  projection.use = kDrawnToMainTarget;
   const float p[6] = {1.3f + 0.001f * frame, 0, 1.73f + 0.001f * frame, 0, -0.01f, -1.01f};
   for (int i = 0; i < 6; ++i) projection.words[i] = std::bit_cast<uint32_t>(p[i]);
   meta.projectionLoads.push_back(projection);

@@ -305,6 +305,7 @@ void Bridge::projectionLoad(const uint8_t* bytes, size_t length, uint32_t addres
 void Bridge::recordProjectionLoad() {
   ProjectionLoad load{};
   load.streamOffset = static_cast<uint32_t>(stream.size() + 5);
+  load.use = offscreenOpen ? kInOffscreenPass : 0;
   meta.lastProjectionLoad = static_cast<int32_t>(meta.projectionLoads.size());
   meta.projectionLoads.push_back(load);
 }

@@ -46,6 +46,17 @@ void Bridge::hashMatrixLoads(const DrawInfo& d, bool perVertexMatrix) {
     for (uint32_t v = 0; v < d.count; ++v) rows |= uint64_t{1} << (d.bytes[3 + v * d.vertexSize] & 0x3F);
   }
   const bool perspective = lastProjectionType == 0;
+  // The projection the main camera shows is the one its draws are drawn
+  // under (a load the bridge widened again before them, not the game's that
+  // nothing was drawn under); one a pass draws under is that pass's.
+  if (meta.lastProjectionLoad >= 0) {
+    ProjectionLoad& projection = meta.projectionLoads[static_cast<size_t>(meta.lastProjectionLoad)];
+    if (offscreenOpen) {
+      projection.use |= kInOffscreenPass;
+    } else if (perspective) {
+      projection.use |= kDrawnToMainTarget;
+    }
+  }
   for (uint32_t row = 0; row < 64; ++row) {
     if (!(rows >> row & 1)) continue;
     const int16_t index = matrixRowLoad[row];
@@ -54,9 +65,10 @@ void Bridge::hashMatrixLoads(const DrawInfo& d, bool perVertexMatrix) {
       continue;
     }
     MatrixLoad& load = meta.matrixLoads[static_cast<size_t>(index)];
-    load.flags |= perspective ? 1 : 2;
-    if (!(load.flags & 4)) {
-      load.flags |= 4;
+    load.flags |= perspective ? kUsedInPerspective : kUsedInOrthographic;
+    if (offscreenOpen) load.flags |= kUsedInOffscreenPass;
+    if (!(load.flags & kDrawHashesSet)) {
+      load.flags |= kDrawHashesSet;
       load.drawHash = combine(k2, load.slot);
       load.drawHash2 = combine(k1, load.slot);
     }

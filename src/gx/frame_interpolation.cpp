@@ -61,7 +61,12 @@ Affine product(const float* a, const float* b) {
 float translationLength(const float* m) { return std::sqrt(m[3] * m[3] + m[7] * m[7] + m[11] * m[11]); }
 float columnNorm(const float* m, int c) { return std::sqrt(m[c] * m[c] + m[4 + c] * m[4 + c] + m[8 + c] * m[8 + c]); }
 
-bool isCandidate(const MatrixLoad& load) { return (load.flags & 3) == 1; }
+// Drawn only in perspective and only to the main target: a load an offscreen
+// pass draws with is seen by that pass's own camera, which this frame's
+// camera motion says nothing about.
+bool isCandidate(const MatrixLoad& load) {
+  return (load.flags & (kUsedInPerspective | kUsedInOrthographic | kUsedInOffscreenPass)) == kUsedInPerspective;
+}
 
 // Hash-to-load tables, sorted by hash then load index, so walks are deterministic.
 struct KeyEntry {
@@ -214,18 +219,24 @@ class ObjectMatcher {
   std::vector<bool> used_;
 };
 
-const ProjectionLoad* firstPerspective(const FrameMeta& meta) {
+// The main camera's projection: the first the main target's perspective
+// draws were drawn under. Not a pass's own, nor the bridge's re-load of the
+// last frame's at a pass's start.
+const ProjectionLoad* mainCamera(const FrameMeta& meta) {
   for (const ProjectionLoad& p : meta.projectionLoads)
-    if (p.words[6] == 0) return &p;
+    if (p.words[6] == 0 && (p.use & kDrawnToMainTarget)) return &p;
   return nullptr;
 }
 
 float asFloat(uint32_t word) { return std::bit_cast<float>(word); }
 
+// A projection word part of the way (alpha) from the previous frame's value.
+float blendWord(float previous, float current, float alpha) { return (current - previous) * alpha + previous; }
+
 void markProjections(const ProjectionLoad& pp, const ProjectionLoad& cp, FrameMeta& cur) {
   if (std::equal(pp.words, pp.words + 6, cp.words)) return;
   for (ProjectionLoad& p : cur.projectionLoads) {
-    if (!std::equal(p.words, p.words + 7, cp.words)) continue;
+    if ((p.use & kInOffscreenPass) || !std::equal(p.words, p.words + 7, cp.words)) continue;
     p.interpolate = 1;
     for (int i = 0; i < 6; ++i) p.aux[i] = asFloat(pp.words[i]);
   }
@@ -266,18 +277,21 @@ void logReason(const FrameMeta& cur, const char* reason, double a, double b) {
 bool analyze(const FrameMeta& prev, FrameMeta& cur, bool objects, InterpolationStats* stats) {
   InterpolationStats ignored;
   InterpolationStats& counts = stats ? *stats : ignored;
-  const ProjectionLoad* pp = firstPerspective(prev);
-  const ProjectionLoad* cp = firstPerspective(cur);
+  const ProjectionLoad* pp = mainCamera(prev);
+  const ProjectionLoad* cp = mainCamera(cur);
   if (prev.eligible != 1 || cur.eligible != 1 || cur.frameNumber != prev.frameNumber + 1 || !pp || !cp) {
     ++counts.ineligible;
     return false;
   }
   // A word that is no number (NaN fails every comparison) would otherwise
-  // pass as no zoom and be blended into every in-between present.
+  // pass as no zoom and be blended into every in-between present; so would
+  // finite words whose blend overflows (3e38 to -3e38). Every in-between
+  // lies between the previous word and the blend's far end, so a finite far
+  // end keeps them all finite.
   for (int i = 0; i < 6; ++i) {
     const float e = asFloat(pp->words[i]), f = asFloat(cp->words[i]);
     const bool zoom = (i == 0 || i == 2) && (std::fabs(f) <= 1e-6f || std::fabs(e / f - 1) > kFovCut);
-    if (zoom || !std::isfinite(e) || !std::isfinite(f)) {
+    if (zoom || !std::isfinite(e) || !std::isfinite(f) || !std::isfinite(blendWord(e, f, 1))) {
       logReason(cur, "cut: projection", e, f);
       ++counts.cuts;
       return false;
@@ -442,7 +456,7 @@ void applyInterpolation(FrameStream& stream, const FrameMeta& current, float alp
   for (const ProjectionLoad& load : current.projectionLoads) {
     if (!load.interpolate || !projectionFits(stream, load)) continue;
     for (uint32_t i = 0; i < 6; ++i) {
-      const float value = (asFloat(load.words[i]) - load.aux[i]) * alpha + load.aux[i];
+      const float value = blendWord(load.aux[i], asFloat(load.words[i]), alpha);
       writeWord(stream, load.streamOffset + 4 * i, alpha >= 1 ? load.words[i] : std::bit_cast<uint32_t>(value));
     }
   }

@@ -11,11 +11,15 @@
 // into buffers the bridge keeps alive for three frames.
 using FrameStream = std::vector<uint8_t>;
 
+// MatrixLoad::flags: how the frame's draws used the load.
+inline constexpr uint8_t kUsedInPerspective = 1, kUsedInOrthographic = 2, kDrawHashesSet = 4;
+inline constexpr uint8_t kUsedInOffscreenPass = 8;  // draws there belong to another target's camera
+
 // One XF load of a 3x4 position matrix.
 struct MatrixLoad {
   uint32_t streamOffset;  // of the first data word
   uint8_t slot;           // XF address / 4
-  uint8_t flags;          // 1 used under a perspective projection, 2 orthographic, 4 draw hashes set
+  uint8_t flags;          // the kUsed* bits above and kDrawHashesSet
   uint8_t interpStatus;   // frame interpolation's: 0 untouched, 1 moved as an object, 2 with the camera
   uint64_t drawHash;
   uint64_t drawHash2;
@@ -24,12 +28,17 @@ struct MatrixLoad {
   float aux[12];  // frame interpolation's: maps this placement back to the previous frame's
 };
 
+// ProjectionLoad::use: where the frame's draws used the load.
+inline constexpr uint8_t kDrawnToMainTarget = 1;  // a perspective draw outside offscreen passes
+inline constexpr uint8_t kInOffscreenPass = 2;    // loaded or drawn under in an offscreen pass
+
 // One full projection load (P0-P5 and the type).
 struct ProjectionLoad {
   uint32_t streamOffset;  // of P0
   uint32_t words[7];      // host byte order; read back from the stream at the end of the frame
   float aux[6];         // frame interpolation's: the previous frame's P0-P5
   uint8_t interpolate;  // frame interpolation's
+  uint8_t use;          // kDrawnToMainTarget, kInOffscreenPass
 };
 
 struct VerifyBuffer {

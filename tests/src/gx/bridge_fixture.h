@@ -17,6 +17,8 @@
 #include "gx/bridge_switches.h"
 #include "gx/fifo/front_end_state.h"
 #include "gx/fifo_hardware.h"
+#include "runtime/ctx.h"
+#include "runtime/hle_registry.h"
 #include "runtime/memory.h"
 #include "tests/support/gx_guest_start.h"
 #include "tests/support/gx_stream_builder.h"
@@ -42,6 +44,17 @@ class BridgeTest : public testing::Test {
     for (; i < bytes.size(); ++i) guest::writeSlow(kPipe, bytes[i], 1);
   }
   static void store(const gxtest::StreamBuilder& b) { store(b.bytes); }
+  // The game's offscreen requests, through the host functions it calls.
+  static void beginOffscreen(uint32_t width, uint32_t height) { callHost("GXKestrelBeginOffscreen", width, height); }
+  static void endOffscreen() { callHost("GXKestrelEndOffscreen", 0, 0); }
+  static void callHost(const char* function, uint32_t r3, uint32_t r4) {
+    const hle::Handler handler = hle::findHandler(function);
+    ASSERT_NE(handler, nullptr) << function;
+    guest::Ctx ctx{};
+    ctx.gpr[3] = r3;
+    ctx.gpr[4] = r4;
+    handler(ctx);
+  }
 
   // The display copy ends the guest frame; the test then takes and acknowledges
   // it as the main loop does. Returns the frame's commands without the

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "bridge_fixture.h"
-#include "runtime/hle_registry.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/disc_images.h"
 #include "tests/support/temp_dir.h"
@@ -228,23 +227,14 @@ TEST_F(FrameDumps, SizeWarningsAndTheirLimit) {
 // checks: a zero or oversized side, an end without a begin, a pass left open
 // at the display copy.
 TEST_F(FrameDumps, OffscreenRequestsAreCheckedBeforeTheStream) {
-  guest::Ctx ctx{};
-  const hle::Handler begin = hle::findHandler("GXKestrelBeginOffscreen");
-  const hle::Handler end = hle::findHandler("GXKestrelEndOffscreen");
-  ASSERT_TRUE(begin && end);
   const std::string log = captureLog([&] {
-    ctx.gpr[3] = 0;
-    ctx.gpr[4] = 480;
-    begin(ctx);
-    ctx.gpr[3] = 1u << 20;
-    begin(ctx);
-    end(ctx);
+    beginOffscreen(0, 480);
+    beginOffscreen(1u << 20, 480);
+    endOffscreen();
     EXPECT_TRUE(building().empty());
-    ctx.gpr[3] = 64;
-    ctx.gpr[4] = 32;
-    begin(ctx);
-    end(ctx);
-    begin(ctx);
+    beginOffscreen(64, 32);
+    endOffscreen();
+    beginOffscreen(64, 32);
     endFrame();
   });
   EXPECT_NE(log.find("GX: offscreen pass of 0x480 dropped"), std::string::npos) << log;

@@ -18,6 +18,7 @@
 #include "kestrel/gx/gx_state.h"
 #include "replay.h"
 #include "runtime/code_regions.h"
+#include "runtime/main_loop_state.h"
 #include "tests/support/gx_stream_builder.h"
 
 namespace {
@@ -77,6 +78,7 @@ Frame record(uint32_t number, const Affine& camera, const std::vector<Thing>& th
   const float projection[7] = {kCot * 0.75f * zoom, 0, kCot * zoom, 0, -0.0101f, -1.0101f, 0};
   for (int i = 0; i < 7; ++i) p.words[i] = i == 6 ? 0 : std::bit_cast<uint32_t>(projection[i]);
   p.streamOffset = static_cast<uint32_t>(b.bytes.size() + 5);
+  p.use = kDrawnToMainTarget;
   b.xf(0x1020, std::vector<uint32_t>(p.words, p.words + 7));
   f.meta.projectionLoads.push_back(p);
   f.meta.lastProjectionLoad = 0;
@@ -214,6 +216,22 @@ INSTANTIATE_TEST_SUITE_P(
                     ProjectionWordCase{"P5MinusInfinityNow", false, 5, -kInfinity, false}),
     [](const testing::TestParamInfo<ProjectionWordCase>& info) { return std::string(info.param.name); });
 
+// Catches an in-between projection word that overflows from two finite ones
+// (3e38 to -3e38 passes through -inf on the way): such a frame is a cut; a
+// span the floats can hold is not.
+TEST(FrameInterpolation, AnInBetweenProjectionWordBeyondTheFloatsIsACut) {
+  for (const float far : {3e38f, 1e38f}) {
+    SCOPED_TRACE(far);
+    Frame previous = record(10, kStill, posts(8));
+    Frame current = record(11, turnY(kDegree), posts(8));
+    previous.meta.projectionLoads[0].words[4] = std::bit_cast<uint32_t>(far);
+    current.meta.projectionLoads[0].words[4] = std::bit_cast<uint32_t>(-far);
+    InterpolationStats stats;
+    EXPECT_EQ(analyzeInterpolation(previous.meta, current.meta, true, &stats), far < 2e38f);
+    EXPECT_EQ(stats.cuts, far < 2e38f ? 0u : 1u);
+  }
+}
+
 // Catches the object-match limits misread: a thing found again under its key
 // moves on its own only while its previous placement lies within 12 degrees
 // and 0.15 of its distance of where the camera alone would put it; beyond
@@ -303,6 +321,175 @@ TEST_F(InterpolatedGuestFrames, NaNProjectionIsACut) {
     restoreInterpolation(stream, meta);
   }
 }
+
+// Catches interpolation steered by an offscreen pass drawn before the main
+// projection, as the sample game draws its offscreen object: the cut test
+// taking the pass's own projection (a zoom of the main camera missed) or the
+// bridge's re-load of the last frame's projection at the pass's start (the
+// zoom missed, then a cut one frame late); in the in-between presents, the
+// pass's matrix or projection moved with the main camera (also a pass drawn
+// after the main draws under their projection), or the main camera's zoom
+// not part way (its draws are under the projection the bridge widened again
+// after the pass's small viewport, not under the game's load).
+struct PassCase {
+  const char* name;
+  float aspect;    // of the game view
+  bool hud;        // the frame ends with an orthographic HUD, as the sample's do
+  bool passFirst;  // else the pass comes after the main draws, under their projection
+};
+
+class FrameInterpolationPasses : public InterpolatedGuestFrames, public testing::WithParamInterface<PassCase> {
+ protected:
+  void SetUp() override {
+    InterpolatedGuestFrames::SetUp();
+    settings().widescreen = true;
+    gameViewAspect = GetParam().aspect;
+  }
+  void TearDown() override {
+    gameViewAspect = 4.0f / 3.0f;
+    InterpolatedGuestFrames::TearDown();
+  }
+  static std::vector<uint32_t> words(const std::vector<float>& values) {
+    std::vector<uint32_t> out;
+    for (float v : values) out.push_back(std::bit_cast<uint32_t>(v));
+    return out;
+  }
+  static void useRow(gxtest::StreamBuilder& b, uint32_t row) { b.cp(0x30, row).xf(0x1018, {row}); }
+  // One guest frame in the sample's order: the pass (its viewport, its own
+  // projection, the object 2 units ahead in row 3, a draw), then the main
+  // projection (`zoom` times the field of view's cotangent), the screen's
+  // viewport and the posts seen by `camera`; then, with a HUD, an
+  // orthographic projection and a draw. Without `passFirst` the pass, with
+  // no projection of its own, follows the posts. The previous frame's
+  // metadata is left in `previous`.
+  void drawPassFrame(const Affine& camera, float zoom) {
+    previous.swap(meta);
+    if (GetParam().passFirst) drawPass(true);
+    gxtest::StreamBuilder b;
+    b.xf(0x1020, words({kCot * 0.75f * zoom, 0, kCot * zoom, 0, -0.0101f, -1.0101f, 0}));
+    b.xf(0x101A, words({320, -240, 16777215, 662, 582, 16777215}));
+    useRow(b, 0);
+    const std::vector<Thing> things = posts(8);
+    for (size_t k = 0; k < things.size(); ++k) {
+      const Affine view = times(camera, things[k].world);
+      b.xf(0, words(std::vector<float>(view.begin(), view.end())));
+      b.draw(0xB8, 0, static_cast<uint16_t>(k + 1), std::vector<uint8_t>(12 * (k + 1), 0));
+    }
+    store(b);
+    b.bytes.clear();
+    if (!GetParam().passFirst) drawPass(false);
+    if (GetParam().hud) {
+      std::vector<uint32_t> orthographic = words({2.0f / 640, -1, -2.0f / 480, 1, -1, -1});
+      orthographic.push_back(1);
+      b.xf(0x1020, orthographic);
+      useRow(b, 3);
+      b.xf(0x000C, words({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}));
+      b.draw(0x80, 0, 4, std::vector<uint8_t>(48, 0));
+    }
+    store(b);
+    endFrame();
+    EXPECT_EQ(meta.eligible, 1);
+  }
+  static void drawPass(bool ownProjection) {
+    beginOffscreen(32, 16);
+    gxtest::StreamBuilder pass;
+    pass.xf(0x101A, words({16, -8, 16777215, 358, 350, 16777215}));
+    if (ownProjection) pass.xf(0x1020, words({0.5f, 0, 1, 0, -1 / 99.0f, -100 / 99.0f, 0}));
+    pass.xf(0x000C, words({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -2}));
+    useRow(pass, 3);
+    pass.draw(0xB8, 0, 4, std::vector<uint8_t>(48, 0));
+    store(pass);
+    endOffscreen();
+  }
+  // P0 of the projection the main target's first draw is drawn under.
+  static float mainP0(const FrameStream& s) {
+    const qvtest::Bytes b = body(s);
+    const size_t projection = projectionAtDraw(b, false);
+    return projection < b.size() ? wordAt(b, projection + 5) : 0;
+  }
+  // The pass as the stream gives it: its commands, and the projection its
+  // draw is drawn under.
+  static qvtest::Bytes passView(const FrameStream& s) {
+    const qvtest::Bytes b = body(s);
+    qvtest::Bytes view(b.begin() + find(b, "ext 0039"), b.begin() + find(b, "ext 003a"));
+    const size_t projection = projectionAtDraw(b, true);
+    if (projection < b.size()) view.insert(view.end(), b.begin() + projection, b.begin() + projection + 33);
+    return view;
+  }
+  // Where the projection load lies that the first draw inside the pass, or
+  // outside it, is drawn under.
+  static size_t projectionAtDraw(const qvtest::Bytes& b, bool inside) {
+    size_t projection = b.size();
+    bool inPass = false;
+    for (size_t i = 0; i < b.size(); i += commandSize(b, i)) {
+      const std::string command = name(b, i);
+      if (command == "ext 0039" || command == "ext 003a") inPass = command == "ext 0039";
+      if (command == "xf 1020 7") projection = i;
+      if (inPass == inside && command.rfind("draw", 0) == 0) return projection;
+    }
+    ADD_FAILURE() << "no draw " << (inside ? "inside" : "outside") << " the pass";
+    return b.size();
+  }
+  // What the command processor drew inside the offscreen pass, and outside it.
+  static std::pair<std::string, std::string> passAndRest(const std::string& replayed) {
+    const size_t from = replayed.find("begin_offscreen"), to = replayed.find("end_offscreen");
+    EXPECT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << replayed;
+    return {replayed.substr(from, to - from), replayed.substr(0, from) + replayed.substr(to)};
+  }
+
+  FrameMeta previous;
+};
+
+TEST_P(FrameInterpolationPasses, AZoomOfTheMainCameraIsACutOnItsOwnFrame) {
+  struct Step {
+    float zoom;
+    bool cut;
+  };
+  drawPassFrame(kStill, 1);
+  for (const Step step : {Step{1, false}, Step{1.4f, true}, Step{1.4f, false}, Step{1.4f, false}}) {
+    drawPassFrame(kStill, step.zoom);
+    SCOPED_TRACE("frame " + std::to_string(meta.frameNumber));
+    InterpolationStats stats;
+    EXPECT_EQ(analyzeInterpolation(previous, meta, true, &stats), !step.cut);
+    EXPECT_EQ(stats.cuts, step.cut ? 1u : 0u);
+  }
+}
+
+TEST_P(FrameInterpolationPasses, ThePassStaysAndTheMainCameraMovesInEveryInBetween) {
+  drawPassFrame(kStill, 1);
+  drawPassFrame(kStill, 1);
+  const float before = mainP0(stream);
+  drawPassFrame(turnY(4 * kDegree, 0.5f, 0, 0), 1.1f);
+  const FrameStream truth = stream;
+  const float after = mainP0(truth);
+  qvtest::FramePlayer player;
+  const auto [truePass, trueRest] = passAndRest(player.play(truth));
+  for (const bool objects : {false, true}) {
+    ASSERT_TRUE(analyzeInterpolation(previous, meta, objects, nullptr));
+    for (const float alpha : {0.25f, 0.5f, 0.75f}) {
+      SCOPED_TRACE(std::to_string(objects) + " at " + std::to_string(alpha));
+      applyInterpolation(stream, meta, alpha);
+      EXPECT_EQ(passView(stream), passView(truth));
+      const auto [pass, rest] = passAndRest(player.play(stream));
+      EXPECT_NE(rest, trueRest);
+      // A pass after the main draws sees their rows as the in-between has
+      // them, and a projection it shares with them stays as it is.
+      if (GetParam().passFirst) {
+        EXPECT_EQ(pass, truePass);
+        EXPECT_NEAR(mainP0(stream), before + (after - before) * alpha, 1e-6f);
+      }
+      restoreInterpolation(stream, meta);
+      EXPECT_EQ(stream, truth);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Aspects, FrameInterpolationPasses,
+                         testing::Values(PassCase{"FourThree", 4.0f / 3.0f, true, true},
+                                         PassCase{"SixteenNine", 16.0f / 9.0f, true, true},
+                                         PassCase{"SixteenNineWithoutHud", 16.0f / 9.0f, false, true},
+                                         PassCase{"FourThreePassAfterTheMainDraws", 4.0f / 3.0f, false, false}),
+                         [](const testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
 
 // Catches a frame interpolated although either side is not eligible.
 TEST(FrameInterpolation, IneligibleFramesAreNotInterpolated) {

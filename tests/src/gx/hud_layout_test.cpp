@@ -5,7 +5,6 @@
 #include <map>
 #include <string>
 
-#include "runtime/hle_registry.h"
 #include "runtime/main_loop_state.h"
 #include "runtime/scheduler.h"
 #include "runtime/scheduler_internal.h"
@@ -177,17 +176,11 @@ TEST_F(Hud, ScaledElementsAnchorAtTheEdges) {
 // guest's projection comes again as loaded, at its end widened again.
 TEST_F(Hud, OffscreenPassesLeaveTheProjectionUnwidened) {
   gameViewAspect = k169;
-  const hle::Handler begin = hle::findHandler("GXKestrelBeginOffscreen");
-  const hle::Handler end = hle::findHandler("GXKestrelEndOffscreen");
-  ASSERT_TRUE(begin && end);
   const std::vector<uint32_t> own = {f(2), 0, f(2), 0, f(-1.0f), f(-2.0f), 0};
   store(StreamBuilder().xf(0x1020, kPerspective));
-  guest::Ctx ctx{};
-  ctx.gpr[3] = 32;
-  ctx.gpr[4] = 16;
-  begin(ctx);
+  beginOffscreen(32, 16);
   store(StreamBuilder().xf(0x1020, own));
-  end(ctx);
+  endOffscreen();
   quad(-0.5f, 0.5f, -0.5f, 0.5f);
   EXPECT_EQ(describe(building()), (std::vector<std::string>{"xf 1020 7", "ext 0039", "xf 1020 7", "xf 1020 7",
                                                             "ext 003a", "xf 1020 7", "draw 80 4"}));
@@ -224,14 +217,8 @@ TEST_F(Hud, KeptProjectionFollowsTheNextFramesWidening) {
 // projection adds nothing of its own.
 TEST_F(Hud, PassBeforeAnyProjectionAddsNone) {
   gameViewAspect = k169;
-  const hle::Handler begin = hle::findHandler("GXKestrelBeginOffscreen");
-  const hle::Handler end = hle::findHandler("GXKestrelEndOffscreen");
-  ASSERT_TRUE(begin && end);
-  guest::Ctx ctx{};
-  ctx.gpr[3] = 32;
-  ctx.gpr[4] = 16;
-  begin(ctx);
-  end(ctx);
+  beginOffscreen(32, 16);
+  endOffscreen();
   quad(-0.5f, 0.5f, -0.5f, 0.5f);
   EXPECT_EQ(describe(building()), (std::vector<std::string>{"ext 0039", "ext 003a", "draw 80 4"}));
 }
