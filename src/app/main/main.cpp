@@ -38,6 +38,7 @@
 #include "platform/command_line.h"
 #include "platform/display_connection.h"
 #include "platform/message_box.h"
+#include "platform/quit_signals.h"
 #include "runtime/boot.h"
 #include "runtime/diag_threads.h"
 #include "runtime/log.h"
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
   // A process that shows one message box for the program does nothing else.
   if (platform::isMessageBoxProcess(argc, argv)) std::_Exit(platform::runMessageBoxProcess(argc, argv));
   platform::keepCommandLine(argc, argv);
+  platform::takeHangUpAsQuitRequest();
   if (hasArgument(argc, argv, "--prepare")) endProcess(runPrepare(argc, argv, dataFolder()));
 
   update::cleanupAfterUpdate();
