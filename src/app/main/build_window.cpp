@@ -73,7 +73,7 @@ class BuildReader {
 std::optional<int> quitBuild(ToolSetRun& build, int64_t shaderChild) {
   logMessage(kLogInfo, "quit during the game-code build: stopping it");
   build.stop(kStopGrace);
-  if (shaderChild != 0) platform::stopProcess(shaderChild, kStopGrace);
+  if (shaderChild != 0) platform::endProcessGroup(shaderChild, kStopGrace);
   requestQuit();
   return std::nullopt;
 }

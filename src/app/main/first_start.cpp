@@ -61,8 +61,10 @@ int64_t startPrecompileChild() {
   if (switchSet("PSQT_NO_SHADER_WARMUP")) return 0;
   const std::string program = platform::executablePath();
   std::string error;
-  const int64_t pid = program.empty() ? 0 : platform::startProcess(program, {program, "--precompile-shaders"},
-                                                                   exeFolder(), &error);
+  // Tied to this process: a killed first start leaves no shader window behind.
+  const int64_t pid = program.empty() ? 0
+                                      : platform::startTiedProcessGroup(program, {program, "--precompile-shaders"},
+                                                                        exeFolder(), &error);
   if (pid != 0) logMessage(kLogInfo, "shader precompile child started (process %lld)", static_cast<long long>(pid));
   return pid;
 }
@@ -106,8 +108,7 @@ bool compileOnFirstStart(const std::string& dolPath, const std::string& modulePa
   openWindow();
   ToolSetRun build(dolPath, modulePath, stdout);
   std::string error;
-  // A group of its own: a quit stops the compilers it started too.
-  if (!build.start(true, &error)) {
+  if (!build.start(&error)) {
     logMessage(kLogError, "cannot start %s: %s", toolSetScript().c_str(), error.c_str());
     showErrorBox("Cannot start the tool set to compile the game code.");
     return false;

@@ -60,7 +60,7 @@ bool compileGameCode(const std::string& dol, const std::string& out) {
     return fail(std::string("The setup files (") + boot::kToolSetScript +
                 ") are missing next to QuillonVesper. Install the game again.");
   std::string error;
-  if (!run.start(false, &error)) return fail("Could not start the tool set to compile the game code (" + error + ").");
+  if (!run.start(&error)) return fail("Could not start the tool set to compile the game code (" + error + ").");
   while (run.read(std::chrono::milliseconds(-1))) {
   }
   return run.wait() == 0;
