@@ -24,6 +24,8 @@ constexpr auto kReadWait = std::chrono::milliseconds(100);
 constexpr int64_t kDrawPeriodNs = 100'000'000;
 // A build or child that outlives a SIGTERM by this long is killed.
 constexpr auto kStopGrace = std::chrono::seconds(3);
+// A build still running this long after its output ended closed it early.
+constexpr int64_t kEarlyOutputEndNs = 1'000'000'000;
 constexpr const char kTitle[] = "Preparing the game";
 
 // Pumps the window's events and draws the progress now and then; true when
@@ -72,6 +74,24 @@ class BuildReader {
 
 std::optional<int> quitBuild(ToolSetRun& build, int64_t shaderChild) {
   logMessage(kLogInfo, "quit during the game-code build: stopping it");
+// Says once in the log that the build runs on long after its output ended,
+// so a window that waits on is explained.
+class EarlyOutputEnd {
+ public:
+  void look(bool outputEnded) {
+    if (!outputEnded || told_) return;
+    const int64_t now = guest::steadyNowNs();
+    if (seen_ == 0) seen_ = now;
+    if (now - seen_ < kEarlyOutputEndNs) return;
+    told_ = true;
+    logMessage(kLogInfo, "the game-code build closed its output: waiting for its end");
+  }
+
+ private:
+  int64_t seen_ = 0;
+  bool told_ = false;
+};
+
   build.stop(kStopGrace);
   if (shaderChild != 0) platform::endProcessGroup(shaderChild, kStopGrace);
   requestQuit();
@@ -83,7 +103,10 @@ std::optional<int> quitBuild(ToolSetRun& build, int64_t shaderChild) {
 std::optional<int> followBuildInWindow(ToolSetRun& build, int64_t shaderChild) {
   ProgressWindow window;
   BuildReader reader(build);
-  while (!reader.ended()) {
+  EarlyOutputEnd earlyEnd;
+  // A tool set may close its output well before it ends.
+  while (!reader.ended() || !build.ended()) {
+    earlyEnd.look(reader.ended());
     const BuildProgress now = build.progress();
     if (window.update(now.text, now.progress)) {
       reader.finish();

@@ -41,6 +41,8 @@ bool ToolSetRun::read(std::chrono::milliseconds timeout) {
   return open;
 }
 
+bool ToolSetRun::ended() const { return process_.ended(); }
+
 int ToolSetRun::wait() { return process_.wait(); }
 
 void ToolSetRun::stop(std::chrono::milliseconds grace) { process_.stop(grace); }

@@ -32,6 +32,9 @@ class ToolSetRun {
   // Parses what the build printed within `timeout` (negative: waits for
   // output); false once its output has ended, the last line parsed.
   bool read(std::chrono::milliseconds timeout);
+  // Whether the build has ended (its output may have ended before). Another
+  // thread may call it while one reads: it looks at the process alone.
+  bool ended() const;
   // Waits for the build's end: its exit status (1 when it did not exit normally).
   int wait();
   // Ends the build and everything it started; see PipedProcess::stop.
