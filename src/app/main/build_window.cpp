@@ -18,14 +18,16 @@ namespace {
 
 // The pause between two looks at the build and the window.
 constexpr auto kLookWait = std::chrono::milliseconds(20);
+// How long one waitInBuildWindow shows the window.
+constexpr auto kWaitLook = std::chrono::milliseconds(100);
 // How long the reader waits for output before it looks for a stop request.
 constexpr auto kReadWait = std::chrono::milliseconds(100);
 // Drawing a frame costs the build CPU time (on a software rasteriser most of all).
 constexpr int64_t kDrawPeriodNs = 100'000'000;
-// A build or child that outlives a SIGTERM by this long is killed.
-constexpr auto kStopGrace = std::chrono::seconds(3);
 // A build still running this long after its output ended closed it early.
 constexpr int64_t kEarlyOutputEndNs = 1'000'000'000;
+// A build or child that outlives a SIGTERM by this long is killed.
+constexpr auto kStopGrace = std::chrono::seconds(3);
 constexpr const char kTitle[] = "Preparing the game";
 
 // Pumps the window's events and draws the progress now and then; true when
@@ -72,8 +74,6 @@ class BuildReader {
   kestrel::NamedThread thread_;
 };
 
-std::optional<int> quitBuild(ToolSetRun& build, int64_t shaderChild) {
-  logMessage(kLogInfo, "quit during the game-code build: stopping it");
 // Says once in the log that the build runs on long after its output ended,
 // so a window that waits on is explained.
 class EarlyOutputEnd {
@@ -92,6 +92,8 @@ class EarlyOutputEnd {
   bool told_ = false;
 };
 
+std::optional<int> quitBuild(ToolSetRun& build, int64_t shaderChild) {
+  logMessage(kLogInfo, "quit during the game-code build: stopping it");
   build.stop(kStopGrace);
   if (shaderChild != 0) platform::endProcessGroup(shaderChild, kStopGrace);
   requestQuit();
@@ -123,4 +125,18 @@ std::optional<int> followBuildInWindow(ToolSetRun& build, int64_t shaderChild) {
     std::this_thread::sleep_for(kLookWait);
   }
   return status;
+}
+
+bool waitInBuildWindow(const std::string& text) {
+  ProgressWindow window;
+  const auto until = std::chrono::steady_clock::now() + kWaitLook;
+  do {
+    if (window.update(text, 0.0f)) {
+      logMessage(kLogInfo, "quit while waiting for another copy's game-code build");
+      requestQuit();
+      return false;
+    }
+    std::this_thread::sleep_for(kLookWait);
+  } while (std::chrono::steady_clock::now() < until);
+  return true;
 }

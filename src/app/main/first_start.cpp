@@ -124,6 +124,11 @@ bool compileOnFirstStart(const std::string& dolPath, const std::string& modulePa
   return true;
 }
 
+bool waitForOtherBuild(const std::function<void()>& openWindow) {
+  openWindow();
+  return waitInBuildWindow("Another copy of Quillon Vesper is compiling the game code: waiting for it");
+}
+
 bool changeDisc(std::string& message) {
   std::string failure;
   const std::string chosen = chooseDiscDialog(&failure);

@@ -100,6 +100,7 @@ BootOptions makeBootOptions(const std::string& folder, const std::function<void(
   options.compileModule = [openWindow](const std::string& dolPath, const std::string& modulePath) {
     return compileOnFirstStart(dolPath, modulePath, openWindow);
   };
+  options.waitForOtherBuild = [openWindow] { return waitForOtherBuild(openWindow); };
   options.rememberDisc = rememberDisc;
   options.toolSetFolder = toolSetFolder();
   return options;

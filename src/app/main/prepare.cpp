@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/main/build_progress.h"
@@ -24,6 +26,7 @@ bool isFile(const std::string& path) {
 
 std::string g_buildLogPath;
 bool g_compiled = false;
+bool g_toldWaiting = false;
 
 void printLine(const std::string& line) {
   std::fprintf(stdout, "%s\n", line.c_str());
@@ -73,6 +76,14 @@ bool prepareCompile(const std::string& dol, const std::string& out) {
   return ok;
 }
 
+// The launcher hears once that another copy's build is awaited.
+bool awaitOtherCopysBuild() {
+  if (!std::exchange(g_toldWaiting, true))
+    printProgress(stdout, 0.02f, "Waiting for another copy of Quillon Vesper to compile the game code");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return true;
+}
+
 // Exit status 2 when the disc is not one to prepare, else 0.
 int checkDisc(const std::string& path) {
   if (path.empty()) {
@@ -107,6 +118,7 @@ int runPrepare(int argc, char** argv, const std::string& dataFolder) {
   options.dataFolder = dataFolder;
   options.showError = printPrepareError;
   options.compileModule = prepareCompile;
+  options.waitForOtherBuild = awaitOtherCopysBuild;
   options.toolSetFolder = toolSetFolder();
   if (!boot::bootGame(argc, argv, &options)) return 1;
 
