@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -32,14 +34,19 @@ namespace {
 
 constexpr auto kStopPoll = std::chrono::milliseconds(10);
 
+// The argument vector as execve takes it; `arguments` must outlive it.
+std::vector<char*> argumentVector(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
 // `outputFd` >= 0 becomes the child's standard output and error, with its
 // standard input from the null device; `ownGroup` makes it lead a new group.
 pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingFolder,
             int outputFd, bool ownGroup, std::string* error) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
+  std::vector<char*> argv = argumentVector(arguments);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (outputFd >= 0) {
@@ -67,7 +74,121 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
   return pid;
 }
 
-int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1; }
+// What a tied group's processes need, made before the fork: a forked copy of
+// a process with threads may make async-signal-safe calls only.
+struct Launch {
+  const char* program;
+  char* const* argv;
+  const char* folder;
+  int outputFd;  // as spawn's; -1: standard input, output and error are inherited
+  int reportFd;  // where a failed start writes its errno (closed on exec)
+};
+
+// Closes every descriptor from 3 on but `a` and `b` (-1: none).
+void closeAllBut(int a, int b) {
+  if (a > b) std::swap(a, b);
+  unsigned from = 3;
+  for (const int keep : {a, b}) {
+    if (keep < static_cast<int>(from)) continue;
+    if (static_cast<unsigned>(keep) > from) ::close_range(from, static_cast<unsigned>(keep) - 1, 0);
+    from = static_cast<unsigned>(keep) + 1;
+  }
+  ::close_range(from, ~0u, 0);
+}
+
+[[noreturn]] void failStart(int reportFd) {
+  const int code = errno;
+  [[maybe_unused]] const ssize_t written = ::write(reportFd, &code, sizeof code);
+  ::_exit(127);
+}
+
+[[noreturn]] void execProgram(const Launch& launch) {
+  if (launch.outputFd >= 0) {
+    const int nul = ::open("/dev/null", O_RDONLY);
+    if (nul < 0 || ::dup2(nul, 0) < 0 || ::dup2(launch.outputFd, 1) < 0 || ::dup2(launch.outputFd, 2) < 0)
+      failStart(launch.reportFd);
+  }
+  if (::chdir(launch.folder) != 0) failStart(launch.reportFd);
+  closeAllBut(launch.reportFd, -1);
+  ::execve(launch.program, launch.argv, environ);
+  failStart(launch.reportFd);
+}
+
+// A signal sent to the whole group is for its other members: the leader stays
+// to see the program end.
+void stayForTheGroup(int) {}
+
+void killOwnGroup(int) { ::kill(0, SIGKILL); }
+
+// The tied group's leader: starts the program, waits for it and ends with
+// its exit status.
+[[noreturn]] void leadTiedGroup(const Launch& launch, pid_t parent) {
+  ::setpgid(0, 0);
+  closeAllBut(launch.outputFd, launch.reportFd);  // this process's other files are not the group's
+  struct sigaction staying = {};
+  staying.sa_handler = stayForTheGroup;
+  sigemptyset(&staying.sa_mask);
+  for (const int signal : {SIGTERM, SIGINT}) ::sigaction(signal, &staying, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!killGroupWithParent(parent)) ::_exit(1);
+  const pid_t program = ::fork();
+  if (program == 0) execProgram(launch);  // its handlers go back to the defaults on exec
+  if (program < 0) failStart(launch.reportFd);
+  ::close(launch.reportFd);
+  if (launch.outputFd >= 0) ::close(launch.outputFd);
+  int status = 0;
+  while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+int waitStatus(pid_t pid) {
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  return done == pid ? status : -1;
+}
+
+pid_t spawnTied(const std::string& program, const std::vector<std::string>& arguments,
+                const std::string& workingFolder, int outputFd, std::string* error) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    if (error) *error = std::strerror(errno);
+    return 0;
+  }
+  std::vector<char*> argv = argumentVector(arguments);
+  const Launch launch{program.c_str(), argv.data(), workingFolder.c_str(), outputFd, report[1]};
+  const pid_t parent = ::getpid();
+  const pid_t leader = ::fork();
+  if (leader == 0) leadTiedGroup(launch, parent);
+  const int forkError = errno;
+  ::close(report[1]);
+  if (leader < 0) {
+    ::close(report[0]);
+    if (error) *error = std::strerror(forkError);
+    return 0;
+  }
+  ::setpgid(leader, leader);  // as the leader does: the group exists before anyone signals it
+  // The report's end closes once the program runs (or the start failed).
+  int code = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &code, sizeof code);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof code)) {
+    if (error) *error = std::strerror(code);
+    waitStatus(leader);
+    return 0;
+  }
+  return leader;
+}
+
+int exitStatus(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : 1; }
 
 // Whether `pid` has ended, without reaping it: the id stays taken (and with it
 // the id of the group it leads) until it is reaped.
@@ -106,14 +227,7 @@ int64_t startProcess(const std::string& program, const std::vector<std::string>&
   return spawn(program, arguments, workingFolder, -1, false, error);
 }
 
-int waitForExit(int64_t pid) {
-  int status = 0;
-  pid_t done;
-  do {
-    done = ::waitpid(static_cast<pid_t>(pid), &status, 0);
-  } while (done < 0 && errno == EINTR);
-  return done == pid ? exitStatus(status) : 1;
-}
+int waitForExit(int64_t pid) { return exitStatus(waitStatus(static_cast<pid_t>(pid))); }
 
 std::optional<int> exitStatusIfEnded(int64_t pid) {
   int status = 0;
@@ -134,27 +248,40 @@ int64_t startProcessGroup(const std::string& program, const std::vector<std::str
   return spawn(program, arguments, workingFolder, -1, true, error);
 }
 
-void endProcessGroup(int64_t leader) {
-  if (leader > 0) terminate(static_cast<pid_t>(leader), true, std::chrono::milliseconds(0));
+int64_t startTiedProcessGroup(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workingFolder, std::string* error) {
+  return spawnTied(program, arguments, workingFolder, -1, error);
+}
+
+void endProcessGroup(int64_t leader, std::chrono::milliseconds grace) {
+  if (leader > 0) terminate(static_cast<pid_t>(leader), true, grace);
+}
+
+bool killGroupWithParent(int64_t parent) {
+  struct sigaction ending = {};
+  ending.sa_handler = killOwnGroup;
+  sigemptyset(&ending.sa_mask);
+  ::sigaction(SIGHUP, &ending, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGHUP);
+  return ::getppid() == static_cast<pid_t>(parent);  // it may have ended before the line above
 }
 
 PipedProcess::~PipedProcess() { stop(std::chrono::milliseconds(0)); }
 
 bool PipedProcess::start(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& workingFolder, bool ownGroup, std::string* error) {
+                         const std::string& workingFolder, std::string* error) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     if (error) *error = std::strerror(errno);
     return false;
   }
-  pid_ = spawn(program, arguments, workingFolder, fds[1], ownGroup, error);
+  pid_ = spawnTied(program, arguments, workingFolder, fds[1], error);
   ::close(fds[1]);  // the pipe ends when the child (and its children) close theirs
   if (pid_ == 0) {
     ::close(fds[0]);
     return false;
   }
   output_ = fds[0];
-  ownGroup_ = ownGroup;
   return true;
 }
 
@@ -180,6 +307,8 @@ bool PipedProcess::read(std::chrono::milliseconds timeout,
   return false;
 }
 
+bool PipedProcess::ended() const { return pid_ == 0 || hasEnded(static_cast<pid_t>(pid_)); }
+
 int PipedProcess::wait() {
   if (output_ >= 0) ::close(output_);
   output_ = -1;
@@ -191,7 +320,7 @@ int PipedProcess::wait() {
 void PipedProcess::stop(std::chrono::milliseconds grace) {
   if (output_ >= 0) ::close(output_);
   output_ = -1;
-  if (pid_ != 0) terminate(static_cast<pid_t>(pid_), ownGroup_, grace);
+  endProcessGroup(pid_, grace);
   pid_ = 0;
 }
 

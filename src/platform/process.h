@@ -38,9 +38,26 @@ void stopProcess(int64_t pid, std::chrono::milliseconds grace);
 // thread.
 int64_t startProcessGroup(const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& workingFolder, std::string* error);
-// Ends every process of the group a startProcessGroup process leads and reaps
-// the leader.
-void endProcessGroup(int64_t leader);
+// Starts `program` as startProcess does, in a process group of its own that
+// is tied to this process: a small process of ours leads the group, waits for
+// the program and kills the whole group when this process ends, by any means
+// (a SIGKILL included), so nothing it started outlives it. Strictly, the tie
+// is to the calling thread: call it on a thread that lives as long as the
+// group may (the main thread). The leader's id is returned: waitForExit and
+// exitStatusIfEnded give the program's exit status, endProcessGroup ends the
+// group (the leader outlives a SIGTERM sent to the group, to see the program
+// end first).
+int64_t startTiedProcessGroup(const std::string& program, const std::vector<std::string>& arguments,
+                              const std::string& workingFolder, std::string* error);
+// Ends every process of the group a startProcessGroup or
+// startTiedProcessGroup process leads: SIGTERM, SIGKILL once `grace` has
+// passed or the leader has ended; the leader is reaped.
+void endProcessGroup(int64_t leader, std::chrono::milliseconds grace = {});
+// For a process that leads a process group of its own: when the process that
+// started it, `parent`, ends by any means, every process of the group is
+// killed (its parent-death signal, SIGHUP, does it). False when `parent` has
+// ended already. Async-signal-safe; call it before starting anything.
+bool killGroupWithParent(int64_t parent);
 
 // A program whose standard output and error come back merged through one
 // pipe, with standard input from the null device. One owner thread; a
@@ -52,24 +69,26 @@ class PipedProcess {
   PipedProcess(const PipedProcess&) = delete;
   PipedProcess& operator=(const PipedProcess&) = delete;
 
-  // Starts it as startProcess does. With `ownGroup` it leads a process group
-  // of its own, so that stop() reaches everything it started (a build's
-  // compilers). False with the system's message in `error`.
+  // Starts it as startTiedProcessGroup does: stop() reaches everything it
+  // started (a build's compilers), and it all ends with this process. False
+  // with the system's message in `error`.
   bool start(const std::string& program, const std::vector<std::string>& arguments,
-             const std::string& workingFolder, bool ownGroup, std::string* error);
+             const std::string& workingFolder, std::string* error);
   // Hands the output that arrives within `timeout` to `onOutput` (a negative
   // timeout waits for output or its end); false once the output has ended.
   bool read(std::chrono::milliseconds timeout, const std::function<void(const char*, size_t)>& onOutput);
+  // Whether it has ended (its output may still be open); wait() then
+  // returns at once. It looks at the process alone, so a second thread may
+  // ask while the owner reads.
+  bool ended() const;
   // Waits for its end: the exit status, 1 when it did not exit normally.
   int wait();
-  // SIGTERM to it (to its whole group when it leads one), SIGKILL once
-  // `grace` has passed or it has ended (for what it left behind); reaped.
+  // Ends its group as endProcessGroup does.
   void stop(std::chrono::milliseconds grace);
 
  private:
   int64_t pid_ = 0;
   int output_ = -1;
-  bool ownGroup_ = false;
 };
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <iterator>
 
 namespace platform {
@@ -17,7 +18,22 @@ static_assert(std::atomic<int>::is_always_lock_free, "read and written by a sign
 
 void noteQuitRequest(int signal) { g_quitSignal.store(signal, std::memory_order_relaxed); }
 
+void raiseQuitRequest(int) {
+  const int saved = errno;
+  raise(SIGTERM);
+  errno = saved;
+}
+
 }  // namespace
+
+void takeHangUpAsQuitRequest() {
+  struct sigaction earlier = {};
+  if (sigaction(SIGHUP, nullptr, &earlier) != 0 || earlier.sa_handler == SIG_IGN) return;
+  struct sigaction asQuit = {};
+  asQuit.sa_handler = raiseQuitRequest;
+  sigemptyset(&asQuit.sa_mask);
+  sigaction(SIGHUP, &asQuit, nullptr);
+}
 
 QuitRequestWatch::QuitRequestWatch() {
   static_assert(std::size(kQuitSignals) == sizeof(earlier_) / sizeof(earlier_[0]));

@@ -1,11 +1,19 @@
 #pragma once
-// A quit request (SIGTERM, SIGINT) that arrives while the program waits on
-// something outside it, such as a message box in a process of its own. SDL
-// turns these signals into a quit event that only its event loop reads, so a
-// wait elsewhere would swallow them.
+// Quit requests by signal: a hang-up taken for one, and a request (SIGTERM,
+// SIGINT) that arrives while the program waits on something outside it, such
+// as a message box in a process of its own. SDL turns these signals into a
+// quit event that only its event loop reads, so a wait elsewhere would
+// swallow them.
 #include <signal.h>
 
 namespace platform {
+
+// A hang-up (the terminal closed) is a quit request as SIGTERM is: SIGHUP
+// raises SIGTERM, whose handling at that moment decides (SDL's quit event, a
+// QuitRequestWatch, or the end of the process). A hang-up ignored when the
+// program started (nohup) stays ignored. Main thread, before other threads
+// start.
+void takeHangUpAsQuitRequest();
 
 // While one lives, SIGTERM and SIGINT are noted instead of handled as before.
 // When it ends, the earlier handling comes back and a noted signal is raised

@@ -1,16 +1,19 @@
 #include "runtime/boot.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "gx/fifo_hardware.h"
 #include "platform/executable_path.h"
+#include "platform/file_lock.h"
 #include "runtime/crash.h"
 #include "runtime/disc.h"
 #include "runtime/dol.h"
@@ -37,6 +40,8 @@ constexpr uint32_t kOsGlobalsEnd = 0x3100;
 constexpr uint32_t kMaxFstSize = 24u << 20;
 // Disc reads are split so no single read needs a length beyond i32.
 constexpr uint64_t kReadChunk = 16u << 20;
+// How often a start that waits for another copy's build looks at its lock.
+constexpr auto kBuildLockLook = std::chrono::milliseconds(100);
 
 std::string discAppendix() {
   return std::string("\n\nPlease provide your own Pellam Skerry: Quillon Vantle (USA) GameCube disc image (") +
@@ -173,6 +178,7 @@ bool writeDolForBuild(const std::string& dolPath, const std::vector<uint8_t>& do
 
 // A build killed while linking leaves the tool set's temporary module,
 // "<module>.tmp-<process id>", for good; only names of exactly that form go.
+// Under the build lock, no other build of this data folder is running.
 void removeBuildLeftovers(const std::string& modulePath) {
   const std::filesystem::path module = path_from_utf8(modulePath);
   const std::string moduleName = path_to_utf8(module.filename());
@@ -184,6 +190,45 @@ void removeBuildLeftovers(const std::string& modulePath) {
     if (!std::filesystem::is_regular_file(it->symlink_status(fileError)) || fileError) continue;
     if (std::filesystem::remove(it->path(), fileError))
       logMessage(kLogInfo, "removed %s, left by an unfinished build", path_to_utf8(it->path()).c_str());
+  }
+}
+
+// Whether the module's stamp file names this tool set's build (an empty
+// stamp, the check switched off, always does).
+bool stampCurrent(const std::string& module, const std::string& stamp) {
+  return stamp.empty() || readFile(module + ".stamp") == stamp;
+}
+
+// One copy of the program at a time builds in a data folder: a second build
+// would remove the first's temporary module and work over its files. False
+// when the wait for another copy's build was given up; `waited` says whether
+// there was one.
+bool takeBuildLock(const std::string& dataFolder, platform::FileLock* lock, bool* waited) {
+  const std::string path = dataFolder + "/module_build/build.lock";
+  ::create_directory(path_from_utf8(parent_folder_utf8(path)));
+  *waited = false;
+  for (;;) {
+    std::string error;
+    switch (lock->tryTake(path, &error)) {
+      case platform::FileLock::Result::Taken:
+        return true;
+      case platform::FileLock::Result::Failed:
+        // A folder that cannot hold the lock fails the build itself, with a clearer message.
+        logMessage(kLogWarn, "cannot lock %s (%s): building without it", path.c_str(), error.c_str());
+        return true;
+      case platform::FileLock::Result::HeldElsewhere:
+        break;
+    }
+    if (!*waited)
+      logMessage(kLogInfo, "another copy of the program is compiling the game module in %s: waiting for it",
+                 dataFolder.c_str());
+    *waited = true;
+    if (!g_options->waitForOtherBuild) {
+      std::this_thread::sleep_for(kBuildLockLook);
+    } else if (!g_options->waitForOtherBuild()) {
+      logMessage(kLogInfo, "stopped waiting for the other copy's build");
+      return false;
+    }
   }
 }
 
@@ -223,8 +268,7 @@ bool findModule(const std::vector<uint8_t>& dol, bool haveRecord) {
   const std::string second =
       options.dataFolder.empty() ? std::string() : options.dataFolder + "/" + guest::kModuleFileName;
 
-  const bool stale =
-      second.empty() || (!stamp.empty() && readFile(second + ".stamp") != stamp);
+  const bool stale = second.empty() || !stampCurrent(second, stamp);
   if (stale && isRegularFile(second))
     logMessage(kLogInfo, "%s was compiled by another version: compiling it again",
                second.c_str());
@@ -232,8 +276,15 @@ bool findModule(const std::vector<uint8_t>& dol, bool haveRecord) {
   g_moduleError.clear();
   bool loaded = tryModule(first) || (!stale && tryModule(second));
   if (!loaded && haveRecord && options.compileModule && !second.empty()) {
-    if (!buildModule(options.dataFolder, second, dol, stamp)) return false;
-    loaded = guest::moduleInfo() != nullptr;
+    platform::FileLock lock;
+    bool waited = false;
+    if (!takeBuildLock(options.dataFolder, &lock, &waited)) return false;
+    // The copy that held the lock may have built the module meanwhile.
+    loaded = waited && stampCurrent(second, stamp) && tryModule(second);
+    if (!loaded) {
+      if (!buildModule(options.dataFolder, second, dol, stamp)) return false;
+      loaded = guest::moduleInfo() != nullptr;
+    }
   }
   if (!loaded) {
     if (g_moduleError.empty())

@@ -24,6 +24,11 @@ struct BootOptions {
   // Builds the module from the DOL file into modulePath; true when it did.
   // Reports its own failures. May be null.
   std::function<bool(const std::string& dolPath, const std::string& modulePath)> compileModule;
+  // Called again and again while another copy of the program builds the
+  // module for the same data folder (boot then uses that module); each call
+  // returns within a moment. False stops the wait and the boot without a
+  // further message (the player quit). Null: boot waits without a word.
+  std::function<bool()> waitForOtherBuild;
   std::string chosenDisc;  // output: the disc image boot ran with
   std::function<void(const std::string& disc)> rememberDisc;
   // Where the build tool set lies (tools/, its sources, config/); empty means

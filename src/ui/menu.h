@@ -28,7 +28,8 @@ void takeMenuKey(int32_t scancode);
 void feedMenuPadInput(const uint16_t buttons[4], const int8_t stickX[4], const int8_t stickY[4]);
 // Per present, inside the ImGui frame: FPS counter, fast-forward badge, notice, menu.
 void drawOverlay(float fps, uint64_t frameNumber);
-// Per present during the shader warm-up; fraction clamped to 0..1.
+// Per present during the shader warm-up or the game-code build; fraction
+// clamped to 0..1, a text wider than the window wrapped.
 void drawProgressOverlay(const char* title, const char* text, float fraction);
 
 }  // namespace ui

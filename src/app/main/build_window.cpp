@@ -18,10 +18,14 @@ namespace {
 
 // The pause between two looks at the build and the window.
 constexpr auto kLookWait = std::chrono::milliseconds(20);
+// How long one waitInBuildWindow shows the window.
+constexpr auto kWaitLook = std::chrono::milliseconds(100);
 // How long the reader waits for output before it looks for a stop request.
 constexpr auto kReadWait = std::chrono::milliseconds(100);
 // Drawing a frame costs the build CPU time (on a software rasteriser most of all).
 constexpr int64_t kDrawPeriodNs = 100'000'000;
+// A build still running this long after its output ended closed it early.
+constexpr int64_t kEarlyOutputEndNs = 1'000'000'000;
 // A build or child that outlives a SIGTERM by this long is killed.
 constexpr auto kStopGrace = std::chrono::seconds(3);
 constexpr const char kTitle[] = "Preparing the game";
@@ -70,10 +74,28 @@ class BuildReader {
   kestrel::NamedThread thread_;
 };
 
+// Says once in the log that the build runs on long after its output ended,
+// so a window that waits on is explained.
+class EarlyOutputEnd {
+ public:
+  void look(bool outputEnded) {
+    if (!outputEnded || told_) return;
+    const int64_t now = guest::steadyNowNs();
+    if (seen_ == 0) seen_ = now;
+    if (now - seen_ < kEarlyOutputEndNs) return;
+    told_ = true;
+    logMessage(kLogInfo, "the game-code build closed its output: waiting for its end");
+  }
+
+ private:
+  int64_t seen_ = 0;
+  bool told_ = false;
+};
+
 std::optional<int> quitBuild(ToolSetRun& build, int64_t shaderChild) {
   logMessage(kLogInfo, "quit during the game-code build: stopping it");
   build.stop(kStopGrace);
-  if (shaderChild != 0) platform::stopProcess(shaderChild, kStopGrace);
+  if (shaderChild != 0) platform::endProcessGroup(shaderChild, kStopGrace);
   requestQuit();
   return std::nullopt;
 }
@@ -83,7 +105,10 @@ std::optional<int> quitBuild(ToolSetRun& build, int64_t shaderChild) {
 std::optional<int> followBuildInWindow(ToolSetRun& build, int64_t shaderChild) {
   ProgressWindow window;
   BuildReader reader(build);
-  while (!reader.ended()) {
+  EarlyOutputEnd earlyEnd;
+  // A tool set may close its output well before it ends.
+  while (!reader.ended() || !build.ended()) {
+    earlyEnd.look(reader.ended());
     const BuildProgress now = build.progress();
     if (window.update(now.text, now.progress)) {
       reader.finish();
@@ -100,4 +125,18 @@ std::optional<int> followBuildInWindow(ToolSetRun& build, int64_t shaderChild) {
     std::this_thread::sleep_for(kLookWait);
   }
   return status;
+}
+
+bool waitInBuildWindow(const std::string& text) {
+  ProgressWindow window;
+  const auto until = std::chrono::steady_clock::now() + kWaitLook;
+  do {
+    if (window.update(text, 0.0f)) {
+      logMessage(kLogInfo, "quit while waiting for another copy's game-code build");
+      requestQuit();
+      return false;
+    }
+    std::this_thread::sleep_for(kLookWait);
+  } while (std::chrono::steady_clock::now() < until);
+  return true;
 }

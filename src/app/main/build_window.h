@@ -6,9 +6,14 @@
 // at once. Main thread, with the window open.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 class ToolSetRun;
 
 // The build's exit status once it and the child (0: none) have ended; no
 // value after a quit, which stopped both and called requestQuit.
 std::optional<int> followBuildInWindow(ToolSetRun& build, int64_t shaderChild);
+// Shows `text` with an empty bar for a moment (a tenth of a second or so)
+// while pumping the window's events; false after a quit, which called
+// requestQuit.
+bool waitInBuildWindow(const std::string& text);

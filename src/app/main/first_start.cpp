@@ -62,8 +62,10 @@ int64_t startPrecompileChild() {
   if (switchSet("PSQT_NO_SHADER_WARMUP")) return 0;
   const std::string program = platform::executablePath();
   std::string error;
-  const int64_t pid = program.empty() ? 0 : platform::startProcess(program, {program, "--precompile-shaders"},
-                                                                   exeFolder(), &error);
+  // Tied to this process: a killed first start leaves no shader window behind.
+  const int64_t pid = program.empty() ? 0
+                                      : platform::startTiedProcessGroup(program, {program, "--precompile-shaders"},
+                                                                        exeFolder(), &error);
   if (pid != 0) logMessage(kLogInfo, "shader precompile child started (process %lld)", static_cast<long long>(pid));
   return pid;
 }
@@ -107,8 +109,7 @@ bool compileOnFirstStart(const std::string& dolPath, const std::string& modulePa
   openWindow();
   ToolSetRun build(dolPath, modulePath, stdout);
   std::string error;
-  // A group of its own: a quit stops the compilers it started too.
-  if (!build.start(true, &error)) {
+  if (!build.start(&error)) {
     logMessage(kLogError, "cannot start %s: %s", toolSetScript().c_str(), error.c_str());
     showErrorBox("Cannot start the tool set to compile the game code.");
     return false;
@@ -122,6 +123,11 @@ bool compileOnFirstStart(const std::string& dolPath, const std::string& modulePa
     return false;
   }
   return true;
+}
+
+bool waitForOtherBuild(const std::function<void()>& openWindow) {
+  openWindow();
+  return waitInBuildWindow("Another copy of Quillon Vesper is compiling the game code: waiting for it");
 }
 
 bool changeDisc(std::string& message) {

@@ -16,5 +16,9 @@ void showErrorBox(const std::string& text);
 // opens; a quit meanwhile ends the build and returns false (requestQuit).
 bool compileOnFirstStart(const std::string& dolPath, const std::string& modulePath,
                          const std::function<void()>& openWindow);
+// Another copy of the program compiles the game code for this data folder:
+// says so in the program's window (`openWindow` opens it) for a moment; false
+// after a quit (requestQuit).
+bool waitForOtherBuild(const std::function<void()>& openWindow);
 // Stores a newly chosen disc for the next start; see MenuCallbacks.
 bool changeDisc(std::string& message);

@@ -37,6 +37,7 @@
 #include "platform/command_line.h"
 #include "platform/display_connection.h"
 #include "platform/message_box.h"
+#include "platform/quit_signals.h"
 #include "runtime/boot.h"
 #include "runtime/diag_threads.h"
 #include "runtime/log.h"
@@ -93,6 +94,7 @@ BootOptions makeBootOptions(const std::string& folder, const std::function<void(
   options.compileModule = [openWindow](const std::string& dolPath, const std::string& modulePath) {
     return compileOnFirstStart(dolPath, modulePath, openWindow);
   };
+  options.waitForOtherBuild = [openWindow] { return waitForOtherBuild(openWindow); };
   options.rememberDisc = rememberDisc;
   options.toolSetFolder = toolSetFolder();
   return options;
@@ -195,6 +197,7 @@ int main(int argc, char** argv) {
   platform::keepCommandLine(argc, argv);
   const ProgramArguments arguments = readProgramArguments(argc, argv);
   reportArgumentProblems(arguments);
+  platform::takeHangUpAsQuitRequest();
   if (arguments.prepare) endProcess(runPrepare(argc, argv, dataFolder()));
 
   update::cleanupAfterUpdate();

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/main/build_progress.h"
@@ -24,6 +26,7 @@ bool isFile(const std::string& path) {
 
 std::string g_buildLogPath;
 bool g_compiled = false;
+bool g_toldWaiting = false;
 
 void printLine(const std::string& line) {
   std::fprintf(stdout, "%s\n", line.c_str());
@@ -52,7 +55,7 @@ bool compileGameCode(const std::string& dol, const std::string& out) {
     return fail(std::string("The setup files (") + boot::kToolSetScript +
                 ") are missing next to QuillonVesper. Install the game again.");
   std::string error;
-  if (!run.start(false, &error)) return fail("Could not start the tool set to compile the game code (" + error + ").");
+  if (!run.start(&error)) return fail("Could not start the tool set to compile the game code (" + error + ").");
   while (run.read(std::chrono::milliseconds(-1))) {
   }
   return run.wait() == 0;
@@ -63,6 +66,14 @@ bool prepareCompile(const std::string& dol, const std::string& out) {
   const bool ok = compileGameCode(dol, out);
   if (!ok) printLine("Compiling the game code failed. The full output is in " + g_buildLogPath + ".");
   return ok;
+}
+
+// The launcher hears once that another copy's build is awaited.
+bool awaitOtherCopysBuild() {
+  if (!std::exchange(g_toldWaiting, true))
+    printProgress(stdout, 0.02f, "Waiting for another copy of Quillon Vesper to compile the game code");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return true;
 }
 
 // Exit status 2 when the disc is not one to prepare, else 0.
@@ -99,6 +110,7 @@ int runPrepare(int argc, char** argv, const std::string& dataFolder) {
   options.dataFolder = dataFolder;
   options.showError = printPrepareError;
   options.compileModule = prepareCompile;
+  options.waitForOtherBuild = awaitOtherCopysBuild;
   options.toolSetFolder = toolSetFolder();
   if (!boot::bootGame(argc, argv, &options)) return 1;
 

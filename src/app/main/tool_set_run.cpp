@@ -25,9 +25,8 @@ void ToolSetRun::note(const std::string& line) {
   if (state_.log) writeLine(state_.log, line);
 }
 
-bool ToolSetRun::start(bool ownGroup, std::string* error) {
-  return process_.start(toolSetScript(), toolSetArguments(dolPath_, modulePath_, workFolder_), toolSetFolder(),
-                        ownGroup, error);
+bool ToolSetRun::start(std::string* error) {
+  return process_.start(toolSetScript(), toolSetArguments(dolPath_, modulePath_, workFolder_), toolSetFolder(), error);
 }
 
 bool ToolSetRun::read(std::chrono::milliseconds timeout) {
@@ -41,6 +40,8 @@ bool ToolSetRun::read(std::chrono::milliseconds timeout) {
   }
   return open;
 }
+
+bool ToolSetRun::ended() const { return process_.ended(); }
 
 int ToolSetRun::wait() { return process_.wait(); }
 

@@ -26,12 +26,15 @@ class ToolSetRun {
   // Writes a line of the program's own into the log: why the build did not run.
   void note(const std::string& line);
 
-  // Starts the tool set; `ownGroup` as PipedProcess::start. False with the
-  // system's message in `error`.
-  bool start(bool ownGroup, std::string* error);
+  // Starts the tool set as PipedProcess::start does: it and everything it
+  // starts end with this process. False with the system's message in `error`.
+  bool start(std::string* error);
   // Parses what the build printed within `timeout` (negative: waits for
   // output); false once its output has ended, the last line parsed.
   bool read(std::chrono::milliseconds timeout);
+  // Whether the build has ended (its output may have ended before). Another
+  // thread may call it while one reads: it looks at the process alone.
+  bool ended() const;
   // Waits for the build's end: its exit status (1 when it did not exit normally).
   int wait();
   // Ends the build and everything it started; see PipedProcess::stop.

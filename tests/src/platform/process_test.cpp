@@ -7,10 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -40,17 +44,21 @@ bool stopsInTime(const std::function<void()>& stop, pid_t pid) {
 }
 
 // Catches a build whose error output is lost, whose exit status is misread,
-// or that hangs waiting on the caller's standard input.
+// that hangs waiting on the caller's standard input, or that cannot start
+// and is taken as started.
 TEST(Process, PipedProcessMergesOutputAndReturnsTheStatus) {
   std::string error;
   platform::PipedProcess process;
-  ASSERT_TRUE(process.start("/bin/sh", {"sh", "-c", "echo out; echo err >&2; cat; exit 7"}, "/", false, &error))
+  ASSERT_TRUE(process.start("/bin/sh", {"sh", "-c", "echo out; echo err >&2; cat; exit 7"}, "/", &error))
       << error;
   EXPECT_EQ(readAll(process), "out\nerr\n");
   EXPECT_EQ(process.wait(), 7);
 
-  platform::PipedProcess missing;
-  EXPECT_FALSE(missing.start("/nonexistent/tool", {"tool"}, "/", false, &error));
+  platform::PipedProcess missing, nowhere;
+  EXPECT_FALSE(missing.start("/nonexistent/tool", {"tool"}, "/", &error));
+  EXPECT_FALSE(error.empty());
+  error.clear();
+  EXPECT_FALSE(nowhere.start("/bin/sh", {"sh", "-c", "exit 0"}, "/nonexistent/folder", &error));
   EXPECT_FALSE(error.empty());
 }
 
@@ -59,11 +67,23 @@ TEST(Process, PipedProcessMergesOutputAndReturnsTheStatus) {
 TEST(Process, PipedProcessReadReturnsWhenNothingCame) {
   std::string error;
   platform::PipedProcess process;
-  ASSERT_TRUE(process.start("/bin/sh", {"sh", "-c", "exec sleep 30"}, "/", false, &error)) << error;
+  ASSERT_TRUE(process.start("/bin/sh", {"sh", "-c", "exec sleep 30"}, "/", &error)) << error;
   bool called = false;
   EXPECT_TRUE(process.read(milliseconds(10), [&](const char*, size_t) { called = true; }));
   EXPECT_FALSE(called);
   process.stop(milliseconds(1000));
+}
+
+// Catches a program taken for ended once its output has ended: a tool set
+// may close it early and run on.
+TEST(Process, PipedProcessOutputCanEndBeforeIt) {
+  std::string error;
+  platform::PipedProcess process;
+  ASSERT_TRUE(process.start("/bin/sh", {"sh", "-c", "exec >/dev/null 2>&1; exec sleep 30"}, "/", &error)) << error;
+  EXPECT_EQ(readAll(process), "");
+  EXPECT_FALSE(process.ended());
+  process.stop(milliseconds(1000));
+  EXPECT_TRUE(process.ended());
 }
 
 // Catches a stop that ends the program but leaves what it started running
@@ -80,7 +100,7 @@ TEST(Process, StopEndsTheWholeGroup) {
   for (const auto& c : cases) {
     std::string error;
     platform::PipedProcess process;
-    ASSERT_TRUE(process.start("/bin/sh", {"sh", "-c", c.script}, "/", true, &error)) << c.name << ": " << error;
+    ASSERT_TRUE(process.start("/bin/sh", {"sh", "-c", c.script}, "/", &error)) << c.name << ": " << error;
     std::string output;
     ASSERT_TRUE(qvtest::waitUntil([&] {
       process.read(milliseconds(10), [&](const char* data, size_t size) { output.append(data, size); });
@@ -90,6 +110,37 @@ TEST(Process, StopEndsTheWholeGroup) {
     EXPECT_TRUE(stopsInTime([&] { process.stop(milliseconds(200)); }, helper)) << c.name;
     EXPECT_TRUE(qvtest::allEndOrKill({helper}, std::chrono::seconds(10))) << c.name;
   }
+}
+
+// Starts a piped tool set with a helper of its own and a tied child, writes
+// their ids into `pids`, and dies by SIGKILL.
+[[noreturn]] void startTiedThenDie(const std::string& pids, const std::string& childPid) {
+  std::string error, output;
+  platform::PipedProcess build;
+  if (!build.start("/bin/sh", {"sh", "-c", "sleep 600 & echo $$ $!; wait"}, "/", &error)) std::_Exit(1);
+  while (output.find('\n') == std::string::npos &&
+         build.read(milliseconds(-1), [&](const char* data, size_t size) { output.append(data, size); })) {
+  }
+  const std::string script = "echo $$ > '" + childPid + "'; exec sleep 600";
+  if (platform::startTiedProcessGroup("/bin/sh", {"sh", "-c", script}, "/", &error) == 0) std::_Exit(2);
+  qvtest::waitUntil([&] { return qvtest::readText(childPid).find('\n') != std::string::npos; });
+  qvtest::writeText(pids, output + qvtest::readText(childPid));
+  raise(SIGKILL);
+  std::_Exit(3);
+}
+
+// Catches a build that outlives the program that started it when that
+// program is killed (nothing can run in it then): the piped tool set, a
+// helper it started and a tied child must all end with it.
+TEST(ProcessDeathTest, TiedGroupsEndWithTheirStarter) {
+  qvtest::TempDir dir;
+  const std::string pids = (dir / "pids").string();
+  EXPECT_EXIT(startTiedThenDie(pids, (dir / "child").string()), testing::KilledBySignal(SIGKILL), "");
+  std::istringstream listed(qvtest::readText(pids));
+  std::vector<pid_t> started;
+  for (pid_t pid; listed >> pid;) started.push_back(pid);
+  ASSERT_EQ(started.size(), 3u) << qvtest::readText(pids);
+  EXPECT_TRUE(qvtest::allEndOrKill(started, std::chrono::seconds(10)));
 }
 
 TEST(Process, StartedProcessIsWaitedForWithItsStatus) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "runtime/disc.h"
 #include "runtime/dol.h"
 #include "runtime/fnv.h"
@@ -279,6 +280,40 @@ TEST_F(Boot, BuildLeftoversGoBeforeTheBuildAndNothingElse) {
   for (const std::string& name : kept) EXPECT_EQ(readText(data_ / name), "keep me") << name;
   EXPECT_TRUE(fs::is_directory(data_ / "psqt_game.so.tmp-99"));
   EXPECT_TRUE(fs::is_symlink(data_ / "psqt_game.so.tmp-55"));
+}
+
+// Catches a start that builds beside another copy's build of the same data
+// folder (removing that build's temporary module and working over its files)
+// instead of waiting for it and using its module, and a wait that cannot be
+// given up.
+TEST_F(Boot, BuildWaitsForAnotherCopysBuildOfTheDataFolder) {
+  fs::create_directories(data_ / "module_build");
+  platform::FileLock otherCopy;
+  ASSERT_EQ(otherCopy.tryTake((data_ / "module_build" / "build.lock").string(), nullptr),
+            platform::FileLock::Result::Taken);
+  int looks = 0;
+  options_.waitForOtherBuild = [&] { return ++looks < 3; };
+  EXPECT_FALSE(boot());
+  EXPECT_EQ(looks, 3);
+  EXPECT_TRUE(compiles_.empty());
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+
+  // The other copy links, then finishes while this one waits.
+  const fs::path linking = data_ / "psqt_game.so.tmp-4242";
+  writeText(linking, "the other copy's module");
+  bool leftAlone = true;
+  options_.waitForOtherBuild = [&] {
+    leftAlone = leftAlone && fs::exists(linking);
+    if (++looks == 6) {
+      fs::remove(linking);
+      installDataModule(boot::buildStamp(toolSet_));
+      otherCopy.release();
+    }
+    return true;
+  };
+  ASSERT_TRUE(boot()) << (errors_.empty() ? "" : errors_.back());
+  EXPECT_TRUE(leftAlone);
+  EXPECT_TRUE(compiles_.empty());
 }
 
 // Catches a stamp that ignores a changed build input or a missing one (which

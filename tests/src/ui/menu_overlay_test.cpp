@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <array>
+#include <string>
 
 #include "runtime/main_loop_state.h"
 #include "ui/menu.h"
@@ -200,6 +201,23 @@ TEST_F(MenuOverlay, ProgressWindowDrawsOnlyInsideAFrame) {
   const ImGuiWindow* window = ImGui::FindWindowByName("##progress");
   EXPECT_TRUE(window != nullptr && window->Active);
   ImGui::Render();
+}
+
+// Catches a stage text wider than the progress window (a long path in it)
+// cut at the window's right edge instead of kept inside it.
+TEST_F(MenuOverlay, ProgressTextWiderThanTheWindowWrapsInside) {
+  initMenu({});
+  const std::string text = "Reading DOL /home/player/" + std::string(120, 'd') + "/module_build/main.dol";
+  const ImGuiWindow* window = nullptr;
+  for (int frame = 0; frame < 2; ++frame) {  // the content's size is measured a frame late
+    ImGui::GetIO().DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    drawProgressOverlay("Preparing the game", text.c_str(), 0.5f);
+    window = ImGui::FindWindowByName("##progress");
+    ImGui::Render();
+  }
+  ASSERT_NE(window, nullptr);
+  EXPECT_LE(window->ContentSize.x, window->Size.x - 2 * window->WindowPadding.x + 0.5f);
 }
 
 // Catches a menu that cannot draw without a font file, or text that is not

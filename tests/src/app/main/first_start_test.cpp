@@ -3,7 +3,7 @@
 // does not wait for, a second start that compiles again, paths with blanks
 // and quotes reaching the build mangled, a cancelled disc dialog or a failed
 // build that still starts the game, and a build that shows nothing in the
-// window or outlives a quit.
+// window or outlives a quit, a hang-up or the display.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -104,12 +104,13 @@ TEST(FirstStart, DeclinedOrFailedCompileEndsTheStart) {
 
 // A tool set that reports two of four files compiled, then waits, with a
 // process of its own as a compiler would be, until it is stopped. It names
-// both processes.
-std::string stallingToolSet(const qvtest::TempDir& dir) {
+// both processes, then closes its output first when `closesOutput`.
+std::string stallingToolSet(const qvtest::TempDir& dir, bool closesOutput) {
   const std::filesystem::path script = dir / "tools" / "make_module.sh";
-  qvtest::writeText(script,
-                    "#!/bin/sh\necho \"# Reading DOL $2\"\necho \"# Compiling 4 files\"\n"
-                    "echo compiled a.cpp\necho compiled b.cpp\nsleep 900 &\necho \"build processes $$ $!\"\nwait\n");
+  qvtest::writeText(script, std::string("#!/bin/sh\necho \"# Reading DOL $2\"\necho \"# Compiling 4 files\"\n"
+                                        "echo compiled a.cpp\necho compiled b.cpp\nsleep 900 >/dev/null 2>&1 &\n"
+                                        "echo \"build processes $$ $!\"\n") +
+                                (closesOutput ? "exec >/dev/null 2>&1\n" : "") + "wait\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   return dir.path().string();
 }
@@ -131,32 +132,53 @@ bool barAboutHalfFull(const qvtest::WindowView& v) {
 }
 
 // Catches a build that shows nothing in the window (it printed to the
-// terminal alone), and a quit during the build that waits for the build's
-// end or leaves the build or its compilers running.
-TEST(FirstStart, BuildShowsItsProgressInTheWindowAndEndsWithAQuit) {
-  qvtest::TempDir data, tools, work;
-  const qvtest::OwnDisplay display = qvtest::startOwnDisplay((work / "xvfb.txt").string());
-  ASSERT_FALSE(display.name.empty()) << qvtest::readText((work / "xvfb.txt").string());
-  bool shown = false;
-  const qvtest::SampleRun run = qvtest::runSampleUntil(
-      data.path(),
-      {"PSQT_MODULE=/nonexistent/psqt_game.so", "PSQT_TOOLSET=" + stallingToolSet(tools), "PSQT_AUTO_BUILD=1",
-       "PSQT_NO_SHADER_WARMUP=1", "PSQT_SET=msaa=1;window_width=640;window_height=480", "DISPLAY=" + display.name},
-      [&](const std::string& log) {
-        if (!has(log, "build processes ")) return false;
-        shown = barAboutHalfFull(qvtest::lookAtWindow(display.name, work.path()));
-        return shown;
-      });
-  qvtest::stopOwnDisplay(display);
-  const std::string& log = run.run.output;
-  EXPECT_TRUE(shown) << log;
-  EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << log;
-  EXPECT_TRUE(has(log, "quit during the game-code build")) << log;
-  int toolSet = 0, helper = 0;
-  const size_t at = log.find("build processes ");
-  ASSERT_NE(at, std::string::npos) << log;
-  ASSERT_EQ(std::sscanf(log.c_str() + at, "build processes %d %d", &toolSet, &helper), 2) << log;
-  for (const pid_t pid : {toolSet, helper}) EXPECT_TRUE(qvtest::allEndOrKill({pid}, std::chrono::seconds(10))) << pid;
+// terminal alone); a quit during the build that waits for the build's end or
+// leaves the build or its compilers running; a hang-up (the terminal closed)
+// that ends the program at once, a tool set that closes its output early
+// freezing the window until it ends, and a display lost during the build,
+// each leaving the build running.
+TEST(FirstStart, BuildShowsItsProgressInTheWindowAndEndsWithTheProgram) {
+  const struct {
+    const char* name;
+    bool closesOutput;
+    int signal;  // 0: the display is lost
+    const char* says;
+  } cases[] = {
+      {"quit", false, SIGTERM, "quit during the game-code build"},
+      {"hang-up after the output closed", true, SIGHUP, "quit during the game-code build"},
+      {"display lost", false, 0, "lost the connection to the display"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir data, tools, work;
+    const qvtest::OwnDisplay display = qvtest::startOwnDisplay((work / "xvfb.txt").string());
+    ASSERT_FALSE(display.name.empty()) << qvtest::readText((work / "xvfb.txt").string());
+    bool shown = c.signal != SIGTERM;  // looked at once
+    const qvtest::SampleRun run = qvtest::runSampleUntil(
+        data.path(),
+        {"PSQT_MODULE=/nonexistent/psqt_game.so", "PSQT_TOOLSET=" + stallingToolSet(tools, c.closesOutput),
+         "PSQT_AUTO_BUILD=1", "PSQT_NO_SHADER_WARMUP=1", "PSQT_SET=msaa=1;window_width=640;window_height=480",
+         "DISPLAY=" + display.name},
+        [&](const std::string& log) {
+          if (!has(log, "build processes ") || (c.closesOutput && !has(log, "closed its output"))) return false;
+          shown = shown || barAboutHalfFull(qvtest::lookAtWindow(display.name, work.path()));
+          return shown;
+        },
+        [&](pid_t pid) {
+          if (c.signal != 0) kill(pid, c.signal);
+          else qvtest::stopOwnDisplay(display);
+        });
+    if (c.signal != 0) qvtest::stopOwnDisplay(display);
+    const std::string& log = run.run.output;
+    EXPECT_TRUE(shown) << log;
+    EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << log;
+    EXPECT_TRUE(has(log, c.says)) << log;
+    int toolSet = 0, helper = 0;
+    const size_t at = log.find("build processes ");
+    ASSERT_NE(at, std::string::npos) << log;
+    ASSERT_EQ(std::sscanf(log.c_str() + at, "build processes %d %d", &toolSet, &helper), 2) << log;
+    for (const pid_t pid : {toolSet, helper}) EXPECT_TRUE(qvtest::allEndOrKill({pid}, std::chrono::seconds(10))) << pid;
+  }
 }
 
 TEST(FirstStart, DiscDialogAnswerIsUsedAndRemembered) {

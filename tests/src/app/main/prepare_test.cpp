@@ -1,8 +1,9 @@
 // The launcher's preparation mode through the real program: catches a wrong
 // disc reported as a failure (or as success), a marker left behind by a
 // failed run, a compile whose progress or log the launcher cannot follow (an
-// empty log named by the failure line among them), and paths with blanks and
-// quotes reaching the build mangled.
+// empty log named by the failure line among them), paths with blanks and
+// quotes reaching the build mangled, and two preparations of one data folder
+// breaking each other's build.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -122,6 +123,52 @@ TEST(Prepare, FailedBuildNamesItsLogAndLeavesNoMarker) {
   const std::string log = qvtest::readText((data / "module_build" / "build.log").string());
   EXPECT_TRUE(has(log, "The setup files (tools/make_module.sh) are missing")) << log;
   EXPECT_FALSE(std::filesystem::exists(data / "game_code.ready"));
+}
+
+// A tool set that links as the real one does, into "<module>.tmp-<its
+// process id>", and holds there until the file "go" appears in its folder.
+std::string linkHoldingToolSet(const qvtest::TempDir& dir) {
+  const std::filesystem::path script = dir / "tools" / "make_module.sh";
+  qvtest::writeText(script, "#!/bin/sh\necho '# Linking'\ncp '" + qvtest::kSampleModule +
+                                "' \"$4.tmp-$$\" || exit 1\nwhile [ ! -e '" + (dir / "go").string() +
+                                "' ]; do sleep 0.05; done\nmv -f \"$4.tmp-$$\" \"$4\" || exit 1\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return dir.path().string();
+}
+
+// Catches a second preparation of the same data folder, started while the
+// first links, that builds beside it: it removed the first's temporary
+// module, and the first failed although the game code ended up ready.
+TEST(Prepare, SecondPreparationWaitsForTheFirstsBuild) {
+  qvtest::TempDir data, tools, logs;
+  std::vector<std::string> env = qvtest::programEnvironment(data.path(), kNoModule);
+  env.push_back("PSQT_TOOLSET=" + linkHoldingToolSet(tools));
+  const std::vector<std::string> args{QV_PROGRAM, "--prepare", "--disc", kSampleDisc};
+  const std::string logPaths[] = {(logs / "first.txt").string(), (logs / "second.txt").string()};
+  qvtest::ProgramRun runs[2];
+  const pid_t first = qvtest::spawnProgram(args, env, -1, -1, logPaths[0]);
+  ASSERT_NE(first, 0);
+  qvtest::waitForLog(first, logPaths[0], [](const std::string& log) { return has(log, "# Linking"); }, {},
+                     kProgramStall);
+  const pid_t second = qvtest::spawnProgram(args, env, -1, -1, logPaths[1]);
+  // Past its choice: waiting, or building beside the first.
+  qvtest::waitForLog(
+      second, logPaths[1],
+      [](const std::string& log) { return has(log, "Waiting for another copy") || has(log, "# Linking"); }, {},
+      kProgramStall);
+  qvtest::writeText(tools / "go", "");
+  for (int i = 0; i < 2; ++i) {
+    runs[i].finished = qvtest::endOrKill(i == 0 ? first : second, &runs[i].status, logPaths[i], {}, kProgramStall);
+    runs[i].output = qvtest::readText(logPaths[i]);
+  }
+  EXPECT_TRUE(runs[0].exitedWith(0)) << runs[0].output;
+  EXPECT_TRUE(has(runs[0].output, "progress 1.00 The game code is compiled\n")) << runs[0].output;
+  EXPECT_TRUE(runs[1].exitedWith(0)) << runs[1].output;
+  EXPECT_TRUE(has(runs[1].output,
+                  "progress 0.02 Waiting for another copy of Quillon Vesper to compile the game code\n"))
+      << runs[1].output;
+  EXPECT_TRUE(has(runs[1].output, "progress 1 Already built\n")) << runs[1].output;
+  EXPECT_TRUE(markerWritten(data.path()));
 }
 
 // PSQT_DISC wins over --disc in boot, so boot meets a missing disc after the
