@@ -63,6 +63,7 @@ void drawButtonRebindRow(const char* label, uint16_t bit, int32_t fixed, bool re
     s.buttonCaptureState = kCaptureWaitRelease;
     s.captureTarget = bit;
     s.captureStart = ImGui::GetTime();
+    for (int32_t& button : s.capturedButtons) button = -1;
   }
   ImGui::PopID();
 }
@@ -78,8 +79,9 @@ void drawKeyRebindRow(int32_t row, const char* label, int32_t key) {
   ImGui::TableSetColumnIndex(2);
   ImGui::PushID(row);
   if (ImGui::SmallButton("Change")) {
+    // The key that pressed it went down before: the capture takes what comes next.
     s.keyRebindRow = row;
-    s.keyReleaseSeen = false;
+    s.capturedKey = 0;
   }
   ImGui::PopID();
 }
@@ -151,6 +153,17 @@ bool drawPromptCombo() {
   return changed;
 }
 
+// The active gamepad's lowest button held now or pressed since the last step
+// (a tap let go meanwhile); -1 none.
+int32_t capturePressedButton() {
+  MenuState& s = menuState();
+  const int32_t port = activeGamepadPort();
+  const int32_t held = pad::PADGetPressedButton(static_cast<uint32_t>(port));
+  const int32_t tapped = s.capturedButtons[port];
+  for (int32_t& button : s.capturedButtons) button = -1;
+  return tapped < 0 || (held >= 0 && held < tapped) ? held : tapped;
+}
+
 }  // namespace
 
 std::string keyBindingName(int32_t key) {
@@ -184,18 +197,11 @@ const char* axisBindingName(uint32_t axis) {
   return axis < 10 ? kNames[axis] : "?";
 }
 
-void runKeyRebind(const bool* keys, int keyCount) {
+void runKeyRebind() {
   MenuState& s = menuState();
-  if (s.keyRebindRow < 0) return;
-  int first = 0;
-  for (int code = 1; code < keyCount && first == 0; ++code)
-    if (keys[code]) first = code;
-  // The Enter, Space or click that pressed "Change" is not the new key.
-  if (!s.keyReleaseSeen) {
-    s.keyReleaseSeen = first == 0;
-    return;
-  }
-  if (first == 0) return;
+  const int32_t first = s.capturedKey;
+  s.capturedKey = 0;
+  if (s.keyRebindRow < 0 || first == 0) return;
   if (first != kScancodeEscape) {
     const int32_t row = s.keyRebindRow;
     uint32_t count = 0;
@@ -243,11 +249,8 @@ void runButtonRebind(int32_t pressed, bool escape, double now) {
 }
 
 bool drawControlsPage() {
-  int keyCount = 0;
-  const bool* keys = SDL_GetKeyboardState(&keyCount);
-  if (keys != nullptr) runKeyRebind(keys, keyCount);
-  runButtonRebind(pad::PADGetPressedButton(static_cast<uint32_t>(activeGamepadPort())),
-                  ImGui::IsKeyPressed(ImGuiKey_Escape, false), ImGui::GetTime());
+  runKeyRebind();
+  runButtonRebind(capturePressedButton(), ImGui::IsKeyPressed(ImGuiKey_Escape, false), ImGui::GetTime());
 
   const uint32_t controllers = pad::PADGetControllerCount();
   for (uint32_t n = 0; n < controllers; ++n) {

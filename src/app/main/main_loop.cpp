@@ -305,7 +305,10 @@ bool takeLoopEvents(const KestrelEvent* events) {
       quit = true;
       continue;
     }
-    if (e->type != KestrelEvent_SDLEvent || e->payload.sdl.type != SDL_EVENT_KEY_DOWN) continue;
+    if (e->type != KestrelEvent_SDLEvent) continue;
+    const SDL_Event& event = e->payload.sdl;
+    if (event.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN) ui::takeMenuButton(event.gbutton.which, event.gbutton.button);
+    if (event.type != SDL_EVENT_KEY_DOWN) continue;
     ui::clearActiveGamepad();
     const SDL_KeyboardEvent& key = e->payload.sdl.key;
     if (key.repeat) continue;
