@@ -28,6 +28,10 @@ constexpr double kCaptureSeconds = 5.0;
 
 enum CaptureState : int32_t { kCaptureIdle = 0, kCaptureWaitRelease, kCaptureWaitPress, kCaptureWaitLetGo };
 
+// The key capture took a key in this draw: ImGui sees the same press, and
+// Enter or Space would press the focused "Change" and start a capture again.
+bool g_keyTaken = false;
+
 // Every entry that maps `pressed` to another bit takes `old` instead, so a
 // button bound elsewhere trades places with the one `target` had.
 void bindButton(uint32_t port, int32_t pressed, uint16_t target) {
@@ -78,7 +82,7 @@ void drawKeyRebindRow(int32_t row, const char* label, int32_t key) {
   else ImGui::TextUnformatted(keyBindingName(key).c_str());
   ImGui::TableSetColumnIndex(2);
   ImGui::PushID(row);
-  if (ImGui::SmallButton("Change")) {
+  if (ImGui::SmallButton("Change") && !g_keyTaken) {
     // The key that pressed it went down before: the capture takes what comes next.
     s.keyRebindRow = row;
     s.capturedKey = 0;
@@ -201,7 +205,8 @@ void runKeyRebind() {
   MenuState& s = menuState();
   const int32_t first = s.capturedKey;
   s.capturedKey = 0;
-  if (s.keyRebindRow < 0 || first == 0) return;
+  g_keyTaken = s.keyRebindRow >= 0 && first != 0;
+  if (!g_keyTaken) return;
   if (first != kScancodeEscape) {
     const int32_t row = s.keyRebindRow;
     uint32_t count = 0;

@@ -496,6 +496,40 @@ TEST_F(MenuPages, KeyCaptureTakesTaps) {
   pad::PADSetKeyboardActive(0, false);
 }
 
+// Catches a key taken by the capture pressing "Change" again: with the
+// keyboard's focus on it, the Enter being bound started a new capture, which
+// bound the next key instead.
+TEST_F(MenuPages, KeyTakenByTheCaptureStartsNoOther) {
+  namespace pad = kestrel::pad;
+  pad::PADSetKeyboardActive(0, true);
+  openPage(kPageControls);
+  // Down through the page until the focus is on the key table (drawn once
+  // it scrolls into view).
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const auto onKeyTable = [&g] {
+    const ImGuiWindow* keys = findWindow("keys");
+    return keys != nullptr && g.NavId == keys->ChildId;
+  };
+  for (int i = 0; i < 20 && !onKeyTable(); ++i) tap(ImGuiKey_DownArrow);
+  ASSERT_TRUE(onKeyTable()) << "the key table never had the focus";
+  tap(ImGuiKey_Enter);  // into the table: the first row's "Change"
+  const auto enter = [] {
+    takeMenuKey(kScanEnter);  // as the main loop hands the press over
+    tap(ImGuiKey_Enter);
+  };
+  enter();
+  ASSERT_EQ(menuState().keyRebindRow, 100) << "Enter on \"Change\" started no capture";
+  enter();
+  uint32_t count = 0;
+  const PADKeyAxisBinding* axes = pad::PADGetKeyAxisBindings(0, &count);
+  ASSERT_NE(axes, nullptr);
+  const int32_t bound = axes[0].key;  // the records are packed
+  EXPECT_EQ(bound, kScanEnter);
+  EXPECT_EQ(menuState().keyRebindRow, -1) << "the bound Enter started another capture";
+  pad::PADRestoreDefaultKeyBindings(0);
+  pad::PADSetKeyboardActive(0, false);
+}
+
 // Catches a gamepad capture that never ends without a press (Esc, Back,
 // the timeout), ends while the cancelling button is still held, or binds
 // the button that pressed "Change".
