@@ -69,20 +69,9 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
 
 int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1; }
 
-// Whether `pid` has ended, without reaping it: the id stays taken (and with it
-// the id of the group it leads) until it is reaped.
-bool hasEnded(pid_t pid) {
-  siginfo_t info{};
-  int result;
-  do {
-    result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-  } while (result < 0 && errno == EINTR);
-  return result < 0 || info.si_pid == pid;
-}
-
 // SIGTERM to `pid` (or its group), SIGKILL once `grace` has passed or it has
-// ended, then reaped.
-void terminate(pid_t pid, bool group, std::chrono::milliseconds grace) {
+// ended, then reaped: its exit status.
+int terminate(pid_t pid, bool group, std::chrono::milliseconds grace) {
   // A leader that left its group is still reached.
   auto send = [&](int signal) {
     if (!group || ::kill(-pid, signal) != 0) ::kill(pid, signal);
@@ -91,7 +80,7 @@ void terminate(pid_t pid, bool group, std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (!hasEnded(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kStopPoll);
   send(SIGKILL);  // a group's members that outlive its leader go too
-  waitForExit(pid);
+  return waitForExit(pid);
 }
 
 }  // namespace
@@ -115,6 +104,15 @@ int waitForExit(int64_t pid) {
   return done == pid ? exitStatus(status) : 1;
 }
 
+bool hasEnded(int64_t pid) {
+  siginfo_t info{};
+  int result;
+  do {
+    result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (result < 0 && errno == EINTR);
+  return result < 0 || info.si_pid == pid;
+}
+
 std::optional<int> exitStatusIfEnded(int64_t pid) {
   int status = 0;
   pid_t done;
@@ -134,8 +132,8 @@ int64_t startProcessGroup(const std::string& program, const std::vector<std::str
   return spawn(program, arguments, workingFolder, -1, true, error);
 }
 
-void endProcessGroup(int64_t leader) {
-  if (leader > 0) terminate(static_cast<pid_t>(leader), true, std::chrono::milliseconds(0));
+int endProcessGroup(int64_t leader) {
+  return leader > 0 ? terminate(static_cast<pid_t>(leader), true, std::chrono::milliseconds(0)) : 1;
 }
 
 PipedProcess::~PipedProcess() { stop(std::chrono::milliseconds(0)); }

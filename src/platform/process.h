@@ -31,6 +31,9 @@ int waitForExit(int64_t pid);
 // The exit status of a started process once it has ended (as waitForExit
 // gives it), without waiting; nullopt while it runs.
 std::optional<int> exitStatusIfEnded(int64_t pid);
+// Whether a started process has ended, without reaping it: its id, and the
+// id of the group it leads, stay taken until it is reaped.
+bool hasEnded(int64_t pid);
 // Ends a started process: SIGTERM, SIGKILL once `grace` has passed; reaped.
 void stopProcess(int64_t pid, std::chrono::milliseconds grace);
 // Starts `program` as startProcess does, as the leader of a process group of
@@ -39,8 +42,8 @@ void stopProcess(int64_t pid, std::chrono::milliseconds grace);
 int64_t startProcessGroup(const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& workingFolder, std::string* error);
 // Ends every process of the group a startProcessGroup process leads and reaps
-// the leader.
-void endProcessGroup(int64_t leader);
+// the leader: its exit status, as waitForExit gives it.
+int endProcessGroup(int64_t leader);
 
 // A program whose standard output and error come back merged through one
 // pipe, with standard input from the null device. One owner thread; a
