@@ -577,6 +577,18 @@ uint32_t nativeFor(uint32_t port, uint32_t bit) {
   return native;
 }
 
+// In a child: a virtual gamepad on port 0 with a mapping for A and B; what
+// failed, or nothing.
+std::string attachPadOnPort0(SDL_JoystickID& id) {
+  if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD)) return std::string("gamepad: ") + SDL_GetError();
+  id = qvtest::attachVirtualGamepad("Test Pad");
+  if (id == 0) return std::string("attach: ") + SDL_GetError();
+  kestrel::gamepad::on_gamepad_added(id);
+  kestrel::pad::PADInit();
+  if (nativeFor(0, kPadA) == 999 || nativeFor(0, kPadB) == 999) return "no mapping on port 0";
+  return "";
+}
+
 // Catches a rebinding that leaves two PAD buttons on one gamepad button
 // instead of swapping them, and a swap that is not saved.
 TEST(BindingCapture, GamepadButtonsSwapAndAreSaved) {
@@ -584,13 +596,9 @@ TEST(BindingCapture, GamepadButtonsSwapAndAreSaved) {
   const qvtest::ChildResult child = qvtest::runInChild([&]() -> std::string {
     const std::string folder = config.path().string();
     kestrel::library_config().configPath = folder.c_str();
-    if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD)) return std::string("gamepad: ") + SDL_GetError();
-    const SDL_JoystickID id = qvtest::attachVirtualGamepad("Test Pad");
-    if (id == 0) return std::string("attach: ") + SDL_GetError();
-    kestrel::gamepad::on_gamepad_added(id);
-    kestrel::pad::PADInit();
+    SDL_JoystickID id = 0;
+    if (const std::string failed = attachPadOnPort0(id); !failed.empty()) return failed;
     const uint32_t a = nativeFor(0, kPadA), b = nativeFor(0, kPadB);
-    if (a == 999 || b == 999) return "no mapping on port 0";
     detail::resetMenu();
     MenuState& s = menuState();
     s.buttonCaptureState = 2;
@@ -617,13 +625,9 @@ TEST_F(MenuPages, GamepadCaptureTakesTaps) {
   const std::string folder = config.path().string();
   const qvtest::ChildResult child = qvtest::runInChild([&]() -> std::string {
     kestrel::library_config().configPath = folder.c_str();
-    if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD)) return std::string("gamepad: ") + SDL_GetError();
-    const SDL_JoystickID id = qvtest::attachVirtualGamepad("Test Pad");
-    if (id == 0) return std::string("attach: ") + SDL_GetError();
-    kestrel::gamepad::on_gamepad_added(id);
-    kestrel::pad::PADInit();
+    SDL_JoystickID id = 0;
+    if (const std::string failed = attachPadOnPort0(id); !failed.empty()) return failed;
     const uint32_t a = nativeFor(0, kPadA), b = nativeFor(0, kPadB);
-    if (a == 999 || b == 999) return "no mapping on port 0";
     openPage(kPageControls);
     MenuState& s = menuState();
     const auto capture = [&s] {
