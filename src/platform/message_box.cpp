@@ -6,13 +6,14 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,10 @@ constexpr char kQuestionBox[] = "question";
 constexpr int kBoxClosed = 0;
 constexpr int kBoxAnsweredYes = 10;
 constexpr int kBoxNotShown = 11;
+// SDL's box is as wide as its longest line and is not wrapped: lines this
+// long keep it within a 640-pixel screen even with a 12-point font at
+// 100 dpi (9 pixels a character).
+constexpr size_t kBoxColumns = 60;
 
 // Set when a quit request ended a box: no later box holds the program's end.
 std::atomic<bool> g_quitDuringBox{false};
@@ -56,7 +61,10 @@ int showInBoxProcess(const char* kind, const std::string& title, const std::stri
   const int64_t box = startProcessGroup("/proc/self/exe", arguments, "/", nullptr);
   if (box == 0) return kBoxNotShown;
   for (;;) {
-    if (const std::optional<int> status = exitStatusIfEnded(box)) return *status;
+    // What it started goes with it: SDL draws the box in a process of its
+    // own, which a kill of this one (an OOM kill, a task manager) would leave
+    // on screen while the program goes on.
+    if (hasEnded(box)) return endProcessGroup(box);
     if (quit.requested()) {
       endProcessGroup(box);
       g_quitDuringBox.store(true, std::memory_order_relaxed);
@@ -81,7 +89,53 @@ int showBox(const char* kind, const std::string& title, const std::string& text,
 // Ends this box process and the box SDL forks from it (they share a group).
 void endBoxGroup(int) { ::kill(0, SIGKILL); }
 
+size_t codePoints(std::string_view text) {
+  size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+// The byte offset after `count` code points of `text` (its size when shorter).
+size_t offsetAfter(std::string_view text, size_t count) {
+  size_t at = 0;
+  for (size_t seen = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+    if (seen++ == count) break;
+  }
+  return at;
+}
+
+// One line of the text (no line feed in it), broken into lines of at most
+// `columns` code points.
+void breakLine(std::string_view line, size_t columns, std::string& out) {
+  while (codePoints(line) > columns) {
+    const size_t limit = offsetAfter(line, columns);
+    // At the last space that fits, else after the last '/' (a long path),
+    // else within the word.
+    size_t end = line.rfind(' ', limit), next = end + 1;
+    if (end == std::string_view::npos || end == 0) {
+      const size_t slash = line.rfind('/', limit - 1);
+      end = next = slash != std::string_view::npos && slash > 0 ? slash + 1 : limit;
+    }
+    out.append(line.substr(0, line.find_last_not_of(' ', end - 1) + 1)).push_back('\n');
+    line.remove_prefix(std::min(line.find_first_not_of(' ', next), line.size()));
+  }
+  out.append(line);
+}
+
 }  // namespace
+
+std::string breakBoxLines(std::string_view text, size_t columns) {
+  std::string out;
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    breakLine(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
+              std::max<size_t>(columns, 1), out);
+    if (end == std::string_view::npos) return out;
+    out.push_back('\n');
+    start = end + 1;
+  }
+}
 
 bool dialogsShown() { return !textToStderr(); }
 
@@ -107,7 +161,8 @@ int runMessageBoxProcess(int argc, char** argv) {
   if (const char* driver = videoDriverToPrefer()) SDL_SetHint(SDL_HINT_VIDEO_DRIVER, driver);
 
   const char* title = argv[4];
-  const char* text = argv[5];
+  const std::string lines = breakBoxLines(argv[5], kBoxColumns);
+  const char* text = lines.c_str();
   if (std::strcmp(argv[2], kQuestionBox) == 0) {
     const SDL_MessageBoxButtonData buttons[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},

@@ -7,8 +7,12 @@
 // A box is shown by a process of its own (this program, started with a
 // switch of its own), so nothing holds the program for good: a quit request
 // (SIGTERM, SIGINT) while it is up ends the box and reaches the program; a
-// display that breaks ends the box; the program's end, even a kill, ends it.
+// display that breaks ends the box; the program's end, even a kill, ends it;
+// and that process's end, even a kill, takes the box SDL draws with it. Its
+// text is broken into lines that keep the box within the screen.
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -27,5 +31,10 @@ bool dialogsShown();
 // then ends the process with the status of runMessageBoxProcess at once.
 bool isMessageBoxProcess(int argc, char** argv);
 int runMessageBoxProcess(int argc, char** argv);
+
+// `text` with its lines broken at spaces (within a word after a '/', else
+// anywhere) so that none is longer than `columns` code points: a box that
+// does not wrap its text stays on the screen.
+std::string breakBoxLines(std::string_view text, size_t columns);
 
 }  // namespace platform

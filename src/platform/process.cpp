@@ -190,20 +190,9 @@ pid_t spawnTied(const std::string& program, const std::vector<std::string>& argu
 
 int exitStatus(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : 1; }
 
-// Whether `pid` has ended, without reaping it: the id stays taken (and with it
-// the id of the group it leads) until it is reaped.
-bool hasEnded(pid_t pid) {
-  siginfo_t info{};
-  int result;
-  do {
-    result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-  } while (result < 0 && errno == EINTR);
-  return result < 0 || info.si_pid == pid;
-}
-
 // SIGTERM to `pid` (or its group), SIGKILL once `grace` has passed or it has
-// ended, then reaped.
-void terminate(pid_t pid, bool group, std::chrono::milliseconds grace) {
+// ended, then reaped: its exit status.
+int terminate(pid_t pid, bool group, std::chrono::milliseconds grace) {
   // A leader that left its group is still reached.
   auto send = [&](int signal) {
     if (!group || ::kill(-pid, signal) != 0) ::kill(pid, signal);
@@ -212,7 +201,7 @@ void terminate(pid_t pid, bool group, std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   while (!hasEnded(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kStopPoll);
   send(SIGKILL);  // a group's members that outlive its leader go too
-  waitForExit(pid);
+  return waitForExit(pid);
 }
 
 }  // namespace
@@ -228,6 +217,15 @@ int64_t startProcess(const std::string& program, const std::vector<std::string>&
 }
 
 int waitForExit(int64_t pid) { return exitStatus(waitStatus(static_cast<pid_t>(pid))); }
+
+bool hasEnded(int64_t pid) {
+  siginfo_t info{};
+  int result;
+  do {
+    result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (result < 0 && errno == EINTR);
+  return result < 0 || info.si_pid == pid;
+}
 
 std::optional<int> exitStatusIfEnded(int64_t pid) {
   int status = 0;
@@ -253,8 +251,8 @@ int64_t startTiedProcessGroup(const std::string& program, const std::vector<std:
   return spawnTied(program, arguments, workingFolder, -1, error);
 }
 
-void endProcessGroup(int64_t leader, std::chrono::milliseconds grace) {
-  if (leader > 0) terminate(static_cast<pid_t>(leader), true, grace);
+int endProcessGroup(int64_t leader, std::chrono::milliseconds grace) {
+  return leader > 0 ? terminate(static_cast<pid_t>(leader), true, grace) : 1;
 }
 
 bool killGroupWithParent(int64_t parent) {

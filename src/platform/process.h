@@ -31,6 +31,9 @@ int waitForExit(int64_t pid);
 // The exit status of a started process once it has ended (as waitForExit
 // gives it), without waiting; nullopt while it runs.
 std::optional<int> exitStatusIfEnded(int64_t pid);
+// Whether a started process has ended, without reaping it: its id, and the
+// id of the group it leads, stay taken until it is reaped.
+bool hasEnded(int64_t pid);
 // Ends a started process: SIGTERM, SIGKILL once `grace` has passed; reaped.
 void stopProcess(int64_t pid, std::chrono::milliseconds grace);
 // Starts `program` as startProcess does, as the leader of a process group of
@@ -51,8 +54,9 @@ int64_t startTiedProcessGroup(const std::string& program, const std::vector<std:
                               const std::string& workingFolder, std::string* error);
 // Ends every process of the group a startProcessGroup or
 // startTiedProcessGroup process leads: SIGTERM, SIGKILL once `grace` has
-// passed or the leader has ended; the leader is reaped.
-void endProcessGroup(int64_t leader, std::chrono::milliseconds grace = {});
+// passed or the leader has ended; the leader is reaped: its exit status, as
+// waitForExit gives it.
+int endProcessGroup(int64_t leader, std::chrono::milliseconds grace = {});
 // For a process that leads a process group of its own: when the process that
 // started it, `parent`, ends by any means, every process of the group is
 // killed (its parent-death signal, SIGHUP, does it). False when `parent` has

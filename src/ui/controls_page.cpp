@@ -28,6 +28,10 @@ constexpr double kCaptureSeconds = 5.0;
 
 enum CaptureState : int32_t { kCaptureIdle = 0, kCaptureWaitRelease, kCaptureWaitPress, kCaptureWaitLetGo };
 
+// The key capture took a key in this draw: ImGui sees the same press, and
+// Enter or Space would press the focused "Change" and start a capture again.
+bool g_keyTaken = false;
+
 // Every entry that maps `pressed` to another bit takes `old` instead, so a
 // button bound elsewhere trades places with the one `target` had.
 void bindButton(uint32_t port, int32_t pressed, uint16_t target) {
@@ -63,6 +67,7 @@ void drawButtonRebindRow(const char* label, uint16_t bit, int32_t fixed, bool re
     s.buttonCaptureState = kCaptureWaitRelease;
     s.captureTarget = bit;
     s.captureStart = ImGui::GetTime();
+    for (int32_t& button : s.capturedButtons) button = -1;
   }
   ImGui::PopID();
 }
@@ -77,9 +82,10 @@ void drawKeyRebindRow(int32_t row, const char* label, int32_t key) {
   else ImGui::TextUnformatted(keyBindingName(key).c_str());
   ImGui::TableSetColumnIndex(2);
   ImGui::PushID(row);
-  if (ImGui::SmallButton("Change")) {
+  if (ImGui::SmallButton("Change") && !g_keyTaken) {
+    // The key that pressed it went down before: the capture takes what comes next.
     s.keyRebindRow = row;
-    s.keyReleaseSeen = false;
+    s.capturedKey = 0;
   }
   ImGui::PopID();
 }
@@ -151,6 +157,17 @@ bool drawPromptCombo() {
   return changed;
 }
 
+// The active gamepad's lowest button held now or pressed since the last step
+// (a tap let go meanwhile); -1 none.
+int32_t capturePressedButton() {
+  MenuState& s = menuState();
+  const int32_t port = activeGamepadPort();
+  const int32_t held = pad::PADGetPressedButton(static_cast<uint32_t>(port));
+  const int32_t tapped = s.capturedButtons[port];
+  for (int32_t& button : s.capturedButtons) button = -1;
+  return tapped < 0 || (held >= 0 && held < tapped) ? held : tapped;
+}
+
 }  // namespace
 
 std::string keyBindingName(int32_t key) {
@@ -184,18 +201,12 @@ const char* axisBindingName(uint32_t axis) {
   return axis < 10 ? kNames[axis] : "?";
 }
 
-void runKeyRebind(const bool* keys, int keyCount) {
+void runKeyRebind() {
   MenuState& s = menuState();
-  if (s.keyRebindRow < 0) return;
-  int first = 0;
-  for (int code = 1; code < keyCount && first == 0; ++code)
-    if (keys[code]) first = code;
-  // The Enter, Space or click that pressed "Change" is not the new key.
-  if (!s.keyReleaseSeen) {
-    s.keyReleaseSeen = first == 0;
-    return;
-  }
-  if (first == 0) return;
+  const int32_t first = s.capturedKey;
+  s.capturedKey = 0;
+  g_keyTaken = s.keyRebindRow >= 0 && first != 0;
+  if (!g_keyTaken) return;
   if (first != kScancodeEscape) {
     const int32_t row = s.keyRebindRow;
     uint32_t count = 0;
@@ -243,11 +254,8 @@ void runButtonRebind(int32_t pressed, bool escape, double now) {
 }
 
 bool drawControlsPage() {
-  int keyCount = 0;
-  const bool* keys = SDL_GetKeyboardState(&keyCount);
-  if (keys != nullptr) runKeyRebind(keys, keyCount);
-  runButtonRebind(pad::PADGetPressedButton(static_cast<uint32_t>(activeGamepadPort())),
-                  ImGui::IsKeyPressed(ImGuiKey_Escape, false), ImGui::GetTime());
+  runKeyRebind();
+  runButtonRebind(capturePressedButton(), ImGui::IsKeyPressed(ImGuiKey_Escape, false), ImGui::GetTime());
 
   const uint32_t controllers = pad::PADGetControllerCount();
   for (uint32_t n = 0; n < controllers; ++n) {

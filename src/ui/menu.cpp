@@ -3,6 +3,7 @@
 // navigation, and the overlay drawn each present.
 #include "ui/menu.h"
 
+#include <SDL3/SDL_gamepad.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -53,6 +54,8 @@ void initMenu(const MenuCallbacks& callbacks) {
 void endBindingCaptures() {
   g_menu.keyRebindRow = -1;
   g_menu.buttonCaptureState = 0;
+  g_menu.capturedKey = 0;
+  for (int32_t& button : g_menu.capturedButtons) button = -1;
 }
 
 void toggleMenu() {
@@ -75,13 +78,29 @@ bool menuCapturesEscape() {
 }
 
 void takeMenuKey(int32_t scancode) {
-  if (!g_menu.open || menuCapturesKeys() || scancode <= 0) return;
+  if (!g_menu.open || scancode <= 0) return;
+  if (g_menu.keyRebindRow >= 0) {
+    // Keys pressed together: the lowest, as when they are held at once.
+    if (g_menu.capturedKey == 0 || scancode < g_menu.capturedKey) g_menu.capturedKey = scancode;
+    return;
+  }
+  if (menuCapturesKeys()) return;
   // A key typed into a field is no paging.
   if (ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput) return;
   uint32_t count = 0;
   const PADKeyButtonBinding* keys = kestrel::pad::PADGetKeyButtonBindings(0, &count);
   for (uint32_t i = 0; keys != nullptr && i < count; ++i)
     if (keys[i].key == scancode) g_menu.newPresses |= keys[i].pad_button & (kButtonL | kButtonR);
+}
+
+void takeMenuButton(uint32_t joystick, int32_t button) {
+  MenuState& s = g_menu;
+  if (!s.open || s.buttonCaptureState == 0 || button < 0) return;
+  SDL_Gamepad* pad = SDL_GetGamepadFromID(joystick);
+  const int port = pad != nullptr ? SDL_GetGamepadPlayerIndex(pad) : -1;
+  if (port < 0 || port > 3) return;
+  int32_t& captured = s.capturedButtons[port];
+  if (captured < 0 || button < captured) captured = button;
 }
 
 uint16_t combinedPadMask(const uint16_t buttons[4], const int8_t stickX[4], const int8_t stickY[4]) {

@@ -20,10 +20,14 @@ bool menuHoldsGameInput();
 bool menuCapturesKeys();
 // A keyboard rebinding or a popup is active: Esc and F1 do not toggle the menu.
 bool menuCapturesEscape();
-// A key pressed (not a repeat), from the main loop's events: the keys bound to
-// the pad's L and R on port 0 change the page, as the footer says, also while
-// ImGui holds the keyboard and the pad sees no keys.
+// A key pressed (not a repeat), from the main loop's events: the key a
+// capture takes; else the keys bound to the pad's L and R on port 0 change
+// the page, as the footer says, also while ImGui holds the keyboard and the
+// pad sees no keys.
 void takeMenuKey(int32_t scancode);
+// A gamepad button pressed, from the main loop's events: a button a gamepad
+// capture takes, even when it is let go before the page is drawn.
+void takeMenuButton(uint32_t joystick, int32_t button);
 // Per game frame: the ports' buttons and main sticks (a port in error as all zero).
 void feedMenuPadInput(const uint16_t buttons[4], const int8_t stickX[4], const int8_t stickY[4]);
 // Per present, inside the ImGui frame: FPS counter, fast-forward badge, notice, menu.

@@ -78,9 +78,10 @@ void chooseResolutionPreset(int preset);
 std::string interpolationLine(uint32_t frameInterpolation, int refreshHz, bool vsync);
 
 // Binding capture (Controls page). One step of each, at the top of the page.
-// `keys` is SDL's keyboard state; `pressed` the active gamepad's first held
-// button (-1 none), `escape` Esc pressed this frame, `now` ImGui time.
-void runKeyRebind(const bool* keys, int keyCount);
+// The key capture takes the key that takeMenuKey kept; `pressed` is the
+// active gamepad's lowest button held or pressed since the last step (-1
+// none), `escape` Esc pressed this frame, `now` ImGui time.
+void runKeyRebind();
 void runButtonRebind(int32_t pressed, bool escape, double now);
 std::string keyBindingName(int32_t key);
 const char* padBitBindingName(uint32_t bit);

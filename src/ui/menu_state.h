@@ -42,7 +42,11 @@ struct MenuState {
   MenuCallbacks callbacks{};
   // Binding capture on the Controls page.
   int32_t keyRebindRow = -1;  // 0..11 button bindings, 100..109 axis directions
-  bool keyReleaseSeen = false;
+  // Taken from the press events, so that a key or button let go before the
+  // page is drawn still counts: the lowest pressed since the capture's last
+  // step, the key (0 none) and the button of each port's gamepad (-1 none).
+  int32_t capturedKey = 0;
+  int32_t capturedButtons[4] = {-1, -1, -1, -1};
   int32_t buttonCaptureState = 0;  // 1 wait for release, 2 wait for a press, 3 wait until let go
   uint16_t captureTarget = 0x0100;
   double captureStart = 0;  // ImGui time

@@ -61,6 +61,13 @@ const LoopSwitches& loopSwitches() {
 
 InterpolationGuard g_guard;
 
+void toggleHud() {
+  const bool hidden = !settings().hide_hud;
+  settingStore(settings().hide_hud, hidden);  // the bridge reads it on the game thread
+  saveSettings();
+  ui::showNotice(hidden ? "HUD hidden (F9 shows it)" : "HUD shown", 3.0);
+}
+
 uint32_t autoInterpolationFactor() {
   static uint32_t factor = 1;
   static int64_t evaluatedAt = 0;
@@ -96,7 +103,6 @@ class MainLoop {
   // One iteration; false when a quit event ended the loop.
   bool iterate();
   bool pumpEvents();
-  void toggleHud();
   void timedActions();
   void present(uint32_t i, uint32_t presents, const Shown& shown, int64_t offset, uint64_t shotFrame);
   void pace(uint32_t i, uint32_t presents, int64_t offset);
@@ -123,32 +129,7 @@ class MainLoop {
   MemWatch memWatch_;
 };
 
-bool MainLoop::pumpEvents() {
-  bool quit = false;
-  for (const KestrelEvent* e = kestrel_update(); e && e->type != KestrelEvent_None; ++e) {
-    if (e->type == KestrelEvent_Exit) {
-      quit = true;
-      continue;
-    }
-    if (e->type != KestrelEvent_SDLEvent || e->payload.sdl.type != SDL_EVENT_KEY_DOWN) continue;
-    ui::clearActiveGamepad();
-    const SDL_KeyboardEvent& key = e->payload.sdl.key;
-    if (key.repeat) continue;
-    takeHotkeyPress(key);
-    ui::takeMenuKey(key.scancode);
-    if (ui::menuCapturesKeys()) continue;
-    if (key.scancode == SDL_SCANCODE_F12) ui::requestScreenshot();
-    if (key.scancode == SDL_SCANCODE_F9) toggleHud();
-  }
-  return !quit;
-}
-
-void MainLoop::toggleHud() {
-  const bool hidden = !settings().hide_hud;
-  settingStore(settings().hide_hud, hidden);  // the bridge reads it on the game thread
-  saveSettings();
-  ui::showNotice(hidden ? "HUD hidden (F9 shows it)" : "HUD shown", 3.0);
-}
+bool MainLoop::pumpEvents() { return takeLoopEvents(kestrel_update()); }
 
 void MainLoop::timedActions() {
   const LoopSwitches& s = loopSwitches();
@@ -316,6 +297,29 @@ void MainLoop::endIteration(const Shown& shown, uint32_t kPrime, bool interpolat
 }
 
 }  // namespace
+
+bool takeLoopEvents(const KestrelEvent* events) {
+  bool quit = false;
+  for (const KestrelEvent* e = events; e && e->type != KestrelEvent_None; ++e) {
+    if (e->type == KestrelEvent_Exit) {
+      quit = true;
+      continue;
+    }
+    if (e->type != KestrelEvent_SDLEvent) continue;
+    const SDL_Event& event = e->payload.sdl;
+    if (event.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN) ui::takeMenuButton(event.gbutton.which, event.gbutton.button);
+    if (event.type != SDL_EVENT_KEY_DOWN) continue;
+    ui::clearActiveGamepad();
+    const SDL_KeyboardEvent& key = e->payload.sdl.key;
+    if (key.repeat) continue;
+    takeHotkeyPress(key);
+    ui::takeMenuKey(key.scancode);
+    if (ui::menuCapturesKeys()) continue;
+    if (key.scancode == SDL_SCANCODE_F12) ui::requestScreenshot();
+    if (key.scancode == SDL_SCANCODE_F9) toggleHud();
+  }
+  return !quit;
+}
 
 uint32_t presentsPerFrame() {
   const std::optional<int64_t>& forced = loopSwitches().interp;

@@ -7,8 +7,16 @@
 // the held frame again and the game waits. Main thread.
 #include <cstdint>
 
+#include "kestrel/gfx/library_config.h"
+
 // Returns when the loop ends; shutdown follows.
 void runMainLoop();
+// One pump's events (as kestrel_update hands them, ended by an event of type
+// 0): each key press, repeats left out, reaches the hotkeys and the menu
+// with its key capture, each gamepad button press the menu's gamepad
+// capture; F12 and F9 act unless the menu captures keys. False when a quit
+// came.
+bool takeLoopEvents(const KestrelEvent* events);
 
 // Presents per frame for the next frame (1..4): PSQT_INTERP, else the
 // frame_interpolation setting; 1 (auto) follows the display's refresh rate.

@@ -127,7 +127,6 @@ TEST_P(MenuLayout, EveryPageFitsItsWindow) {
       // Both captures show their prompts.
       kestrel::pad::PADSetKeyboardActive(0, true);
       menuState().keyRebindRow = 100;
-      menuState().keyReleaseSeen = true;
       menuState().buttonCaptureState = 2;
       menuState().captureTarget = 0x0100;
       menuState().captureStart = ImGui::GetTime();

@@ -200,7 +200,6 @@ TEST_F(MenuPages, CapturesEndWhenTheMenuClosesOrThePageChanges) {
     openPage(kPageControls);
     MenuState& s = menuState();
     s.keyRebindRow = 100;
-    s.keyReleaseSeen = true;
     s.buttonCaptureState = gamepad ? 2 : 0;
     s.captureStart = ImGui::GetTime();
     present();
@@ -410,16 +409,6 @@ TEST(MenuWindowRules, UpdateButtonFollowsTheCheck) {
   }
 }
 
-// The keyboard state as SDL hands it: held scancodes.
-struct Keys {
-  std::array<bool, 512> held{};
-  Keys& with(int scancode) {
-    held[scancode] = true;
-    return *this;
-  }
-  void step() const { runKeyRebind(held.data(), static_cast<int>(held.size())); }
-};
-
 constexpr int kScanD = 7, kScanG = 10, kScanEnter = 40, kScanEscape = 41;
 
 int32_t keyFor(uint32_t bit) {
@@ -439,10 +428,10 @@ int rowOf(uint32_t bit) {
 }
 
 // Catches the key that pressed "Change" taken as the binding, Esc bound
-// instead of cancelling, two held keys bound to the higher scancode, and a
-// binding that is not saved to the keyboard-binding file. PAD state is the
-// process's, so the child keeps it away from the other tests.
-TEST(BindingCapture, KeysAreTakenAfterARelease) {
+// instead of cancelling, two keys pressed together bound to the higher
+// scancode, and a binding that is not saved to the keyboard-binding file.
+// PAD state is the process's, so the child keeps it away from the other tests.
+TEST(BindingCapture, KeysAreTakenFromPressesAfterTheCaptureBegan) {
   qvtest::TempDir config;
   const qvtest::ChildResult child = qvtest::runInChild([&]() -> std::string {
     const std::string folder = config.path().string();
@@ -455,26 +444,90 @@ TEST(BindingCapture, KeysAreTakenAfterARelease) {
     if (row < 0) return "no keyboard bindings";
     const int32_t before = keyFor(kPadA);
     MenuState& s = menuState();
+    takeMenuKey(kScanEnter);  // pressed "Change", which starts the capture afterwards
     s.keyRebindRow = row;
-    Keys().with(kScanEnter).step();  // still held from the click on "Change"
-    Keys().with(kScanEnter).with(kScanG).step();
-    if (s.keyRebindRow != row || keyFor(kPadA) != before) return "bound before a release";
+    runKeyRebind();
+    if (s.keyRebindRow != row || keyFor(kPadA) != before) return "bound the key that started the capture";
     if (!menuCapturesEscape() || !menuCapturesKeys()) return "capture not reported";
-    Keys().step();
-    Keys().with(kScanEscape).step();
+    takeMenuKey(kScanEscape);
+    runKeyRebind();
     if (s.keyRebindRow != -1 || keyFor(kPadA) != before) return "Esc did not cancel";
     if (std::filesystem::exists(config / "keyboard_bindings.dat")) return "saved on cancel";
 
     s.keyRebindRow = row;
-    s.keyReleaseSeen = false;
-    Keys().step();
-    Keys().with(kScanG).with(kScanD).step();
+    takeMenuKey(kScanG);
+    takeMenuKey(kScanD);
+    runKeyRebind();
     if (keyFor(kPadA) != kScanD) return "two keys: bound " + std::to_string(keyFor(kPadA));
     if (s.keyRebindRow != -1) return "capture still running";
     if (!std::filesystem::exists(config / "keyboard_bindings.dat")) return "not saved";
     return "ok";
   });
   EXPECT_EQ(child.output, "ok") << child.log;
+}
+
+// Catches key taps lost by a capture that read the keyboard's state once per
+// frame: a key pressed and let go before the page was drawn (as remote
+// desktops, key mappers and on-screen keyboards send them) was not taken, and
+// a lost Esc left the capture to bind the next key, often F1.
+TEST_F(MenuPages, KeyCaptureTakesTaps) {
+  namespace pad = kestrel::pad;
+  pad::PADSetKeyboardActive(0, true);
+  openPage(kPageControls);
+  const int row = rowOf(kPadA);
+  ASSERT_GE(row, 0);
+  const int32_t before = keyFor(kPadA);
+  MenuState& s = menuState();
+  s.keyRebindRow = row;  // as "Change" starts it
+  present();
+  takeMenuKey(kScanEscape);  // down and up again before the next draw
+  present();
+  EXPECT_EQ(s.keyRebindRow, -1) << "Esc did not cancel";
+  EXPECT_TRUE(isMenuOpen());
+  EXPECT_EQ(keyFor(kPadA), before);
+
+  s.keyRebindRow = row;
+  present();
+  takeMenuKey(kScanG);
+  present();
+  EXPECT_EQ(keyFor(kPadA), kScanG);
+  EXPECT_EQ(s.keyRebindRow, -1);
+  pad::PADRestoreDefaultKeyBindings(0);
+  pad::PADSetKeyboardActive(0, false);
+}
+
+// Catches a key taken by the capture pressing "Change" again: with the
+// keyboard's focus on it, the Enter being bound started a new capture, which
+// bound the next key instead.
+TEST_F(MenuPages, KeyTakenByTheCaptureStartsNoOther) {
+  namespace pad = kestrel::pad;
+  pad::PADSetKeyboardActive(0, true);
+  openPage(kPageControls);
+  // Down through the page until the focus is on the key table (drawn once
+  // it scrolls into view).
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const auto onKeyTable = [&g] {
+    const ImGuiWindow* keys = findWindow("keys");
+    return keys != nullptr && g.NavId == keys->ChildId;
+  };
+  for (int i = 0; i < 20 && !onKeyTable(); ++i) tap(ImGuiKey_DownArrow);
+  ASSERT_TRUE(onKeyTable()) << "the key table never had the focus";
+  tap(ImGuiKey_Enter);  // into the table: the first row's "Change"
+  const auto enter = [] {
+    takeMenuKey(kScanEnter);  // as the main loop hands the press over
+    tap(ImGuiKey_Enter);
+  };
+  enter();
+  ASSERT_EQ(menuState().keyRebindRow, 100) << "Enter on \"Change\" started no capture";
+  enter();
+  uint32_t count = 0;
+  const PADKeyAxisBinding* axes = pad::PADGetKeyAxisBindings(0, &count);
+  ASSERT_NE(axes, nullptr);
+  const int32_t bound = axes[0].key;  // the records are packed
+  EXPECT_EQ(bound, kScanEnter);
+  EXPECT_EQ(menuState().keyRebindRow, -1) << "the bound Enter started another capture";
+  pad::PADRestoreDefaultKeyBindings(0);
+  pad::PADSetKeyboardActive(0, false);
 }
 
 // Catches a gamepad capture that never ends without a press (Esc, Back,
@@ -524,6 +577,18 @@ uint32_t nativeFor(uint32_t port, uint32_t bit) {
   return native;
 }
 
+// In a child: a virtual gamepad on port 0 with a mapping for A and B; what
+// failed, or nothing.
+std::string attachPadOnPort0(SDL_JoystickID& id) {
+  if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD)) return std::string("gamepad: ") + SDL_GetError();
+  id = qvtest::attachVirtualGamepad("Test Pad");
+  if (id == 0) return std::string("attach: ") + SDL_GetError();
+  kestrel::gamepad::on_gamepad_added(id);
+  kestrel::pad::PADInit();
+  if (nativeFor(0, kPadA) == 999 || nativeFor(0, kPadB) == 999) return "no mapping on port 0";
+  return "";
+}
+
 // Catches a rebinding that leaves two PAD buttons on one gamepad button
 // instead of swapping them, and a swap that is not saved.
 TEST(BindingCapture, GamepadButtonsSwapAndAreSaved) {
@@ -531,13 +596,9 @@ TEST(BindingCapture, GamepadButtonsSwapAndAreSaved) {
   const qvtest::ChildResult child = qvtest::runInChild([&]() -> std::string {
     const std::string folder = config.path().string();
     kestrel::library_config().configPath = folder.c_str();
-    if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD)) return std::string("gamepad: ") + SDL_GetError();
-    const SDL_JoystickID id = qvtest::attachVirtualGamepad("Test Pad");
-    if (id == 0) return std::string("attach: ") + SDL_GetError();
-    kestrel::gamepad::on_gamepad_added(id);
-    kestrel::pad::PADInit();
+    SDL_JoystickID id = 0;
+    if (const std::string failed = attachPadOnPort0(id); !failed.empty()) return failed;
     const uint32_t a = nativeFor(0, kPadA), b = nativeFor(0, kPadB);
-    if (a == 999 || b == 999) return "no mapping on port 0";
     detail::resetMenu();
     MenuState& s = menuState();
     s.buttonCaptureState = 2;
@@ -551,6 +612,40 @@ TEST(BindingCapture, GamepadButtonsSwapAndAreSaved) {
     for (const auto& entry : std::filesystem::directory_iterator(config.path()))
       saved = saved || entry.path().filename() != "keyboard_bindings.dat";
     if (!saved) return "mapping file not written";
+    return "ok";
+  });
+  EXPECT_EQ(child.output, "ok") << child.log;
+}
+
+// Catches gamepad buttons tapped between two draws (pressed and let go
+// together, as remote play and button mappers send them) lost by the
+// capture: Back no longer cancelled it, and the tapped button was not bound.
+TEST_F(MenuPages, GamepadCaptureTakesTaps) {
+  qvtest::TempDir config;
+  const std::string folder = config.path().string();
+  const qvtest::ChildResult child = qvtest::runInChild([&]() -> std::string {
+    kestrel::library_config().configPath = folder.c_str();
+    SDL_JoystickID id = 0;
+    if (const std::string failed = attachPadOnPort0(id); !failed.empty()) return failed;
+    const uint32_t a = nativeFor(0, kPadA), b = nativeFor(0, kPadB);
+    openPage(kPageControls);
+    MenuState& s = menuState();
+    const auto capture = [&s] {
+      s.buttonCaptureState = 2;
+      s.captureTarget = kPadA;
+      s.captureStart = ImGui::GetTime();
+    };
+    capture();
+    takeMenuButton(id, SDL_GAMEPAD_BUTTON_BACK);
+    present();
+    present();
+    if (s.buttonCaptureState != 0 || nativeFor(0, kPadA) != a) return "a tapped Back did not cancel";
+    capture();
+    takeMenuButton(id, static_cast<int32_t>(b));
+    present();
+    if (nativeFor(0, kPadA) != b) return "the tapped button was not bound";
+    present();
+    if (s.buttonCaptureState != 0) return "capture still waiting";
     return "ok";
   });
   EXPECT_EQ(child.output, "ok") << child.log;

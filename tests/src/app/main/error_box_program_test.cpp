@@ -1,11 +1,15 @@
 // An error box as the player meets it: the real program, named a disc that
-// does not exist, shows its box on an X server of the test's own. Catches a
-// box that holds the program for good: a quit request swallowed while it is
-// up, a display gone under it that leaves the program waiting, and box
-// processes left behind when the program ends, even by a kill.
+// does not exist, shows its box on an X server of the test's own, as small as
+// a screen gets (640x480). Catches a box wider than that screen (its lines
+// cut at both ends), and a box that holds the program for good: a quit
+// request swallowed while it is up, a display gone under it that leaves the
+// program waiting, and box processes left behind when the program ends, even
+// by a kill, or when the box's own process is killed (SDL's box stayed on
+// screen after the program had gone on).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -22,16 +26,16 @@ using qvtest::has;
 constexpr auto kEndLimit = std::chrono::seconds(30);
 
 TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
-  enum class End { quitRequest, displayGone, programKilled };
+  enum class End { quitRequest, displayGone, programKilled, boxKilled };
   const struct {
     const char* name;
     End end;
   } cases[] = {{"quit request", End::quitRequest}, {"display gone", End::displayGone},
-               {"program killed", End::programKilled}};
+               {"program killed", End::programKilled}, {"box killed", End::boxKilled}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qvtest::TempDir data, work;
-    const qvtest::OwnDisplay display = qvtest::startOwnDisplay((work / "xvfb.txt").string());
+    const qvtest::OwnDisplay display = qvtest::startOwnDisplay((work / "xvfb.txt").string(), "640x480x24");
     ASSERT_FALSE(display.name.empty()) << qvtest::readText((work / "xvfb.txt").string());
     const std::string logPath = (work / "log.txt").string();
     const pid_t program = qvtest::spawnProgram(
@@ -49,10 +53,18 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
     const std::vector<pid_t> box = qvtest::descendantsOf(program);
     EXPECT_TRUE(shown) << qvtest::readText(logPath);
     EXPECT_FALSE(box.empty());
+    const qvtest::Rect window = qvtest::programWindow(display.name);
+    EXPECT_TRUE(window.x >= 0 && window.x + window.width <= 640) << "box at x " << window.x << ", " << window.width
+                                                                 << " pixels wide";
 
     if (shown && c.end == End::quitRequest) kill(program, SIGTERM);
     if (shown && c.end == End::displayGone) qvtest::stopOwnDisplay(display);
     if (shown && c.end == End::programKilled) kill(program, SIGKILL);
+    if (shown && c.end == End::boxKilled) {
+      // The box's own process: it leads the group of what it starts.
+      for (const pid_t pid : box)
+        if (getpgid(pid) == pid) kill(pid, SIGKILL);
+    }
     int status = 0;
     const bool ended = qvtest::waitOrKill(program, &status, std::chrono::steady_clock::now() + kEndLimit);
     EXPECT_TRUE(ended) << "the program was still waiting\n" << qvtest::readText(logPath);
