@@ -127,7 +127,8 @@ void requestScreenshot() {
 void checkPresentShot(uint64_t frameNumber) {
   if (!presentShotsParsed) {
     presentShotsParsed = true;
-    if (const char* list = std::getenv("PSQT_PRESENT_SHOT")) presentShotSet = parseFrameList(list);
+    if (const char* list = std::getenv("PSQT_PRESENT_SHOT"))
+      presentShotSet = parseFrameList("PSQT_PRESENT_SHOT", list).value_or(std::set<uint64_t>{});
   }
   if (presentShotSet.contains(frameNumber)) askForCapture("frame_" + std::to_string(frameNumber));
 }
