@@ -5,7 +5,6 @@
 #include "runtime/number_switches.h"
 #include "ui/frame_shot_png.h"
 
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -22,14 +21,12 @@ constexpr double kDepthScale = 16777215.0;
 constexpr uint32_t kTilesPerRow = kShotWidth / 4;
 constexpr unsigned kSubShift = 56;
 constexpr uint64_t kFrameMask = (uint64_t{1} << kSubShift) - 1;
-// A readback is a few presents behind its copy; past this the shot is given up.
-constexpr std::chrono::seconds kShotPatience{60};
 
 // A shot whose readback has not arrived: its own handle, since a handle keeps
-// only its newest result.
+// only its newest result, and the presents it has waited through.
 struct PendingShot {
   uint64_t handle = 0;
-  std::chrono::steady_clock::time_point asked;
+  uint32_t presentsWaited = 0;
 };
 
 // Main-thread state; see frame_shots.h.
@@ -63,7 +60,7 @@ bool requestShot(uint64_t key, const uint8_t (&slot)[32]) {
     return false;
   }
   if (const auto old = pendingShots.find(key); old != pendingShots.end()) GXKestrelReleaseReadback(old->second.handle);
-  pendingShots[key] = {handle, std::chrono::steady_clock::now()};
+  pendingShots[key] = {handle, 0};
   return true;
 }
 
@@ -217,14 +214,13 @@ void captureFrameShot(uint64_t frame) {
 void collectFrameShots() {
   if (!shotsWanted) return;
   collectDepthProbes();
-  const auto now = std::chrono::steady_clock::now();
   for (auto it = pendingShots.begin(); it != pendingShots.end();) {
-    const auto& [key, shot] = *it;
+    auto& [key, shot] = *it;
     GXKestrelReadItem item{key, shotBuffer.data(), static_cast<uint32_t>(shotBuffer.size()), false};
     if (GXKestrelReadResults(shot.handle, &item, 1) && item.found) {
       saveFrameShot(key);
       GXKestrelReleaseReadback(shot.handle);
-    } else if (now - shot.asked > kShotPatience) {
+    } else if (++shot.presentsWaited > kPresentsAwaited) {
       giveUpShot(key, shot);
     } else {
       ++it;

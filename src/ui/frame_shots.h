@@ -18,6 +18,11 @@ namespace ui {
 // write, and the list holds every one.
 inline constexpr uint64_t kMaxListedFrames = 100'000;
 
+// A capture comes from the renderer a few presents after it was asked for;
+// one that has not come after this many more presents was lost there. Counted
+// in presents, not seconds: a busy machine presents slowly, not fewer times.
+inline constexpr uint32_t kPresentsAwaited = 300;
+
 // The frame list of the switch `name`: "a", "a-b" and "a-b/step" items
 // separated by commas; items without a leading number add nothing. None, with
 // one warning, when a number is refused by the switch reader (negative, beyond

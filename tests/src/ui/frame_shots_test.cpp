@@ -235,4 +235,26 @@ TEST_F(FrameShotRequests, EachShotHasItsOwnHandleAndALostOneIsReportedOnce) {
   }
 }
 
+// Catches a shot given up after a fixed time (a busy machine presents slowly,
+// and a readback can take longer than any time chosen), or never given up
+// while the renderer presents on without it: a shot is awaited through
+// kPresentsAwaited presents and reported lost at the next, and only then.
+TEST_F(FrameShotRequests, AShotIsAwaitedForPresentsNotForATime) {
+  setenv("PSQT_SHOT", "3", 1);
+  ui::parseShotFrames();
+  ui::captureFrameShot(3);
+  take_and_decode();
+  const std::string waited = qvtest::captureLog([] {
+    for (uint32_t i = 0; i < ui::kPresentsAwaited; ++i) ui::collectFrameShots();
+  });
+  EXPECT_EQ(waited.find("never arrived"), std::string::npos) << waited;
+  const std::string lost = qvtest::captureLog([] { ui::collectFrameShots(); });
+  EXPECT_EQ(qvtest::countOf(lost, "build/shots/frame_3.png never arrived"), 1u) << lost;
+  const std::string ended = qvtest::captureLog([] {
+    ui::collectFrameShots();
+    ui::endFrameShots();
+  });
+  EXPECT_EQ(ended.find("never arrived"), std::string::npos) << ended;
+}
+
 }  // namespace
