@@ -2,13 +2,14 @@
 
 #include "kestrel/gx/gx_api.h"
 #include "runtime/log.h"
+#include "runtime/number_switches.h"
 #include "ui/frame_shot_png.h"
 
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string_view>
 
@@ -20,14 +21,12 @@ constexpr double kDepthScale = 16777215.0;
 constexpr uint32_t kTilesPerRow = kShotWidth / 4;
 constexpr unsigned kSubShift = 56;
 constexpr uint64_t kFrameMask = (uint64_t{1} << kSubShift) - 1;
-// A readback is a few presents behind its copy; past this the shot is given up.
-constexpr std::chrono::seconds kShotPatience{60};
 
 // A shot whose readback has not arrived: its own handle, since a handle keeps
-// only its newest result.
+// only its newest result, and the presents it has waited through.
 struct PendingShot {
   uint64_t handle = 0;
-  std::chrono::steady_clock::time_point asked;
+  uint32_t presentsWaited = 0;
 };
 
 // Main-thread state; see frame_shots.h.
@@ -61,7 +60,7 @@ bool requestShot(uint64_t key, const uint8_t (&slot)[32]) {
     return false;
   }
   if (const auto old = pendingShots.find(key); old != pendingShots.end()) GXKestrelReleaseReadback(old->second.handle);
-  pendingShots[key] = {handle, std::chrono::steady_clock::now()};
+  pendingShots[key] = {handle, 0};
   return true;
 }
 
@@ -112,26 +111,53 @@ void collectDepthProbes() {
   peekCount = 0;
 }
 
+// One item of a frame list: "a", "a-b" or "a-b/step", read as the scan
+// pattern "%llu-%llu/%llu" reads it (a missing "-b" is one frame, a missing
+// or zero step is 1), its numbers through the switch reader.
+struct FrameRange {
+  bool found = false;    // it begins with a number
+  bool refused = false;  // a number was refused (and logged)
+  uint64_t first = 0, last = 0, step = 1;
+};
+FrameRange readFrameRange(const char* name, std::string_view item) {
+  constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+  FrameRange range;
+  const SwitchNumber<int64_t> first = readSwitchInteger(name, item, 0, kLargest);
+  range.refused = first.refused;
+  if (!first.value) return range;
+  range.found = true;
+  range.first = range.last = static_cast<uint64_t>(*first.value);
+  std::string_view rest = item.substr(first.length);
+  if (!rest.starts_with('-')) return range;
+  const SwitchNumber<int64_t> last = readSwitchInteger(name, rest.substr(1), 0, kLargest);
+  range.refused = last.refused;
+  if (!last.value) return range;
+  range.last = static_cast<uint64_t>(*last.value);
+  rest.remove_prefix(1 + last.length);
+  if (!rest.starts_with('/')) return range;
+  const SwitchNumber<int64_t> step = readSwitchInteger(name, rest.substr(1), 0, kLargest);
+  range.refused = step.refused;
+  if (step.value && *step.value > 0) range.step = static_cast<uint64_t>(*step.value);
+  return range;
+}
+
 }  // namespace
 
-std::set<uint64_t> parseFrameList(const char* text) {
+std::optional<std::set<uint64_t>> parseFrameList(const char* name, std::string_view text) {
   std::set<uint64_t> frames;
-  for (std::string_view rest = text; !rest.empty();) {
-    const size_t end = rest.find(',');
-    const std::string item(rest.substr(0, end));
-    unsigned long long first = 0, last = 0, step = 1;
-    const int read = std::sscanf(item.c_str(), "%llu-%llu/%llu", &first, &last, &step);
-    if (read >= 2) {
-      const uint64_t s = step == 0 ? 1 : step;
-      for (uint64_t f = first; f <= last; f += s) {
-        frames.insert(f);
-        if (last - f < s) break;  // the next step would pass `last` or wrap
-      }
-    } else if (read == 1) {
-      frames.insert(first);
+  uint64_t listed = 0;
+  for (const std::string_view item : switchFields(text)) {
+    const FrameRange range = readFrameRange(name, item);
+    if (range.refused) return std::nullopt;
+    if (!range.found || range.last < range.first) continue;
+    const uint64_t count = (range.last - range.first) / range.step + 1;
+    if (count > kMaxListedFrames - listed) {
+      logMessage(kLogWarn, "%s: %s lists more than %" PRIu64 " frames; the switch is ignored", name,
+                 logExcerpt(text).c_str(), kMaxListedFrames);
+      return std::nullopt;
     }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+    listed += count;
+    for (uint64_t i = 0; i < count; ++i) frames.insert(range.first + i * range.step);
   }
   return frames;
 }
@@ -163,7 +189,9 @@ std::string shotBaseName(uint64_t key) {
 void parseShotFrames() {
   const char* list = std::getenv("PSQT_SHOT");
   if (list == nullptr) return;
-  shotFrames = parseFrameList(list);
+  std::optional<std::set<uint64_t>> frames = parseFrameList("PSQT_SHOT", list);
+  if (!frames) return;  // refused: as if unset
+  shotFrames = std::move(*frames);
   shotsWanted = true;
   shotBuffer.resize(GXGetTexBufferSize(kShotWidth, kShotHeight, GX_TF_RGBA8, false, 0));
 }
@@ -186,14 +214,13 @@ void captureFrameShot(uint64_t frame) {
 void collectFrameShots() {
   if (!shotsWanted) return;
   collectDepthProbes();
-  const auto now = std::chrono::steady_clock::now();
   for (auto it = pendingShots.begin(); it != pendingShots.end();) {
-    const auto& [key, shot] = *it;
+    auto& [key, shot] = *it;
     GXKestrelReadItem item{key, shotBuffer.data(), static_cast<uint32_t>(shotBuffer.size()), false};
     if (GXKestrelReadResults(shot.handle, &item, 1) && item.found) {
       saveFrameShot(key);
       GXKestrelReleaseReadback(shot.handle);
-    } else if (now - shot.asked > kShotPatience) {
+    } else if (++shot.presentsWaited > kPresentsAwaited) {
       giveUpShot(key, shot);
     } else {
       ++it;

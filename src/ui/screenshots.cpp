@@ -29,20 +29,20 @@ namespace ui {
 namespace {
 
 constexpr int32_t kMaxWrites = 3;
-constexpr int64_t kTimeoutNs = 5'000'000'000;
 constexpr double kNoticeSeconds = 3.0;
 // Past this many names of one stem the shot is refused rather than overwrite.
 constexpr int kMaxNameTries = 100000;
 
 // One capture asked of the renderer: the names it is saved under (empty:
-// named after the time) and when it was asked for.
+// named after the time) and the present it was asked at.
 struct Awaited {
   std::vector<std::string> stems;
-  int64_t requestTime = 0;
+  uint64_t askedAt = 0;
 };
 
 // Main thread, except writesInFlight and the notice.
 std::deque<Awaited> awaited;  // in request order, as the captures arrive
+uint64_t presentsPolled = 0;
 std::atomic<int32_t> writesInFlight{0};
 std::set<uint64_t> presentShotSet;
 bool presentShotsParsed = false;
@@ -56,16 +56,18 @@ std::string& resultNotice() {  // under screenshotMutex
   return *notice;
 }
 
-int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string timeStem() {
   const std::time_t now = std::time(nullptr);
   char text[32] = "";
   if (const std::tm* local = std::localtime(&now)) std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", local);
   return std::string("QuillonVesper_") + text;
+}
+
+// What a log line calls a capture: the names it is saved under.
+std::string captureNames(const Awaited& capture) {
+  std::string names;
+  for (const std::string& stem : capture.stems) names += (names.empty() ? "" : ", ") + (stem.empty() ? "F12" : stem);
+  return names;
 }
 
 uint32_t cropEdge(float at, uint32_t size) { return static_cast<uint32_t>(std::floor(at * size + 0.5f)); }
@@ -74,7 +76,7 @@ uint32_t cropEdge(float at, uint32_t size) { return static_cast<uint32_t>(std::f
 void askForCapture(std::string stem) {
   const bool fresh = kestrel_request_screenshot();
   if (fresh || awaited.empty())
-    awaited.push_back({{std::move(stem)}, nowNs()});
+    awaited.push_back({{std::move(stem)}, presentsPolled});
   else
     awaited.back().stems.push_back(std::move(stem));  // the same frame: one capture serves both
 }
@@ -127,7 +129,8 @@ void requestScreenshot() {
 void checkPresentShot(uint64_t frameNumber) {
   if (!presentShotsParsed) {
     presentShotsParsed = true;
-    if (const char* list = std::getenv("PSQT_PRESENT_SHOT")) presentShotSet = parseFrameList(list);
+    if (const char* list = std::getenv("PSQT_PRESENT_SHOT"))
+      presentShotSet = parseFrameList("PSQT_PRESENT_SHOT", list).value_or(std::set<uint64_t>{});
   }
   if (presentShotSet.contains(frameNumber)) askForCapture("frame_" + std::to_string(frameNumber));
 }
@@ -171,14 +174,17 @@ std::string takeScreenshotNotice() {
 }
 
 void pollScreenshot() {
+  ++presentsPolled;
   if (const std::string notice = takeScreenshotNotice(); !notice.empty()) showNotice(notice, kNoticeSeconds);
   while (!awaited.empty()) {
     uint8_t* pixels = nullptr;
     uint32_t width = 0, height = 0;
     if (!kestrel_take_screenshot(&pixels, &width, &height)) {
-      if (nowNs() - awaited.front().requestTime <= kTimeoutNs) return;
+      // However long they take: only presents that went by without it tell it was lost.
+      if (presentsPolled - awaited.front().askedAt <= kPresentsAwaited) return;
+      logMessage(kLogWarn, "screenshot: no image from the renderer after %u presents (%s)", kPresentsAwaited,
+                 captureNames(awaited.front()).c_str());
       awaited.pop_front();
-      logMessage(kLogWarn, "screenshot: no image from the renderer after 5 s");
       showNotice("Could not take the screenshot", kNoticeSeconds);
       continue;
     }
@@ -200,6 +206,12 @@ void pollScreenshot() {
     }
     startWriter(pixels, width, height, stems.back());
   }
+}
+
+void endScreenshots() {
+  for (const Awaited& capture : awaited)
+    logMessage(kLogWarn, "screenshot: no image from the renderer before the end (%s)", captureNames(capture).c_str());
+  awaited.clear();
 }
 
 bool writePng(const std::filesystem::path& path, const uint8_t* pixels, uint32_t width, uint32_t height) {

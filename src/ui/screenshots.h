@@ -18,7 +18,11 @@ struct ScreenshotJob {
 
 void requestScreenshot();
 void checkPresentShot(uint64_t frameNumber);
+// Once a present. A capture is awaited as long as the renderer presents,
+// and given up only after kPresentsAwaited presents without it.
 void pollScreenshot();
+// Reports each capture still awaited as given up (shutdown).
+void endScreenshots();
 // Waits up to `limit` for the writers in flight; false when some still run.
 bool waitForScreenshotWriters(std::chrono::milliseconds limit);
 std::filesystem::path screenshotFolder();

@@ -143,6 +143,7 @@ void startServices() {
   hle::endCardOperations(std::chrono::seconds(2));
   gxbridge::stop();
   closeAudioOutput();
+  ui::endScreenshots();
   if (!displayLost) {
     ui::endFrameShots();
     kestrel_shutdown();

@@ -50,7 +50,7 @@ struct LoopSwitches {
   bool perf = switchSet("PSQT_PERF");
   bool memWatch = switchSet("PSQT_MEMWATCH");
   bool autoInstall = switchSet("PSQT_UPDATE_AUTOINSTALL");
-  std::optional<int64_t> postAtNs = switchSecondsNs("PSQT_POST_AT");
+  std::optional<int64_t> postAtNs = postProcessingAt();
   std::optional<int64_t> menuAtNs = switchSecondsNs("PSQT_MENU_AT");
   bool guard = integerSwitch("PSQT_INTERP_GUARD").value.value_or(1) != 0;
 };

@@ -49,7 +49,7 @@ bool g_quitRequested = false;
 const char* const kResamplerNames[] = {"bilinear", "area", "bicubic"};
 
 bool postProcessingDelayed() {
-  static const std::optional<int64_t> postAt = switchSecondsNs("PSQT_POST_AT");
+  const std::optional<int64_t>& postAt = postProcessingAt();
   return postAt && !delaySinceStartReached(*postAt);
 }
 
@@ -89,6 +89,11 @@ std::optional<int64_t> switchSecondsNs(const char* name) {
   const std::optional<int64_t> seconds = integerSwitch(name, 0, kMaxSwitchSeconds).value;
   if (!seconds) return std::nullopt;
   return *seconds * 1'000'000'000;
+}
+
+const std::optional<int64_t>& postProcessingAt() {
+  static const std::optional<int64_t> at = switchSecondsNs("PSQT_POST_AT");
+  return at;
 }
 
 bool delaySinceStartReached(int64_t delayNs) { return guest::steadyNowNs() - processStartTime >= delayNs; }

@@ -14,6 +14,10 @@ inline bool switchSet(const char* name) { return std::getenv(name) != nullptr; }
 // last two are refused with a warning).
 std::optional<int64_t> switchSecondsNs(const char* name);
 
+// PSQT_POST_AT as switchSecondsNs gives it, read (and warned about) once for
+// the loop and the post-processing settings alike.
+const std::optional<int64_t>& postProcessingAt();
+
 // Steady-clock nanoseconds when the process started (before main).
 extern const int64_t processStartTime;
 // Whether `delayNs` (a switchSecondsNs value) has passed since the process started.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -166,6 +167,67 @@ TEST(ThreadSampler, LeavesABlockedThreadAsleep) {
     callerFound |= codeName(walk.frames[i], true).find("waitForSignals") != std::string::npos;
   EXPECT_TRUE(callerFound) << walk.frameCount << " frames";
 #endif
+}
+
+// Where the alternate-stack handler below runs: 1 on the alternate stack, 2
+// elsewhere; and the word that lets it return.
+int g_altStackReached = 0;
+bool g_leaveAltStack = false;
+uintptr_t g_altStackLow = 0, g_altStackHigh = 0;
+
+__attribute__((noinline)) void spinOnAlternateStack(int) {
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  __atomic_store_n(&g_altStackReached, here >= g_altStackLow && here < g_altStackHigh ? 1 : 2, __ATOMIC_RELEASE);
+  while (!__atomic_load_n(&g_leaveAltStack, __ATOMIC_RELAXED)) {
+  }
+}
+
+// Catches a sampler that copies the stack above whatever stack pointer it
+// interrupted: a thread running on its alternate stack (as a crash handler
+// does) had the copy run past that small stack's end, and the program died
+// of SIGSEGV. Such a thread is not sampled, and not harmed.
+TEST(ThreadSampler, LeavesAThreadOnItsAlternateStackAlone) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t altBytes = 16 * page;
+  // Guard pages on both sides: a copy past either end faults.
+  auto* mapping = static_cast<unsigned char*>(
+      mmap(nullptr, altBytes + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(mapping, MAP_FAILED);
+  ASSERT_EQ(mprotect(mapping + page, altBytes, PROT_READ | PROT_WRITE), 0);
+  g_altStackLow = reinterpret_cast<uintptr_t>(mapping + page);
+  g_altStackHigh = g_altStackLow + altBytes;
+  __atomic_store_n(&g_altStackReached, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&g_leaveAltStack, false, __ATOMIC_RELAXED);
+  struct sigaction action {}, previous {};
+  action.sa_handler = spinOnAlternateStack;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+
+  platform::SampledThread target;
+  std::thread runner([&] {
+    target = platform::currentSampledThread();
+    stack_t alternate{};
+    alternate.ss_sp = mapping + page;
+    alternate.ss_size = altBytes;
+    if (sigaltstack(&alternate, nullptr) == 0) pthread_kill(pthread_self(), SIGUSR2);
+    else __atomic_store_n(&g_altStackReached, 2, __ATOMIC_RELEASE);
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  });
+  JoinOnExit join(runner, [&] {
+    __atomic_store_n(&g_leaveAltStack, true, __ATOMIC_RELAXED);
+    runner.join();
+    sigaction(SIGUSR2, &previous, nullptr);
+    munmap(mapping, altBytes + 2 * page);
+  });
+  while (__atomic_load_n(&g_altStackReached, __ATOMIC_ACQUIRE) == 0) std::this_thread::yield();
+  ASSERT_EQ(__atomic_load_n(&g_altStackReached, __ATOMIC_ACQUIRE), 1) << "the handler did not run on its stack";
+
+  platform::NativeSample sample;
+  EXPECT_FALSE(platform::sampleThread(target, 8, &sample));
+  EXPECT_EQ(sample.ip, 0u);
 }
 
 }  // namespace

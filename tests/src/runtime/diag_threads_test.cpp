@@ -1,14 +1,19 @@
 #include "runtime/diag_threads.h"
 
+#include <elf.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/capture_log.h"
 #include "runtime/diag_spikes.h"
@@ -194,10 +199,39 @@ class FakeMainThread {
 
 constexpr const char* kSpinName = "(anonymous namespace)::spinAsMainThread(bool*, bool const*)";
 
+// Whether this test program carries a line table (a build with debug
+// information), read from its own section headers.
+bool programHasLineTable() {
+  const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  Elf64_Ehdr header{};
+  std::vector<Elf64_Shdr> sections;
+  std::string names;
+  bool ok = pread(fd, &header, sizeof header, 0) == sizeof header && header.e_shentsize == sizeof(Elf64_Shdr) &&
+            header.e_shstrndx < header.e_shnum;
+  if (ok) {
+    sections.resize(header.e_shnum);
+    const auto bytes = static_cast<ssize_t>(sections.size() * sizeof(Elf64_Shdr));
+    ok = pread(fd, sections.data(), bytes, static_cast<off_t>(header.e_shoff)) == bytes;
+  }
+  if (ok) {
+    const Elf64_Shdr& table = sections[header.e_shstrndx];
+    names.resize(table.sh_size);
+    ok = pread(fd, names.data(), names.size(), static_cast<off_t>(table.sh_offset)) ==
+         static_cast<ssize_t>(names.size());
+  }
+  close(fd);
+  for (const Elf64_Shdr& section : sections)
+    if (ok && section.sh_name < names.size() && std::strcmp(names.c_str() + section.sh_name, ".debug_line") == 0)
+      return true;
+  return false;
+}
+
 // Catches a profiler that waits before its first sample, takes none,
 // attributes them to the wrong guest address, or names native code only
 // where the dynamic symbol table does (a local function shows as "?"), and
-// a line table without source lines.
+// a line table that shows no source lines where the build has them, or
+// loses the symbol where it has none (a release build).
 TEST(DiagProfiler, SamplesAtOnceForItsWindow) {
   FakeMainThread main;
   setenv("PSQT_PROFILE_LINES", "spinAsMainThread", 1);
@@ -213,7 +247,10 @@ TEST(DiagProfiler, SamplesAtOnceForItsWindow) {
   EXPECT_GE(countOf(log, "profile native "), 1u) << log;  // the spinning thread was interrupted
 #if !defined(__SANITIZE_THREAD__)  // there the thread spins mostly inside the race detector's atomics
   EXPECT_THAT(log, testing::HasSubstr(std::string("% ") + kSpinName + "\n"));
-  EXPECT_THAT(log, testing::ContainsRegex("profile line +[0-9.]+% diag_threads_test\\.cpp:[0-9]+\n"));
+  if (programHasLineTable())
+    EXPECT_THAT(log, testing::ContainsRegex("profile line +[0-9.]+% diag_threads_test\\.cpp:[0-9]+\n"));
+  else
+    EXPECT_THAT(log, testing::HasSubstr(std::string("% ") + kSpinName + "+?\n"));
 #endif
 }
 

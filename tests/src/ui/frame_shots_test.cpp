@@ -6,6 +6,7 @@
 #include "tests/kestrel/gx/gx_api_fixture.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -35,9 +36,30 @@ TEST(FrameShotList, ParsesItemsRangesAndSteps) {
       {"9-5", {}},
       {"x,4,", {4}},
       {"", {}},
-      {"18446744073709551614-18446744073709551615/7", {18446744073709551614ull}},
+      {"5-,7-x,8-9/x", {5, 7, 8, 9}},
+      {"9223372036854775800-9223372036854775807/7", {9223372036854775800ull, 9223372036854775807ull}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ui::parseFrameList(c.text), c.frames) << c.text;
+  for (const auto& c : cases) {
+    std::optional<std::set<uint64_t>> frames;
+    const std::string log = qvtest::captureLog([&] { frames = ui::parseFrameList("PSQT_SHOT", c.text); });
+    EXPECT_EQ(frames, c.frames) << c.text;
+    EXPECT_EQ(log, "") << c.text;
+  }
+  EXPECT_EQ(ui::parseFrameList("PSQT_SHOT", "1-100000")->size(), ui::kMaxListedFrames);
+}
+
+// Catches list numbers read as the C library reads them: "-1" became frame
+// 2^64 - 1, and a range up to a number beyond 64 bits listed every frame
+// until memory ran out. A list with a number the switch reader refuses, or
+// with more frames than a run could save, is refused with one warning.
+TEST(FrameShotList, RefusesNegativeHugeAndEndlessLists) {
+  for (const char* text : {"-1", "3,-1", "0-99999999999999999999", "5--3", "1-9/-2", "18446744073709551615",
+                           "0-100000", "0-60000,60001-100001"}) {
+    std::optional<std::set<uint64_t>> frames;
+    const std::string log = qvtest::captureLog([&] { frames = ui::parseFrameList("PSQT_SHOT", text); });
+    EXPECT_EQ(frames, std::nullopt) << text;
+    EXPECT_EQ(qvtest::countOf(log, "PSQT_SHOT: "), 1u) << text << "\n" << log;
+  }
 }
 
 TEST(FrameShotList, NamesFinalAndInterpolatedShots) {
@@ -211,6 +233,28 @@ TEST_F(FrameShotRequests, EachShotHasItsOwnHandleAndALostOneIsReportedOnce) {
     EXPECT_NE(first, std::string::npos) << name << "\n" << log;
     EXPECT_EQ(log.find(line, first + 1), std::string::npos) << name << "\n" << log;
   }
+}
+
+// Catches a shot given up after a fixed time (a busy machine presents slowly,
+// and a readback can take longer than any time chosen), or never given up
+// while the renderer presents on without it: a shot is awaited through
+// kPresentsAwaited presents and reported lost at the next, and only then.
+TEST_F(FrameShotRequests, AShotIsAwaitedForPresentsNotForATime) {
+  setenv("PSQT_SHOT", "3", 1);
+  ui::parseShotFrames();
+  ui::captureFrameShot(3);
+  take_and_decode();
+  const std::string waited = qvtest::captureLog([] {
+    for (uint32_t i = 0; i < ui::kPresentsAwaited; ++i) ui::collectFrameShots();
+  });
+  EXPECT_EQ(waited.find("never arrived"), std::string::npos) << waited;
+  const std::string lost = qvtest::captureLog([] { ui::collectFrameShots(); });
+  EXPECT_EQ(qvtest::countOf(lost, "build/shots/frame_3.png never arrived"), 1u) << lost;
+  const std::string ended = qvtest::captureLog([] {
+    ui::collectFrameShots();
+    ui::endFrameShots();
+  });
+  EXPECT_EQ(ended.find("never arrived"), std::string::npos) << ended;
 }
 
 }  // namespace

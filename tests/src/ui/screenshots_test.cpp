@@ -1,6 +1,9 @@
 #include "ui/screenshots.h"
 
+#include "tests/support/capture_log.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
+#include "ui/frame_shots.h"
 #include "util/file_util.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +12,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -112,6 +117,31 @@ TEST(ScreenshotWriter, CutOffWriteLeavesNoFileBehind) {
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
   EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// Catches a capture given up after a fixed time while the renderer still
+// presents (on a busy machine a capture takes longer than any time chosen),
+// and one never given up when the renderer presents on without it: it is
+// awaited through kPresentsAwaited presents however long they take, and
+// reported lost at the next; one still awaited at the end is reported then,
+// once. F12 is taken again after either.
+TEST(ScreenshotRequests, AwaitedForPresentsNotForATime) {
+  ui::requestScreenshot();
+  // Longer than the capture ever takes on an idle machine: time alone gives nothing up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  const std::string waited = qvtest::captureLog([] {
+    for (uint32_t i = 0; i < ui::kPresentsAwaited; ++i) ui::pollScreenshot();
+  });
+  EXPECT_EQ(waited.find("no image"), std::string::npos) << waited;
+  const std::string lost = qvtest::captureLog([] { ui::pollScreenshot(); });
+  EXPECT_EQ(qvtest::countOf(lost, "screenshot: no image from the renderer after 300 presents (F12)"), 1u) << lost;
+
+  ui::requestScreenshot();
+  const std::string ended = qvtest::captureLog([] {
+    ui::endScreenshots();
+    ui::endScreenshots();
+  });
+  EXPECT_EQ(qvtest::countOf(ended, "screenshot: no image from the renderer before the end (F12)"), 1u) << ended;
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
+#include "app/main/main_loop.h"
 #include "app/main/switches.h"
 #include "app/settings.h"
 #include "runtime/main_loop_state.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/text_files.h"
 #include "ui/menu.h"
 #include "ui/menu_state.h"
 
@@ -185,6 +188,24 @@ TEST(MainServices, SecondsSwitchesRefuseWhatTheClockCannotCount) {
   }
   unsetenv("PSQT_TEST_AT");
   EXPECT_EQ(switchSecondsNs("PSQT_TEST_AT"), std::nullopt);
+}
+
+// Catches PSQT_POST_AT read apart by the main loop and by the post-processing
+// settings, each warning about a refused value: one value, one warning. In a
+// fresh process, since each switch is read on first use only.
+TEST(MainServices, PostProcessingDelayIsReadOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("PSQT_POST_AT", "-1", 1);
+        const std::string log = qvtest::captureLog([] {
+          presentsPerFrame();
+          applyPostProcessing();
+        });
+        std::fprintf(stderr, "warnings: %zu\n", qvtest::countOf(log, "PSQT_POST_AT: "));
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "warnings: 1\n");
 }
 
 }  // namespace
