@@ -2,14 +2,15 @@
 // it, under windows and tables of every kind ImGui keeps settings for (the
 // seeds hold their ids). Whatever the file holds, ImGui must not crash; what
 // it saves back must pass the checks whole (they never drop ImGui's own
-// output, and nothing ImGui could not read again is saved, such as a negative
-// column count); and the saved file must settle: read and saved again, it is
-// the same.
+// output, other than showing a first column saved hidden, and nothing ImGui
+// could not read again is saved, such as a negative column count); and the
+// saved file must settle: read and saved again, it is the same.
 #include <imgui.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "kestrel/imgui/imgui_state.h"
 #include "kestrel/log.h"
@@ -25,10 +26,16 @@ std::filesystem::path scratch_file() {
   return dir / "imgui.ini";
 }
 
-void table(const char* id, ImGuiTableFlags flags, int columns) {
+void table(const char* id, ImGuiTableFlags flags, int columns, bool hideFirst = false) {
   if (!ImGui::BeginTable(id, columns, flags)) return;
   for (int c = 0; c < columns; ++c) ImGui::TableSetupColumn(c == 0 ? "first" : "next");
   ImGui::TableHeadersRow();
+  if (hideFirst) {
+    // As a player hides it: ImGui's menu keeps the last column shown.
+    bool othersShown = false;
+    for (int c = 1; c < columns; ++c) othersShown |= (ImGui::TableGetColumnFlags(c) & ImGuiTableColumnFlags_IsEnabled) != 0;
+    if (othersShown) ImGui::TableSetColumnEnabled(0, false);
+  }
   if (flags & ImGuiTableFlags_Sortable) ImGui::TableGetSortSpecs();
   for (int row = 0; row < 3; ++row) {
     ImGui::TableNextRow();
@@ -55,6 +62,8 @@ void frame() {
           ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable | ImGuiTableFlags_Hideable |
               ImGuiTableFlags_Sortable | ImGuiTableFlags_SortMulti | ImGuiTableFlags_SizingStretchSame,
           4);
+    // Its first column hidden by the player, and saved so.
+    table("first hidden", ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable | ImGuiTableFlags_Hideable, 3, true);
   }
   ImGui::End();
   ImGui::Render();
@@ -74,6 +83,18 @@ std::string load_and_save(const std::string& path) {
   return saved;
 }
 
+// What the checks make of ImGui's own output: each first column it saved
+// hidden is shown.
+std::string first_columns_shown(std::string text) {
+  constexpr std::string_view kHidden = " Visible=0";
+  for (size_t at = 0; (at = text.find("\nColumn 0 ", at)) != std::string::npos; ++at) {
+    const size_t end = text.find('\n', at + 1);
+    const size_t hidden = text.find(kHidden, at);
+    if (hidden < end) text[hidden + kHidden.size() - 1] = '1';
+  }
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!write_file(path, {data, size})) std::abort();
   const std::string first = load_and_save(path_to_utf8(path));
   int dropped = 0;
-  if (detail::usable_settings_text(first, &dropped) != first || dropped != 0) std::abort();
+  if (detail::usable_settings_text(first, &dropped) != first_columns_shown(first) || dropped != 0) std::abort();
   if (!write_file(path, {reinterpret_cast<const uint8_t*>(first.data()), first.size()})) std::abort();
   if (load_and_save(path_to_utf8(path)) != first) std::abort();
   return 0;

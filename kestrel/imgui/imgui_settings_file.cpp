@@ -5,7 +5,8 @@
 // order past 63 shifts a 64-bit mask too far, a table with every column
 // hidden indexes its columns with -1, and a width past an int overflows where
 // ImGui turns it back into one. Such sections and lines are left out (and the
-// file itself is rewritten by ImGui from what it kept). Main thread.
+// file itself is rewritten by ImGui from what it kept); a table's first column
+// saved hidden is read as shown. Main thread.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -68,6 +69,7 @@ struct TableLine {
   int column = -1;     // a "Column N" line ImGui takes
   bool order = false;  // it sets the column's order
   bool hides = false;  // it sets the column hidden
+  size_t visibleAt = 0, visibleSize = 0;  // where the value of its "Visible=" is
 };
 
 // A "RefScale=" line's value, or 0 when ImGui reads none or could not use it.
@@ -105,8 +107,11 @@ TableLine read_table_line(const std::string& text, int columns, float refScale) 
     next(f == -1.0f || (f <= kMaxColumnWeight && saved_weight(f) > 0.0f));
   }
   if (std::sscanf(line, "Visible=%d%n", &n, &r) == 1) {
-    next(n >= -1 && n <= 1);  // -1: never set
+    constexpr size_t kKey = sizeof "Visible=" - 1;
     read.hides = n == 0;
+    read.visibleAt = static_cast<size_t>(line - text.c_str()) + kKey;
+    read.visibleSize = static_cast<size_t>(r) - kKey;
+    next(n >= -1 && n <= 1);  // -1: never set
   }
   if (std::sscanf(line, "Order=%d%n", &n, &r) == 1) {
     next(n >= 0 && n < columns);
@@ -129,14 +134,13 @@ int keep_usable_table_lines(std::vector<std::string>& lines, int columns) {
   std::vector<TableLine> read;
   std::vector<bool> ordered(static_cast<size_t>(columns), false);
   bool anyOrder = false;
-  for (const std::string& line : lines) {
-    read.push_back(read_table_line(line, columns, refScale));
-    TableLine& r = read.back();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const TableLine& r = read.emplace_back(read_table_line(lines[i], columns, refScale));
     // ImGui needs one column shown. The table may have fewer columns now
-    // than when it was saved, so only the first is sure to be there: a line
-    // hiding it is left out (a hideable table should give its first column
-    // NoHide, and ImGui then never saves it hidden).
-    if (r.column == 0 && r.hides) r.usable = false;
+    // than when it was saved, so only the first is sure to be there: it is
+    // read as shown. (ImGui saves it hidden when a player hid it in a table
+    // that lets them; leaving the line out would lose the orders with it.)
+    if (r.column == 0 && r.hides) lines[i].replace(r.visibleAt, r.visibleSize, "1");
     if (r.usable && r.order) {
       ordered[static_cast<size_t>(r.column)] = true;
       anyOrder = true;

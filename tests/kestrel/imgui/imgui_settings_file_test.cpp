@@ -19,7 +19,8 @@ namespace detail = kestrel::imgui::detail;
 
 // A context over an imgui.ini of its own, with one table of three columns
 // drawn the way the menu draws its tables: a first column of fixed width
-// (saved as a width), then two that share the rest (saved as weights).
+// (saved as a width), then two that share the rest (saved as weights). The
+// player may hide the first column.
 class ImGuiSettingsFile : public testing::Test {
  protected:
   void SetUp() override {
@@ -32,7 +33,7 @@ class ImGuiSettingsFile : public testing::Test {
   void TearDown() override {
     if (ImGui::GetCurrentContext() != nullptr) ImGui::DestroyContext();
   }
-  static void frame() {
+  static void frame(bool hideFirst = false) {
     ImGui::GetIO().DeltaTime = 1.0f / 60;
     ImGui::NewFrame();
     ImGui::Begin("Tables");
@@ -40,6 +41,7 @@ class ImGuiSettingsFile : public testing::Test {
     if (ImGui::BeginTable("three", 3, flags)) {
       ImGui::TableSetupColumn("a", ImGuiTableColumnFlags_WidthFixed);
       for (const char* name : {"b", "c"}) ImGui::TableSetupColumn(name);
+      if (hideFirst) ImGui::TableSetColumnEnabled(0, false);
       ImGui::TableHeadersRow();
       for (int row = 0; row < 3; ++row) {
         ImGui::TableNextRow();
@@ -170,6 +172,29 @@ TEST_F(ImGuiSettingsFile, SavedFileLoadsAgainWhole) {
   EXPECT_EQ(dropped, 0);
 }
 
+// Catches what ImGui saves after the player hid the first column of a
+// reorderable table counted as damage at the next start, and the table's
+// orders lost with it: all of it is read again, with the column shown.
+TEST_F(ImGuiSettingsFile, FirstColumnHiddenByThePlayerComesBackShown) {
+  qvtest::writeText(ini_, tableHeader(3) + "Column 0  Width=40 Order=2\nColumn 1  Order=0\nColumn 2  Order=1\n");
+  detail::load_settings_file(ini_);
+  frame(true);
+  frame();
+  const std::string saved = ImGui::SaveIniSettingsToMemory();
+  ASSERT_NE(saved.find("Column 0  Width=40 Visible=0 Order=2"), std::string::npos) << saved;
+  int dropped = -1;
+  detail::usable_settings_text(saved, &dropped);
+  EXPECT_EQ(dropped, 0);
+  ImGui::DestroyContext();
+  SetUp();
+  loadDrawAndSave(saved);
+  const ImGuiTable* table = ImGui::TableFindByID(tableId());
+  ASSERT_NE(table, nullptr);
+  EXPECT_TRUE(table->Columns[0].IsUserEnabled);
+  EXPECT_EQ(table->Columns[0].WidthRequest, 40);
+  for (const int column : {0, 1, 2}) EXPECT_EQ(table->Columns[column].DisplayOrder, (column + 2) % 3);
+}
+
 // Catches the rules of the checks themselves: which sections and lines are
 // kept as they are, and which are left out and counted.
 TEST(ImGuiSettingsText, KeepsWhatImGuiCanRead) {
@@ -221,9 +246,11 @@ TEST(ImGuiSettingsText, KeepsWhatImGuiCanRead) {
        "[Table][0x00000001,2]\nColumn 0  Width=-1\nColumn 0  Width=-13\nColumn 1  Weight=-1.0000\n", 1},
       {"user ids", "[Table][0x00000001,2]\nColumn 0  UserID=0x42AD2D21 Width=5\nColumn 1  UserID=42AD2D21 Width=5\n",
        "[Table][0x00000001,2]\nColumn 1  UserID=42AD2D21 Width=5\n", 1},
-      {"the first column hidden",
-       "[Table][0x00000001,3]\nColumn 0  Visible=0\nColumn 0  Visible=1\nColumn 1  Visible=0\nColumn 2  Width=5 Visible=0\n",
-       "[Table][0x00000001,3]\nColumn 0  Visible=1\nColumn 1  Visible=0\nColumn 2  Width=5 Visible=0\n", 1},
+      {"the first column hidden, read as shown",
+       "[Table][0x00000001,3]\nColumn 0  Visible=0\nColumn 00 Weight=1.0000 Visible= -0 Order=2 Sort=0v\n"
+       "Column 1  Visible=0 Order=0\nColumn 2  Width=5 Visible=0 Order=1\n",
+       "[Table][0x00000001,3]\nColumn 0  Visible=1\nColumn 00 Weight=1.0000 Visible=1 Order=2 Sort=0v\n"
+       "Column 1  Visible=0 Order=0\nColumn 2  Width=5 Visible=0 Order=1\n", 0},
   };
   for (const Case& c : cases) {
     int dropped = -1;
