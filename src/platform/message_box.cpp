@@ -2,12 +2,11 @@
 
 #include <SDL3/SDL_hints.h>
 #include <SDL3/SDL_messagebox.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,9 +85,6 @@ int showBox(const char* kind, const std::string& title, const std::string& text,
   return status;
 }
 
-// Ends this box process and the box SDL forks from it (they share a group).
-void endBoxGroup(int) { ::kill(0, SIGKILL); }
-
 size_t codePoints(std::string_view text) {
   size_t count = 0;
   for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -151,13 +147,12 @@ bool isMessageBoxProcess(int argc, char** argv) { return argc >= 2 && std::strcm
 int runMessageBoxProcess(int argc, char** argv) {
   if (argc != 6) return kBoxNotShown;
   ::setpgid(0, 0);  // started as a group leader; keep to it when started by hand
-  struct sigaction ending = {};
-  ending.sa_handler = endBoxGroup;
-  sigemptyset(&ending.sa_mask);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &ending, nullptr);
-  // The program's end, even by SIGKILL, ends the box.
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (std::to_string(::getppid()) != argv[3]) return kBoxNotShown;  // it ended before the line above
+  int64_t program = 0;
+  const char* programEnd = argv[3] + std::strlen(argv[3]);
+  const auto [parsed, error] = std::from_chars(argv[3], programEnd, program);
+  // The program's end, even by SIGKILL, ends the box and the process SDL may
+  // draw it in (they share this group).
+  if (error != std::errc() || parsed != programEnd || !killGroupWithParent(program)) return kBoxNotShown;
   if (const char* driver = videoDriverToPrefer()) SDL_SetHint(SDL_HINT_VIDEO_DRIVER, driver);
 
   const char* title = argv[4];

@@ -144,6 +144,19 @@ void killOwnGroup(int) { ::kill(0, SIGKILL); }
   ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
+enum class Child { running, ended, unknown };
+
+// How a child of this process stands, left unreaped; `hang` waits for its end.
+Child lookAt(pid_t pid, bool hang) {
+  siginfo_t info{};
+  int result;
+  do {
+    result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (hang ? 0 : WNOHANG));
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return Child::unknown;
+  return info.si_pid == pid ? Child::ended : Child::running;
+}
+
 int waitStatus(pid_t pid) {
   int status = 0;
   pid_t done;
@@ -190,6 +203,14 @@ pid_t spawnTied(const std::string& program, const std::vector<std::string>& argu
 
 int exitStatus(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : 1; }
 
+// Reaps a child that is not `running`: its exit status. What is left of a
+// group it leads is killed first, while the unreaped leader still holds the
+// group's id.
+int reap(pid_t pid, Child state) {
+  if (state == Child::ended && ::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
+  return exitStatus(waitStatus(pid));
+}
+
 // SIGTERM to `pid` (or its group), SIGKILL once `grace` has passed or it has
 // ended, then reaped: its exit status.
 int terminate(pid_t pid, bool group, std::chrono::milliseconds grace) {
@@ -216,25 +237,14 @@ int64_t startProcess(const std::string& program, const std::vector<std::string>&
   return spawn(program, arguments, workingFolder, -1, false, error);
 }
 
-int waitForExit(int64_t pid) { return exitStatus(waitStatus(static_cast<pid_t>(pid))); }
+int waitForExit(int64_t pid) { return reap(static_cast<pid_t>(pid), lookAt(static_cast<pid_t>(pid), true)); }
 
-bool hasEnded(int64_t pid) {
-  siginfo_t info{};
-  int result;
-  do {
-    result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-  } while (result < 0 && errno == EINTR);
-  return result < 0 || info.si_pid == pid;
-}
+bool hasEnded(int64_t pid) { return lookAt(static_cast<pid_t>(pid), false) != Child::running; }
 
 std::optional<int> exitStatusIfEnded(int64_t pid) {
-  int status = 0;
-  pid_t done;
-  do {
-    done = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
-  } while (done < 0 && errno == EINTR);
-  if (done == 0) return std::nullopt;
-  return done == pid ? exitStatus(status) : 1;
+  const Child state = lookAt(static_cast<pid_t>(pid), false);
+  if (state == Child::running) return std::nullopt;
+  return reap(static_cast<pid_t>(pid), state);
 }
 
 void stopProcess(int64_t pid, std::chrono::milliseconds grace) {
@@ -260,6 +270,13 @@ bool killGroupWithParent(int64_t parent) {
   ending.sa_handler = killOwnGroup;
   sigemptyset(&ending.sa_mask);
   ::sigaction(SIGHUP, &ending, nullptr);
+  // A group of its own is in the terminal's background: a terminal set to
+  // stop background writes (tostop) would stop it for good. Ignored, they go
+  // through (a read fails instead), in the programs it starts too.
+  struct sigaction ignored = {};
+  ignored.sa_handler = SIG_IGN;
+  sigemptyset(&ignored.sa_mask);
+  for (const int signal : {SIGTTOU, SIGTTIN}) ::sigaction(signal, &ignored, nullptr);
   ::prctl(PR_SET_PDEATHSIG, SIGHUP);
   return ::getppid() == static_cast<pid_t>(parent);  // it may have ended before the line above
 }

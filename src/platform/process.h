@@ -26,10 +26,12 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
 // or 0 with the system's message in `error` (when not null).
 int64_t startProcess(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& workingFolder, std::string* error);
-// Waits for a started process; its exit status, 1 when it did not exit normally.
+// Waits for a started process; its exit status, 1 when it did not exit
+// normally. What is left of a group it leads is killed.
 int waitForExit(int64_t pid);
 // The exit status of a started process once it has ended (as waitForExit
-// gives it), without waiting; nullopt while it runs.
+// gives it, what is left of its group killed), without waiting; nullopt
+// while it runs.
 std::optional<int> exitStatusIfEnded(int64_t pid);
 // Whether a started process has ended, without reaping it: its id, and the
 // id of the group it leads, stay taken until it is reaped.
@@ -47,9 +49,11 @@ int64_t startProcessGroup(const std::string& program, const std::vector<std::str
 // (a SIGKILL included), so nothing it started outlives it. Strictly, the tie
 // is to the calling thread: call it on a thread that lives as long as the
 // group may (the main thread). The leader's id is returned: waitForExit and
-// exitStatusIfEnded give the program's exit status, endProcessGroup ends the
-// group (the leader outlives a SIGTERM sent to the group, to see the program
-// end first).
+// exitStatusIfEnded give the program's exit status (and end what it left
+// running), endProcessGroup ends the group (the leader outlives a SIGTERM
+// sent to the group, to see the program end first). The group writes to
+// the terminal from the background whatever the terminal's settings; a
+// read from it fails.
 int64_t startTiedProcessGroup(const std::string& program, const std::vector<std::string>& arguments,
                               const std::string& workingFolder, std::string* error);
 // Ends every process of the group a startProcessGroup or
@@ -59,8 +63,10 @@ int64_t startTiedProcessGroup(const std::string& program, const std::vector<std:
 int endProcessGroup(int64_t leader, std::chrono::milliseconds grace = {});
 // For a process that leads a process group of its own: when the process that
 // started it, `parent`, ends by any means, every process of the group is
-// killed (its parent-death signal, SIGHUP, does it). False when `parent` has
-// ended already. Async-signal-safe; call it before starting anything.
+// killed (its parent-death signal, SIGHUP, does it). The terminal, whose
+// background the group is in, never stops it: its writes go through, its
+// reads fail. False when `parent` has ended already. Async-signal-safe; call
+// it before starting anything.
 bool killGroupWithParent(int64_t parent);
 
 // A program whose standard output and error come back merged through one
@@ -85,7 +91,8 @@ class PipedProcess {
   // returns at once. It looks at the process alone, so a second thread may
   // ask while the owner reads.
   bool ended() const;
-  // Waits for its end: the exit status, 1 when it did not exit normally.
+  // Waits for its end, and kills what it left running: the exit status, 1
+  // when it did not exit normally.
   int wait();
   // Ends its group as endProcessGroup does.
   void stop(std::chrono::milliseconds grace);

@@ -1,12 +1,16 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -141,6 +145,84 @@ TEST(ProcessDeathTest, TiedGroupsEndWithTheirStarter) {
   for (pid_t pid; listed >> pid;) started.push_back(pid);
   ASSERT_EQ(started.size(), 3u) << qvtest::readText(pids);
   EXPECT_TRUE(qvtest::allEndOrKill(started, std::chrono::seconds(10)));
+}
+
+// Catches a background job of a tool set left running after the tool set has
+// ended (and after the program: the tie was its leader's).
+TEST(Process, WhatATiedProgramLeftRunningEndsWithIt) {
+  const char* script = "sleep 600 >/dev/null 2>&1 & echo $!";
+  std::string error;
+  platform::PipedProcess build;
+  ASSERT_TRUE(build.start("/bin/sh", {"sh", "-c", script}, "/", &error)) << error;
+  const pid_t piped = std::stoi(readAll(build));
+  EXPECT_EQ(build.wait(), 0);
+  EXPECT_TRUE(qvtest::allEndOrKill({piped}, std::chrono::seconds(10))) << "left by a piped process";
+
+  qvtest::TempDir dir;
+  const std::string pidFile = (dir / "pid").string();
+  const std::string written = std::string(script) + " > '" + pidFile + "'";
+  const int64_t tied = platform::startTiedProcessGroup("/bin/sh", {"sh", "-c", written}, "/", &error);
+  ASSERT_NE(tied, 0) << error;
+  std::optional<int> status;
+  EXPECT_TRUE(qvtest::waitUntil([&] { return (status = platform::exitStatusIfEnded(tied)).has_value(); }));
+  EXPECT_EQ(status, 0);
+  const pid_t looked = std::stoi(qvtest::readText(pidFile));
+  EXPECT_TRUE(qvtest::allEndOrKill({looked}, std::chrono::seconds(10))) << "left by a tied group looked at";
+}
+
+// Makes a new pseudo-terminal, set to stop background writes (tostop), the
+// controlling terminal and standard input and output of this process.
+bool takeTostopTerminal() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);  // left open: the terminal lives on
+  if (::setsid() < 0 || master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
+  const int terminal = ::open(::ptsname(master), O_RDWR);  // a new session's first terminal is its own
+  termios settings{};
+  if (terminal < 0 || ::tcgetattr(terminal, &settings) != 0) return false;
+  settings.c_lflag |= TOSTOP;
+  return ::tcsetattr(terminal, TCSANOW, &settings) == 0 && ::dup2(terminal, 0) == 0 && ::dup2(terminal, 1) == 1;
+}
+
+// Starts `script` in a group of its own, tied to this process as a message
+// box process ties its group.
+int64_t startSelfTiedGroup(const char* script) {
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    if (!platform::killGroupWithParent(parent)) std::_Exit(2);
+    ::execl("/bin/sh", "sh", "-c", script, nullptr);
+    std::_Exit(2);
+  }
+  if (child < 0) return 0;
+  ::setpgid(child, child);
+  return child;
+}
+
+// Runs a group whose program writes to the terminal and reads from it (from
+// the terminal's background); exits with its status, or 3 when it has not
+// ended in time.
+[[noreturn]] void runGroupOnTostopTerminal(bool selfTied) {
+  if (!takeTostopTerminal()) std::_Exit(2);
+  const char* script = "echo written && ! read -r line";
+  std::string error;
+  const int64_t leader = selfTied ? startSelfTiedGroup(script)
+                                  : platform::startTiedProcessGroup("/bin/sh", {"sh", "-c", script}, "/", &error);
+  if (leader == 0) std::_Exit(2);
+  std::optional<int> status;
+  if (!qvtest::waitUntil([&] { return (status = platform::exitStatusIfEnded(leader)).has_value(); })) {
+    platform::endProcessGroup(leader);
+    std::_Exit(3);
+  }
+  std::_Exit(*status);
+}
+
+// Catches a tied group stopped for good by the terminal it writes to (a
+// first start that waited for ever on its shader child; a message box whose
+// display went away, the program with it): its output goes through, a read
+// fails.
+TEST(ProcessDeathTest, TiedGroupsAreNotStoppedByTheirTerminal) {
+  EXPECT_EXIT(runGroupOnTostopTerminal(false), testing::ExitedWithCode(0), "") << "a tied group";
+  EXPECT_EXIT(runGroupOnTostopTerminal(true), testing::ExitedWithCode(0), "") << "a message box's group";
 }
 
 TEST(Process, StartedProcessIsWaitedForWithItsStatus) {
