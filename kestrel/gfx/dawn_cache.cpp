@@ -282,8 +282,11 @@ void drop_row(BlobCache& c, const Key& k, std::string damage, SqliteTransaction&
     write.commit();
     return;
   }
-  if (!set_aside_if_damaged(c, write)) CacheLog.error("Failed to drop a damaged cache entry: {}", sqlite3_errmsg(c.db));
+  const bool damagedFile = gfx::classify_sqlite_error(c.db) == gfx::CacheFile::Damaged;
+  if (!damagedFile) CacheLog.error("Failed to drop a damaged cache entry: {}", sqlite3_errmsg(c.db));
+  // A connection with a statement still open cannot close.
   sqlite3_finalize(drop);
+  if (damagedFile) set_damaged_cache_aside(c, write);
 }
 
 // The damaged rows met since the start, in one line.
