@@ -173,9 +173,9 @@ bool set_aside_if_damaged(BlobCache& c, SqliteTransaction& tx) {
 }
 
 // Called with the mutex held. A damaged file is moved aside and the cache made
-// afresh; a file locked by another copy of the program is tried again after a
-// while, with one line for the whole wait; anything else switches the cache
-// off for the process.
+// afresh (a read-only one stays, and the cache is off); a file locked by
+// another copy of the program is tried again after a while, with one line for
+// the whole wait; anything else switches the cache off for the process.
 bool ensure_dawn_cache_open(BlobCache& c) {
   if (c.disabled) return false;
   const std::string path = gfx::cache_database_path(kFileName);

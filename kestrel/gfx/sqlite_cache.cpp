@@ -7,6 +7,8 @@
 
 #include "kestrel/config.h"
 #include "platform/file_identity.h"
+#include "platform/file_lock.h"
+#include "platform/path_status.h"
 #include "platform/rename_no_replace.h"
 #include "util/file_util.h"
 
@@ -115,20 +117,19 @@ void set_cache_retry_delay(std::chrono::milliseconds delay) { g_retryDelayMs = d
 namespace {
 
 // Moves the damaged file at `path` and its journals to the first free
-// "<name>.corrupt[.N]"; false (logged) when it stays where it is.
+// "<name>.corrupt[.N]"; false (logged) when it stays where it is. Called while
+// holding the file's set-aside lock, so no copy of the program moves it
+// meanwhile.
 bool move_damaged_database_aside(const LogModule& log, const std::string& path) {
   constexpr int kMaxCopies = 99;
   for (int n = 1; n <= kMaxCopies; ++n) {
     const std::string aside = n == 1 ? path + ".corrupt" : fmt::format("{}.corrupt.{}", path, n);
+    if (platform::queryPathStatus(aside.c_str(), nullptr) != platform::PathStatus::Absent) continue;
+    // The journals go first: until the file itself goes, a copy opening the
+    // path opens the damaged file (and meets the damage, or finds it moved),
+    // never a new file of its own whose journals would then be moved from
+    // under it. Left in place they would be read into the new file.
     std::string error;
-    const platform::RenameResult moved = platform::renameNoReplace(path.c_str(), aside.c_str(), &error);
-    if (moved == platform::RenameResult::TargetExists) continue;
-    if (moved == platform::RenameResult::Failed) {
-      log.error("Cannot move damaged '{}' aside: {}", path, error);
-      return false;
-    }
-    // The journals belong to the damaged file; left in place they would be
-    // read into the new one.
     for (const char* journal : {"-wal", "-shm", "-journal"}) {
       const std::string from = path + journal;
       if (platform::renameNoReplace(from.c_str(), (aside + journal).c_str(), &error) ==
@@ -137,6 +138,12 @@ bool move_damaged_database_aside(const LogModule& log, const std::string& path) 
       }
       std::error_code ec;
       std::filesystem::remove(path_from_utf8(from), ec);
+    }
+    const platform::RenameResult moved = platform::renameNoReplace(path.c_str(), aside.c_str(), &error);
+    if (moved == platform::RenameResult::TargetExists) continue;  // made meanwhile by someone else
+    if (moved == platform::RenameResult::Failed) {
+      log.error("Cannot move damaged '{}' aside: {}", path, error);
+      return false;
     }
     log.warn("'{}' is damaged: kept as '{}', the cache starts afresh", path, aside);
     return true;
@@ -167,11 +174,23 @@ bool set_damaged_database_aside(sqlite3* db, const LogModule& log, const std::st
   // so that it is that file's identity.
   std::optional<platform::FileIdentity> damaged = platform::fileIdentity(path.c_str());
   if (!cache_database_in_place(db, log, path)) damaged.reset();
+  // Closed before the lock is taken: letting the lock go would end the
+  // connection's own locks on the file.
   close();
   if (!damaged) return true;
-  if (platform::fileIdentity(path.c_str()) != damaged) {
-    log_replaced(log, path);
-    return true;
+  // Copies that met the same damage take turns: the first moves the file, the
+  // others then find the path replaced.
+  platform::FileLock settingAside;
+  std::string error;
+  const auto waiting = [&] {
+    log.info("'{}' is being set aside by another copy of the program: waiting for it", path);
+  };
+  switch (settingAside.takeWhileNamed(path, *damaged, waiting, &error)) {
+    case platform::FileLock::Named::Replaced: log_replaced(log, path); return true;
+    case platform::FileLock::Named::Failed:
+      log.error("Cannot move damaged '{}' aside: {}", path, error);
+      return false;
+    case platform::FileLock::Named::Taken: break;
   }
   if (readOnly) {
     log.warn("'{}' is damaged and read-only: it is left as it is, and the cache is off", path);

@@ -115,9 +115,11 @@ bool cache_database_in_place(sqlite3* db, const LogModule& log, std::string_view
 // files are moved to the first free "<name>.corrupt[.N]" so that a new one can
 // be made in its place with the old bytes kept. Only the file the connection
 // opened is moved (device and inode): when another copy of the program has
-// already replaced it, the path is left to that copy. A read-only file is left
-// as it is. One log line whichever it is; true when the cache may open the
-// path afresh, false when it stays off.
+// already replaced it, the path is left to that copy. Copies that met the same
+// damage take turns through a lock on the file, so one waits for the other's
+// renames. A read-only file is left as it is. One log line whichever it is
+// (and one for a wait); true when the cache may open the path afresh, false
+// when it stays off.
 bool set_damaged_database_aside(sqlite3* db, const LogModule& log, const std::string& path,
                                 const std::function<void()>& close);
 

@@ -12,11 +12,16 @@ namespace platform {
 
 namespace {
 
+std::optional<FileIdentity> openFileIdentity(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 // Whether the name still leads to the file that `fd` has open.
 bool stillNamed(int fd, const std::string& path) {
-  struct stat open {}, named {};
-  return fstat(fd, &open) == 0 && stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-         open.st_ino == named.st_ino;
+  const std::optional<FileIdentity> open = openFileIdentity(fd);
+  return open && open == fileIdentity(path.c_str());
 }
 
 }  // namespace
@@ -50,6 +55,35 @@ FileLock::Result FileLock::tryTake(const std::string& utf8Path, std::string* err
   }
   if (error) *error = std::strerror(errno);
   return Result::Failed;
+}
+
+FileLock::Named FileLock::takeWhileNamed(const std::string& utf8Path, const FileIdentity& expected,
+                                         const std::function<void()>& beforeWait, std::string* error) {
+  release();
+  const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return Named::Replaced;
+    if (error) *error = std::strerror(errno);
+    return Named::Failed;
+  }
+  Named result = Named::Replaced;
+  if (openFileIdentity(fd) == expected) {
+    int taken = ::flock(fd, LOCK_EX | LOCK_NB);
+    if (taken != 0 && errno == EWOULDBLOCK) {
+      beforeWait();
+      while ((taken = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+    }
+    if (taken != 0) {
+      if (error) *error = std::strerror(errno);
+      result = Named::Failed;
+    } else if (stillNamed(fd, utf8Path)) {
+      fd_ = fd;
+      return Named::Taken;
+    }
+  }
+  ::close(fd);
+  return result;
 }
 
 }  // namespace platform

@@ -192,7 +192,8 @@ bool open_pipeline_cache_db() {
   CacheFile kind = open_connection(s, path);
   // A damaged file would keep the cache off at every start: it is kept
   // aside and the cache made afresh. Should that be damaged too, it is set
-  // aside as well and the cache stays off until the next start.
+  // aside as well and the cache stays off until the next start. A read-only
+  // one is never moved: it stays, and so the cache stays off at every start.
   if (kind == CacheFile::Damaged && set_aside(s, path)) kind = open_connection(s, path);
   if (kind == CacheFile::Damaged && s.db) set_aside(s, path);
   if (kind == CacheFile::Busy) {

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "platform/file_identity.h"
 
 namespace {
 
@@ -59,6 +62,27 @@ TEST(FileLock, OneHolderAtATime) {
 
   EXPECT_EQ(second.tryTake((dir / "missing/lock").string(), &error), FileLock::Result::Failed);
   EXPECT_FALSE(error.empty());
+}
+
+// Catches a lock taken through a name that no longer leads to the file meant
+// (it was moved, or another file made in its place), or a file made for it.
+TEST(FileLock, TakenOnlyWhileTheNameLeadsToTheFile) {
+  qvtest::TempDir dir;
+  const std::string path = (dir / "file").string();
+  std::ofstream(path) << "x";
+  const platform::FileIdentity meant = *platform::fileIdentity(path.c_str());
+  int waits = 0;
+  const auto waiting = [&] { ++waits; };
+  FileLock lock;
+  std::string error;
+  EXPECT_EQ(lock.takeWhileNamed(path, meant, waiting, &error), FileLock::Named::Taken) << error;
+  lock.release();
+  std::filesystem::rename(path, path + ".old");
+  EXPECT_EQ(lock.takeWhileNamed(path, meant, waiting, &error), FileLock::Named::Replaced);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  std::ofstream(path) << "y";
+  EXPECT_EQ(lock.takeWhileNamed(path, meant, waiting, &error), FileLock::Named::Replaced);
+  EXPECT_EQ(waits, 0);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #pragma once
 // Collects kestrel log lines for one test and restores the logger after.
-// Lines may come from any thread; read them once those threads are done.
+// Lines may come from any thread; read them once those threads are done, or
+// look for one with has_line_with while they run.
+#include <algorithm>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrel/log.h"
@@ -29,15 +32,24 @@ class LogCapture {
       if (l.level >= 2) texts.push_back(l.text);
     return texts;
   }
+  // Whether a line holding `text` has come.
+  bool has_line_with(std::string_view text) const {
+    std::lock_guard lock(mutex());
+    return std::any_of(lines().begin(), lines().end(),
+                       [&](const LoggedLine& l) { return l.text.find(text) != std::string::npos; });
+  }
 
  private:
   static std::vector<LoggedLine>& lines() {
     static std::vector<LoggedLine> all;
     return all;
   }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
   static void record(uint32_t level, const char* module, const char* message, uint32_t length) {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(mutex());
     lines().push_back({level, module, std::string(message, length)});
   }
   LogConfig saved_;
