@@ -118,7 +118,7 @@ bool openDisc(BootOptions& options, int argc, char** argv) {
   const std::string path = given.empty() ? pickDisc(options, &chooserFailure) : given;
   std::string message;
   if (path.empty() && !chooserFailure.empty()) {
-    // Its reason is in the log: SDL's text is too long for a box that does not wrap.
+    // The reason, in SDL's words, is in the log; the box says what the player can do.
     message = "No file chooser could be opened to select your disc image. Start Quillon Vesper with --disc <path to "
               "your disc image> instead.";
   } else if (path.empty()) {
