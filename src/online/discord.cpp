@@ -159,7 +159,12 @@ void discordStart() {
     std::lock_guard lock(shared.mutex);
     shared.presence = {kInMenus, g_programStart};
   }
-  shared.running.store(true);
+  // A worker that outlived its stop would share the flags with a new one.
+  if (shared.running.exchange(true)) {
+    logMessage(kLogWarn, "discord: the earlier worker has not ended yet: not started again");
+    return;
+  }
+  shared.stop.store(false);
   try {
     kestrel::spawn_named_thread({"Discord", 0, 0}, [](std::stop_token) { discordThread(); }).detach();
   } catch (const std::system_error& e) {

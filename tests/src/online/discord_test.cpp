@@ -90,6 +90,7 @@ TEST(DiscordIpc, ErrorReasons) {
 class DiscordWorkerTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    discordShared().stop.store(false);  // an earlier test's stop
     path_ = (dir_ / "discord-ipc-test").string();
     setenv("PSQT_DISCORD_IPC", path_.c_str(), 1);
     peer_ = std::make_unique<Peer>(path_);
@@ -319,23 +320,27 @@ TEST(Discord, PresenceFollowsTheMatch) {
 }
 
 // Catches the real worker thread not connecting, not sending, or not
-// clearing the presence within the 400 ms stop.
+// clearing the presence within the 400 ms stop, and a start after a stop
+// whose worker ends at once.
 TEST(Discord, WorkerThreadEndToEnd) {
   qvtest::TempDir dir;
   const std::string path = (dir / "discord-ipc-0").string();
-  Peer peer(path);
   setenv("PSQT_DISCORD_IPC", path.c_str(), 1);
   settings().discord_presence = true;
   settings().discord_client_id = kAppId;
-  discordStart();
-  discordUpdatePresence(false);
-  ASSERT_TRUE(peer.waitForFrames(1));
-  EXPECT_EQ(peer.frames()[0].json()["args"]["activity"]["details"], "In the menus");
-  EXPECT_EQ(discordStatusText(), "Connected");
-  discordStop();  // waits at most 400 ms; a loaded machine may take longer
-  ASSERT_TRUE(peer.waitForFrames(2));
-  EXPECT_TRUE(peer.frames()[1].json()["args"]["activity"].is_null());
-  EXPECT_TRUE(workerEnds());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first start" : "start after a stop");
+    Peer peer(path);
+    discordStart();
+    discordUpdatePresence(false);
+    ASSERT_TRUE(peer.waitForFrames(1));
+    EXPECT_EQ(peer.frames()[0].json()["args"]["activity"]["details"], "In the menus");
+    EXPECT_EQ(discordStatusText(), "Connected");
+    discordStop();  // waits at most 400 ms; a loaded machine may take longer
+    ASSERT_TRUE(peer.waitForFrames(2));
+    EXPECT_TRUE(peer.frames()[1].json()["args"]["activity"].is_null());
+    EXPECT_TRUE(workerEnds());
+  }
   unsetenv("PSQT_DISCORD_IPC");
 }
 
