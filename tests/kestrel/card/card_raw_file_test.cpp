@@ -251,7 +251,9 @@ TEST_F(RawCard, AWriteThroughAChainThatComesBackIsRefused) {
     const std::vector<uint8_t> before = read_bytes(image_);
     card->seek(&h, w.offset, 0);
     EXPECT_EQ(card->write(&h, data.data(), w.length), w.result) << w.offset << "+" << w.length;
-    if (w.result != 0) EXPECT_TRUE(read_bytes(image_) == before) << w.offset << "+" << w.length;
+    if (w.result != 0) {
+      EXPECT_TRUE(read_bytes(image_) == before) << w.offset << "+" << w.length;
+    }
   }
   std::vector<uint8_t> back(2);
   card->seek(&h, kBlockSize - 1, 0);

@@ -247,7 +247,9 @@ TEST_F(FrameExecutionProbe, GxFrameMatchesTheInputsAtProbePoints) {
 // probes must not change.
 TEST_F(FrameExecutionProbe, FramesReadOnlySharedBufferBytesTheyWrote) {
   const gfx::SharedResources& shared = *gfx::shared_resources();
-  if (device_->has_feature(WGPUFeatureName_BufferMapExtendedUsages)) EXPECT_FALSE(shared.cleared);
+  if (device_->has_feature(WGPUFeatureName_BufferMapExtendedUsages)) {
+    EXPECT_FALSE(shared.cleared);
+  }
   const std::vector<uint8_t> marker(1 << 20, 0xFF);
   run_and_check([&] {
     for (const gfx::BufferRef* buffer :

@@ -147,7 +147,9 @@ TEST_F(SurfaceStatus, EveryRowOfTheTableIsHandled) {
   const uint32_t reconfigure = kestrel::user_event_base() + 1;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    if (gpu::g_surface == nullptr) ASSERT_TRUE(gpu::reconfigure_surface(true));
+    if (gpu::g_surface == nullptr) {
+      ASSERT_TRUE(gpu::reconfigure_surface(true));
+    }
     SDL_FlushEvent(reconfigure);
     LogCapture::get().clear();
     gpu::handle_surface_status(row.status);

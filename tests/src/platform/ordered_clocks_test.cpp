@@ -21,7 +21,9 @@ TEST(OrderedClocks, OnlyClocksFineEnoughForTheTimeBase) {
   EXPECT_TRUE(listed(fine, "CLOCK_MONOTONIC"));
   timespec coarse{};
   ASSERT_EQ(clock_getres(CLOCK_MONOTONIC_COARSE, &coarse), 0);
-  if (coarse.tv_sec > 0 || coarse.tv_nsec > 24) EXPECT_FALSE(listed(fine, "CLOCK_MONOTONIC_COARSE"));
+  if (coarse.tv_sec > 0 || coarse.tv_nsec > 24) {
+    EXPECT_FALSE(listed(fine, "CLOCK_MONOTONIC_COARSE"));
+  }
   EXPECT_TRUE(listed(platform::orderedClocks(1'000'000'000), "CLOCK_MONOTONIC_COARSE"));
 }
 

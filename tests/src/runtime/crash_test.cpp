@@ -69,11 +69,14 @@ __attribute__((noinline)) void throwOnGuestThread(guest::Ctx&) {
 }
 
 // Grows the stack until it overflows; the report must run on the crash stack.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"  // the overflow is the point
 __attribute__((noinline)) int recurse(int depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
   return recurse(depth + 1) + frame[0];
 }
+#pragma GCC diagnostic pop
 
 // Boots the sample disc with the sample module and runs its entry point:
 // main's memset reaches the faulting handler on the main guest thread.
