@@ -175,8 +175,11 @@ TEST_P(DawnCachePruneTest, DeletesUnusedRowsAndVacuumsFromAQuarter) {
   EXPECT_TRUE(has_line(log, 1, fmt::format("Pruned {} stale Dawn cache entries", unused)));
   EXPECT_EQ(std::filesystem::file_size(dir_ / "dawn_cache.db-wal"), 0u);
   const int64_t freePages = sqlite_ints(db(), "PRAGMA freelist_count").at(0);
-  if (GetParam().vacuums) EXPECT_EQ(freePages, 0);
-  else EXPECT_GT(freePages, 0);
+  if (GetParam().vacuums) {
+    EXPECT_EQ(freePages, 0);
+  } else {
+    EXPECT_GT(freePages, 0);
+  }
   for (int i = unused; i < 100; ++i) EXPECT_EQ(load("key" + std::to_string(i)), random_bytes(1500, i));
 }
 

@@ -217,8 +217,12 @@ TEST(DdsLoad, FilesAreReadOnlyAsFarAsTheirLevels) {
     EXPECT_LT(qvtest::process_bytes_read() - before, uint64_t{1} << 20) << size;
     EXPECT_EQ(whole.has_value(), size == kMaxImageFileBytes) << size;
     EXPECT_EQ(preview.has_value(), size == kMaxImageFileBytes) << size;
-    if (whole) EXPECT_EQ(whole->mipCount, 7u);
-    if (preview) EXPECT_EQ(preview->texture.width, 16u);
+    if (whole) {
+      EXPECT_EQ(whole->mipCount, 7u);
+    }
+    if (preview) {
+      EXPECT_EQ(preview->texture.width, 16u);
+    }
   }
 }
 

@@ -69,7 +69,9 @@ TEST_F(SamplerTest, MinificationCodesAndTheirMipFilters) {
     const WGPUSamplerDescriptor d = bound(min(c.code), 0xA000).sampler_descriptor();
     EXPECT_EQ(d.minFilter, c.filter) << c.code;
     EXPECT_EQ(d.mipmapFilter, c.mip) << c.code;
-    if (c.mip == WGPUMipmapFilterMode_Undefined) EXPECT_FLOAT_EQ(d.lodMaxClamp, 0.0f) << c.code;
+    if (c.mip == WGPUMipmapFilterMode_Undefined) {
+      EXPECT_FLOAT_EQ(d.lodMaxClamp, 0.0f) << c.code;
+    }
   }
 }
 

@@ -85,7 +85,9 @@ TEST(ProfilerProgram, NamesTheSampleFunctionsWithTheHotOneFirst) {
     EXPECT_FALSE(lines[i].name.empty()) << std::hex << lines[i].address << "\n" << run.run.output;
     ++named;
     for (const auto& k : known) {
-      if (lines[i].address == k.address) EXPECT_EQ(lines[i].name, k.name) << run.run.output;
+      if (lines[i].address == k.address) {
+        EXPECT_EQ(lines[i].name, k.name) << run.run.output;
+      }
     }
   }
   EXPECT_GE(named, 1) << run.run.output;
