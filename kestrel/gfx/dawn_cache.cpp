@@ -178,9 +178,10 @@ bool set_aside_if_damaged(BlobCache& c, SqliteTransaction& tx) {
 // the whole wait; anything else switches the cache off for the process.
 bool ensure_dawn_cache_open(BlobCache& c) {
   if (c.disabled) return false;
+  if (c.db && !gfx::cache_database_moved(c.db)) return true;
   const std::string path = gfx::cache_database_path(kFileName);
   if (c.db) {
-    if (gfx::cache_database_in_place(c.db, CacheLog, path)) return true;
+    gfx::log_cache_database_replaced(CacheLog, path);
     close_handles(c);
   }
   const auto now = std::chrono::steady_clock::now();
@@ -192,9 +193,11 @@ bool ensure_dawn_cache_open(BlobCache& c) {
     return false;
   }
   gfx::CacheFile kind = open_dawn_cache(c, path);
-  if (kind == gfx::CacheFile::Damaged && set_aside(c, path)) kind = open_dawn_cache(c, path);
-  // A fresh file damaged as well is set aside too, and the cache is off.
-  if (kind == gfx::CacheFile::Damaged && c.db) set_aside(c, path);
+  if (kind == gfx::CacheFile::Damaged && set_aside(c, path)) {
+    kind = open_dawn_cache(c, path);
+    // A fresh file damaged as well is set aside too, and the cache is off.
+    if (kind == gfx::CacheFile::Damaged) set_aside(c, path);
+  }
   if (kind == gfx::CacheFile::Own) {
     CacheLog.debug("SQLite cache init succeeded");
     c.busy.opened();

@@ -152,19 +152,18 @@ bool move_damaged_database_aside(const LogModule& log, const std::string& path) 
   return false;
 }
 
-void log_replaced(const LogModule& log, std::string_view path) {
-  log.info("'{}' was set aside by another copy of the program: the cache uses the new file", path);
-}
 
 }  // namespace
 
-bool cache_database_in_place(sqlite3* db, const LogModule& log, std::string_view path) {
+bool cache_database_moved(sqlite3* db) {
   int moved = 0;
   // Where the file system cannot tell (SQLITE_NOTFOUND), an open file cannot be
   // moved either.
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0) return true;
-  log_replaced(log, path);
-  return false;
+  return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
+void log_cache_database_replaced(const LogModule& log, std::string_view path) {
+  log.info("'{}' was set aside by another copy of the program: the cache uses the new file", path);
 }
 
 bool set_damaged_database_aside(sqlite3* db, const LogModule& log, const std::string& path,
@@ -173,7 +172,10 @@ bool set_damaged_database_aside(sqlite3* db, const LogModule& log, const std::st
   // Taken before the check that the connection's file is still at the path,
   // so that it is that file's identity.
   std::optional<platform::FileIdentity> damaged = platform::fileIdentity(path.c_str());
-  if (!cache_database_in_place(db, log, path)) damaged.reset();
+  if (cache_database_moved(db)) {
+    log_cache_database_replaced(log, path);
+    damaged.reset();
+  }
   // Closed before the lock is taken: letting the lock go would end the
   // connection's own locks on the file.
   close();
@@ -186,7 +188,7 @@ bool set_damaged_database_aside(sqlite3* db, const LogModule& log, const std::st
     log.info("'{}' is being set aside by another copy of the program: waiting for it", path);
   };
   switch (settingAside.takeWhileNamed(path, *damaged, waiting, &error)) {
-    case platform::FileLock::Named::Replaced: log_replaced(log, path); return true;
+    case platform::FileLock::Named::Replaced: log_cache_database_replaced(log, path); return true;
     case platform::FileLock::Named::Failed:
       log.error("Cannot move damaged '{}' aside: {}", path, error);
       return false;

@@ -103,12 +103,13 @@ class BusyRetry {
 std::chrono::milliseconds cache_retry_delay();
 void set_cache_retry_delay(std::chrono::milliseconds delay);
 
-// For an open connection: true while its file still lies at `path`. Once
-// another copy of the program has set the file aside (it found it damaged),
-// logs so at info level and returns false: the caller closes the connection
-// and opens the path afresh. (SQLite itself does not checkpoint a moved file
-// on close, which would delete the journal files at the path, the new file's.)
-bool cache_database_in_place(sqlite3* db, const LogModule& log, std::string_view path);
+// For an open connection: whether another copy of the program has set its
+// file aside (it found it damaged). The caller then logs so with
+// log_cache_database_replaced, closes the connection and opens the path
+// afresh. (SQLite itself does not checkpoint a moved file on close, which
+// would delete the journal files at the path, the new file's.)
+bool cache_database_moved(sqlite3* db);
+void log_cache_database_replaced(const LogModule& log, std::string_view path);
 
 // After `db` met damage (any transaction rolled back): `close` closes the
 // connection and the cache's statements, then the damaged file and its journal

@@ -68,8 +68,7 @@ struct TableLine {
   bool usable = true;
   int column = -1;     // a "Column N" line ImGui takes
   bool order = false;  // it sets the column's order
-  bool hides = false;  // it sets the column hidden
-  size_t visibleAt = 0, visibleSize = 0;  // where the value of its "Visible=" is
+  size_t hiddenAt = 0, hiddenSize = 0;  // where the value of a "Visible=0" is (size 0: none)
 };
 
 // A "RefScale=" line's value, or 0 when ImGui reads none or could not use it.
@@ -108,9 +107,10 @@ TableLine read_table_line(const std::string& text, int columns, float refScale) 
   }
   if (std::sscanf(line, "Visible=%d%n", &n, &r) == 1) {
     constexpr size_t kKey = sizeof "Visible=" - 1;
-    read.hides = n == 0;
-    read.visibleAt = static_cast<size_t>(line - text.c_str()) + kKey;
-    read.visibleSize = static_cast<size_t>(r) - kKey;
+    if (n == 0) {
+      read.hiddenAt = static_cast<size_t>(line - text.c_str()) + kKey;
+      read.hiddenSize = static_cast<size_t>(r) - kKey;
+    }
     next(n >= -1 && n <= 1);  // -1: never set
   }
   if (std::sscanf(line, "Order=%d%n", &n, &r) == 1) {
@@ -140,7 +140,7 @@ int keep_usable_table_lines(std::vector<std::string>& lines, int columns) {
     // than when it was saved, so only the first is sure to be there: it is
     // read as shown. (ImGui saves it hidden when a player hid it in a table
     // that lets them; leaving the line out would lose the orders with it.)
-    if (r.column == 0 && r.hides) lines[i].replace(r.visibleAt, r.visibleSize, "1");
+    if (r.column == 0 && r.hiddenSize > 0) lines[i].replace(r.hiddenAt, r.hiddenSize, "1");
     if (r.usable && r.order) {
       ordered[static_cast<size_t>(r.column)] = true;
       anyOrder = true;

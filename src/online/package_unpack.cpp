@@ -119,10 +119,14 @@ bool copyData(archive* in, archive* out, Budget& budget) {
   }
 }
 
+// libarchive's own words where it has them.
+std::string archiveError(archive* a, const char* otherwise) {
+  const char* why = archive_error_string(a);
+  return why ? why : otherwise;
+}
+
 std::string writeError(archive* in, archive* out) {
-  const char* why = archive_error_string(out);
-  if (!why) why = archive_error_string(in);
-  return why ? why : "write error";
+  return archive_error_string(out) ? archive_error_string(out) : archiveError(in, "write error");
 }
 
 std::string tooLarge(const UnpackLimits& limits) {
@@ -183,7 +187,7 @@ bool extractPackage(const fs::path& package, const fs::path& folder, std::string
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   if (archive_read_open_filename(in.get(), package.c_str(), 65536) != ARCHIVE_OK) {
-    return fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "cannot open");
+    return fail(archiveError(in.get(), "cannot open"));
   }
   Budget budget{limits.bytes};
   for (uint64_t entries = 0;; ++entries) {
@@ -193,7 +197,7 @@ bool extractPackage(const fs::path& package, const fs::path& folder, std::string
       const std::string refused = checkUnpackedLinks(base);
       return refused.empty() || fail(refused);
     }
-    if (rc < ARCHIVE_WARN) return fail(archive_error_string(in.get()) ? archive_error_string(in.get()) : "bad entry");
+    if (rc < ARCHIVE_WARN) return fail(archiveError(in.get(), "bad entry"));
     if (entries == limits.entries) return fail("it holds more than " + std::to_string(limits.entries) + " entries");
     if (std::string refused = checkEntry(entry, base); !refused.empty()) return fail(refused);
     budget.startEntry();

@@ -18,5 +18,7 @@ struct FileIdentityHash {
 
 // None when the path cannot be reached.
 std::optional<FileIdentity> fileIdentity(const char* utf8Path);
+// Of an open file; none when it cannot be read.
+std::optional<FileIdentity> fileIdentity(int fd);
 
 } // namespace platform

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,15 +11,9 @@ namespace platform {
 
 namespace {
 
-std::optional<FileIdentity> openFileIdentity(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
 // Whether the name still leads to the file that `fd` has open.
 bool stillNamed(int fd, const std::string& path) {
-  const std::optional<FileIdentity> open = openFileIdentity(fd);
+  const std::optional<FileIdentity> open = fileIdentity(fd);
   return open && open == fileIdentity(path.c_str());
 }
 
@@ -67,7 +60,7 @@ FileLock::Named FileLock::takeWhileNamed(const std::string& utf8Path, const File
     return Named::Failed;
   }
   Named result = Named::Replaced;
-  if (openFileIdentity(fd) == expected) {
+  if (fileIdentity(fd) == expected) {
     int taken = ::flock(fd, LOCK_EX | LOCK_NB);
     if (taken != 0 && errno == EWOULDBLOCK) {
       beforeWait();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -63,7 +64,7 @@ int showInBoxProcess(const char* kind, const std::string& title, const std::stri
     // What it started goes with it: SDL draws the box in a process of its
     // own, which a kill of this one (an OOM kill, a task manager) would leave
     // on screen while the program goes on.
-    if (hasEnded(box)) return endProcessGroup(box);
+    if (const std::optional<int> status = exitStatusIfEnded(box)) return *status;
     if (quit.requested()) {
       endProcessGroup(box);
       g_quitDuringBox.store(true, std::memory_order_relaxed);
@@ -85,12 +86,6 @@ int showBox(const char* kind, const std::string& title, const std::string& text,
   return status;
 }
 
-size_t codePoints(std::string_view text) {
-  size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
-}
-
 // The byte offset after `count` code points of `text` (its size when shorter).
 size_t offsetAfter(std::string_view text, size_t count) {
   size_t at = 0;
@@ -104,8 +99,7 @@ size_t offsetAfter(std::string_view text, size_t count) {
 // One line of the text (no line feed in it), broken into lines of at most
 // `columns` code points.
 void breakLine(std::string_view line, size_t columns, std::string& out) {
-  while (codePoints(line) > columns) {
-    const size_t limit = offsetAfter(line, columns);
+  for (size_t limit; (limit = offsetAfter(line, columns)) < line.size();) {
     // At the last space that fits, else after the last '/' (a long path),
     // else within the word.
     size_t end = line.rfind(' ', limit), next = end + 1;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 
@@ -114,6 +115,25 @@ void closeAllBut(int a, int b) {
   failStart(launch.reportFd);
 }
 
+// Async-signal-safe, as the forked leader needs.
+void setHandler(std::initializer_list<int> signals, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : signals) ::sigaction(signal, &action, nullptr);
+}
+
+int waitStatus(pid_t pid) {
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  return done == pid ? status : -1;
+}
+
+int exitStatus(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : 1; }
+
 // A signal sent to the whole group is for its other members: the leader stays
 // to see the program end.
 void stayForTheGroup(int) {}
@@ -125,10 +145,7 @@ void killOwnGroup(int) { ::kill(0, SIGKILL); }
 [[noreturn]] void leadTiedGroup(const Launch& launch, pid_t parent) {
   ::setpgid(0, 0);
   closeAllBut(launch.outputFd, launch.reportFd);  // this process's other files are not the group's
-  struct sigaction staying = {};
-  staying.sa_handler = stayForTheGroup;
-  sigemptyset(&staying.sa_mask);
-  for (const int signal : {SIGTERM, SIGINT}) ::sigaction(signal, &staying, nullptr);
+  setHandler({SIGTERM, SIGINT}, stayForTheGroup);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -138,10 +155,7 @@ void killOwnGroup(int) { ::kill(0, SIGKILL); }
   if (program < 0) failStart(launch.reportFd);
   ::close(launch.reportFd);
   if (launch.outputFd >= 0) ::close(launch.outputFd);
-  int status = 0;
-  while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
-  }
-  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  ::_exit(exitStatus(waitStatus(program)));
 }
 
 enum class Child { running, ended, unknown };
@@ -155,15 +169,6 @@ Child lookAt(pid_t pid, bool hang) {
   } while (result < 0 && errno == EINTR);
   if (result < 0) return Child::unknown;
   return info.si_pid == pid ? Child::ended : Child::running;
-}
-
-int waitStatus(pid_t pid) {
-  int status = 0;
-  pid_t done;
-  do {
-    done = ::waitpid(pid, &status, 0);
-  } while (done < 0 && errno == EINTR);
-  return done == pid ? status : -1;
 }
 
 pid_t spawnTied(const std::string& program, const std::vector<std::string>& arguments,
@@ -200,8 +205,6 @@ pid_t spawnTied(const std::string& program, const std::vector<std::string>& argu
   }
   return leader;
 }
-
-int exitStatus(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : 1; }
 
 // Reaps a child that is not `running`: its exit status. What is left of a
 // group it leads is killed first, while the unreaped leader still holds the
@@ -266,17 +269,11 @@ int endProcessGroup(int64_t leader, std::chrono::milliseconds grace) {
 }
 
 bool killGroupWithParent(int64_t parent) {
-  struct sigaction ending = {};
-  ending.sa_handler = killOwnGroup;
-  sigemptyset(&ending.sa_mask);
-  ::sigaction(SIGHUP, &ending, nullptr);
+  setHandler({SIGHUP}, killOwnGroup);
   // A group of its own is in the terminal's background: a terminal set to
   // stop background writes (tostop) would stop it for good. Ignored, they go
   // through (a read fails instead), in the programs it starts too.
-  struct sigaction ignored = {};
-  ignored.sa_handler = SIG_IGN;
-  sigemptyset(&ignored.sa_mask);
-  for (const int signal : {SIGTTOU, SIGTTIN}) ::sigaction(signal, &ignored, nullptr);
+  setHandler({SIGTTOU, SIGTTIN}, SIG_IGN);
   ::prctl(PR_SET_PDEATHSIG, SIGHUP);
   return ::getppid() == static_cast<pid_t>(parent);  // it may have ended before the line above
 }

@@ -171,6 +171,9 @@ std::filesystem::path toolSetFolder() {
                                                         : exeDirectory();
 }
 
+// Where the game code is compiled, inside the data folder.
+std::string buildFolder(const std::string& dataFolder) { return dataFolder + "/module_build"; }
+
 bool writeDolForBuild(const std::string& dolPath, const std::vector<uint8_t>& dol) {
   ::create_directory(path_from_utf8(parent_folder_utf8(dolPath)));
   return write_file_atomic(path_from_utf8(dolPath), dol);
@@ -204,7 +207,7 @@ bool stampCurrent(const std::string& module, const std::string& stamp) {
 // when the wait for another copy's build was given up; `waited` says whether
 // there was one.
 bool takeBuildLock(const std::string& dataFolder, platform::FileLock* lock, bool* waited) {
-  const std::string path = dataFolder + "/module_build/build.lock";
+  const std::string path = buildFolder(dataFolder) + "/build.lock";
   ::create_directory(path_from_utf8(parent_folder_utf8(path)));
   *waited = false;
   for (;;) {
@@ -237,13 +240,13 @@ bool takeBuildLock(const std::string& dataFolder, platform::FileLock* lock, bool
 // the build ran, whether or not its module then loaded.
 bool buildModule(const std::string& dataFolder, const std::string& second,
                  const std::vector<uint8_t>& dol, const std::string& stamp) {
-  const std::string dolPath = dataFolder + "/module_build/main.dol";
+  const std::string dolPath = buildFolder(dataFolder) + "/main.dol";
   if (!writeDolForBuild(dolPath, dol)) {
     reportError("cannot write " + dolPath);
     return false;
   }
   std::string message;
-  if (!extractOverlayFiles(dataFolder + "/module_build", &message)) {
+  if (!extractOverlayFiles(buildFolder(dataFolder), &message)) {
     reportError("overlay modules: " + message);
     return false;
   }

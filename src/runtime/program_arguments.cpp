@@ -35,14 +35,14 @@ ProgramArguments readProgramArguments(int argc, const char* const* argv) {
 }
 
 std::vector<std::string> argumentsWithoutDisc(const std::vector<std::string>& arguments) {
-  std::vector<std::string> kept;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    if (i > 0 && arguments[i] == kDisc) {
+  if (arguments.empty()) return {};
+  std::vector<std::string> kept{arguments[0]};  // the program's own path
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == kDisc) {
       ++i;  // the disc path goes with it
       continue;
     }
-    if (i > 0 && arguments[i].starts_with(kDiscEquals)) continue;
-    kept.push_back(arguments[i]);
+    if (!arguments[i].starts_with(kDiscEquals)) kept.push_back(arguments[i]);
   }
   return kept;
 }

@@ -28,10 +28,6 @@ constexpr double kCaptureSeconds = 5.0;
 
 enum CaptureState : int32_t { kCaptureIdle = 0, kCaptureWaitRelease, kCaptureWaitPress, kCaptureWaitLetGo };
 
-// The key capture took a key in this draw: ImGui sees the same press, and
-// Enter or Space would press the focused "Change" and start a capture again.
-bool g_keyTaken = false;
-
 // Every entry that maps `pressed` to another bit takes `old` instead, so a
 // button bound elsewhere trades places with the one `target` had.
 void bindButton(uint32_t port, int32_t pressed, uint16_t target) {
@@ -72,7 +68,7 @@ void drawButtonRebindRow(const char* label, uint16_t bit, int32_t fixed, bool re
   ImGui::PopID();
 }
 
-void drawKeyRebindRow(int32_t row, const char* label, int32_t key) {
+void drawKeyRebindRow(int32_t row, const char* label, int32_t key, bool keyTaken) {
   MenuState& s = menuState();
   ImGui::TableNextRow();
   ImGui::TableSetColumnIndex(0);
@@ -82,7 +78,9 @@ void drawKeyRebindRow(int32_t row, const char* label, int32_t key) {
   else ImGui::TextUnformatted(keyBindingName(key).c_str());
   ImGui::TableSetColumnIndex(2);
   ImGui::PushID(row);
-  if (ImGui::SmallButton("Change") && !g_keyTaken) {
+  // A key the capture took this draw reaches ImGui too: Enter or Space would
+  // press the focused "Change" and start a capture again.
+  if (ImGui::SmallButton("Change") && !keyTaken) {
     // The key that pressed it went down before: the capture takes what comes next.
     s.keyRebindRow = row;
     s.capturedKey = 0;
@@ -127,7 +125,7 @@ void drawGamepadTable() {
 
 // Twelve lines high, or as high as the page area shows at once: a table that
 // scrolls inside a scrolling page is never seen whole otherwise.
-void drawKeyTable() {
+void drawKeyTable(bool keyTaken) {
   const float view = ImGui::GetWindowHeight() - 2 * ImGui::GetStyle().WindowPadding.y;
   const float line = ImGui::GetTextLineHeightWithSpacing();
   const float height = std::clamp(view, 4 * line, 12 * line);
@@ -136,9 +134,10 @@ void drawKeyTable() {
   const PADKeyAxisBinding* axes = pad::PADGetKeyAxisBindings(0, &axisCount);
   const PADKeyButtonBinding* buttons = pad::PADGetKeyButtonBindings(0, &buttonCount);
   for (uint32_t j = 0; axes != nullptr && j < axisCount; ++j)
-    drawKeyRebindRow(kAxisRowBase + static_cast<int32_t>(j), axisBindingName(axes[j].pad_axis), axes[j].key);
+    drawKeyRebindRow(kAxisRowBase + static_cast<int32_t>(j), axisBindingName(axes[j].pad_axis), axes[j].key,
+                     keyTaken);
   for (uint32_t j = 0; buttons != nullptr && j < buttonCount; ++j)
-    drawKeyRebindRow(static_cast<int32_t>(j), padBitBindingName(buttons[j].pad_button), buttons[j].key);
+    drawKeyRebindRow(static_cast<int32_t>(j), padBitBindingName(buttons[j].pad_button), buttons[j].key, keyTaken);
   ImGui::EndTable();
 }
 
@@ -201,12 +200,11 @@ const char* axisBindingName(uint32_t axis) {
   return axis < 10 ? kNames[axis] : "?";
 }
 
-void runKeyRebind() {
+bool runKeyRebind() {
   MenuState& s = menuState();
   const int32_t first = s.capturedKey;
   s.capturedKey = 0;
-  g_keyTaken = s.keyRebindRow >= 0 && first != 0;
-  if (!g_keyTaken) return;
+  if (s.keyRebindRow < 0 || first == 0) return false;
   if (first != kScancodeEscape) {
     const int32_t row = s.keyRebindRow;
     uint32_t count = 0;
@@ -222,6 +220,7 @@ void runKeyRebind() {
     pad::PADSaveMappings();
   }
   s.keyRebindRow = -1;
+  return true;
 }
 
 void runButtonRebind(int32_t pressed, bool escape, double now) {
@@ -254,7 +253,7 @@ void runButtonRebind(int32_t pressed, bool escape, double now) {
 }
 
 bool drawControlsPage() {
-  runKeyRebind();
+  const bool keyTaken = runKeyRebind();
   runButtonRebind(capturePressedButton(), ImGui::IsKeyPressed(ImGuiKey_Escape, false), ImGui::GetTime());
 
   const uint32_t controllers = pad::PADGetControllerCount();
@@ -278,7 +277,7 @@ bool drawControlsPage() {
 
   ImGui::Separator();
   ImGui::TextUnformatted("Keyboard (player 1):");
-  drawKeyTable();
+  drawKeyTable(keyTaken);
   if (ImGui::Button("Reset keyboard to defaults")) {
     pad::PADRestoreDefaultKeyBindings(0);
     pad::PADSaveMappings();

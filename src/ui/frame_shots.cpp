@@ -120,24 +120,27 @@ struct FrameRange {
   uint64_t first = 0, last = 0, step = 1;
 };
 FrameRange readFrameRange(const char* name, std::string_view item) {
-  constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
   FrameRange range;
-  const SwitchNumber<int64_t> first = readSwitchInteger(name, item, 0, kLargest);
-  range.refused = first.refused;
-  if (!first.value) return range;
+  std::string_view rest = item;
+  // The number after `separator`, consumed; none when the separator or a
+  // number the reader takes is missing.
+  const auto next = [&](std::string_view separator) -> std::optional<uint64_t> {
+    if (!rest.starts_with(separator)) return std::nullopt;
+    const SwitchNumber<int64_t> n =
+        readSwitchInteger(name, rest.substr(separator.size()), 0, std::numeric_limits<int64_t>::max());
+    range.refused = n.refused;
+    if (!n.value) return std::nullopt;
+    rest.remove_prefix(separator.size() + n.length);
+    return static_cast<uint64_t>(*n.value);
+  };
+  const std::optional<uint64_t> first = next("");
+  if (!first) return range;
   range.found = true;
-  range.first = range.last = static_cast<uint64_t>(*first.value);
-  std::string_view rest = item.substr(first.length);
-  if (!rest.starts_with('-')) return range;
-  const SwitchNumber<int64_t> last = readSwitchInteger(name, rest.substr(1), 0, kLargest);
-  range.refused = last.refused;
-  if (!last.value) return range;
-  range.last = static_cast<uint64_t>(*last.value);
-  rest.remove_prefix(1 + last.length);
-  if (!rest.starts_with('/')) return range;
-  const SwitchNumber<int64_t> step = readSwitchInteger(name, rest.substr(1), 0, kLargest);
-  range.refused = step.refused;
-  if (step.value && *step.value > 0) range.step = static_cast<uint64_t>(*step.value);
+  range.first = range.last = *first;
+  const std::optional<uint64_t> last = next("-");
+  if (!last) return range;
+  range.last = *last;
+  if (const std::optional<uint64_t> step = next("/"); step && *step > 0) range.step = *step;
   return range;
 }
 

@@ -80,8 +80,9 @@ std::string interpolationLine(uint32_t frameInterpolation, int refreshHz, bool v
 // Binding capture (Controls page). One step of each, at the top of the page.
 // The key capture takes the key that takeMenuKey kept; `pressed` is the
 // active gamepad's lowest button held or pressed since the last step (-1
-// none), `escape` Esc pressed this frame, `now` ImGui time.
-void runKeyRebind();
+// none), `escape` Esc pressed this frame, `now` ImGui time. runKeyRebind is
+// true when it took a key (or Esc) this step.
+bool runKeyRebind();
 void runButtonRebind(int32_t pressed, bool escape, double now);
 std::string keyBindingName(int32_t key);
 const char* padBitBindingName(uint32_t bit);

@@ -73,9 +73,7 @@ void drawProgressOverlay(const char* title, const char* text, float fraction) {
   if (ImGui::Begin("##progress", nullptr, flags)) {
     ImGui::TextColored(kAccent, "%s", title != nullptr ? title : "");
     // Stage texts carry paths that may be wider than the window.
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text != nullptr ? text : "");
-    ImGui::PopTextWrapPos();
+    ImGui::TextWrapped("%s", text != nullptr ? text : "");
     ImGui::ProgressBar(std::clamp(fraction, 0.0f, 1.0f), ImVec2(-1, 0), "");
   }
   ImGui::End();

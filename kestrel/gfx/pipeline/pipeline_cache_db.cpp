@@ -61,16 +61,7 @@ bool set_aside(PipelineCacheDb& s, const std::string& path) {
   return false;
 }
 
-// Reports, then closes and disables the cache; a lock only closes it until
-// the retry, and damage sets the file aside.
-void fail(const char* what) {
-  PipelineCacheDb& s = state();
-  switch (report_cache_failure(s.db, pipeline_cache_log, what)) {
-    case CacheFile::Busy: close_locked_pipeline_cache_db(); return;
-    case CacheFile::Damaged: set_damaged_pipeline_cache_aside(); return;
-    default: close_pipeline_cache_db();
-  }
-}
+void fail(const char* what) { close_failed_pipeline_cache_db(report_cache_failure(state().db, pipeline_cache_log, what)); }
 
 // What a failed set-up step says about the file, taken before the schema
 // transaction's rollback clears SQLite's error; logged, but for a lock.
@@ -177,9 +168,10 @@ std::chrono::steady_clock::time_point pipeline_cache_retry_at() { return state()
 bool open_pipeline_cache_db() {
   PipelineCacheDb& s = state();
   if (s.disabled) return false;
+  if (s.db && !cache_database_moved(s.db)) return true;
   const std::string path = cache_database_path(kFileName);
   if (s.db) {
-    if (cache_database_in_place(s.db, pipeline_cache_log, path)) return true;
+    log_cache_database_replaced(pipeline_cache_log, path);
     close_connection(s);
   }
   const auto now = std::chrono::steady_clock::now();
@@ -194,8 +186,10 @@ bool open_pipeline_cache_db() {
   // aside and the cache made afresh. Should that be damaged too, it is set
   // aside as well and the cache stays off until the next start. A read-only
   // one is never moved: it stays, and so the cache stays off at every start.
-  if (kind == CacheFile::Damaged && set_aside(s, path)) kind = open_connection(s, path);
-  if (kind == CacheFile::Damaged && s.db) set_aside(s, path);
+  if (kind == CacheFile::Damaged && set_aside(s, path)) {
+    kind = open_connection(s, path);
+    if (kind == CacheFile::Damaged) set_aside(s, path);
+  }
   if (kind == CacheFile::Busy) {
     close_connection(s);
     s.busy.note_busy(pipeline_cache_log, path, now);
@@ -284,6 +278,14 @@ void close_locked_pipeline_cache_db() {
   PipelineCacheDb& s = state();
   close_connection(s);
   s.busy.note_busy(pipeline_cache_log, cache_database_path(kFileName), std::chrono::steady_clock::now());
+}
+
+void close_failed_pipeline_cache_db(CacheFile kind) {
+  switch (kind) {
+    case CacheFile::Busy: close_locked_pipeline_cache_db(); return;
+    case CacheFile::Damaged: set_damaged_pipeline_cache_aside(); return;
+    default: close_pipeline_cache_db();
+  }
 }
 
 }  // namespace kestrel::gfx

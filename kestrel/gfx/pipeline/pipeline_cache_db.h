@@ -86,6 +86,10 @@ void close_locked_pipeline_cache_db();
 // bytes aside; the next open makes it afresh. The cache is disabled when the
 // file stays in use (read-only, or it cannot be moved).
 void set_damaged_pipeline_cache_aside();
+// After a failed call, by what SQLite's error said of the file: a lock closes
+// the database until the retry, damage sets it aside, anything else closes and
+// disables the cache.
+void close_failed_pipeline_cache_db(CacheFile kind);
 
 // The seed: merged into the open cache while it opens; read through its own
 // read-only VFS. Own unless the begin or an upsert on the cache failed: then

@@ -38,19 +38,14 @@ Writer& writer() {
 // or at once into the fresh database.
 enum class BatchResult { Written, Locked, SetAside, Failed };
 
-// After a failed begin (the transaction inactive) or upsert: a lock closes the
-// database until the retry, damage sets it aside; anything else ends the
-// writer.
+// After a failed begin (the transaction inactive) or upsert; anything but a
+// lock or damage ends the writer.
 BatchResult batch_failed(sqlite3* db, SqliteTransaction& tx) {
   const CacheFile kind = classify_sqlite_error(db);
   tx.rollback();
-  if (kind == CacheFile::Busy) {
-    close_locked_pipeline_cache_db();
-    return BatchResult::Locked;
-  }
-  if (kind != CacheFile::Damaged) return BatchResult::Failed;
-  set_damaged_pipeline_cache_aside();
-  return pipeline_cache_disabled() ? BatchResult::Failed : BatchResult::SetAside;
+  close_failed_pipeline_cache_db(kind);
+  if (kind == CacheFile::Busy) return BatchResult::Locked;
+  return kind == CacheFile::Damaged && !pipeline_cache_disabled() ? BatchResult::SetAside : BatchResult::Failed;
 }
 
 // One batch in one transaction, opening the database first when a lock kept

@@ -199,18 +199,17 @@ int main(int argc, char** argv) {
   const ProgramArguments arguments = readProgramArguments(argc, argv);
   reportArgumentProblems(arguments);
   platform::takeHangUpAsQuitRequest();
-  if (arguments.prepare) endProcess(runPrepare(argc, argv, dataFolder()));
+  if (arguments.prepare) endProcess(runPrepare(argc, argv, arguments.disc, dataFolder()));
 
   update::cleanupAfterUpdate();
   const std::string folder = dataFolder();
   checkShaderCacheStamp(folder);
   loadSettings(folder + "/settings.ini");
-  const bool precompileChild = arguments.precompileChild;
   bool windowOpen = false;
   auto openProgramWindow = [&] {
     if (windowOpen) return;
     windowOpen = true;
-    openWindow(argc, argv, folder, precompileChild);
+    openWindow(argc, argv, folder, arguments.precompileChild);
   };
   BootOptions options = makeBootOptions(folder, openProgramWindow);
   registerGameServices();
@@ -230,7 +229,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   startup::endPhase("display");
-  if (!precompileChild && !boot::bootGame(argc, argv, &options)) {
+  if (!arguments.precompileChild && !boot::bootGame(argc, argv, &options)) {
     // A quit during a first start's build is the player's choice, as a
     // window closed during the shader warm-up is.
     if (windowOpen) {
@@ -243,7 +242,7 @@ int main(int argc, char** argv) {
   startup::endPhase("boot");
   openProgramWindow();
 
-  if (precompileChild) {
+  if (arguments.precompileChild) {
     kestrel_set_window_title("Quillon Vesper - preparing shaders");
     warmUpShaders(true);
     kestrel_shutdown();

@@ -13,7 +13,6 @@
 #include "app/main/tool_set_run.h"
 #include "runtime/boot.h"
 #include "runtime/disc.h"
-#include "runtime/program_arguments.h"
 #include "util/atomic_file_writer.h"
 #include "util/file_util.h"
 
@@ -98,9 +97,9 @@ int checkDisc(const std::string& path) {
 
 }  // namespace
 
-int runPrepare(int argc, char** argv, const std::string& dataFolder) {
+int runPrepare(int argc, char** argv, const std::string& disc, const std::string& dataFolder) {
   printProgress(stdout, 0.0f, "Checking your disc");
-  if (const int status = checkDisc(readProgramArguments(argc, argv).disc); status != 0) return status;
+  if (const int status = checkDisc(disc); status != 0) return status;
 
   const std::filesystem::path marker = path_from_utf8(dataFolder + "/game_code.ready");
   std::error_code ec;

@@ -3,5 +3,5 @@
 // and compiles the game code, reporting progress on standard output.
 #include <string>
 
-// The exit status: 0, 1 or 2.
-int runPrepare(int argc, char** argv, const std::string& dataFolder);
+// The exit status: 0, 1 or 2. `disc` is the command line's.
+int runPrepare(int argc, char** argv, const std::string& disc, const std::string& dataFolder);
