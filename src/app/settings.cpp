@@ -9,6 +9,8 @@
 #include "util/atomic_file_writer.h"
 #include "util/file_util.h"
 
+#include <SDL3/SDL_error.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -36,6 +38,8 @@ struct FileState {
   bool held = false;           // there, yet neither read nor set aside: never replaced in this start
   bool heldNoted = false;      // a save refused for it was logged
   bool danglingNoted = false;  // a link that leads nowhere was logged
+  bool unreachable = false;    // its links lead where no file can be made: no save of this start tries again
+  bool writeFailureNoted = false;  // the last save failed and said why; the next failure in a row is not repeated
 };
 FileState g_file;
 
@@ -207,11 +211,16 @@ std::string asideName(const std::string& file, int n) {
 
 // The file a save writes: the one settings.ini links to when it is a link
 // (the player's own, kept with their dotfiles), which must stay a link.
+// A link into a folder that does not exist (an unmounted drive's) never has
+// that folder made: it would land on whatever disk holds the path now.
 std::optional<std::string> fileToWrite() {
+  if (g_file.unreachable) return std::nullopt;
   platform::LinkEnd end;
   std::string error;
   if (!platform::followLinks(g_settingsPath, &end, &error)) {
-    logMessage(kLogWarn, "settings: cannot write %s (%s)", g_settingsPath.c_str(), error.c_str());
+    g_file.unreachable = true;
+    logMessage(kLogWarn, "settings: %s leads to %s, which cannot be reached (%s); the settings cannot be saved there",
+               g_settingsPath.c_str(), end.path.c_str(), error.c_str());
     return std::nullopt;
   }
   if (end.dangling && !g_file.danglingNoted) {
@@ -226,9 +235,11 @@ std::optional<std::string> fileToWrite() {
 // next do not take the player's only copy; false when it stays in place.
 bool setAsideUnreadable(const std::string& path) {
   platform::LinkEnd end;
-  const std::string file = platform::followLinks(path, &end, nullptr) ? end.path : path;
   std::string error;
-  for (int n = 1; n <= kAsideNames; ++n) {
+  // The link itself is never set aside: a plain file would take its place.
+  const bool followed = platform::followLinks(path, &end, &error);
+  const std::string& file = end.path;
+  for (int n = 1; followed && n <= kAsideNames; ++n) {
     const std::string aside = asideName(file, n);
     const platform::RenameResult result = platform::renameNoReplace(file.c_str(), aside.c_str(), &error);
     if (result == platform::RenameResult::TargetExists) continue;
@@ -254,9 +265,10 @@ bool readSettingsFile(const std::string& path) {
     }
     return setAsideUnreadable(path);
   }
-  if (platform::queryPathStatus(path.c_str(), nullptr) != platform::PathStatus::Absent) {
-    logMessage(kLogWarn, "settings: cannot read %s; using the defaults and leaving the file as it is",
-               path.c_str());
+  std::string error = SDL_GetError();
+  if (platform::queryPathStatus(path.c_str(), &error) != platform::PathStatus::Absent) {
+    logMessage(kLogWarn, "settings: cannot read %s (%s); using the defaults and leaving the file as it is",
+               path.c_str(), error.c_str());
     return false;
   }
   saveSettings();  // first start: the file shows every key
@@ -303,9 +315,12 @@ bool saveSettings() {
   const std::string text = formatSettingsFile(recordToWrite());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   if (!write_file_atomic(utf8ToPath(*file), {bytes, text.size()})) {
-    logMessage(kLogWarn, "settings: cannot write %s", file->c_str());
+    if (!std::exchange(g_file.writeFailureNoted, true)) {
+      logMessage(kLogWarn, "settings: cannot write %s (%s)", file->c_str(), SDL_GetError());
+    }
     return false;
   }
+  g_file.writeFailureNoted = false;
   return true;
 }
 

@@ -108,9 +108,10 @@ const std::string& settingsPath();
 // Main thread, before other threads start.
 void loadSettings(const std::string& path);
 // Replaces the file at settingsPath with the record (the file it links to,
-// when it is a link, which stays); false (and a warning) when it could not be
-// written, leaving the previous file whole. A file the load found but could
-// neither read nor set aside is never replaced in that start. Keys that
+// when it is a link, which stays); false when it could not be written,
+// leaving the previous file whole, with one warning for failures in a row. A
+// file the load found but could neither read nor set aside, or links that lead
+// where no file can be made, are never written in that start. Keys that
 // PSQT_SET overrode keep the file's own value unless changed since start.
 // Main thread.
 bool saveSettings();

@@ -8,12 +8,19 @@
 namespace platform {
 
 struct LinkEnd {
-  std::string path;       // the file the links name; `path` itself when it is no link
+  // The file the links name, in a folder that exists (its real path); `path`
+  // itself when it is no link.
+  std::string path;
   bool dangling = false;  // it was a link, and the file it names does not exist
 };
 
-// False with the system's message in `error` when a link cannot be read or
-// the links go round in a loop. Thread-safe.
+// Each link is followed from the folder the link is in, as the system follows
+// it, however long the texts of the chain would be joined. False with the
+// system's message in `error` when a link cannot be read, the links go round
+// in a loop or are more than the system follows, or the last one names a
+// folder or a file in a folder that cannot be reached (it is never made);
+// `end->path` then holds the name it stopped at, as its link gives it.
+// Thread-safe.
 bool followLinks(const std::string& utf8Path, LinkEnd* end, std::string* error);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include "app/settings_keys.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/file_permissions.h"
 #include "tests/support/text_files.h"
 
 #include <gtest/gtest.h>
@@ -294,19 +295,36 @@ TEST_F(SettingsTest, FileThatCannotBeSetAsideIsNeverWrittenOver) {
 }
 
 // Catches a settings.ini kept as a link (a player's dotfiles) replaced by a
-// plain file on save, and a link that leads nowhere replaced without a word:
-// the file the link names is read and written, and the link stays.
+// plain file on save, a link that leads nowhere replaced without a word, a
+// chain the system follows refused (or its link set aside) because its texts
+// joined pass PATH_MAX, a link that cannot be followed or a target that cannot
+// be written logged without the system's reason or at every save, and a link
+// into a folder that does not exist making that folder: the file the links
+// name is read and written, the link stays, and a failure is said once.
 TEST_F(SettingsTest, LinkedFileIsWrittenThroughTheLink) {
+  const std::string notText("fov = 120\0", 10);
+  const std::string loop = "(Too many levels of symbolic links)";
   struct Case {
     const char* name;
-    std::string linkTo;   // the link's text: relative to the link's folder, or absolute
-    std::string content;  // of the file at the end of the links; none when empty
-    bool chain;           // through a second link
+    std::string linkTo;   // the last link's text: relative to its folder, or absolute
+    std::string content;  // of dotfiles/qv.ini; none when empty
+    int hops;             // links in dotfiles/ before the last one, each through a long text
+    bool readOnly;        // dotfiles/ cannot be written
+    bool saved;
+    std::string says;     // in the log once; nothing when empty
+    size_t lines;         // logged by the load and two saves
   } cases[] = {
-      {"relative", "dotfiles/qv.ini", "fov = 120\n", false},
-      {"chain, absolute", (dir_ / "dotfiles/qv.ini").string(), "fov = 120\n", true},
-      {"leads nowhere", "dotfiles/qv.ini", "", false},
-      {"not text", "dotfiles/qv.ini", std::string("fov = 120\0", 10), false},
+      {"relative", "dotfiles/qv.ini", "fov = 120\n", 0, false, true, "", 0},
+      {"chain, absolute", (dir_ / "dotfiles/qv.ini").string(), "fov = 120\n", 1, false, true, "", 0},
+      {"leads nowhere", "dotfiles/qv.ini", "", 0, false, true, "which does not exist", 1},
+      {"not text", "dotfiles/qv.ini", notText, 0, false, true, "is not a text file; kept as", 1},
+      {"40 links, long texts", "qv.ini", "fov = 120\n", 39, false, true, "", 0},
+      {"40 links, long texts, not text", "qv.ini", notText, 39, false, true, "is not a text file; kept as", 1},
+      {"to itself", "settings.ini", "", 0, false, false, loop, 2},
+      {"loop", "../settings.ini", "", 1, false, false, loop, 2},
+      {"41 links", "qv.ini", "", 40, false, false, loop, 2},
+      {"into a missing folder", "dotfiles/gone/qv.ini", "", 0, false, false, "cannot be saved there", 1},
+      {"unwritable", "dotfiles/qv.ini", "fov = 120\n", 0, true, false, "Permission denied)", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,22 +333,43 @@ TEST_F(SettingsTest, LinkedFileIsWrittenThroughTheLink) {
     fs::create_directory(dir_ / "dotfiles");
     const fs::path file = dir_ / "dotfiles/qv.ini";
     if (!c.content.empty()) writeText(file, c.content);
-    fs::create_symlink(c.chain ? "dotfiles/hop.ini" : c.linkTo, path());
-    if (c.chain) fs::create_symlink(c.linkTo, dir_ / "dotfiles/hop.ini");
-
+    fs::create_symlink(c.hops ? "dotfiles/hop1.ini" : c.linkTo, path());
+    for (int hop = 1; hop <= c.hops; ++hop) {
+      std::string text = c.linkTo;
+      if (hop < c.hops) {  // short alone; 39 of them joined pass PATH_MAX
+        text = "../dotfiles/";
+        for (int i = 0; i < 60; ++i) text += "./";
+        text += "hop" + std::to_string(hop + 1) + ".ini";
+      }
+      fs::create_symlink(text, dir_ / ("dotfiles/hop" + std::to_string(hop) + ".ini"));
+    }
     settings() = Settings{};
-    const std::string log = captureLog([&] {
-      loadSettings(path());
-      settings().volume = 40;  // a menu change
-      EXPECT_TRUE(saveSettings());
-      EXPECT_TRUE(saveSettings());
-    });
-    EXPECT_EQ(qvtest::countOf(log, "which does not exist"), c.content.empty() ? 1u : 0u) << log;
+    std::string log;
+    {
+      qvtest::FilePermissionsEnforced enforced;
+      if (c.readOnly) fs::permissions(dir_ / "dotfiles", fs::perms::owner_write, fs::perm_options::remove);
+      log = captureLog([&] {
+        loadSettings(path());
+        settings().volume = 40;  // a menu change
+        EXPECT_EQ(saveSettings(), c.saved);
+        EXPECT_EQ(saveSettings(), c.saved);
+      });
+      fs::permissions(dir_ / "dotfiles", fs::perms::owner_write, fs::perm_options::add);
+    }
+    if (!c.says.empty()) {
+      EXPECT_EQ(qvtest::countOf(log, c.says), 1u) << log;
+    }
+    EXPECT_EQ(qvtest::countOf(log, "\n"), c.lines) << log;
     ASSERT_TRUE(fs::is_symlink(path()));
-    EXPECT_EQ(fs::read_symlink(path()), c.chain ? "dotfiles/hop.ini" : c.linkTo);
+    EXPECT_EQ(fs::read_symlink(path()), c.hops ? "dotfiles/hop1.ini" : c.linkTo);
     const bool text = c.content.find('\0') == std::string::npos;
     EXPECT_EQ(settings().fov, !c.content.empty() && text ? 120u : 100u);
-    EXPECT_NE(readText(file).find("\nvolume = 40   #"), std::string::npos);
+    if (c.saved) {
+      EXPECT_NE(readText(file).find("\nvolume = 40   #"), std::string::npos);
+    } else {
+      EXPECT_EQ(readText(file), c.content);
+      EXPECT_FALSE(fs::exists(dir_ / "dotfiles/gone"));
+    }
     if (!text) {
       EXPECT_EQ(readText(file.string() + ".corrupt"), c.content);
     }
