@@ -91,46 +91,57 @@ std::string checkEntry(archive_entry* entry, const fs::path& folder) {
 struct Budget {
   uint64_t bytesLeft;
   uint64_t entryTaken = 0;  // by the entry being written
-  bool exceeded = false;
 
   void startEntry() { entryTaken = 0; }
   // The entry reaches `end` bytes.
   bool reach(uint64_t end) {
     if (end <= entryTaken) return true;
-    if (end - entryTaken > bytesLeft) {
-      exceeded = true;
-      return false;
-    }
+    if (end - entryTaken > bytesLeft) return false;
     bytesLeft -= end - entryTaken;
     entryTaken = end;
     return true;
   }
 };
 
-bool copyData(archive* in, archive* out, Budget& budget) {
+// libarchive's own words where it has them.
+std::string archiveError(archive* a, const char* otherwise) {
+  const char* why = archive_error_string(a);
+  std::string text = why ? why : otherwise;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// The writer's words with the system's reason of the call that failed
+// ("Write failed: No space left on device"); the reader's codes are its own.
+std::string writeError(archive* out) {
+  std::string text = archiveError(out, "write error");
+  if (const int code = archive_errno(out); code > 0) {
+    const std::string reason = std::generic_category().message(code);
+    if (text.find(reason) == std::string::npos) text += ": " + reason;
+  }
+  return text;
+}
+
+std::string tooLarge(const UnpackLimits& limits) {
+  return "it unpacks to more than " + std::to_string(limits.bytes >> 20) + " MiB";
+}
+
+// Writes the entry's data and finishes it; why that failed, or empty.
+// libarchive reports a zip entry whose data does not match its checksum or
+// size, and a write the disk refused, only as warnings, and pads a file whose
+// writes failed to its declared size with zeros: any warning fails the entry.
+std::string copyData(archive* in, archive* out, Budget& budget, const UnpackLimits& limits) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
   for (;;) {
     const int rc = archive_read_data_block(in, &block, &size, &offset);
-    if (rc == ARCHIVE_EOF) return true;
-    if (rc < ARCHIVE_WARN || offset < 0 || !budget.reach(static_cast<uint64_t>(offset) + size)) return false;
-    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) return false;
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK || offset < 0) return archiveError(in, "bad entry data");
+    if (!budget.reach(static_cast<uint64_t>(offset) + size)) return tooLarge(limits);
+    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_OK) return writeError(out);
   }
-}
-
-// libarchive's own words where it has them.
-std::string archiveError(archive* a, const char* otherwise) {
-  const char* why = archive_error_string(a);
-  return why ? why : otherwise;
-}
-
-std::string writeError(archive* in, archive* out) {
-  return archive_error_string(out) ? archive_error_string(out) : archiveError(in, "write error");
-}
-
-std::string tooLarge(const UnpackLimits& limits) {
-  return "it unpacks to more than " + std::to_string(limits.bytes >> 20) + " MiB";
+  return archive_write_finish_entry(out) == ARCHIVE_OK ? std::string() : writeError(out);
 }
 
 }  // namespace
@@ -205,15 +216,18 @@ bool extractPackage(const fs::path& package, const fs::path& folder, std::string
         (archive_entry_size(entry) < 0 || !budget.reach(static_cast<uint64_t>(archive_entry_size(entry))))) {
       return fail(tooLarge(limits));
     }
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return fail(writeError(in.get(), out.get()));
-    if (!copyData(in.get(), out.get(), budget) || archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
-      const std::string reason = budget.exceeded ? tooLarge(limits) : writeError(in.get(), out.get());
+    // A refused header made nothing, and its path may run through a link.
+    const int header = archive_write_header(out.get(), entry);
+    if (header < ARCHIVE_WARN) return fail(writeError(out.get()));
+    const std::string failed = header == ARCHIVE_OK ? copyData(in.get(), out.get(), budget, limits)
+                                                    : writeError(out.get());
+    if (!failed.empty()) {
       // The writer pads a broken-off file to its declared size as it lets go.
       // Its path held no link when its header was written, so this removes
       // that file and nothing a link reaches.
       out.reset();
       fs::remove(archive_entry_pathname(entry), ec);
-      return fail(reason);
+      return fail(failed);
     }
   }
 }

@@ -36,10 +36,12 @@ struct UnpackLimits {
 inline constexpr UnpackLimits kPackageLimits{uint64_t(4) << 30, 100'000};
 
 // Unpacks `package` into `folder`; on false `error` holds the reason for the
-// player: "the package could not be unpacked (...)". An entry counts with the
-// size it declares, or as far as its data reaches when that is more (a sparse
-// entry's holes included): one that would pass the byte limit is refused
-// before it is written, and one that fails half-way is removed again.
+// player: "the package could not be unpacked (...)", with the system's reason
+// when a write failed. An entry counts with the size it declares, or as far
+// as its data reaches when that is more (a sparse entry's holes included): one
+// that would pass the byte limit is refused before it is written. An entry
+// whose data does not match its checksum or size, or does not reach the disk
+// whole (a full disk), is refused; one that fails half-way is removed again.
 bool extractPackage(const std::filesystem::path& package, const std::filesystem::path& folder,
                     std::string& error, const UnpackLimits& limits = kPackageLimits);
 

@@ -429,8 +429,7 @@ Install installNow(const Release& release) {
     case platform::FileLock::Result::Failed:
       return failInstall("cannot lock " + path_to_utf8(work / kLockName) + " (" + error + ")");
   }
-  removeFolder(unpacked);
-  ::create_directory(unpacked);
+  removeFolder(unpacked);  // left by an install that was killed
   const fs::path package = work / path_from_utf8(asset.name);
   logMessage(kLogInfo, "update: downloading %s (%llu bytes)", asset.url.c_str(),
              static_cast<unsigned long long>(asset.size));
@@ -444,18 +443,22 @@ Install installNow(const Release& release) {
     return failInstall("the download is damaged (SHA-256 " + actual.substr(0, 12) + "... instead of " +
                        expected.substr(0, 12) + "...)");
   }
-  if (!write_file(package, buffer)) return failInstall("cannot write " + path_to_utf8(package));
+  if (!write_file(package, buffer)) {
+    removeFolder(package);  // the part written before the disk filled up
+    return failInstall("cannot write " + path_to_utf8(package));
+  }
   std::vector<uint8_t>().swap(buffer);
 
   setInstallStatus(InstallState::Unpacking, 1.0f, "");
-  if (!extractPackage(package, unpacked, error)) {
-    removeFolder(unpacked);  // a refused package's part must not hold the disk until the next start
-    return failInstall(error);
-  }
+  ::create_directory(unpacked);  // without it the unpack fails and says why
   std::vector<SwappedFile> swapped;
-  if (!installUnpacked(unpacked, work, folder, &swapped, error)) return failInstall(error);
+  const bool installed =
+      extractPackage(package, unpacked, error) && installUnpacked(unpacked, work, folder, &swapped, error);
+  // Installed or refused, the package is done with: a refused one must not
+  // hold the disk until the next start.
   removeFolder(unpacked);
   removeFolder(package);
+  if (!installed) return failInstall(error);
   logMessage(kLogInfo, "update: installed %s (%zu files)", release.tag.c_str(), swapped.size());
   setInstallStatus(InstallState::Installed, 1.0f, "");
   return installStatus();

@@ -3,7 +3,8 @@
 // verifies its SHA-256 digest, unpacks it into the work folder ".update"
 // beside the program, moves each file into the program folder while the file
 // it replaces is moved aside (".old-update"), and leaves the moved-aside files
-// for the next start to delete.
+// for the next start to delete. The package and its unpacked files are
+// removed as soon as the install ends, whether it succeeded or not.
 //
 // The swap is journalled: before the first file moves, ".update/install.journal"
 // lists every planned move. A failure rolls back at once; an install killed

@@ -13,6 +13,8 @@ each further line is one tab-separated entry of it:
   claim NAME SIZE             headers announcing SIZE bytes: a tar entry with nothing after it, a
                               zip entry whose data holds one byte
   sparse NAME SIZE            a sparse file of SIZE bytes holding one byte at its end (tar only)
+  badcrc NAME CONTENT         a stored zip entry whose first byte of data is changed after its CRC was
+                              taken (zip only)
 Names are stored exactly as given, "../" and leading "/" included.
 """
 import io
@@ -30,6 +32,7 @@ def file_data(kind, rest):
 
 def write_zip(out, entries):
     claims = []  # (entry, announced size)
+    damaged = set()  # names whose data is changed
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         for kind, name, *rest in entries:
             info = zipfile.ZipInfo()
@@ -41,6 +44,11 @@ def write_zip(out, entries):
                 info.compress_type = zipfile.ZIP_DEFLATED
                 info.external_attr = 0o100644 << 16
                 claims.append((info, int(rest[0])))
+            elif kind == "badcrc":
+                data = file_data("file", rest)
+                info.compress_type = zipfile.ZIP_STORED  # the change stays one byte of the file
+                info.external_attr = 0o100644 << 16
+                damaged.add(name.encode())
             elif kind in ("file", "zeros"):
                 data = file_data(kind, rest)
                 mode = int(rest[1], 8) if kind == "file" and len(rest) > 1 else 0o644
@@ -54,7 +62,8 @@ def write_zip(out, entries):
             else:
                 sys.exit("zip cannot hold " + kind)
             z.writestr(info, data)
-    # The announced size in the local and the central header (32-bit fields).
+    # The announced size in the local and the central header (32-bit fields),
+    # and the damaged entries' first data byte.
     with open(out, "r+b") as f:
         blob = bytearray(f.read())
         announced = {info.filename.encode(): size for info, size in claims}
@@ -62,10 +71,13 @@ def write_zip(out, entries):
         while blob[at:at + 4] == b"PK\x01\x02":
             name_len, extra_len, comment_len = struct.unpack_from("<HHH", blob, at + 28)
             name = bytes(blob[at + 46:at + 46 + name_len])
+            local = struct.unpack_from("<I", blob, at + 42)[0]
             if name in announced:
-                local = struct.unpack_from("<I", blob, at + 42)[0]
                 struct.pack_into("<I", blob, at + 24, announced[name])
                 struct.pack_into("<I", blob, local + 22, announced[name])
+            if name in damaged:
+                local_name_len, local_extra_len = struct.unpack_from("<HH", blob, local + 26)
+                blob[local + 30 + local_name_len + local_extra_len] ^= 0x20
             at += 46 + name_len + extra_len + comment_len
         f.seek(0)
         f.write(blob)

@@ -18,6 +18,8 @@
 // "end exit CODE changes N" or "end killed". "install-pause K URL DIGEST SIZE"
 // installs but stops itself (SIGSTOP) at the K-th change made while the
 // install's journal exists, after printing "paused PID"; it goes on at SIGCONT.
+// "install-full K URL DIGEST SIZE" installs on a disk that fills up once K
+// bytes have been written into the unpacked package's files.
 #include "online/update_install.h"
 #include "platform/command_line.h"
 
@@ -32,7 +34,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -46,6 +51,9 @@ long g_killAt = 0;
 
 long g_pauseAt = 0;  // changes while the journal exists, counted down
 std::string g_journal;
+
+long g_roomLeft = -1;  // bytes the unpacked package may still take; -1: no limit
+std::string g_unpackFolder;
 
 void change() {
   if (!g_counting.load()) return;
@@ -67,6 +75,26 @@ bool isRegularFile(int fd) {
 template <typename F>
 F next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+bool inUnpackFolder(int fd) {
+  char link[PATH_MAX];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+  return n > 0 && std::string(link, static_cast<size_t>(n)).rfind(g_unpackFolder, 0) == 0;
+}
+
+// A disk filling up under the unpacked package: a write takes the room left,
+// and one that finds none fails as the system's does. Lengthening a file
+// costs no room, as on a disk that keeps holes.
+bool diskIsFull(int fd, size_t* size) {
+  if (g_roomLeft < 0 || !isRegularFile(fd) || !inUnpackFolder(fd)) return false;
+  if (g_roomLeft == 0) {
+    errno = ENOSPC;
+    return true;
+  }
+  *size = std::min(*size, static_cast<size_t>(g_roomLeft));
+  g_roomLeft -= static_cast<long>(*size);
+  return false;
 }
 
 }  // namespace
@@ -95,11 +123,21 @@ QV_FORWARD(int, truncate, (const char* a, off_t n), (a, n), true)
 QV_FORWARD(int, ftruncate, (int fd, off_t n), (fd, n), true)
 QV_FORWARD(FILE*, fopen, (const char* a, const char* m), (a, m), writesTo(m))
 QV_FORWARD(FILE*, fopen64, (const char* a, const char* m), (a, m), writesTo(m))
-QV_FORWARD(ssize_t, write, (int fd, const void* p, size_t n), (fd, p, n), isRegularFile(fd))
 QV_FORWARD(ssize_t, writev, (int fd, const struct iovec* v, int n), (fd, v, n), isRegularFile(fd))
-QV_FORWARD(ssize_t, pwrite, (int fd, const void* p, size_t n, off_t o), (fd, p, n, o), isRegularFile(fd))
-QV_FORWARD(ssize_t, pwrite64, (int fd, const void* p, size_t n, off_t o), (fd, p, n, o), isRegularFile(fd))
 #undef QV_FORWARD
+
+// Writes of data, which a full disk refuses.
+#define QV_FORWARD_WRITE(name, params, args)           \
+  extern "C" ssize_t name params {                     \
+    static auto real = next<ssize_t(*) params>(#name); \
+    if (isRegularFile(fd)) change();                   \
+    if (diskIsFull(fd, &n)) return -1;                 \
+    return real args;                                  \
+  }
+QV_FORWARD_WRITE(write, (int fd, const void* p, size_t n), (fd, p, n))
+QV_FORWARD_WRITE(pwrite, (int fd, const void* p, size_t n, off_t o), (fd, p, n, o))
+QV_FORWARD_WRITE(pwrite64, (int fd, const void* p, size_t n, off_t o), (fd, p, n, o))
+#undef QV_FORWARD_WRITE
 
 #define QV_FORWARD_OPEN(name, params, args)                          \
   extern "C" int name params {                                       \
@@ -129,6 +167,7 @@ int install(const char* url, const char* digest, const char* size) {
   release.tag = "v9.0.0";
   release.asset = {update::kPackageName, url, digest, std::strtoull(size, nullptr, 10)};
   g_journal = (update::programFolder() / ".update/install.journal").string();
+  g_unpackFolder = (update::programFolder() / ".update/new/").string();
   g_counting = true;
   const update::Install status = update::installNow(release);
   g_counting = false;
@@ -156,6 +195,9 @@ bool serveOne(long* changes) {
   if (pid == 0) {
     if (op == "install-pause") {
       g_pauseAt = killAt;
+      op = "install";
+    } else if (op == "install-full") {
+      g_roomLeft = killAt;
       op = "install";
     } else {
       g_killAt = killAt;

@@ -88,10 +88,10 @@ TEST(PackageUnpack, UnpacksFilesFoldersAndInnerLinks) {
 }
 
 // Catches unpacking without bounds: too many bytes in all, counted as the
-// entries declare them (a sparse entry's holes and a short entry's padding
-// included) and refused before the entry that would pass the limit is
-// written; too many entries; and an entry that breaks off left behind,
-// padded to its declared size.
+// entries declare them (a sparse entry's holes included) and refused before
+// the entry that would pass the limit is written; too many entries; and an
+// entry whose data breaks off, falls short of its declared size or does not
+// match its checksum taken, or left behind padded to its declared size.
 TEST(PackageUnpack, StopsAtItsLimits) {
   TempDir dir;
   ASSERT_TRUE(qvtest::makePackages({
@@ -100,6 +100,7 @@ TEST(PackageUnpack, StopsAtItsLimits) {
       {dir / "sparse.tar", {"sparse\ta\t600000", "sparse\tb\t600000"}},
       {dir / "claims.zip", {"claim\ta\t600000", "claim\tb\t600000"}},
       {dir / "broken-off.tar", {"file\ta\tx", "claim\tb\t600000"}},
+      {dir / "bad-crc.zip", {"file\ta\tx", "badcrc\tb\tthe new program"}},
       {dir / "entries.zip", {"dir\td", "file\td/a\t1", "file\td/b\t2", "link\td/c\ta", "file\te\t3"}},
       {dir / "fits.zip", {"zeros\ta\t600000", "dir\td", "file\td/a\t1", "link\td/c\ta"}},
       {dir / "fits.tar", {"sparse\ta\t600000", "zeros\tc\t400000"}},
@@ -112,8 +113,9 @@ TEST(PackageUnpack, StopsAtItsLimits) {
       {"bytes.zip", "it unpacks to more than 1 MiB)"},
       {"bytes.tar", "it unpacks to more than 1 MiB)"},
       {"sparse.tar", "it unpacks to more than 1 MiB)"},
-      {"claims.zip", "it unpacks to more than 1 MiB)"},
+      {"claims.zip", "ZIP uncompressed data is wrong size"},
       {"broken-off.tar", ""},
+      {"bad-crc.zip", "ZIP bad CRC"},
       {"entries.zip", "it holds more than 4 entries)"},
       {"fits.zip", nullptr},
       {"fits.tar", nullptr},

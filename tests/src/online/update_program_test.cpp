@@ -127,6 +127,10 @@ protected:
   Run install(const std::string& url, const std::string& digest, uint64_t size, long killAt = 0) {
     return serveRun("install " + std::to_string(killAt) + " " + url + " " + digest + " " + std::to_string(size));
   }
+  // On a disk that fills up once the unpacked files took `room` bytes.
+  Run installWithRoom(const std::string& url, const std::string& digest, long room) {
+    return serveRun("install-full " + std::to_string(room) + " " + url + " " + digest + " 0");
+  }
   Run installPackage(long killAt = 0) {
     return install(server_.url("/download/new.zip"), digest_, package_.size(), killAt);
   }
@@ -198,8 +202,11 @@ TEST_F(UpdateProgram, InstallsCleansUpAndRestarts) {
   EXPECT_EQ(snapshotProgram(), newRelease());
 }
 
-// Catches failures that touch the program's files or report the wrong text;
-// each must leave the previous release whole, before and after the next start.
+// Catches failures that touch the program's files or report the wrong text,
+// a half-written file taken (padded with zeros) when the disk fills up while
+// unpacking, and a refused package or its download left on the disk until
+// the next start; each must leave the previous release whole, before and
+// after the next start.
 TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
   ASSERT_TRUE(qvtest::makePackages({
       {root_ / "deep.zip", {"file\ta/b/QuillonVesper\tx"}},
@@ -216,6 +223,7 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
     const char* name;
     std::string url, digest;
     std::string message;
+    long room = -1;  // bytes the disk takes while unpacking; -1: no limit
   } cases[] = {
       {"short digest", ok, digest_.substr(1),
        "the release publishes no SHA-256 checksum for QuillonVesper-linux-x64.zip"},
@@ -230,17 +238,21 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
        "the package could not be unpacked (an entry leaves the folder: ../evil)"},
       {"link leaves the release", server_.url("/download/escape.zip"), digestOf("escape.zip"),
        "the package holds a link that leaves it: escape"},
+      // The README fits; the program file breaks off after its first bytes.
+      {"full disk", ok, digest_, "the package could not be unpacked (Write failed: No space left on device)", 20},
   };
   for (const auto& c : cases) {
     makeOldRelease();
     const size_t requests = server_.requests().size();
-    const Run run = install(c.url, c.digest, 0);
+    const Run run = c.room < 0 ? install(c.url, c.digest, 0) : installWithRoom(c.url, c.digest, c.room);
     EXPECT_TRUE(run.exitedWith(1)) << c.name << run.output;
     EXPECT_NE(run.output.find("state 6 " + c.message + "\n"), std::string::npos) << c.name << run.output;
     EXPECT_NE(run.output.find("update failed: " + c.message), std::string::npos) << c.name;
     if (c.message.find("checksum") != std::string::npos || c.message.find("address") != std::string::npos) {
       EXPECT_EQ(server_.requests().size(), requests) << c.name << ": nothing may be downloaded";
     }
+    EXPECT_FALSE(fs::exists(program_ / ".update/new")) << c.name;
+    EXPECT_FALSE(fs::exists(program_ / ".update" / update::kPackageName)) << c.name;
     Snapshot left = snapshotProgram();
     for (auto it = left.begin(); it != left.end();) it = it->first.rfind(".update", 0) == 0 ? left.erase(it) : ++it;
     EXPECT_EQ(left, oldRelease_) << c.name;
