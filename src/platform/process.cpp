@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,9 @@ uint64_t workingSetBytes() {
 namespace {
 
 constexpr auto kStopPoll = std::chrono::milliseconds(10);
+// How long a tied group's leader may take to end what its program started
+// once asked to: killing and reaping alone.
+constexpr auto kLeaderEndWait = std::chrono::seconds(2);
 
 // The argument vector as execve takes it; `arguments` must outlive it.
 std::vector<char*> argumentVector(const std::vector<std::string>& arguments) {
@@ -138,10 +142,57 @@ int exitStatus(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTA
 // to see the program end.
 void stayForTheGroup(int) {}
 
-void killOwnGroup(int) { ::kill(0, SIGKILL); }
+// The ids of the children of the calling thread, ended ones among them, into
+// `pids` (at most `most`): their count, or -1 when the system does not list
+// them. Async-signal-safe.
+int listChildren(pid_t* pids, int most) {
+  const int list = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+  if (list < 0) return -1;
+  char text[4096];
+  size_t size = 0;
+  while (size < sizeof text) {
+    const ssize_t got = ::read(list, text + size, sizeof text - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    size += static_cast<size_t>(got);
+  }
+  ::close(list);
+  int count = 0;
+  pid_t pid = 0;
+  // Each id ends with a blank: one cut off by the buffer's end is left out.
+  for (size_t i = 0; i < size && count < most; ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      pid = pid * 10 + (text[i] - '0');
+    } else {
+      if (pid > 0) pids[count++] = pid;
+      pid = 0;
+    }
+  }
+  return count;
+}
 
-// The tied group's leader: starts the program, waits for it and ends with
-// its exit status.
+// Kills and reaps the children of the calling thread, their children as they
+// come to it (a child subreaper), and so on: everything it started, even what
+// left its group or session. Async-signal-safe.
+void killDescendants() {
+  for (;;) {
+    pid_t children[512];
+    const int count = listChildren(children, 512);
+    if (count <= 0) return;
+    for (int i = 0; i < count; ++i) ::kill(children[i], SIGKILL);
+    // One has ended, its own children already handed to this process.
+    ::waitpid(-1, nullptr, 0);
+  }
+}
+
+void endOwnGroup(int) {
+  killDescendants();
+  ::kill(0, SIGKILL);
+}
+
+// The tied group's leader: starts the program, waits for it, ends what it
+// left running (which closes the output it holds) and ends with its exit
+// status.
 [[noreturn]] void leadTiedGroup(const Launch& launch, pid_t parent) {
   ::setpgid(0, 0);
   closeAllBut(launch.outputFd, launch.reportFd);  // this process's other files are not the group's
@@ -155,7 +206,9 @@ void killOwnGroup(int) { ::kill(0, SIGKILL); }
   if (program < 0) failStart(launch.reportFd);
   ::close(launch.reportFd);
   if (launch.outputFd >= 0) ::close(launch.outputFd);
-  ::_exit(exitStatus(waitStatus(program)));
+  const int status = waitStatus(program);
+  killDescendants();
+  ::_exit(exitStatus(status));
 }
 
 enum class Child { running, ended, unknown };
@@ -221,9 +274,18 @@ int terminate(pid_t pid, bool group, std::chrono::milliseconds grace) {
   auto send = [&](int signal) {
     if (!group || ::kill(-pid, signal) != 0) ::kill(pid, signal);
   };
+  auto awaitEnd = [&](std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!hasEnded(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kStopPoll);
+  };
   send(SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (!hasEnded(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kStopPoll);
+  awaitEnd(grace);
+  if (group && !hasEnded(pid)) {
+    // A tied group's leader ends everything the program started, even what
+    // left the group, then itself; a SIGKILL would end it first.
+    ::kill(pid, SIGHUP);
+    awaitEnd(kLeaderEndWait);
+  }
   send(SIGKILL);  // a group's members that outlive its leader go too
   return waitForExit(pid);
 }
@@ -269,11 +331,14 @@ int endProcessGroup(int64_t leader, std::chrono::milliseconds grace) {
 }
 
 bool killGroupWithParent(int64_t parent) {
-  setHandler({SIGHUP}, killOwnGroup);
+  setHandler({SIGHUP}, endOwnGroup);
   // A group of its own is in the terminal's background: a terminal set to
   // stop background writes (tostop) would stop it for good. Ignored, they go
   // through (a read fails instead), in the programs it starts too.
   setHandler({SIGTTOU, SIGTTIN}, SIG_IGN);
+  // What its processes start comes to it when their starter ends, so a
+  // process that left the group (a daemon's own session) is still reached.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   ::prctl(PR_SET_PDEATHSIG, SIGHUP);
   return ::getppid() == static_cast<pid_t>(parent);  // it may have ended before the line above
 }
@@ -294,17 +359,23 @@ bool PipedProcess::start(const std::string& program, const std::vector<std::stri
     return false;
   }
   output_ = fds[0];
+  // Through syscall: some C libraries declare pidfd_open for C alone.
+  endWatch_ = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid_), 0));
   return true;
 }
 
 bool PipedProcess::read(std::chrono::milliseconds timeout,
                         const std::function<void(const char*, size_t)>& onOutput) {
   if (output_ < 0) return false;
-  pollfd ready{output_, POLLIN, 0};
-  const int waited = ::poll(&ready, 1, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()));
+  pollfd ready[2] = {{output_, POLLIN, 0}, {endWatch_, POLLIN, 0}};
+  const int waited =
+      ::poll(ready, endWatch_ >= 0 ? 2 : 1, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()));
   if (waited == 0 || (waited < 0 && errno == EINTR)) return true;
-  ssize_t n = -1;
-  if (waited > 0) {
+  // What came before the end is read first. Once the leader has ended, so
+  // has all it started: a process that was handed the output (a command
+  // server) may hold it open, and is not waited for.
+  if (waited > 0 && ready[0].revents != 0) {
+    ssize_t n;
     char block[4096];
     do {
       n = ::read(output_, block, sizeof block);
@@ -319,13 +390,18 @@ bool PipedProcess::read(std::chrono::milliseconds timeout,
   return false;
 }
 
+void PipedProcess::forget() {
+  if (output_ >= 0) ::close(output_);
+  if (endWatch_ >= 0) ::close(endWatch_);
+  output_ = endWatch_ = -1;
+  pid_ = 0;
+}
+
 bool PipedProcess::ended() const { return pid_ == 0 || hasEnded(static_cast<pid_t>(pid_)); }
 
 int PipedProcess::wait() {
-  if (output_ >= 0) ::close(output_);
-  output_ = -1;
   const int status = pid_ != 0 ? waitForExit(pid_) : 1;
-  pid_ = 0;
+  forget();
   return status;
 }
 
@@ -333,7 +409,7 @@ void PipedProcess::stop(std::chrono::milliseconds grace) {
   if (output_ >= 0) ::close(output_);
   output_ = -1;
   endProcessGroup(pid_, grace);
-  pid_ = 0;
+  forget();
 }
 
 }  // namespace platform

@@ -45,25 +45,30 @@ int64_t startProcessGroup(const std::string& program, const std::vector<std::str
                           const std::string& workingFolder, std::string* error);
 // Starts `program` as startProcess does, in a process group of its own that
 // is tied to this process: a small process of ours leads the group, waits for
-// the program and kills the whole group when this process ends, by any means
-// (a SIGKILL included), so nothing it started outlives it. Strictly, the tie
-// is to the calling thread: call it on a thread that lives as long as the
-// group may (the main thread). The leader's id is returned: waitForExit and
-// exitStatusIfEnded give the program's exit status (and end what it left
-// running), endProcessGroup ends the group (the leader outlives a SIGTERM
-// sent to the group, to see the program end first). The group writes to
-// the terminal from the background whatever the terminal's settings; a
-// read from it fails.
+// the program, kills everything the program started when it ends (even what
+// left the group: a daemon's own session) and ends with its exit status; it
+// kills all that and the group when this process ends, by any means (a
+// SIGKILL included), so nothing it started outlives it at any moment.
+// Strictly, the tie is to the calling thread: call it on a thread that lives
+// as long as the group may (the main thread). The leader's id is returned:
+// waitForExit and exitStatusIfEnded give the program's exit status,
+// endProcessGroup ends the group (the leader outlives a SIGTERM sent to the
+// group, to see the program end first). The group writes to the terminal
+// from the background whatever the terminal's settings; a read from it
+// fails.
 int64_t startTiedProcessGroup(const std::string& program, const std::vector<std::string>& arguments,
                               const std::string& workingFolder, std::string* error);
 // Ends every process of the group a startProcessGroup or
 // startTiedProcessGroup process leads: SIGTERM, SIGKILL once `grace` has
-// passed or the leader has ended; the leader is reaped: its exit status, as
+// passed or the leader has ended (a tied group's leader is asked first to end
+// everything its program started); the leader is reaped: its exit status, as
 // waitForExit gives it.
 int endProcessGroup(int64_t leader, std::chrono::milliseconds grace = {});
 // For a process that leads a process group of its own: when the process that
 // started it, `parent`, ends by any means, every process of the group is
-// killed (its parent-death signal, SIGHUP, does it). The terminal, whose
+// killed, and so is everything the caller started, however far it went (its
+// parent-death signal, SIGHUP, does it, as does a SIGHUP from elsewhere; the
+// caller becomes a child subreaper for that). The terminal, whose
 // background the group is in, never stops it: its writes go through, its
 // reads fail. False when `parent` has ended already. Async-signal-safe; call
 // it before starting anything.
@@ -85,7 +90,9 @@ class PipedProcess {
   bool start(const std::string& program, const std::vector<std::string>& arguments,
              const std::string& workingFolder, std::string* error);
   // Hands the output that arrives within `timeout` to `onOutput` (a negative
-  // timeout waits for output or its end); false once the output has ended.
+  // timeout waits for output or its end); false once the output has ended,
+  // or the program and all it started have (a process it handed its output
+  // to may hold that open).
   bool read(std::chrono::milliseconds timeout, const std::function<void(const char*, size_t)>& onOutput);
   // Whether it has ended (its output may still be open); wait() then
   // returns at once. It looks at the process alone, so a second thread may
@@ -98,8 +105,11 @@ class PipedProcess {
   void stop(std::chrono::milliseconds grace);
 
  private:
+  void forget();
+
   int64_t pid_ = 0;
   int output_ = -1;
+  int endWatch_ = -1;  // readable once the leader has ended; -1 where the system has none
 };
 
 }  // namespace platform

@@ -61,7 +61,7 @@ class BuildReader {
           }
           ended_.store(true);
         })) {}
-  // The output has ended (the build has closed it).
+  // The output has ended: the build has closed it, or has ended.
   bool ended() const { return ended_.load(); }
   // Waits for the thread; the build is the caller's alone again.
   void finish() {

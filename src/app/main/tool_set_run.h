@@ -30,7 +30,8 @@ class ToolSetRun {
   // starts end with this process. False with the system's message in `error`.
   bool start(std::string* error);
   // Parses what the build printed within `timeout` (negative: waits for
-  // output); false once its output has ended, the last line parsed.
+  // output); false once its output has ended or the build has (what it left
+  // running ends with it), the last line parsed.
   bool read(std::chrono::milliseconds timeout);
   // Whether the build has ended (its output may have ended before). Another
   // thread may call it while one reads: it looks at the process alone.

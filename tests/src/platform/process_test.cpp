@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -91,8 +92,8 @@ TEST(Process, PipedProcessOutputCanEndBeforeIt) {
 }
 
 // Catches a stop that ends the program but leaves what it started running
-// (a build's compilers), and one that waits for ever on a program that
-// ignores SIGTERM.
+// (a build's compilers, a helper in a session of its own), and one that
+// waits for ever on a program that ignores SIGTERM.
 TEST(Process, StopEndsTheWholeGroup) {
   const struct {
     const char* name;
@@ -100,6 +101,7 @@ TEST(Process, StopEndsTheWholeGroup) {
   } cases[] = {
       {"ends on SIGTERM", "sleep 600 & echo $!; wait"},
       {"ignores SIGTERM", "trap '' TERM; sleep 600 & echo $!; wait; wait"},
+      {"ignores SIGTERM, a helper in a session of its own", "trap '' TERM; setsid sleep 600 & echo $!; wait; wait"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -116,17 +118,18 @@ TEST(Process, StopEndsTheWholeGroup) {
   }
 }
 
-// Starts a piped tool set with a helper of its own and a tied child, writes
-// their ids into `pids`, and dies by SIGKILL.
-[[noreturn]] void startTiedThenDie(const std::string& pids, const std::string& childPid) {
+// Starts a piped tool set running `script` (it prints its own id and its
+// helper's and may end) and a tied child, writes their ids into `pids`, and
+// dies by SIGKILL.
+[[noreturn]] void startTiedThenDie(const char* script, const std::string& pids, const std::string& childPid) {
   std::string error, output;
   platform::PipedProcess build;
-  if (!build.start("/bin/sh", {"sh", "-c", "sleep 600 & echo $$ $!; wait"}, "/", &error)) std::_Exit(1);
+  if (!build.start("/bin/sh", {"sh", "-c", script}, "/", &error)) std::_Exit(1);
   while (output.find('\n') == std::string::npos &&
          build.read(milliseconds(-1), [&](const char* data, size_t size) { output.append(data, size); })) {
   }
-  const std::string script = "echo $$ > '" + childPid + "'; exec sleep 600";
-  if (platform::startTiedProcessGroup("/bin/sh", {"sh", "-c", script}, "/", &error) == 0) std::_Exit(2);
+  const std::string child = "echo $$ > '" + childPid + "'; exec sleep 600";
+  if (platform::startTiedProcessGroup("/bin/sh", {"sh", "-c", child}, "/", &error) == 0) std::_Exit(2);
   qvtest::waitUntil([&] { return qvtest::readText(childPid).find('\n') != std::string::npos; });
   qvtest::writeText(pids, output + qvtest::readText(childPid));
   raise(SIGKILL);
@@ -135,16 +138,67 @@ TEST(Process, StopEndsTheWholeGroup) {
 
 // Catches a build that outlives the program that started it when that
 // program is killed (nothing can run in it then): the piped tool set, a
-// helper it started and a tied child must all end with it.
+// helper it started and a tied child must all end with it, the helper also
+// once the tool set has ended, or in a session of its own.
 TEST(ProcessDeathTest, TiedGroupsEndWithTheirStarter) {
+  const struct {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"the tool set runs", "sleep 600 & echo $$ $!; wait"},
+      {"the tool set has ended", "sleep 600 & echo $$ $!"},
+      {"a helper in a session of its own", "setsid sleep 600 & echo $$ $!; wait"},
+  };
+  for (const auto& c : cases) {
+    qvtest::TempDir dir;
+    const std::string pids = (dir / "pids").string();
+    EXPECT_EXIT(startTiedThenDie(c.script, pids, (dir / "child").string()), testing::KilledBySignal(SIGKILL), "")
+        << c.name;
+    std::istringstream listed(qvtest::readText(pids));
+    std::vector<pid_t> started;
+    for (pid_t pid; listed >> pid;) started.push_back(pid);
+    ASSERT_EQ(started.size(), 3u) << c.name << ": " << qvtest::readText(pids);
+    EXPECT_TRUE(qvtest::allEndOrKill(started, std::chrono::seconds(10))) << c.name;
+  }
+}
+
+// Reads a piped process's output into `output` until it ends; false when it
+// has not ended within the wait's limit.
+bool readsToItsEnd(platform::PipedProcess& process, std::string& output) {
+  return qvtest::waitUntil([&] {
+    return !process.read(milliseconds(10), [&](const char* data, size_t size) { output.append(data, size); });
+  });
+}
+
+// Catches a build taken as running, its result unseen, for as long as a
+// process it left behind keeps its output open, or a process it handed that
+// output to (a command server of its own), and a helper left running.
+TEST(Process, PipedOutputEndsWithTheProgram) {
+  std::string error, output;
+  platform::PipedProcess left;
+  ASSERT_TRUE(left.start("/bin/sh", {"sh", "-c", "sleep 600 & echo $!; exit 3"}, "/", &error)) << error;
+  EXPECT_TRUE(readsToItsEnd(left, output)) << "a helper it left";
+  EXPECT_EQ(left.wait(), 3);
+  EXPECT_TRUE(qvtest::allEndOrKill({std::stoi(output)}, std::chrono::seconds(10))) << "a helper it left";
+
   qvtest::TempDir dir;
-  const std::string pids = (dir / "pids").string();
-  EXPECT_EXIT(startTiedThenDie(pids, (dir / "child").string()), testing::KilledBySignal(SIGKILL), "");
-  std::istringstream listed(qvtest::readText(pids));
-  std::vector<pid_t> started;
-  for (pid_t pid; listed >> pid;) started.push_back(pid);
-  ASSERT_EQ(started.size(), 3u) << qvtest::readText(pids);
-  EXPECT_TRUE(qvtest::allEndOrKill(started, std::chrono::seconds(10)));
+  const std::string go = (dir / "go").string();
+  const std::string script = "echo $$; while [ ! -e '" + go + "' ]; do sleep 0.01; done; echo last; exit 3";
+  platform::PipedProcess handed;
+  ASSERT_TRUE(handed.start("/bin/sh", {"sh", "-c", script}, "/", &error)) << error;
+  output.clear();
+  ASSERT_TRUE(qvtest::waitUntil([&] {
+    handed.read(milliseconds(10), [&](const char* data, size_t size) { output.append(data, size); });
+    return output.find('\n') != std::string::npos;
+  }));
+  // Another process's hold on the output, as one handed it over a socket has.
+  const int outsider = ::open(("/proc/" + std::to_string(std::stoi(output)) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(outsider, 0) << std::strerror(errno);
+  qvtest::writeText(go, "");
+  EXPECT_TRUE(readsToItsEnd(handed, output)) << "an outsider holds its output";
+  EXPECT_TRUE(output.ends_with("\nlast\n")) << output;
+  EXPECT_EQ(handed.wait(), 3);
+  ::close(outsider);
 }
 
 // Catches a background job of a tool set left running after the tool set has

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/src/app/main/helper_tool_set.h"
 #include "tests/src/app/main/own_display.h"
 #include "tests/src/app/main/sample_program.h"
 #include "tests/src/app/main/window_capture.h"
@@ -100,6 +101,20 @@ TEST(FirstStart, DeclinedOrFailedCompileEndsTheStart) {
     for (const std::string& text : c.never) EXPECT_FALSE(has(run.output, text)) << c.name << ": " << text << "\n" << run.output;
   }
   EXPECT_TRUE(has(qvtest::readText(buildLog), "# Reading DOL ")) << qvtest::readText(buildLog);
+}
+
+// Catches a failed build shown in its box only once a helper the tool set
+// left running with its output has ended (or left running after the program).
+TEST(FirstStart, FailedBuildIsShownWithoutWaitingForItsHelper) {
+  qvtest::TempDir data, tools;
+  const qvtest::ProgramRun run = qvtest::runProgram(
+      {QV_PROGRAM, "--disc", kSampleDisc},
+      firstStartEnvironment(data.path(), qvtest::helperLeavingToolSet(tools),
+                            {"PSQT_AUTO_BUILD=1", "PSQT_NO_SHADER_WARMUP=1"}),
+      kProgramStall);
+  EXPECT_TRUE(run.exitedWith(1)) << run.output;
+  EXPECT_TRUE(has(run.output, "Compiling the game code failed. Its output is in ")) << run.output;
+  EXPECT_TRUE(qvtest::helperEndedWithTheBuild(tools, run.output)) << run.output;
 }
 
 // A tool set that reports two of four files compiled, then waits, with a

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/src/app/main/helper_tool_set.h"
 #include "tests/src/app/main/sample_program.h"
 #include "tests/support/disc_images.h"
 
@@ -123,6 +124,17 @@ TEST(Prepare, FailedBuildNamesItsLogAndLeavesNoMarker) {
   const std::string log = qvtest::readText((data / "module_build" / "build.log").string());
   EXPECT_TRUE(has(log, "The setup files (tools/make_module.sh) are missing")) << log;
   EXPECT_FALSE(std::filesystem::exists(data / "game_code.ready"));
+}
+
+// Catches a failed build reported only once a helper the tool set left
+// running with its output has ended (or left running after the program).
+TEST(Prepare, FailedBuildIsReportedWithoutWaitingForItsHelper) {
+  qvtest::TempDir data, tools;
+  const qvtest::ProgramRun run =
+      prepare(data.path(), {"--disc", kSampleDisc}, kNoModule, qvtest::helperLeavingToolSet(tools));
+  EXPECT_TRUE(run.exitedWith(1)) << run.output;
+  EXPECT_TRUE(has(run.output, "Compiling the game code failed. The full output is in ")) << run.output;
+  EXPECT_TRUE(qvtest::helperEndedWithTheBuild(tools, run.output)) << run.output;
 }
 
 // A tool set that links as the real one does, into "<module>.tmp-<its
