@@ -4,13 +4,19 @@
 // it saves back must pass the checks whole (they never drop ImGui's own
 // output, other than showing a first column saved hidden, and nothing ImGui
 // could not read again is saved, such as a negative column count); and the
-// saved file must settle: read and saved again, it is the same.
+// saved file must settle: read and saved again, it is the same (but for the
+// widths of a table whose columns ImGui fits again, see below).
 #include <imgui.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrel/imgui/imgui_state.h"
 #include "kestrel/log.h"
@@ -95,6 +101,57 @@ std::string first_columns_shown(std::string text) {
   return text;
 }
 
+struct SavedLine {
+  std::string table;  // the [Table] header above it; empty outside a table
+  std::string text;
+};
+
+// ImGui's saved text line by line (each line of it ends with a line feed).
+std::vector<SavedLine> saved_lines(const std::string& saved) {
+  std::vector<SavedLine> lines;
+  std::string table;
+  for (size_t at = 0, end; at < saved.size(); at = end + 1) {
+    end = std::min(saved.find('\n', at), saved.size());
+    std::string text = saved.substr(at, end - at);
+    if (text.starts_with('[')) table = text.starts_with("[Table]") ? text : "";
+    lines.push_back({table, std::move(text)});
+  }
+  return lines;
+}
+
+// A column line that holds only a width: that width.
+std::optional<int> only_width(const std::string& line) {
+  int column = 0, width = 0, end = 0;
+  if (std::sscanf(line.c_str(), "Column %d Width=%d%n", &column, &width, &end) != 2) return std::nullopt;
+  return static_cast<size_t>(end) == line.size() ? std::optional(width) : std::nullopt;
+}
+
+// ImGui saves a fixed column whose width is its initial one as nothing, and
+// these tables give none (0): a table whose columns are all 0 wide (in the
+// file, or scaled below a pixel from a larger font) is saved without column
+// lines, which the next start reads as columns never sized and fits to their
+// contents. The tables `saved` holds so: unsized, or 0 wide throughout.
+std::set<std::string> tables_to_fit(const std::string& saved) {
+  std::set<std::string> tables, sized;
+  for (const SavedLine& line : saved_lines(saved)) {
+    if (line.table.empty()) continue;
+    tables.insert(line.table);
+    const bool zeroWidth = only_width(line.text) == 0;
+    if (line.text.starts_with("Column ") && !zeroWidth) sized.insert(line.table);
+  }
+  for (const std::string& table : sized) tables.erase(table);
+  return tables;
+}
+
+// `saved` without the lines that hold only a width, in `tables`.
+std::string without_widths(const std::string& saved, const std::set<std::string>& tables) {
+  std::string kept;
+  for (const SavedLine& line : saved_lines(saved)) {
+    if (!(tables.contains(line.table) && only_width(line.text))) kept += line.text + '\n';
+  }
+  return kept;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -105,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int dropped = 0;
   if (detail::usable_settings_text(first, &dropped) != first_columns_shown(first) || dropped != 0) std::abort();
   if (!write_file(path, {reinterpret_cast<const uint8_t*>(first.data()), first.size()})) std::abort();
-  if (load_and_save(path_to_utf8(path)) != first) std::abort();
+  const std::set<std::string> fitted = tables_to_fit(first);
+  if (without_widths(load_and_save(path_to_utf8(path)), fitted) != without_widths(first, fitted)) std::abort();
   return 0;
 }

@@ -86,20 +86,54 @@ int showBox(const char* kind, const std::string& title, const std::string& text,
   return status;
 }
 
-// The byte offset after `count` code points of `text` (its size when shorter).
-size_t offsetAfter(std::string_view text, size_t count) {
+// East Asian Wide and Fullwidth characters (CJK, kana, Hangul, fullwidth
+// forms, emoji), which fonts draw two columns wide. The symbol and emoji
+// blocks that hold them are taken whole: the few narrow symbols there count
+// two, which ends a line a little sooner, never past the box.
+constexpr struct {
+  char32_t first, last;
+} kWideCharacters[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A}, {0x23E9, 0x23F3}, {0x25FD, 0x25FE},
+    {0x2614, 0x27BF},   {0x2B1B, 0x2B55},   {0x2E80, 0xA4CF}, {0xA960, 0xA97F}, {0xAC00, 0xD7A3},
+    {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
+    {0x16FE0, 0x1B2FF}, {0x1F000, 0x1FAFF}, {0x20000, 0x3FFFD},
+};
+
+size_t displayColumns(char32_t c) {
+  for (const auto& wide : kWideCharacters) {
+    if (c >= wide.first && c <= wide.last) return 2;
+  }
+  return 1;
+}
+
+// The byte offset after the characters of `text` that fill at most `columns`
+// display columns, and after one character at least (its size when shorter).
+// A byte that starts no character counts as one.
+size_t offsetAfterColumns(std::string_view text, size_t columns) {
   size_t at = 0;
-  for (size_t seen = 0; at < text.size(); ++at) {
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
-    if (seen++ == count) break;
+  for (size_t used = 0; at < text.size();) {
+    char32_t c = static_cast<unsigned char>(text[at]);
+    size_t length = 1;
+    if (c >= 0xC0) {
+      const size_t more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+      c &= 0x3Fu >> more;
+      for (; length <= more && at + length < text.size(); ++length) {
+        const auto next = static_cast<unsigned char>(text[at + length]);
+        if ((next & 0xC0) != 0x80) break;
+        c = c << 6 | (next & 0x3Fu);
+      }
+    }
+    used += displayColumns(c);
+    if (used > columns && at > 0) break;
+    at += length;
   }
   return at;
 }
 
 // One line of the text (no line feed in it), broken into lines of at most
-// `columns` code points.
+// `columns` display columns.
 void breakLine(std::string_view line, size_t columns, std::string& out) {
-  for (size_t limit; (limit = offsetAfter(line, columns)) < line.size();) {
+  for (size_t limit; (limit = offsetAfterColumns(line, columns)) < line.size();) {
     // At the last space that fits, else after the last '/' (a long path),
     // else within the word.
     size_t end = line.rfind(' ', limit), next = end + 1;

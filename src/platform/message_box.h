@@ -33,8 +33,9 @@ bool isMessageBoxProcess(int argc, char** argv);
 int runMessageBoxProcess(int argc, char** argv);
 
 // `text` with its lines broken at spaces (within a word after a '/', else
-// anywhere) so that none is longer than `columns` code points: a box that
-// does not wrap its text stays on the screen.
+// anywhere) so that none is wider than `columns` display columns (a wide
+// character, such as a CJK one, takes two): a box that does not wrap its
+// text stays on the screen.
 std::string breakBoxLines(std::string_view text, size_t columns);
 
 }  // namespace platform

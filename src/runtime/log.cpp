@@ -52,9 +52,14 @@ std::string logExcerpt(std::string_view text, size_t limit) {
   if (length < text.size()) {
     while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
   }
-  std::string shown(text.substr(0, length));
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  std::string shown;
+  for (size_t i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    // C1 controls (U+0080-U+009F) act on some terminals as ESC sequences do
+    // (U+009B as CSI); in UTF-8 they are 0xC2 and 0x80-0x9F.
+    const bool c1 = byte == 0xC2 && i + 1 < length && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    if (c1) ++i;
+    shown += byte < 0x20 || byte == 0x7F || c1 ? '?' : text[i];
   }
   if (text.size() > limit) shown += "...";
   return shown;

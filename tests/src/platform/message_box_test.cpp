@@ -71,7 +71,8 @@ TEST(MessageBox, HeadlessQuestionsTakeTheSafeAnswer) {
 // Catches a box wider than the screen (SDL's box is as wide as its longest
 // line: 678 pixels on a 640-pixel screen, each line losing its ends): long
 // lines break at spaces, a long path after a '/', a word longer than a line
-// anywhere but never inside a character; the text's own lines stay.
+// anywhere but never inside a character, and a wide character fills two
+// columns; the text's own lines stay.
 TEST(MessageBox, LongLinesBreakToFitTheBox) {
   const struct {
     const char* text;
@@ -85,6 +86,8 @@ TEST(MessageBox, LongLinesBreakToFitTheBox) {
       {"abcdefghijklmnop", "abcdefghij\nklmnop"},
       {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
        "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\n\xc3\xa9\xc3\xa9"},
+      {"ab \u65e5\u672c\u8a9e\u306e\u30c7\u30a3\u30b9\u30af",  // wide: two columns each
+       "ab\n\u65e5\u672c\u8a9e\u306e\u30c7\n\u30a3\u30b9\u30af"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::breakBoxLines(c.text, 10), c.lines) << c.text;

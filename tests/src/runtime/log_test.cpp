@@ -75,10 +75,12 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
 }
 
 // Catches outside text reaching the log whole: its length, the control bytes
-// a terminal would act on, and half a UTF-8 character where it is cut.
+// and C1 characters a terminal would act on, and half a UTF-8 character where
+// it is cut.
 TEST(LogExcerpt, BoundedAndPrintable) {
   EXPECT_EQ(logExcerpt("short"), "short");
   EXPECT_EQ(logExcerpt("a\x1b[2Jb\n", 10), "a?[2Jb?");
+  EXPECT_EQ(logExcerpt("a\xC2\x9B" "2J\xC2\x85" "b\xC2\xA0" "c"), "a?2J?b\xC2\xA0" "c");  // C1 as CSI, NEL; NBSP kept
   EXPECT_EQ(logExcerpt("abcdef", 4), "abcd...");
   EXPECT_EQ(logExcerpt("ab\xC3\xA9" "cd", 3), "ab...");  // not "ab\xC3"
   EXPECT_EQ(logExcerpt(std::string(5000, 'x')).size(), 63u);

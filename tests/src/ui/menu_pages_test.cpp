@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/settings.h"
@@ -428,8 +429,9 @@ int rowOf(uint32_t bit) {
 }
 
 // Catches the key that pressed "Change" taken as the binding, Esc bound
-// instead of cancelling, two keys pressed together bound to the higher
-// scancode, and a binding that is not saved to the keyboard-binding file.
+// instead of cancelling, two keys pressed in one frame bound to the higher
+// scancode or to the one pressed last, and a binding that is not saved to the
+// keyboard-binding file.
 // PAD state is the process's, so the child keeps it away from the other tests.
 TEST(BindingCapture, KeysAreTakenFromPressesAfterTheCaptureBegan) {
   qvtest::TempDir config;
@@ -454,12 +456,19 @@ TEST(BindingCapture, KeysAreTakenFromPressesAfterTheCaptureBegan) {
     if (s.keyRebindRow != -1 || keyFor(kPadA) != before) return "Esc did not cancel";
     if (std::filesystem::exists(config / "keyboard_bindings.dat")) return "saved on cancel";
 
-    s.keyRebindRow = row;
-    takeMenuKey(kScanG);
-    takeMenuKey(kScanD);
-    runKeyRebind();
-    if (keyFor(kPadA) != kScanD) return "two keys: bound " + std::to_string(keyFor(kPadA));
-    if (s.keyRebindRow != -1) return "capture still running";
+    // Two keys in one frame, in either order: the lower scancode.
+    for (const auto& [first, second] : {std::pair{kScanG, kScanD}, std::pair{kScanD, kScanG}}) {
+      kestrel::pad::PADRestoreDefaultKeyBindings(0);
+      s.keyRebindRow = row;
+      takeMenuKey(first);
+      takeMenuKey(second);
+      runKeyRebind();
+      if (keyFor(kPadA) != kScanD) {
+        return "keys " + std::to_string(first) + ", " + std::to_string(second) + ": bound " +
+               std::to_string(keyFor(kPadA));
+      }
+      if (s.keyRebindRow != -1) return "capture still running";
+    }
     if (!std::filesystem::exists(config / "keyboard_bindings.dat")) return "not saved";
     return "ok";
   });
