@@ -91,6 +91,7 @@ BootOptions makeBootOptions(const std::string& folder, const std::function<void(
   options.chooseDisc = chooseDiscDialog;
   options.showError = showErrorBox;
   options.dataFolder = folder;
+  options.confirmCompile = confirmCompileOnFirstStart;
   options.compileModule = [openWindow](const std::string& dolPath, const std::string& modulePath) {
     return compileOnFirstStart(dolPath, modulePath, openWindow);
   };
