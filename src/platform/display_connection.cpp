@@ -10,7 +10,7 @@ namespace platform {
 
 namespace {
 
-// Xlib's calls, looked up in the copy SDL loaded: the program does not link it.
+// Xlib's calls, looked up at run time: the program does not link it.
 using SetIoErrorHandler = XIOErrorHandler (*)(XIOErrorHandler handler);
 using SetErrorHandler = XErrorHandler (*)(XErrorHandler handler);
 using GetErrorText = int (*)(Display* display, int code, char* text, int length);
@@ -38,7 +38,9 @@ int requestRefused(Display* display, XErrorEvent* error) {
 }  // namespace
 
 bool watchDisplayConnections(void (*onLost)(), void (*onRefused)(const char* text)) {
-  void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  // The copy SDL will load (or has loaded): one library, one set of handlers
+  // for the process. It stays loaded for the handlers' sake.
+  void* xlib = dlopen("libX11.so.6", RTLD_LAZY);
   if (!xlib) return false;
   auto setIoErrorHandler = reinterpret_cast<SetIoErrorHandler>(dlsym(xlib, "XSetIOErrorHandler"));
   auto setErrorHandler = reinterpret_cast<SetErrorHandler>(dlsym(xlib, "XSetErrorHandler"));

@@ -8,8 +8,9 @@ namespace platform {
 // From now on a broken connection calls `onLost`, on the thread that found it,
 // which ends the process itself (Xlib's state after the break is not safe to
 // call into again); a refused request is passed to `onRefused` as a line of
-// text and the program goes on. False when no X library is loaded (Wayland,
-// offscreen): there is nothing to watch.
+// text and the program goes on. Called before the first connection, it
+// covers the window's bring-up too. False when there is no X library: there
+// is nothing to watch.
 bool watchDisplayConnections(void (*onLost)(), void (*onRefused)(const char* text));
 
 }  // namespace platform

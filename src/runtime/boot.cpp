@@ -279,11 +279,17 @@ bool findModule(const std::vector<uint8_t>& dol, bool haveRecord) {
   g_moduleError.clear();
   bool loaded = tryModule(first) || (!stale && tryModule(second));
   if (!loaded && haveRecord && options.compileModule && !second.empty()) {
+    // The lock is for the build, not for the question.
+    if (options.confirmCompile && !options.confirmCompile()) return false;
     platform::FileLock lock;
     bool waited = false;
     if (!takeBuildLock(options.dataFolder, &lock, &waited)) return false;
-    // The copy that held the lock may have built the module meanwhile.
-    loaded = waited && stampCurrent(second, stamp) && tryModule(second);
+    // Another copy may have built the module meanwhile: the one that held the
+    // lock, or one that built while this one asked. A module whose stamp was
+    // current at the first look, and which did not load, is tried again only
+    // after a wait.
+    loaded = (stale || waited) && stampCurrent(second, stamp) && tryModule(second);
+    if (loaded) logMessage(kLogInfo, "%s was compiled by another copy meanwhile: using it", second.c_str());
     if (!loaded) {
       if (!buildModule(options.dataFolder, second, dol, stamp)) return false;
       loaded = guest::moduleInfo() != nullptr;

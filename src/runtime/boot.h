@@ -21,6 +21,11 @@ struct BootOptions {
   std::function<void(const std::string& message)> showError;
   std::string modulePath;  // empty: guest::modulePath()
   std::string dataFolder;  // empty: no module is looked for or built there
+  // Asked once boot knows the module must be built, before the build takes
+  // the data folder's build lock: a player who takes his time to answer
+  // holds up no other copy's build. False ends the boot without a further
+  // message (the function shows its own). Null: the build needs no consent.
+  std::function<bool()> confirmCompile;
   // Builds the module from the DOL file into modulePath; true when it did.
   // Reports its own failures. May be null.
   std::function<bool(const std::string& dolPath, const std::string& modulePath)> compileModule;

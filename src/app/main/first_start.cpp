@@ -97,14 +97,17 @@ void rememberDisc(const std::string& disc) {
 
 void showErrorBox(const std::string& text) { platform::showErrorMessage("Quillon Vesper", text); }
 
-bool compileOnFirstStart(const std::string& dolPath, const std::string& modulePath,
-                         const std::function<void()>& openWindow) {
+bool confirmCompileOnFirstStart() {
   if (!exists(toolSetScript(), false)) {
     showErrorBox(std::string("The game code has not been compiled yet, and the setup files (") +
                  boot::kToolSetScript + ") are missing next to QuillonVesper.");
     return false;
   }
-  if (!switchSet("PSQT_AUTO_BUILD") && !askToCompile()) return false;
+  return switchSet("PSQT_AUTO_BUILD") || askToCompile();
+}
+
+bool compileOnFirstStart(const std::string& dolPath, const std::string& modulePath,
+                         const std::function<void()>& openWindow) {
   // First: a machine the game cannot run on ends here, before any build.
   openWindow();
   ToolSetRun build(dolPath, modulePath, stdout);

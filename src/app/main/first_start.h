@@ -11,6 +11,9 @@ std::string chooseDiscDialog(std::string* failure);
 void rememberDisc(const std::string& disc);
 // An error box titled "Quillon Vesper"; returns once it is closed.
 void showErrorBox(const std::string& text);
+// Whether the game code is to be compiled now: the tool set must be there,
+// and the player is asked unless PSQT_AUTO_BUILD is set. Failures are shown.
+bool confirmCompileOnFirstStart();
 // Builds the game module from the DOL; true on success (failures are shown).
 // The build's progress shows in the program's window, which `openWindow`
 // opens; a quit meanwhile ends the build and returns false (requestQuit).

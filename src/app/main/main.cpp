@@ -91,6 +91,7 @@ BootOptions makeBootOptions(const std::string& folder, const std::function<void(
   options.chooseDisc = chooseDiscDialog;
   options.showError = showErrorBox;
   options.dataFolder = folder;
+  options.confirmCompile = confirmCompileOnFirstStart;
   options.compileModule = [openWindow](const std::string& dolPath, const std::string& modulePath) {
     return compileOnFirstStart(dolPath, modulePath, openWindow);
   };
@@ -176,7 +177,6 @@ void openWindow(int argc, char** argv, const std::string& folder, bool precompil
   const KestrelConfig config = makeKestrelConfig(folderWithSlash, precompileChild);
   kestrel_initialize(argc, argv, &config);
   startup::endPhase("graphics library");
-  platform::watchDisplayConnections(endOnLostDisplay, logRefusedDisplayRequest);
   if (kestrel_get_backend() == KestrelBackend_Null && !switchSet("PSQT_ALLOW_NULL_GPU")) {
     showErrorBox(kNoGpuMessage);
     kestrel_shutdown();
@@ -222,6 +222,9 @@ int main(int argc, char** argv) {
   const bool events = eventsAvailable(&reason);
   startup::endPhase("session bus");
   if (events) kestrel_warm_up_driver();
+  // Before the first X call: a display lost while the window is brought up
+  // ends the program as one lost later does.
+  platform::watchDisplayConnections(endOnLostDisplay, logRefusedDisplayRequest);
   if (!events || !displayAvailable(&reason)) {
     kestrel_end_driver_warm_up();
     showErrorBox("Quillon Vesper cannot open its window: no display is available (" + reason +

@@ -316,6 +316,25 @@ TEST_F(Boot, BuildWaitsForAnotherCopysBuildOfTheDataFolder) {
   EXPECT_TRUE(compiles_.empty());
 }
 
+// Catches the build lock taken before the question (a copy whose player
+// takes his time holds up another copy's build), and a stamp not looked at
+// again once the lock is taken (the module another copy built while this one
+// asked was built over).
+TEST_F(Boot, QuestionComesBeforeTheLockAndTheStampIsLookedAtAgainAfter) {
+  fs::create_directories(data_ / "module_build");
+  bool lockFree = false;
+  options_.confirmCompile = [&] {
+    platform::FileLock otherCopy;
+    lockFree = otherCopy.tryTake((data_ / "module_build" / "build.lock").string(), nullptr) ==
+               platform::FileLock::Result::Taken;
+    installDataModule(boot::buildStamp(toolSet_));
+    return true;
+  };
+  ASSERT_TRUE(boot()) << (errors_.empty() ? "" : errors_.back());
+  EXPECT_TRUE(lockFree);
+  EXPECT_TRUE(compiles_.empty());
+}
+
 // Catches a stamp that ignores a changed build input or a missing one (which
 // must switch the check off rather than force rebuilds).
 TEST_F(Boot, StampFollowsEveryBuildInput) {

@@ -2,8 +2,9 @@
 // told not to (or starts without asking), a build or shader child the program
 // does not wait for, a second start that compiles again, paths with blanks
 // and quotes reaching the build mangled, a cancelled disc dialog or a failed
-// build that still starts the game, and a build that shows nothing in the
-// window or outlives a quit, a hang-up or the display.
+// build that still starts the game, a build that shows nothing in the window
+// or outlives a quit, a hang-up or the display, and a copy at its question
+// holding up another copy's build.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -194,6 +195,47 @@ TEST(FirstStart, BuildShowsItsProgressInTheWindowAndEndsWithTheProgram) {
     ASSERT_EQ(std::sscanf(log.c_str() + at, "build processes %d %d", &toolSet, &helper), 2) << log;
     for (const pid_t pid : {toolSet, helper}) EXPECT_TRUE(qvtest::allEndOrKill({pid}, std::chrono::seconds(10))) << pid;
   }
+}
+
+// Catches the build lock held while a copy asks "Compile now?": a second copy
+// on the same data folder, told to compile without asking, waited for ever
+// for a build no copy ran, saying that another copy was compiling.
+TEST(FirstStart, ACopyAtItsQuestionLeavesTheBuildToAnother) {
+  qvtest::TempDir data, work;
+  const qvtest::OwnDisplay display = qvtest::startOwnDisplay((work / "xvfb.txt").string());
+  ASSERT_FALSE(display.name.empty()) << qvtest::readText((work / "xvfb.txt").string());
+  // The first copy's question is a real box, left unanswered.
+  const std::string askingLog = (work / "asking.txt").string();
+  const pid_t asking = qvtest::spawnProgram(
+      {QV_PROGRAM, "--disc", kSampleDisc},
+      firstStartEnvironment(data.path(), qvtest::sourceDir(),
+                            {"PSQT_MESSAGE_BOX", "WAYLAND_DISPLAY", "DISPLAY=" + display.name}),
+      -1, -1, askingLog);
+  ASSERT_NE(asking, 0);
+  const bool asked = qvtest::waitForLog(
+      asking, askingLog,
+      [&](const std::string&) { return qvtest::programWindow(display.name, "Quillon Vesper - first start").width > 0; },
+      qvtest::kProgramWorkThreads, kProgramStall);
+  EXPECT_TRUE(asked) << qvtest::readText(askingLog);
+
+  const qvtest::SampleRun second = qvtest::runSampleUntil(
+      data.path(),
+      {"PSQT_MODULE=/nonexistent/psqt_game.so", "PSQT_TOOLSET=" + qvtest::sourceDir(), "PSQT_AUTO_BUILD=1",
+       "PSQT_NO_SHADER_WARMUP=1", "DISPLAY=" + display.name},
+      [](const std::string& log) {
+        return has(log, "first frame presented") || has(log, "is compiling the game module");
+      });
+  EXPECT_TRUE(has(second.run.output, "first frame presented")) << second.run.output;
+  EXPECT_TRUE(has(second.run.output, "\ncompiled ")) << second.run.output;
+  EXPECT_FALSE(has(second.run.output, "is compiling the game module")) << second.run.output;
+
+  EXPECT_FALSE(qvtest::childEnded(asking)) << "the first copy left its question\n" << qvtest::readText(askingLog);
+  const std::vector<pid_t> box = qvtest::descendantsOf(asking);
+  kill(asking, SIGTERM);
+  int status = 0;
+  EXPECT_TRUE(qvtest::endOrKill(asking, &status, askingLog, {}, kProgramStall)) << qvtest::readText(askingLog);
+  EXPECT_TRUE(qvtest::allEndOrKill(box, std::chrono::seconds(30)));
+  qvtest::stopOwnDisplay(display);
 }
 
 TEST(FirstStart, DiscDialogAnswerIsUsedAndRemembered) {

@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "tests/src/app/main/own_display.h"
 #include "tests/src/app/main/sample_program.h"
+#include "tests/support/disc_images.h"
 #include "tests/support/sqlite_cli.h"
 
 namespace {
@@ -208,6 +210,48 @@ TEST(Program, GameEndsCleanlyWhenTheDisplayGoesAway) {
       EXPECT_FALSE(has(game.run.output, report)) << report << "\n" << game.run.output;
     EXPECT_TRUE(has(qvtest::readText((data / "settings.ini").string()), "skip_logos = on"));
     if (HasFailure()) break;
+  }
+}
+
+// Catches a display lost while the window is brought up (the library's
+// window, surface and device) ending the program through Xlib's own handler
+// ("XIO: fatal IO error", status 1, no line of the program's) instead of as a
+// display lost later does: the display breaks as the program makes its
+// window, at a start and at a second copy's window that waits for another
+// copy's build.
+TEST(Program, DisplayLostWhileTheWindowIsBroughtUpEndsCleanly) {
+  const struct {
+    const char* name;
+    bool otherCopyBuilds;
+  } cases[] = {{"start", false}, {"waiting for another copy's build", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir data, serverLog;
+    const qvtest::OwnDisplay display = qvtest::startOwnDisplay((serverLog / "xvfb.txt").string());
+    ASSERT_FALSE(display.name.empty()) << qvtest::readText((serverLog / "xvfb.txt").string());
+    std::vector<std::string> env =
+        environment(data, c.otherCopyBuilds ? "/nonexistent/psqt_game.so" : kSampleDir + "/psqt_game.so");
+    platform::FileLock otherCopy;
+    if (c.otherCopyBuilds) {
+      std::filesystem::create_directories(data / "module_build");
+      ASSERT_EQ(otherCopy.tryTake((data / "module_build" / "build.lock").string(), nullptr),
+                platform::FileLock::Result::Taken);
+      env.insert(env.end(), {"PSQT_TOOLSET=" + qvtest::sourceDir(), "PSQT_AUTO_BUILD=1"});
+    }
+    qvtest::ProgramRun run;
+    {
+      const qvtest::DisplayCut cut(display, qvtest::kCreateWindowRequest);
+      ASSERT_FALSE(cut.name().empty());
+      env.insert(env.end(), {"DISPLAY=" + cut.name(), "SDL_VIDEO_DRIVER=x11"});
+      run = qvtest::runProgram(programWithDisc(kSampleDir + "/sample.gcm"), env, kProgramStall);
+      EXPECT_TRUE(cut.cut());
+    }
+    qvtest::stopOwnDisplay(display);
+    EXPECT_TRUE(run.exitedWith(0)) << run.status << "\n" << run.output;
+    EXPECT_TRUE(has(run.output, "lost the connection to the display; ending")) << run.output;
+    if (c.otherCopyBuilds) {
+      EXPECT_TRUE(has(run.output, "is compiling the game module")) << run.output;
+    }
   }
 }
 

@@ -16,10 +16,10 @@ struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The window titled "Quillon Vesper" on `display` (the game's, or a message
-// box's), from xwininfo; empty (width 0) when there is none.
-inline Rect programWindow(const std::string& display) {
-  const std::string command = "DISPLAY=" + display + " timeout -k 2 20 xwininfo -name 'Quillon Vesper' 2>/dev/null";
+// The window titled `title` on `display` (the game's, or a message box's),
+// from xwininfo; empty (width 0) when there is none.
+inline Rect programWindow(const std::string& display, const std::string& title = "Quillon Vesper") {
+  const std::string command = "DISPLAY=" + display + " timeout -k 2 20 xwininfo -name '" + title + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   Rect r;
   if (pipe == nullptr) return r;
