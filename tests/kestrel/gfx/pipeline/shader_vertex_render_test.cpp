@@ -83,7 +83,7 @@ struct Placement {
   Vec3 scale{1.4f, 0.6f, 1.1f}, move{0.7f, -0.45f, 0.35f};
 
   Placement() {
-    const float a = 0.9f, b = -0.6f;  // about z, then about x
+    const float a = 2.4f, b = 1.7f;  // about z, then about x: far enough to turn some faces away
     const float z[3][3] = {{std::cos(a), -std::sin(a), 0}, {std::sin(a), std::cos(a), 0}, {0, 0, 1}};
     const float x[3][3] = {{1, 0, 0}, {0, std::cos(b), -std::sin(b)}, {0, std::sin(b), std::cos(b)}};
     for (int r = 0; r < 3; ++r)
