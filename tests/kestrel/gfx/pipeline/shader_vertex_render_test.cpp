@@ -369,8 +369,8 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
     v.binrm = {0.1f + 0.8f * s, 0.15f + 0.7f * t, 0.9f};
     v.tangent = {0.85f - 0.7f * t, 0.1f + 0.8f * s, 1.1f};
   }
-  for (int i = 0; i < 8; ++i) {
-    const float pos[3] = {-1.2f + 0.35f * float(i), 0.9f - 0.3f * float(i), 1.2f + 0.15f * float(i)};
+  for (int i = 0; i < 8; ++i) {  // around the quad, each 132 degrees on from the last
+    const float pos[3] = {3.0f * std::cos(2.3f * float(i)), 3.0f * std::sin(2.3f * float(i)), 1.2f};
     std::copy(pos, pos + 3, g.lights[i].pos);
   }
   const gx::PnMatrix identity = g.pnMatrices[0];
