@@ -530,7 +530,8 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
       {0, 3, 0, 0, {}, 1, 11},   // dynamic t matrix 2, signed
       {1, 0, 0, 0, {}, 2, 5},    // dynamic s matrix 0
       {2, 2, 0, 0, {}, 4, 10, 0, 1},  // dynamic t matrix 1 on a scaled lookup
-      // Coordinates and maps numbered apart: a static matrix, a dynamic one, none.
+      // Coordinates and maps numbered apart: a static matrix, a dynamic one, and
+      // a direct stage beside a lookup run for its bump alpha.
       {0, 3, 0, 0, {{0.25f, -0.125f}, {0.125f, 0.25f}, {-0.25f, 0.125f}}, -4, 1, 1, 0, 2, 5, 5, 2},
       {1, 1, 0, 0, {}, 2, 10, 0, 1, 3, 6, 6, 3},
       {0, 0, 0, 0, {}, 0, 0, 0, 0, 4, 7, 7, 4},
@@ -545,6 +546,7 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
     c.numIndStages = 1;
     c.indStages[0] = {k.indCoord, k.indMap, k.scaleS, k.scaleT};
     s.indStage = 0, s.indMtx = k.indMtx, s.indFormat = k.format, s.indBias = k.bias, s.wrapS = k.wrapS, s.wrapT = k.wrapT;
+    if (k.indMtx == 0) s.channel = 7, s.indAlpha = 1;  // unread, but the lookup runs
     for (int j = 0; j < 3; ++j) {
       std::memcpy(g.indMatrices[j].m, k.m, sizeof(k.m));
       g.indMatrices[j].scaleExp = int8_t(k.scaleExp - j);
