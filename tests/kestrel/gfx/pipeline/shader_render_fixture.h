@@ -2,10 +2,11 @@
 // Generated GX shaders drawn on lavapipe and checked against a CPU model of
 // the GX formulas written here: a 4x4 target, a quad over it (two triangles
 // whose four corners may carry their own attributes and depths), a 4x4
-// texture bound to every map, an optional depth buffer, and the model per
-// pixel (TEV with both colour channels and bump alpha, fog with its range
-// adjustment at each pixel's depth, alpha test) or per corner (vertex colours,
-// lighting, texture coordinates) interpolated as the rasteriser does.
+// texture bound to every map (or one of its own size per map), an optional
+// depth buffer, and the model per pixel (TEV with both colour channels and
+// bump alpha, fog with its range adjustment at each pixel's depth, alpha
+// test) or per corner (vertex colours, lighting, texture coordinates)
+// interpolated as the rasteriser does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -348,14 +349,31 @@ class ShaderRender : public ShaderGpuTest {
     sampler_ = gfx::SamplerRef::adopt(wgpuDeviceCreateSampler(device, &sd));
   }
 
-  void upload_texture(const std::vector<uint8_t>& texels) {
+  void upload_texture(const std::vector<uint8_t>& texels) { write_texels(texture_.get(), kSize, kSize, texels); }
+
+  // RGBA8 texels, row by row, into a width x height texture.
+  void write_texels(WGPUTexture texture, uint32_t width, uint32_t height, const std::vector<uint8_t>& texels) {
     WGPUTexelCopyTextureInfo dst = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-    dst.texture = texture_.get();
+    dst.texture = texture;
     WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
-    layout.bytesPerRow = kSize * 4;
-    layout.rowsPerImage = kSize;
-    const WGPUExtent3D size{kSize, kSize, 1};
+    layout.bytesPerRow = width * 4;
+    layout.rowsPerImage = height;
+    const WGPUExtent3D size{width, height, 1};
     wgpuQueueWriteTexture(device_->queue(), &dst, texels.data(), texels.size(), &layout, &size);
+  }
+
+  // A width x height texture of its own at `map`, in place of the shared one,
+  // with its size in the map's binding as the uniform block reads it.
+  void bind_map_texture(uint32_t map, uint32_t width, uint32_t height, const std::vector<uint8_t>& texels) {
+    WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    td.size = {width, height, 1};
+    td.format = shader_gpu::kColorFormat;
+    td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
+    mapTextures_[map] = gfx::TextureRefHandle::adopt(wgpuDeviceCreateTexture(device_->device(), &td));
+    mapViews_[map] = gfx::TextureViewRef::adopt(wgpuTextureCreateView(mapTextures_[map].get(), nullptr));
+    write_texels(mapTextures_[map].get(), width, height, texels);
+    gx::LoadedTexObj& object = gx::g_gxState.textureBindings[map].object;
+    object.width = width, object.height = height;
   }
 
   gfx::BindGroupRef texture_group(WGPURenderPipeline pipeline) {
@@ -363,7 +381,7 @@ class ShaderRender : public ShaderGpuTest {
     for (uint32_t map = 0; map < 8; ++map) {
       entries[2 * map] = WGPU_BIND_GROUP_ENTRY_INIT;
       entries[2 * map].binding = 2 * map;
-      entries[2 * map].textureView = textureView_.get();
+      entries[2 * map].textureView = mapViews_[map] ? mapViews_[map].get() : textureView_.get();
       entries[2 * map + 1] = WGPU_BIND_GROUP_ENTRY_INIT;
       entries[2 * map + 1].binding = 2 * map + 1;
       entries[2 * map + 1].sampler = sampler_.get();
@@ -548,6 +566,8 @@ class ShaderRender : public ShaderGpuTest {
   gfx::TextureRefHandle target_, texture_;
   gfx::TextureViewRef targetView_, textureView_;
   gfx::SamplerRef sampler_;
+  std::array<gfx::TextureRefHandle, 8> mapTextures_;  // maps with a texture of their own
+  std::array<gfx::TextureViewRef, 8> mapViews_;
   // Per framebuffer column, for draws with fog range adjustment.
   std::array<float, kSize> fogRange_{0.45f, 0.8f, 1.35f, 2.1f};
   // The quad's z at its corners for draw and expect_model.

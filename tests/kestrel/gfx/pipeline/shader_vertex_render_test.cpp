@@ -58,6 +58,63 @@ Color lit(const gx::ChannelCtrlConfig& r, const gx::ChannelColors& colors, const
   return out;
 }
 
+// A corner taken to eye space as the vertex stage does: the position matrix
+// on the position, the normal matrix on the normal, binormal and tangent.
+Corner to_eye(const gx::PnMatrix& m, const Corner& v) {
+  Corner out = v;
+  for (int r = 0; r < 3; ++r) {
+    out.pos[r] = m.pos[r][3];
+    out.nrm[r] = out.binrm[r] = out.tangent[r] = 0;
+    for (int c = 0; c < 3; ++c) {
+      out.pos[r] += m.pos[r][c] * v.pos[c];
+      out.nrm[r] += m.nrm[r][c] * v.nrm[c];
+      out.binrm[r] += m.nrm[r][c] * v.binrm[c];
+      out.tangent[r] += m.nrm[r][c] * v.tangent[c];
+    }
+  }
+  return out;
+}
+
+// An object turned about an oblique axis, scaled unevenly and moved: position
+// matrix R S plus a move, normal matrix R S^-1 (the inverse transpose, which
+// uneven scale sets apart from the position matrix).
+struct Placement {
+  float rot[3][3];
+  Vec3 scale{1.4f, 0.6f, 1.1f}, move{0.7f, -0.45f, 0.35f};
+
+  Placement() {
+    const float a = 2.4f, b = 1.7f;  // about z, then about x: far enough to turn some faces away
+    const float z[3][3] = {{std::cos(a), -std::sin(a), 0}, {std::sin(a), std::cos(a), 0}, {0, 0, 1}};
+    const float x[3][3] = {{1, 0, 0}, {0, std::cos(b), -std::sin(b)}, {0, std::sin(b), std::cos(b)}};
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) rot[r][c] = z[r][0] * x[0][c] + z[r][1] * x[1][c] + z[r][2] * x[2][c];
+  }
+
+  void load(gx::PnMatrix& m) const {
+    m = {};
+    for (int r = 0; r < 3; ++r) {
+      m.pos[r][3] = move[r];
+      for (int c = 0; c < 3; ++c) m.pos[r][c] = rot[r][c] * scale[c], m.nrm[r][c] = rot[r][c] / scale[c];
+    }
+  }
+
+  // The object-space corner that the matrices take to `eye`, so the moved
+  // object still covers the target.
+  Corner from_eye(const Corner& eye) const {
+    Corner out = eye;
+    for (int c = 0; c < 3; ++c) {
+      out.pos[c] = out.nrm[c] = out.binrm[c] = out.tangent[c] = 0;
+      for (int r = 0; r < 3; ++r) {
+        out.pos[c] += rot[r][c] * (eye.pos[r] - move[r]) / scale[c];
+        out.nrm[c] += rot[r][c] * eye.nrm[r] * scale[c];
+        out.binrm[c] += rot[r][c] * eye.binrm[r] * scale[c];
+        out.tangent[c] += rot[r][c] * eye.tangent[r] * scale[c];
+      }
+    }
+    return out;
+  }
+};
+
 // Catches a diffuse function that clamps where it should keep the sign (or
 // the reverse), attenuation coefficients out of their places, distance and
 // angle swapped, and specular attenuation without its half-angle test or its
@@ -66,7 +123,10 @@ Color lit(const gx::ChannelCtrlConfig& r, const gx::ChannelColors& colors, const
 // different functions and light masks. Then catches an ambient taken from the
 // material's source (or the reverse), lit or not, and channel 1 drawn from
 // channel 0's vertex colour, registers or light masks: the last rows draw
-// channel 1 over channel 0.
+// channel 1 over channel 0. Then catches lights that reach the untransformed
+// position or normal, a normal taken through the position matrix and a
+// position matrix without its move: every case again from an object moved,
+// turned and scaled unevenly, its corners in eye space those of the first run.
 TEST_F(ShaderRender, LightingFunctionsAndAttenuationsMatchTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
@@ -114,7 +174,16 @@ TEST_F(ShaderRender, LightingFunctionsAndAttenuationsMatchTheModel) {
       {{2, 1, 0b101, 0, 1}, {1, 2, 0b011, 1, 0}, 1},
       {{0, 2, 0, 0, 1, 0}, {0, 2, 0, 1, 0, 0}, 1},
   };
-  for (const Case& k : cases) {
+  std::vector<std::pair<Case, bool>> runs;  // every case, then every case moved
+  for (const bool moved : {false, true})
+    for (const Case& k : cases) runs.emplace_back(k, moved);
+  for (const auto& [k, moved] : runs) {
+    std::array<Corner, 4> vertices = corners;
+    if (moved) {
+      const Placement placement;
+      placement.load(g.pnMatrices[0]);
+      for (Corner& v : vertices) v = placement.from_eye(v);
+    }
     gx::ShaderConfig c = shader_corpus::base_config();
     shader_corpus::add_attr(c, 10, 4, 3, 12);  // NRM f32 xyz
     if (k.channel == 1) {
@@ -137,15 +206,16 @@ TEST_F(ShaderRender, LightingFunctionsAndAttenuationsMatchTheModel) {
     }
     std::array<Color, 4> model;
     for (int v = 0; v < 4; ++v) {
-      model[v] = lit(c.channels[k.channel], g.channelColors[k.channel], g.lights, corners[v], k.channel);
-      model[v][3] = lit(c.channels[k.channel + 2], g.channelColors[k.channel + 2], g.lights, corners[v], k.channel)[3];
+      const Corner eye = to_eye(g.pnMatrices[0], vertices[v]);
+      model[v] = lit(c.channels[k.channel], g.channelColors[k.channel], g.lights, eye, k.channel);
+      model[v][3] = lit(c.channels[k.channel + 2], g.channelColors[k.channel + 2], g.lights, eye, k.channel)[3];
     }
-    SCOPED_TRACE(testing::Message() << "channel " << k.channel << " colour " << k.colour.diffFn << "/"
-                                    << k.colour.attnFn << " sources " << k.colour.ambSrc << k.colour.matSrc << " alpha "
-                                    << k.alpha.diffFn << "/" << k.alpha.attnFn << " sources " << k.alpha.ambSrc
-                                    << k.alpha.matSrc);
+    SCOPED_TRACE(testing::Message() << (moved ? "moved, " : "") << "channel " << k.channel << " colour "
+                                    << k.colour.diffFn << "/" << k.colour.attnFn << " sources " << k.colour.ambSrc
+                                    << k.colour.matSrc << " alpha " << k.alpha.diffFn << "/" << k.alpha.attnFn
+                                    << " sources " << k.alpha.ambSrc << k.alpha.matSrc);
     std::string error;
-    const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), {7, 11, 13, 17}, error);
+    const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, vertices), {7, 11, 13, 17}, error);
     ASSERT_EQ(error, "");
     expect_corners(pixels, model);
   }
@@ -272,7 +342,11 @@ std::array<float, 3> texgen(const gx::TexGenConfig& t, const gx::GXState& g, con
 // the post-transform, the post-transform skipped, and the binormal and the
 // tangent of a nine-component normal taken for each other (or for the
 // normal). Each pixel shows the texel its coordinate lands on (all sixteen
-// differ).
+// differ). Then catches a bump coordinate that offsets along the binormal
+// where the tangent is due (or the reverse), towards another light, from the
+// untransformed position, tangent or binormal, or from its source before the
+// source's post-transform: the bump rows make coordinate 1 from coordinate 0
+// (made as the row says) on an object moved, turned and scaled unevenly.
 TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
@@ -295,6 +369,11 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
     v.binrm = {0.1f + 0.8f * s, 0.15f + 0.7f * t, 0.9f};
     v.tangent = {0.85f - 0.7f * t, 0.1f + 0.8f * s, 1.1f};
   }
+  for (int i = 0; i < 8; ++i) {  // around the quad, each 132 degrees on from the last
+    const float pos[3] = {3.0f * std::cos(2.3f * float(i)), 3.0f * std::sin(2.3f * float(i)), 1.2f};
+    std::copy(pos, pos + 3, g.lights[i].pos);
+  }
+  const gx::PnMatrix identity = g.pnMatrices[0];
 
   struct Case {
     uint32_t type, src, mtx, postMtx;
@@ -309,19 +388,46 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
       {1, 2, 60, 125, 0},  // the binormal
       {1, 3, 60, 125, 0},  // the tangent
       {1, 1, 60, 125, 0},  // the normal of the three
+      {2, 4, 60, 125, 0},  // bump with light 0
+      {7, 4, 30, 64, 0},   // light 5, from a post-transformed coordinate
+      {9, 4, 60, 125, 0},  // light 7
   };
   for (const Case& k : cases) {
+    const bool bump = k.type >= 2 && k.type <= 9;
     gx::ShaderConfig c = shader_corpus::textured_config();
-    if (k.src >= 1 && k.src <= 3) shader_corpus::add_attr(c, 10, 4, 9, 36);  // NRM f32 normal, binormal, tangent
+    // NRM f32 normal, binormal, tangent
+    if (bump || (k.src >= 1 && k.src <= 3)) shader_corpus::add_attr(c, 10, 4, 9, 36);
     gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
     s.colorIn[3] = 8, s.alphaIn[3] = 4;
-    c.texGens[0] = {k.type, k.src, k.mtx, k.postMtx, k.normalize, 0, {}};
+    c.texGens[0] = {bump ? 1 : k.type, k.src, k.mtx, k.postMtx, k.normalize, 0, {}};
+    std::array<Corner, 4> vertices = corners;
+    g.pnMatrices[0] = identity;
+    if (bump) {
+      c.texGens[1] = {k.type, 21, 60, 125, 0, 0, {}};  // offsets coordinate 0
+      s.texCoord = 1;
+      const Placement placement;
+      placement.load(g.pnMatrices[0]);
+      for (Corner& v : vertices) {  // in eye space, short enough to keep most offsets within the texture
+        const float sv = v.st[0], tv = v.st[1];
+        v.tangent = {0.3f - 0.2f * tv, 0.1f * sv, 0.3f};
+        v.binrm = {0.1f * tv, 0.25f - 0.15f * sv, -0.25f};
+        v = placement.from_eye(v);
+      }
+    }
     std::array<std::array<float, 3>, 4> coords;
-    for (int v = 0; v < 4; ++v) coords[v] = texgen(c.texGens[0], g, corners[v]);
+    for (int v = 0; v < 4; ++v) {
+      coords[v] = texgen(c.texGens[0], g, vertices[v]);
+      if (!bump) continue;
+      const Corner eye = to_eye(g.pnMatrices[0], vertices[v]);
+      const float* light = g.lights[k.type - 2].pos;
+      const Vec3 ldir = unit(minus({light[0], light[1], light[2]}, eye.pos));
+      coords[v][0] += dot3(ldir, eye.tangent);
+      coords[v][1] += dot3(ldir, eye.binrm);
+    }
     SCOPED_TRACE(testing::Message() << "type " << k.type << " src " << k.src << " mtx " << k.mtx << " post "
                                     << k.postMtx << " normalise " << int(k.normalize));
     std::string error;
-    const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), {7, 11, 13, 17}, error);
+    const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, vertices), {7, 11, 13, 17}, error);
     ASSERT_EQ(error, "");
     ASSERT_EQ(pixels.size(), kSize * kSize * 4);
     for (uint32_t y = 0; y < kSize; ++y)
@@ -355,6 +461,11 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
 // size is set so the coordinate lands on known texels); the model follows
 // the console's steps in texel units and names the texel each pixel must show.
 // The three matrices hold the same values with scales 2^e, 2^(e-1), 2^(e-2).
+// Then catches a stage or lookup that samples, scales or normalises by its
+// coordinate's number where its map's is due (or the reverse): the last rows
+// number them apart and crosswise (the stage's coordinate is the lookup's
+// map), maps 2 to 7 hold textures of their own sizes and coordinates 1 to 7
+// are coordinate 0 mirrored or turned.
 TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
@@ -364,6 +475,34 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
                                  uint8_t((37 * p + 90) % 256)});
   upload_texture(texels);
   const std::array<Corner, 4> corners = quad_corners();
+  struct Map {
+    uint32_t size[2];
+    std::vector<uint8_t> texels;
+  };
+  std::array<Map, 8> maps;
+  maps[0] = maps[1] = {{kSize, kSize}, texels};
+  const uint32_t mapSizes[8][2] = {{}, {}, {8, 4}, {4, 8}, {8, 16}, {16, 8}, {16, 16}, {16, 4}};
+  for (uint32_t m = 2; m < 8; ++m) {
+    maps[m].size[0] = mapSizes[m][0], maps[m].size[1] = mapSizes[m][1];
+    for (uint32_t p = 0; p < mapSizes[m][0] * mapSizes[m][1]; ++p)
+      maps[m].texels.insert(maps[m].texels.end(), {uint8_t(16 * p + 5 * m), uint8_t(53 * p + 29 * m + 7),
+                                                   uint8_t(91 * p + 61 * m), uint8_t(37 * p + 13 * m + 40)});
+    bind_map_texture(m, mapSizes[m][0], mapSizes[m][1], maps[m].texels);
+  }
+  // Texture matrices 1 to 7 mirror or turn (s, t): s' = a s + b t + c, t' = d s + e t + f.
+  const float turns[8][6] = {{},
+                             {-1, 0, 1, 0, 1, 0},    // (1 - s, t)
+                             {1, 0, 0, 0, -1, 1},    // (s, 1 - t)
+                             {-1, 0, 1, 0, -1, 1},   // (1 - s, 1 - t)
+                             {0, 1, 0, 1, 0, 0},     // (t, s)
+                             {0, -1, 1, 1, 0, 0},    // (1 - t, s)
+                             {0, 1, 0, -1, 0, 1},    // (t, 1 - s)
+                             {0, -1, 1, -1, 0, 1}};  // (1 - t, 1 - s)
+  for (uint32_t n = 1; n < 8; ++n) {
+    const float* d = turns[n];
+    const float m[3][4] = {{d[0], d[1], 0, d[2]}, {d[3], d[4], 0, d[5]}, {0, 0, 1, 0}};
+    std::memcpy(g.texMatrices[n], m, sizeof(m));
+  }
 
   struct Case {
     uint32_t format, bias, wrapS, wrapT;
@@ -371,6 +510,7 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
     int8_t scaleExp;
     uint32_t indMtx = 1;
     uint32_t scaleS = 0, scaleT = 0;  // of the lookup, as powers of 1/2
+    uint32_t coord = 0, map = 0, indCoord = 0, indMap = 1;  // of the stage, then of the lookup
   };
   const Case cases[] = {
       {0, 7, 0, 0, {{0.25f, -0.125f}, {0.125f, 0.25f}, {-0.25f, 0.125f}}, -3},
@@ -390,15 +530,23 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
       {0, 3, 0, 0, {}, 1, 11},   // dynamic t matrix 2, signed
       {1, 0, 0, 0, {}, 2, 5},    // dynamic s matrix 0
       {2, 2, 0, 0, {}, 4, 10, 0, 1},  // dynamic t matrix 1 on a scaled lookup
+      // Coordinates and maps numbered apart: a static matrix, a dynamic one, and
+      // a direct stage beside a lookup run for its bump alpha.
+      {0, 3, 0, 0, {{0.25f, -0.125f}, {0.125f, 0.25f}, {-0.25f, 0.125f}}, -4, 1, 1, 0, 2, 5, 5, 2},
+      {1, 1, 0, 0, {}, 2, 10, 0, 1, 3, 6, 6, 3},
+      {0, 0, 0, 0, {}, 0, 0, 0, 0, 4, 7, 7, 4},
   };
   static constexpr float kModulus[] = {0, 256, 128, 64, 32, 16, 0};
   for (const Case& k : cases) {
     gx::ShaderConfig c = shader_corpus::textured_config();
     gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
     s.colorIn[3] = 8, s.alphaIn[3] = 4;
+    s.texCoord = k.coord, s.texMap = k.map;
+    for (uint32_t n = 1; n < 8; ++n) c.texGens[n] = {1, 4, 30 + 3 * n, 125, 0, 0, {}};
     c.numIndStages = 1;
-    c.indStages[0] = {0, 1, k.scaleS, k.scaleT};
+    c.indStages[0] = {k.indCoord, k.indMap, k.scaleS, k.scaleT};
     s.indStage = 0, s.indMtx = k.indMtx, s.indFormat = k.format, s.indBias = k.bias, s.wrapS = k.wrapS, s.wrapT = k.wrapT;
+    if (k.indMtx == 0) s.channel = 7, s.indAlpha = 1;  // unread, but the lookup runs
     for (int j = 0; j < 3; ++j) {
       std::memcpy(g.indMatrices[j].m, k.m, sizeof(k.m));
       g.indMatrices[j].scaleExp = int8_t(k.scaleExp - j);
@@ -420,43 +568,72 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
     g.textureBindings[0].object.width = uint32_t(size[0]), g.textureBindings[0].object.height = uint32_t(size[1]);
     // The indirect map is read at its own texels.
     g.textureBindings[1].object.width = uint32_t(scale[0]), g.textureBindings[1].object.height = uint32_t(scale[1]);
+    if (k.map != 0) {  // the stage's coordinate spans its map; the lookup reads 4 x 4 texels of its own
+      const gx::LoadedTexObj& map = g.textureBindings[k.map].object;
+      gx::TexCoordScale &stage = g.texCoordScales[k.coord], &lookup = g.texCoordScales[k.indCoord];
+      stage.scaleS = uint16_t(map.width - 1), stage.scaleT = uint16_t(map.height - 1);
+      lookup.scaleS = uint16_t((4u << k.scaleS) - 1), lookup.scaleT = uint16_t((4u << k.scaleT) - 1);
+    }
+    // Each coordinate's (s, t) and texel scale, and each map's size, as the draw has them.
+    std::array<std::array<std::array<float, 3>, 4>, 8> coordCorners;
+    for (uint32_t n = 0; n < 8; ++n)
+      for (int v = 0; v < 4; ++v) coordCorners[n][v] = texgen(c.texGens[n], g, corners[v]);
+    auto texel_scale = [&](uint32_t n, int axis) {
+      return float((axis == 0 ? g.texCoordScales[n].scaleS : g.texCoordScales[n].scaleT) + 1);
+    };
+    auto map_size = [&](uint32_t m, int axis) {
+      return float(axis == 0 ? g.textureBindings[m].object.width : g.textureBindings[m].object.height);
+    };
 
     SCOPED_TRACE(testing::Message() << "format " << k.format << " bias " << k.bias << " wrap " << k.wrapS << " "
                                     << k.wrapT << " scale 2^" << int(k.scaleExp) << " matrix " << k.indMtx
-                                    << " lookup scale " << k.scaleS << " " << k.scaleT);
+                                    << " lookup scale " << k.scaleS << " " << k.scaleT << " coordinate " << k.coord
+                                    << " map " << k.map << " lookup coordinate " << k.indCoord << " map " << k.indMap);
     std::string error;
     const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), {7, 11, 13, 17}, error);
     ASSERT_EQ(error, "");
     ASSERT_EQ(pixels.size(), kSize * kSize * 4);
     for (uint32_t y = 0; y < kSize; ++y)
       for (uint32_t x = 0; x < kSize; ++x) {
-        const uint32_t ix = x >> k.scaleS, iy = y >> k.scaleT;  // (x + 0.5) / 2^scale, floored
-        const uint8_t* ind = &texels[(iy * kSize + ix) * 4];
+        const std::array<float, 3> lookupUv = interpolate(coordCorners[k.indCoord], x, y);
+        const Map& indMap = maps[k.indMap];
+        uint32_t at[2];  // the indirect texel
+        for (int axis = 0; axis < 2; ++axis) {
+          const float lookup = lookupUv[axis] * texel_scale(k.indCoord, axis) /
+                               float(1u << (axis == 0 ? k.scaleS : k.scaleT)) / map_size(k.indMap, axis);
+          at[axis] = std::min(uint32_t(lookup * float(indMap.size[axis])), indMap.size[axis] - 1);
+        }
+        const uint8_t* ind = &indMap.texels[(at[1] * indMap.size[0] + at[0]) * 4];
         float coord[3] = {float(ind[3]), float(ind[2]), float(ind[1])};  // alpha, blue, green
         static constexpr float kDivisor[] = {1, 8, 16, 32};
         for (int i = 0; i < 3; ++i) {
           if (k.format != 0) coord[i] = std::floor(coord[i] / kDivisor[k.format]);
           if (k.bias & 1u << i) coord[i] += k.format == 0 ? -128.0f : 1.0f;
         }
-        const float uv[2] = {(x + 0.5f) / kSize, (y + 0.5f) / kSize};
+        const std::array<float, 3> uv = interpolate(coordCorners[k.coord], x, y);
+        const Map& map = maps[k.map];
         uint32_t lo[2], hi[2];
         for (int axis = 0; axis < 2; ++axis) {
           const uint32_t wrap = axis == 0 ? k.wrapS : k.wrapT;
-          float base = uv[axis] * scale[axis];
+          const float units = texel_scale(k.coord, axis), texelCount = float(map.size[axis]);
+          float base = uv[axis] * units;
           if (wrap >= 1 && wrap <= 5) base = std::fmod(base, kModulus[wrap]);
           if (wrap == 6) base = 0;
           const float offset =
-              dynamic ? uv[axis] * scale[axis] * coord[k.indMtx >= 9 ? 1 : 0] * matrixScale / 256
+              dynamic ? uv[axis] * units * coord[k.indMtx >= 9 ? 1 : 0] * matrixScale / 256
                       : (k.m[0][axis] * coord[0] + k.m[1][axis] * coord[1] + k.m[2][axis] * coord[2]) * matrixScale;
-          const float t = (base + offset) / size[axis] * kSize;
+          // Without a matrix the stage samples at its coordinate as it is.
+          const float t = (k.indMtx != 0 ? (base + offset) / map_size(k.map, axis) : uv[axis]) * texelCount;
           // Texels either side of an edge the coordinate nearly sits on.
-          lo[axis] = uint32_t(std::clamp(t - 0.02f, 0.0f, kSize - 0.001f));
-          hi[axis] = uint32_t(std::clamp(t + 0.02f, 0.0f, kSize - 0.001f));
+          const float edge = 0.02f * texelCount / kSize;
+          lo[axis] = uint32_t(std::clamp(t - edge, 0.0f, texelCount - 0.001f));
+          hi[axis] = uint32_t(std::clamp(t + edge, 0.0f, texelCount - 0.001f));
         }
         const uint8_t* got = &pixels[(y * kSize + x) * 4];
         bool found = false;
         for (uint32_t tu : {lo[0], hi[0]})
-          for (uint32_t tv : {lo[1], hi[1]}) found |= std::equal(got, got + 4, &texels[(tv * kSize + tu) * 4]);
+          for (uint32_t tv : {lo[1], hi[1]})
+            found |= std::equal(got, got + 4, &map.texels[(tv * map.size[0] + tu) * 4]);
         EXPECT_TRUE(found) << "pixel " << x << "," << y << ": model texel " << lo[0] << "," << lo[1] << ", got red "
                            << int(got[0]);
       }
