@@ -37,8 +37,14 @@ class ShaderGpuTest : public testing::Test {
     kestrel_test::isolate_environment();
     if (!kestrel_test::cpu_adapter_allowed()) GTEST_SKIP() << "PSQT_CPU_GPU not set: no usable adapter here";
     if (!device_) {
+      // Without robust access, as the program's device runs: a shader that
+      // reads past an array reads what lies there, not a clamped element.
+      static const char* const kToggles[] = {"disable_robustness"};
+      WGPUDawnTogglesDescriptor toggles = WGPU_DAWN_TOGGLES_DESCRIPTOR_INIT;
+      toggles.enabledToggleCount = 1;
+      toggles.enabledToggles = kToggles;
       std::string why;
-      device_ = WebGpuTestDevice::create(why, nullptr, WGPUFeatureLevel_Core,
+      device_ = WebGpuTestDevice::create(why, &toggles.chain, WGPUFeatureLevel_Core,
                                          {WGPUFeatureName_DualSourceBlending, WGPUFeatureName_TextureCompressionBC});
       ASSERT_TRUE(device_) << why;
     }

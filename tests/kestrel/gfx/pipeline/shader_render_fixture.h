@@ -278,31 +278,33 @@ inline std::array<Corner, 4> quad_corners() {
 // Bytes of one vertex colour: RGB565, RGB8, RGBX8, RGBA4, RGBA6, RGBA8.
 inline constexpr uint8_t kColorBytes[6] = {2, 3, 4, 2, 3, 4};
 
-// The six vertices in `c`'s format: f32 position, f32 normal (with binormal
-// and tangent when it has nine components), colours 0 and 1 (the first bytes
-// of `color` and `color1`, as many as the format takes) and f32 texture
+// One vertex in `c`'s format: f32 position, f32 normal (with binormal and
+// tangent when it has nine components), colours 0 and 1 (the first bytes of
+// `color` and `color1`, as many as the format takes) and f32 texture
 // coordinate 0, each where the configuration puts it.
+inline void append_vertex(const gx::ShaderConfig& c, const Corner& v, std::vector<uint8_t>& out) {
+  std::vector<uint8_t> vertex(c.vertexSize);
+  auto put = [&](uint32_t attr, const float* values, int count) {
+    if (!c.attrs[attr].attrType) return;
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < count; ++i) put_be32(bytes, values[i]);
+    std::copy(bytes.begin(), bytes.end(), vertex.begin() + c.attrs[attr].offset);
+  };
+  put(9, v.pos.data(), 3);
+  float nbt[9];
+  for (int i = 0; i < 3; ++i) nbt[i] = v.nrm[i], nbt[3 + i] = v.binrm[i], nbt[6 + i] = v.tangent[i];
+  put(10, nbt, c.attrs[10].compCount == 9 ? 9 : 3);
+  put(13, v.st.data(), 2);
+  for (const auto& [attr, color] : {std::pair{11u, &v.color}, std::pair{12u, &v.color1}})
+    if (c.attrs[attr].attrType)
+      std::copy_n(color->begin(), kColorBytes[c.attrs[attr].compType], vertex.begin() + c.attrs[attr].offset);
+  out.insert(out.end(), vertex.begin(), vertex.end());
+}
+
+// The quad's six vertices.
 inline std::vector<uint8_t> corner_vertices(const gx::ShaderConfig& c, const std::array<Corner, 4>& corners) {
   std::vector<uint8_t> out;
-  for (int k : kTriangleCorners) {
-    const Corner& v = corners[k];
-    std::vector<uint8_t> vertex(c.vertexSize);
-    auto put = [&](uint32_t attr, const float* values, int count) {
-      if (!c.attrs[attr].attrType) return;
-      std::vector<uint8_t> bytes;
-      for (int i = 0; i < count; ++i) put_be32(bytes, values[i]);
-      std::copy(bytes.begin(), bytes.end(), vertex.begin() + c.attrs[attr].offset);
-    };
-    put(9, v.pos.data(), 3);
-    float nbt[9];
-    for (int i = 0; i < 3; ++i) nbt[i] = v.nrm[i], nbt[3 + i] = v.binrm[i], nbt[6 + i] = v.tangent[i];
-    put(10, nbt, c.attrs[10].compCount == 9 ? 9 : 3);
-    put(13, v.st.data(), 2);
-    for (const auto& [attr, color] : {std::pair{11u, &v.color}, std::pair{12u, &v.color1}})
-      if (c.attrs[attr].attrType)
-        std::copy_n(color->begin(), kColorBytes[c.attrs[attr].compType], vertex.begin() + c.attrs[attr].offset);
-    out.insert(out.end(), vertex.begin(), vertex.end());
-  }
+  for (int k : kTriangleCorners) append_vertex(c, corners[k], out);
   return out;
 }
 
@@ -403,18 +405,12 @@ class ShaderRender : public ShaderGpuTest {
     return draw_vertices(config, corner_vertices(config, corners), clear, error);
   }
 
-  // The same with the six vertices given in the configuration's format. With
+  // The same with the vertices given in the configuration's format: the
+  // quad's six, or the points or segment ends of a point or line draw. With
   // `depthTest_` set, each pixel's depth is left in `depth_`.
   std::vector<uint8_t> draw_vertices(const gx::ShaderConfig& config, const std::vector<uint8_t>& vertices,
                                      const Rgba8& clear, std::string& error) {
-    gfx::ShaderModuleRef module = make_module(config, 0, 1, -1, error);
-    if (!error.empty()) return {};
-    WGPUDepthStencilState depthState = WGPU_DEPTH_STENCIL_STATE_INIT;
-    depthState.format = kDepthFormat;
-    depthState.depthWriteEnabled = WGPUOptionalBool_True;
-    if (depthTest_) depthState.depthCompare = gfx::map_depth_compare(depthTest_->gxCompare, error);
-    gfx::RenderPipelineRef pipeline = make_pipeline(module.get(), -1, 1, false, WGPUPrimitiveTopology_TriangleList,
-                                                    error, depthTest_ ? &depthState : nullptr);
+    const gfx::RenderPipelineRef pipeline = pipeline_for(config, error);
     if (!error.empty()) return {};
 
     WGPUQueue queue = device_->queue();
@@ -472,7 +468,7 @@ class ShaderRender : public ShaderGpuTest {
     const uint32_t offsets[2] = {0, kImmediateOffset};
     wgpuRenderPassEncoderSetBindGroup(rp, 1, gfx::gx_uniform_bind_group(), 2, offsets);
     wgpuRenderPassEncoderSetBindGroup(rp, 2, textures.get(), 0, nullptr);
-    wgpuRenderPassEncoderDraw(rp, 6, 1, 0, 0);
+    encode_draw(rp, config, uint32_t(vertices.size() / config.vertexSize));
     wgpuRenderPassEncoderEnd(rp);
     wgpuRenderPassEncoderRelease(rp);
     EXPECT_TRUE(device_->submit(encoder));
@@ -484,6 +480,47 @@ class ShaderRender : public ShaderGpuTest {
     }
     return device_->read_rgba8(target_.get(), kSize, kSize);
   }
+
+  // ---- Repeated configurations, points and lines ----
+
+  // The pipeline of `config` under `depthTest_`, kept while later draws repeat
+  // both: a module costs seconds to compile on lavapipe under the sanitizers.
+  gfx::RenderPipelineRef pipeline_for(const gx::ShaderConfig& config, std::string& error) {
+    const uint32_t depth = depthTest_ ? depthTest_->gxCompare : 8;  // 8: no depth buffer
+    if (lastPipeline_ && lastDepth_ == depth && std::memcmp(&lastConfig_, &config, sizeof(config)) == 0)
+      return lastPipeline_;
+    lastPipeline_ = {};
+    gfx::ShaderModuleRef module = make_module(config, 0, 1, -1, error);
+    if (!error.empty()) return {};
+    WGPUDepthStencilState depthState = WGPU_DEPTH_STENCIL_STATE_INIT;
+    depthState.format = kDepthFormat;
+    depthState.depthWriteEnabled = WGPUOptionalBool_True;
+    if (depthTest_) depthState.depthCompare = gfx::map_depth_compare(depthTest_->gxCompare, error);
+    gfx::RenderPipelineRef pipeline = make_pipeline(module.get(), -1, 1, false, WGPUPrimitiveTopology_TriangleList,
+                                                    error, depthTest_ ? &depthState : nullptr);
+    if (!error.empty()) return {};
+    lastConfig_ = config, lastDepth_ = depth, lastPipeline_ = pipeline;
+    return pipeline;
+  }
+
+  // Triangles draw their vertices; points and lines draw one quad of four
+  // vertices per point or segment, instanced, as frame execution draws them.
+  void encode_draw(WGPURenderPassEncoder rp, const gx::ShaderConfig& config, uint32_t vertexCount) {
+    const uint32_t primitiveClass = config.primitive_class();
+    if (primitiveClass == 0) return wgpuRenderPassEncoderDraw(rp, vertexCount, 1, 0, 0);
+    static constexpr uint16_t kQuad[6] = {0, 1, 3, 3, 2, 0};
+    WGPUBuffer indices = gfx::shared_resources()->indexBuffer.get();
+    wgpuQueueWriteBuffer(device_->queue(), indices, 0, kQuad, sizeof(kQuad));
+    wgpuRenderPassEncoderSetIndexBuffer(rp, indices, WGPUIndexFormat_Uint16, 0, sizeof(kQuad));
+    const uint32_t instances = primitiveClass == 3   ? vertexCount
+                               : primitiveClass == 2 ? vertexCount - 1
+                                                     : vertexCount / 2;
+    wgpuRenderPassEncoderDrawIndexed(rp, 6, instances, 0, 0, 0);
+  }
+
+  gx::ShaderConfig lastConfig_;
+  uint32_t lastDepth_ = 0;
+  gfx::RenderPipelineRef lastPipeline_;
 
   // Every pixel within one 8-bit step of the corner colours interpolated.
   static void expect_corners(const std::vector<uint8_t>& pixels, const std::array<Color, 4>& corners) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kestrel/gx/command_stream.h"
+#include "kestrel/gx/register_decoders.h"
 #include "tests/kestrel/gfx/pipeline/shader_render_fixture.h"
 
 namespace {
@@ -337,6 +339,32 @@ std::array<float, 3> texgen(const gx::TexGenConfig& t, const gx::GXState& g, con
   return tc;
 }
 
+// Sixteen texels that differ in every channel, alpha in another order than
+// the colours.
+std::vector<uint8_t> distinct_texels() {
+  std::vector<uint8_t> texels;
+  for (uint32_t i = 0; i < kSize * kSize; ++i)
+    texels.insert(texels.end(), {uint8_t(10 + 60 * (i % 4)), uint8_t(20 + 60 * (i / 4)), uint8_t(7 * i),
+                                 uint8_t(255 - 13 * ((5 * i + 3) % 16))});
+  return texels;
+}
+
+// Whether `got` is the texel that coordinate (u, v) lands on, or one beside
+// it where the coordinate lies within 0.02 texels of a texel edge.
+bool shows_texel(const uint8_t* got, const std::vector<uint8_t>& texels, float u, float v) {
+  auto texel_range = [](float c) {
+    const float t = std::clamp(c * kSize, 0.0f, kSize - 0.001f);
+    return std::pair{uint32_t(std::clamp(t - 0.02f, 0.0f, kSize - 0.001f)),
+                     uint32_t(std::clamp(t + 0.02f, 0.0f, kSize - 0.001f))};
+  };
+  const auto [u0, u1] = texel_range(u);
+  const auto [v0, v1] = texel_range(v);
+  for (uint32_t tu : {u0, u1})
+    for (uint32_t tv : {v0, v1})
+      if (std::equal(got, got + 4, &texels[(tv * kSize + tu) * 4])) return true;
+  return false;
+}
+
 // Catches a 3x4 coordinate not divided by its own z per fragment (or a 2x4
 // one that is), z not forced to 1 for 2x4, normalisation skipped or moved after
 // the post-transform, the post-transform skipped, and the binormal and the
@@ -358,9 +386,7 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
   std::memcpy(g.texMatrices[1], tex1, sizeof(tex1));
   std::memcpy(g.postTexMatrices[0], post0, sizeof(post0));
   std::memcpy(g.postTexMatrices[1], post1, sizeof(post1));
-  std::vector<uint8_t> texels;
-  for (uint32_t i = 0; i < kSize * kSize; ++i)
-    texels.insert(texels.end(), {uint8_t(10 + 60 * (i % 4)), uint8_t(20 + 60 * (i / 4)), uint8_t(7 * i), 255});
+  const std::vector<uint8_t> texels = distinct_texels();
   upload_texture(texels);
   std::array<Corner, 4> corners = quad_corners();
   for (Corner& v : corners) {  // three directions that differ at every corner
@@ -434,19 +460,10 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
       for (uint32_t x = 0; x < kSize; ++x) {
         const std::array<float, 3> uvw = interpolate(coords, x, y);
         const float u = k.type == 0 ? uvw[0] / uvw[2] : uvw[0], w = k.type == 0 ? uvw[1] / uvw[2] : uvw[1];
-        // Texels either side of a texel edge the coordinate nearly sits on.
-        auto texel_range = [](float c) {
-          const float t = std::clamp(c * kSize, 0.0f, kSize - 0.001f);
-          return std::pair{uint32_t(std::clamp(t - 0.02f, 0.0f, kSize - 0.001f)), uint32_t(std::clamp(t + 0.02f, 0.0f, kSize - 0.001f))};
-        };
-        const auto [u0, u1] = texel_range(u);
-        const auto [w0, w1] = texel_range(w);
         const uint8_t* got = &pixels[(y * kSize + x) * 4];
-        bool found = false;
-        for (uint32_t tu : {u0, u1})
-          for (uint32_t tw : {w0, w1}) found |= std::equal(got, got + 4, &texels[(tw * kSize + tu) * 4]);
-        EXPECT_TRUE(found) << "pixel " << x << "," << y << ": coordinate " << u << " " << w << ", got " << int(got[0])
-                           << " " << int(got[1]) << " " << int(got[2]);
+        EXPECT_TRUE(shows_texel(got, texels, u, w)) << "pixel " << x << "," << y << ": coordinate " << u << " " << w
+                                                    << ", got " << int(got[0]) << " " << int(got[1]) << " "
+                                                    << int(got[2]);
       }
   }
 }
@@ -636,6 +653,384 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
             found |= std::equal(got, got + 4, &map.texels[(tv * map.size[0] + tu) * 4]);
         EXPECT_TRUE(found) << "pixel " << x << "," << y << ": model texel " << lo[0] << "," << lo[1] << ", got red "
                            << int(got[0]);
+      }
+  }
+}
+
+// The raw values of a fixed-point component type: u8, s8, u16, s16.
+std::pair<int32_t, int32_t> raw_range(uint32_t type) {
+  static constexpr int32_t kLow[] = {0, -128, 0, -32768}, kHigh[] = {255, 127, 65535, 32767};
+  return {kLow[type], kHigh[type]};
+}
+
+// The raw value at fraction `f` of its type's range.
+int32_t raw_at(uint32_t type, float f) {
+  const auto [low, high] = raw_range(type);
+  return low + int32_t(std::lround(f * float(high - low)));
+}
+
+// A raw component's bytes, big-endian.
+void put_raw(std::vector<uint8_t>& out, uint32_t type, int32_t raw) {
+  if (type >= 2) out.push_back(uint8_t(uint32_t(raw) >> 8));
+  out.push_back(uint8_t(raw));
+}
+
+// Catches a fixed-point position or normal read with a sign extension its
+// type lacks (or without the one it has), another fraction, component size,
+// count or byte order, a two-component position whose z is not 0, and a
+// normal scaled otherwise than its type fixes: 6 fraction bits for 8-bit
+// normals, 14 for 16-bit ones. The vertex format comes through the
+// attribute-format register as the game sends it. A position matrix made
+// from the decoded values puts the corners on the target's corners and turns
+// z into depth; a texture coordinate from the untransformed normal names the
+// texel each pixel shows. Vertices of 5 to 12 bytes put the components at
+// every offset within a word.
+TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
+  set_up_scene();
+  gx::GXState& g = gx::g_gxState;
+  const std::vector<uint8_t> texels = distinct_texels();
+  upload_texture(texels);
+  depthTest_ = DepthTest{7, 0.0f};  // always: the buffer keeps each pixel's depth
+  struct Case {
+    uint32_t posType, posCount, posFrac, nrmType;  // count 0 xy, 1 xyz
+  };
+  const Case cases[] = {
+      {3, 1, 12, 3}, {3, 0, 8, 1}, {2, 1, 15, 0}, {2, 0, 3, 2},
+      {1, 1, 6, 2},  {1, 0, 0, 3}, {0, 1, 7, 1},  {0, 0, 4, 0},
+  };
+  // Fractions of each type's range: x of the left and right corners, y of the
+  // top and bottom ones, z and the normal of each corner.
+  const float xs[2] = {0.12f, 0.83f}, ys[2] = {0.78f, 0.07f}, zs[4] = {0.35f, 0.92f, 0.04f, 0.61f};
+  const float ns[4][3] = {{0.95f, 0.1f, 0.7f}, {0.05f, 0.9f, 0.3f}, {0.6f, 0.02f, 0.97f}, {0.25f, 0.75f, 0.03f}};
+  for (const Case& k : cases) {
+    gx::write_cp_register(0x50, 1 << 9 | 1 << 11);  // direct position and normal
+    gx::write_cp_register(0x70, k.posCount | k.posType << 1 | k.posFrac << 4 | k.nrmType << 10);
+    gx::PipelineConfig layout;
+    gx::populate_pipeline_config(layout, gx::GX_DRAW_TRIANGLES, 0);
+    gx::ShaderConfig c = shader_corpus::textured_config();
+    std::copy(std::begin(layout.shaderConfig.attrs), std::end(layout.shaderConfig.attrs), c.attrs);
+    c.vertexSize = layout.shaderConfig.vertexSize;
+    gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
+    s.colorIn[3] = 8, s.alphaIn[3] = 4;
+    c.texGens[0] = {1, 1, 30, 125, 0, 0, {}};  // the normal through 2x4 texture matrix 0
+
+    const float posScale = std::ldexp(1.0f, -int(k.posFrac));
+    const float nrmScale = k.nrmType <= 1 ? 1.0f / 64 : 1.0f / 16384;
+    auto position = [&](const float* fractions, int i) { return float(raw_at(k.posType, fractions[i])) * posScale; };
+    const float left = position(xs, 0), right = position(xs, 1), top = position(ys, 0), bottom = position(ys, 1);
+    const auto [posLow, posHigh] = raw_range(k.posType);
+    const float zLow = float(posLow) * posScale, zSpan = float(posHigh - posLow) * posScale;
+    const float pos[3][4] = {{2 / (right - left), 0, 0, -1 - 2 * left / (right - left)},
+                             {0, 2 / (top - bottom), 0, -1 - 2 * bottom / (top - bottom)},
+                             {0, 0, 0.8f / zSpan, 0.1f - 0.8f * zLow / zSpan}};  // depths 0.1 to 0.9
+    std::memcpy(g.pnMatrices[0].pos, pos, sizeof(pos));
+    // s and t from 0.05 to 0.95 over the normal's range, its components weighted apart.
+    const auto [nrmLow, nrmHigh] = raw_range(k.nrmType);
+    const float nLow = float(nrmLow) * nrmScale, nSpan = float(nrmHigh - nrmLow) * nrmScale;
+    const float base = 0.05f - 0.9f * nLow / nSpan;
+    const float tex[3][4] = {{0.45f / nSpan, 0.27f / nSpan, 0.18f / nSpan, base},
+                             {0.18f / nSpan, 0.315f / nSpan, 0.405f / nSpan, base},
+                             {0, 0, 0, 1}};
+    std::memcpy(g.texMatrices[0], tex, sizeof(tex));
+
+    std::array<std::vector<uint8_t>, 4> bytes;
+    std::array<float, 4> depth;
+    std::array<std::array<float, 3>, 4> coords;
+    for (int corner = 0; corner < 4; ++corner) {
+      const int32_t raw[3] = {raw_at(k.posType, xs[corner % 2]), raw_at(k.posType, ys[corner / 2]),
+                              raw_at(k.posType, zs[corner])};
+      for (int i = 0; i < 2 + int(k.posCount); ++i) put_raw(bytes[corner], k.posType, raw[i]);
+      const float z = k.posCount ? float(raw[2]) * posScale : 0.0f;
+      depth[corner] = pos[2][2] * z + pos[2][3];
+      Corner v;
+      for (int i = 0; i < 3; ++i) {
+        const int32_t n = raw_at(k.nrmType, ns[corner][i]);
+        put_raw(bytes[corner], k.nrmType, n);
+        v.nrm[i] = float(n) * nrmScale;
+      }
+      coords[corner] = texgen(c.texGens[0], g, v);
+    }
+    std::vector<uint8_t> vertices;
+    for (int corner : kTriangleCorners) vertices.insert(vertices.end(), bytes[corner].begin(), bytes[corner].end());
+    ASSERT_EQ(vertices.size(), 6u * c.vertexSize);
+
+    SCOPED_TRACE(testing::Message() << "position type " << k.posType << " count " << k.posCount << " frac "
+                                    << k.posFrac << ", normal type " << k.nrmType);
+    std::string error;
+    const std::vector<uint8_t> pixels = draw_vertices(c, vertices, {7, 11, 13, 17}, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    ASSERT_EQ(depth_.size(), kSize * kSize);
+    for (uint32_t y = 0; y < kSize; ++y)
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const uint32_t p = y * kSize + x;
+        EXPECT_NEAR(depth_[p], interpolate(depth, x, y), 1e-4) << "pixel " << x << "," << y;
+        const std::array<float, 3> st = interpolate(coords, x, y);
+        EXPECT_TRUE(shows_texel(&pixels[4 * p], texels, st[0], st[1]))
+            << "pixel " << x << "," << y << ": coordinate " << st[0] << " " << st[1];
+      }
+  }
+}
+
+// Catches a point size or line width scaled by the larger of the viewport's
+// x and y scales (render over logical pixels), by one of them alone or by
+// neither, offsets turned into device units by the logical size, a line's
+// direction taken in device units rather than pixels (its width then laid
+// askew), a point drawn with the line registers or a line with the point
+// ones (size, texture offset, offset flag), a half-aspect line drawn thinner,
+// and texture offsets given to other corners or of another amount. The model
+// places each point's square, or each segment's rectangle, in render pixels
+// and names the texel each covered pixel shows; no pixel centre lies near an
+// edge, and the viewport may cover part of the target.
+TEST_F(ShaderRender, PointsAndLinesAtViewportsWhoseScalesDifferMatchTheModel) {
+  set_up_scene();
+  gx::GXState& g = gx::g_gxState;
+  const std::vector<uint8_t> texels = distinct_texels();
+  upload_texture(texels);
+  const Rgba8 clear{7, 11, 13, 17};
+  using Point = std::array<float, 2>;
+  struct Case {
+    uint32_t primitiveClass;  // 1 lines, 3 points
+    float render[4];          // the viewport in target pixels: x, y, width, height
+    float logical[2];         // the game's viewport: width, height
+    uint8_t size;             // point size or line width in sixths of a pixel
+    Point a, b;               // the point, or the segment's ends, in device coordinates
+    Point st;                 // texture coordinate 0 of every vertex
+    uint32_t texOffset = 0;   // offset code of coordinate 0; 0 leaves its flag clear
+    uint8_t halfAspect = 0;
+  };
+  const Case cases[] = {
+      {3, {0, 0, 4, 4}, {4, 2}, 12, {0, 0}, {}, {0.375f, 0.625f}},           // scales 1 and 2: 2 pixels
+      {3, {0, 0, 4, 4}, {1, 4}, 12, {-0.5f, 0.5f}, {}, {0.375f, 0.625f}},    // 4 and 1: 2 pixels
+      {3, {0, 0, 4, 4}, {8, 2}, 36, {-0.25f, 0.25f}, {}, {0.375f, 0.625f}},  // 0.5 and 2: 3 pixels
+      {3, {0, 0, 4, 4}, {1, 2}, 9, {0.25f, -0.25f}, {}, {0.0625f, 0.0625f}, 5},  // 4 and 2: 3 pixels, offset 1
+      {3, {0, 0, 4, 2}, {2, 4}, 24, {0, 0}, {}, {0, 0.25f}, 4},  // 2 and 0.5, wider than high: 2 pixels, offset 1/2
+      {1, {0, 0, 4, 4}, {4, 2}, 12, {-1.5f, 0}, {1.5f, 0}, {0.0625f, 0.375f}, 5},  // 1 and 2: across, 2 wide, offset 1
+      {1, {0, 0, 4, 4}, {1, 4}, 12, {-0.5f, -1.5f}, {-0.5f, 1.5f}, {0.375f, 0.125f}, 3, 1},  // 4 and 1: up, half aspect
+      // 0.5 and 2: 8 wide and shorter than that, so its ends, square to its
+      // direction in pixels, bound it.
+      {1, {0, 0, 4, 2}, {8, 1}, 96, {-1, -0.5f}, {-0.5f, -1.5f}, {0.875f, 0.875f}},
+      {1, {0, 0, 4, 4}, {2, 8}, 24, {-1.5f, 0.5f}, {1.5f, 0.5f}, {0, 0.625f}, 4},  // 2 and 0.5: 2 wide, offset 1/2
+  };
+  static constexpr float kTexOffset[] = {0, 1.0f / 16, 1.0f / 8, 1.0f / 4, 1.0f / 2, 1};
+  for (const Case& k : cases) {
+    const bool points = k.primitiveClass == 3;
+    g.viewport = {0, 0, k.logical[0], k.logical[1], 0, 1};
+    g.scaledViewport = {k.render[0], k.render[1], k.render[2], k.render[3], 0, 1};
+    // The other primitive's registers hold other values, so reading them shows.
+    (points ? g.pointSize : g.lineWidth) = k.size;
+    (points ? g.lineWidth : g.pointSize) = uint8_t(k.size + 18);
+    (points ? g.pointTexOffset : g.lineTexOffset) = k.texOffset;
+    (points ? g.lineTexOffset : g.pointTexOffset) = k.texOffset % 5 + 1;
+    gx::TexCoordScale& scale = g.texCoordScales[0];
+    (points ? scale.pointOffset : scale.lineOffset) = k.texOffset != 0;
+    (points ? scale.lineOffset : scale.pointOffset) = k.texOffset == 0;
+    g.lineHalfAspect = k.halfAspect;
+    gx::ShaderConfig c = shader_corpus::textured_config();
+    c.flags |= uint8_t(k.primitiveClass);
+    gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
+    s.colorIn[3] = 8, s.alphaIn[3] = 4;
+    std::vector<uint8_t> vertices;
+    for (const Point& end : points ? std::vector{k.a} : std::vector{k.a, k.b}) {
+      Corner v;
+      v.pos = {end[0], end[1], 0.5f};
+      v.st = k.st;
+      append_vertex(c, v, vertices);
+    }
+    SCOPED_TRACE(testing::Message() << (points ? "point" : "line") << " of " << int(k.size) << " at viewport "
+                                    << k.render[2] << "x" << k.render[3] << " for " << k.logical[0] << "x"
+                                    << k.logical[1] << ", offset " << k.texOffset);
+    std::string error;
+    const std::vector<uint8_t> pixels = draw_vertices(c, vertices, clear, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+
+    // In render pixels, y up from the viewport's bottom left.
+    const float width = k.render[2], height = k.render[3];
+    const float size = float(k.size) / 6 * std::min(width / k.logical[0], height / k.logical[1]);
+    const float offset = kTexOffset[k.texOffset], half = size / 2;
+    auto to_pixels = [&](const Point& d) { return Point{(d[0] + 1) / 2 * width, (d[1] + 1) / 2 * height}; };
+    const Point a = to_pixels(k.a), b = to_pixels(k.b);
+    const float length = std::hypot(b[0] - a[0], b[1] - a[1]);
+    const Point dir{(b[0] - a[0]) / length, (b[1] - a[1]) / length}, across{-dir[1], dir[0]};
+    for (uint32_t y = 0; y < kSize; ++y)
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const float px = float(x) + 0.5f - k.render[0], py = k.render[1] + height - (float(y) + 0.5f);
+        // How far inside the primitive's edges the pixel centre lies (negative
+        // outside), and its texture coordinate's offsets.
+        float inside = -1, ds = 0, dt = 0;
+        if (px > 0 && px < width && py > 0 && py < height) {
+          if (points) {
+            inside = std::min(half - std::abs(px - a[0]), half - std::abs(py - a[1]));
+            ds = offset * (px - (a[0] - half)) / size;  // right corners gain the offset in s
+            dt = offset * (a[1] + half - py) / size;    // bottom corners in t
+          } else {
+            const float along = (px - a[0]) * dir[0] + (py - a[1]) * dir[1];
+            const float side = (px - a[0]) * across[0] + (py - a[1]) * across[1];
+            inside = std::min({half - std::abs(side), along, length - along});
+            ds = offset * (side + half) / size;  // the second vertex of each end gains it in s
+          }
+        }
+        ASSERT_GT(std::abs(inside), 0.05f) << "pixel " << x << "," << y << " lies on an edge";
+        const uint8_t* got = &pixels[4 * (y * kSize + x)];
+        if (inside > 0) {
+          EXPECT_TRUE(shows_texel(got, texels, k.st[0] + ds, k.st[1] + dt))
+              << "pixel " << x << "," << y << ": coordinate " << k.st[0] + ds << " " << k.st[1] + dt << ", got red "
+              << int(got[0]) << " alpha " << int(got[3]);
+        } else {
+          EXPECT_TRUE(std::equal(clear.begin(), clear.end(), got)) << "pixel " << x << "," << y << " drawn";
+        }
+      }
+  }
+}
+
+// Matrix e of the twenty that matrix indices name (position matrices 0-9,
+// then texture matrices 0-9 as 10-19) keeps x and y, adds (e mod 5 - 2, e / 5 - 2) quarters to s and t of a
+// source whose third component is 1, and gives a position of z 0 the depth
+// 0.1 + 0.04 e; normal matrix e turns (0, 0, 1) by an angle of its own.
+void load_indexed_matrices(gx::GXState& g) {
+  for (int e = 0; e < 20; ++e) {
+    const float m[3][4] = {{1, 0, float(e % 5 - 2) / 4, 0},
+                           {0, 1, float(e / 5 - 2) / 4, 0},
+                           {0, 0, 0, 0.1f + 0.04f * float(e)}};
+    std::memcpy(e < 10 ? g.pnMatrices[e].pos : g.texMatrices[e - 10], m, sizeof(m));
+  }
+  for (int e = 0; e < 10; ++e) {
+    const float cosine = 1 - 0.19f * float(e), sine = std::sqrt(1 - cosine * cosine);
+    const float n[3][4] = {{1, 0, sine, 0}, {0, 1, 0, 0}, {0, 0, cosine, 0}};
+    std::memcpy(g.pnMatrices[e].nrm, n, sizeof(n));
+  }
+}
+
+// The matrix of those twenty that a matrix-index byte names: a row index,
+// clamped to the last matrix.
+uint32_t entry_of(uint8_t row) { return std::min(row / 3u, 19u); }
+
+// Catches a per-vertex position matrix index divided otherwise than by 3
+// (rows that are not multiples of 3 included), clamped below the last matrix
+// or past it, or naming another normal matrix (those end at 9): each corner
+// has an index of its own, each of the twenty matrices sits at one corner of
+// one draw, and rows 60 to 63 name the last. Each matrix gives its own depth,
+// and its normal matrix its own lit colour.
+TEST_F(ShaderRender, PositionMatrixIndicesOfEachVertexReachEveryMatrix) {
+  set_up_scene();
+  gx::GXState& g = gx::g_gxState;
+  load_indexed_matrices(g);
+  depthTest_ = DepthTest{7, 0.0f};  // always: the buffer keeps each pixel's depth
+  gx::Light& light = g.lights[0];  // far along z: its direction barely changes over the quad
+  const float lightPos[3] = {0.3f, -0.2f, 50}, lightColor[4] = {0.5f, 0.6f, 0.4f, 0};
+  std::copy(lightPos, lightPos + 3, light.pos);
+  std::copy(lightColor, lightColor + 4, light.color);
+  const float amb[4] = {0.45f, 0.3f, 0.5f, 1}, mat[4] = {1, 0.9f, 0.8f, 0.6f};
+  for (gx::ChannelColors* colors : {&g.channelColors[0], &g.channelColors[2]}) {
+    std::copy(amb, amb + 4, colors->ambColor);
+    std::copy(mat, mat + 4, colors->matColor);
+  }
+  g.channelColors[0].lightMask = 1;
+
+  gx::ShaderConfig c;
+  shader_corpus::add_attr(c, 0, 0, 1, 1);    // PNMTXIDX
+  shader_corpus::add_attr(c, 9, 4, 3, 12);   // POS f32 xyz
+  shader_corpus::add_attr(c, 10, 4, 3, 12);  // NRM f32 xyz
+  c.numTevStages = 1;
+  c.tevStages[0] = shader_corpus::base_config().tevStages[0];  // the rasterised colour
+  gx::ChannelCtrlConfig& colour = c.channels[0];
+  colour.lightingEnabled = 1, colour.diffFn = 1, colour.attnFn = 2;
+  std::array<Corner, 4> corners = quad_corners();
+  for (Corner& v : corners) v.pos[2] = 0;
+
+  std::vector<std::array<uint8_t, 4>> draws;
+  for (uint32_t d = 0; d < 5; ++d) {
+    std::array<uint8_t, 4>& rows = draws.emplace_back();
+    for (uint32_t corner = 0; corner < 4; ++corner)
+      rows[corner] = uint8_t(3 * ((d + 5 * corner) % 20) + (d + corner) % 3);
+  }
+  draws.push_back({57, 60, 62, 63});
+  for (const std::array<uint8_t, 4>& rows : draws) {
+    std::vector<uint8_t> vertices = corner_vertices(c, corners);
+    for (int i = 0; i < 6; ++i) vertices[i * c.vertexSize + c.attrs[0].offset] = rows[kTriangleCorners[i]];
+    std::array<float, 4> depth;
+    std::array<Color, 4> model;
+    for (int corner = 0; corner < 4; ++corner) {
+      const uint32_t e = entry_of(rows[corner]);
+      const float(&m)[3][4] = e < 10 ? g.pnMatrices[e].pos : g.texMatrices[e - 10];
+      const float(&n)[3][4] = g.pnMatrices[std::min(e, 9u)].nrm;
+      Corner eye;
+      for (int r = 0; r < 3; ++r) {
+        const Vec3& p = corners[corner].pos;
+        eye.pos[r] = m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + m[r][3];
+        eye.nrm[r] = n[r][2];  // of the normal (0, 0, 1)
+      }
+      depth[corner] = eye.pos[2];
+      model[corner] = lit(c.channels[0], g.channelColors[0], g.lights, eye, 0);
+      model[corner][3] = lit(c.channels[2], g.channelColors[2], g.lights, eye, 0)[3];
+    }
+    SCOPED_TRACE(testing::Message() << "rows " << int(rows[0]) << " " << int(rows[1]) << " " << int(rows[2]) << " "
+                                    << int(rows[3]));
+    std::string error;
+    const std::vector<uint8_t> pixels = draw_vertices(c, vertices, {7, 11, 13, 17}, error);
+    ASSERT_EQ(error, "");
+    expect_corners(pixels, model);
+    ASSERT_EQ(depth_.size(), kSize * kSize);
+    for (uint32_t y = 0; y < kSize; ++y)
+      for (uint32_t x = 0; x < kSize; ++x)
+        EXPECT_NEAR(depth_[y * kSize + x], interpolate(depth, x, y), 1e-4) << "pixel " << x << "," << y;
+  }
+}
+
+// Catches a per-vertex texture matrix index taken from another coordinate's
+// index, divided otherwise than by 3, clamped below the last matrix or past
+// it: coordinates 0 and 7 take theirs from the vertex, every matrix in turn
+// (position matrices included, rows that are not multiples of 3, and rows 60
+// and 63 naming the last), each matrix moving the texture by whole texels of
+// its own. The colour shows coordinate 0's texel and the alpha coordinate 7's.
+TEST_F(ShaderRender, TextureMatrixIndicesOfEachVertexReachEveryMatrix) {
+  set_up_scene();
+  gx::GXState& g = gx::g_gxState;
+  load_indexed_matrices(g);
+  const std::vector<uint8_t> texels = distinct_texels();
+  upload_texture(texels);
+  gx::ShaderConfig c;
+  shader_corpus::add_attr(c, 1, 0, 1, 1);    // TEX0MTXIDX
+  shader_corpus::add_attr(c, 8, 0, 1, 1);    // TEX7MTXIDX
+  shader_corpus::add_attr(c, 9, 4, 3, 12);   // POS f32 xyz
+  shader_corpus::add_attr(c, 13, 4, 2, 8);   // TEX0 f32 st
+  c.texGens[0] = c.texGens[7] = {1, 4, 60, 125, 0, 0, {}};
+  c.numTevStages = 2;
+  c.tevStages[0] = c.tevStages[1] = plain_stage();
+  c.tevStages[0].colorIn[3] = 8;  // the texel of coordinate 0
+  c.tevStages[1].texCoord = 7;
+  c.tevStages[1].colorIn[3] = 0, c.tevStages[1].alphaIn[3] = 4;  // prev, with the alpha of coordinate 7's texel
+  std::array<Corner, 4> corners = quad_corners();
+  for (Corner& v : corners) v.pos[2] = 0;
+
+  std::vector<std::array<uint8_t, 2>> draws;  // rows of coordinates 0 and 7
+  for (uint32_t d = 0; d < 10; ++d) draws.push_back({uint8_t(6 * d + d % 3), uint8_t(6 * d + 3 + (d + 1) % 3)});
+  draws.push_back({63, 60});
+  for (const std::array<uint8_t, 2>& rows : draws) {
+    std::vector<uint8_t> vertices = corner_vertices(c, corners);
+    for (int i = 0; i < 6; ++i) {
+      vertices[i * c.vertexSize + c.attrs[1].offset] = rows[0];
+      vertices[i * c.vertexSize + c.attrs[8].offset] = rows[1];
+    }
+    SCOPED_TRACE(testing::Message() << "rows " << int(rows[0]) << " and " << int(rows[1]));
+    std::string error;
+    const std::vector<uint8_t> pixels = draw_vertices(c, vertices, {7, 11, 13, 17}, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    auto texel = [&](uint8_t row, uint32_t x, uint32_t y) {
+      const int e = int(entry_of(row));
+      const int s = std::clamp(int(x) + e % 5 - 2, 0, 3), t = std::clamp(int(y) + e / 5 - 2, 0, 3);
+      return &texels[4 * (t * kSize + s)];
+    };
+    for (uint32_t y = 0; y < kSize; ++y)
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const uint8_t* got = &pixels[4 * (y * kSize + x)];
+        const uint8_t *colour = texel(rows[0], x, y), *alpha = texel(rows[1], x, y);
+        EXPECT_TRUE(std::equal(got, got + 3, colour) && got[3] == alpha[3])
+            << "pixel " << x << "," << y << ": got " << int(got[0]) << " " << int(got[1]) << " " << int(got[2])
+            << " " << int(got[3]) << ", model " << int(colour[0]) << " " << int(colour[1]) << " " << int(colour[2])
+            << " " << int(alpha[3]);
       }
   }
 }
