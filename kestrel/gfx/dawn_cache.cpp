@@ -56,6 +56,7 @@ struct BlobCache {
   bool disabled = false;  // a failed open: set for the rest of the process
   bool readOnly = false;  // the file cannot be written: loads only
   gfx::BusyRetry busy;  // of an open that found the file locked
+  gfx::CacheFileClaim claim;  // held while `db` is open
   std::vector<Key> usedKeys;       // loaded or stored since the open, duplicates kept
   std::vector<uint8_t> compressed; // reused for every store; only grows
   int64_t damagedRows = 0;         // met since the start, reported once at the close
@@ -90,6 +91,7 @@ void close_handles(BlobCache& c) {
   }
   if (c.db && sqlite3_close(c.db) != SQLITE_OK) CacheLog.error("SQLite operation failed: {}", sqlite3_errmsg(c.db));
   c.db = nullptr;
+  c.claim.release();
 }
 
 // Inside the schema transaction.
@@ -131,11 +133,10 @@ gfx::CacheFile validate_dawn_cache_schema(sqlite3* db) {
 gfx::CacheFile open_dawn_cache(BlobCache& c, const std::string& path) {
   CacheLog.debug("SQLite version {}", sqlite3_libversion());
   CacheLog.debug("Using dawn cache at {}", path);
-  if (sqlite3_open(path.c_str(), &c.db) != SQLITE_OK) {
+  if (gfx::open_cache_database(path, c.claim, CacheLog, &c.db) != SQLITE_OK) {
     CacheLog.error("Failed to open database: {}", sqlite3_errmsg(c.db));
     return gfx::CacheFile::Unreadable;
   }
-  sqlite3_busy_timeout(c.db, gfx::kCacheBusyTimeoutMs);
   const gfx::CacheFile kind = gfx::check_cache_database(c.db, CacheLog, path, "cache");
   if (kind != gfx::CacheFile::Own) return kind;
   c.readOnly = gfx::database_read_only(c.db);
@@ -152,7 +153,7 @@ constexpr const char* kFileName = "dawn_cache.db";
 // Closes a database found damaged and sets it aside; false (the cache off for
 // the process) when it stays in use.
 bool set_aside(BlobCache& c, const std::string& path) {
-  if (gfx::set_damaged_database_aside(c.db, CacheLog, path, [&] { close_handles(c); })) return true;
+  if (gfx::set_damaged_database_aside(c.db, c.claim, CacheLog, path, [&] { close_handles(c); })) return true;
   c.disabled = true;
   return false;
 }
