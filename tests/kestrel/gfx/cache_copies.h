@@ -150,12 +150,18 @@ inline std::vector<CopyOutcome> run_copies(const CopiesCase& c, uint32_t seed, c
 }
 
 // What every round must show, whatever the timing: no copy meets an error;
-// each says at most one thing (a copy without the cache says so once); the
-// copy that set the damaged file aside has the cache; the next start has it
-// too; the damaged bytes are kept whole as "<db>.corrupt", and nothing else
-// is set aside.
+// each says at most one thing of the damage, and at most one of a wait for
+// another copy's lock (copies writing at once on a busy machine), and
+// nothing else; a copy without the cache says so; the copy that set the
+// damaged file aside has the cache, unless it waited for a lock; the next
+// start has it too; the damaged bytes are kept whole as "<db>.corrupt", and
+// nothing else is set aside.
 inline void expect_sound_round(const std::vector<CopyOutcome>& outcomes, const std::filesystem::path& db,
                                const std::string& damaged, const std::function<bool()>& nextStart) {
+  const auto saying = [](const std::vector<std::string>& said, const char* what) {
+    return std::count_if(said.begin(), said.end(),
+                         [&](const std::string& s) { return s.find(what) != std::string::npos; });
+  };
   for (size_t i = 0; i < outcomes.size(); ++i) {
     const CopyOutcome& o = outcomes[i];
     if (o.killed) continue;
@@ -164,14 +170,12 @@ inline void expect_sound_round(const std::vector<CopyOutcome>& outcomes, const s
     std::vector<std::string> said;
     for (const LoggedLine& l : o.lines) said.push_back(l.text);
     for (const LoggedLine& l : o.lines) EXPECT_LT(l.level, 3u) << l.text;
-    EXPECT_LE(said.size(), 1u) << testing::PrintToString(said);
+    const auto damage = saying(said, "is damaged"), lock = saying(said, "is in use by another program");
+    EXPECT_TRUE(damage <= 1 && lock <= 1 && size_t(damage + lock) == said.size()) << testing::PrintToString(said);
     if (!o.cacheWorked) {
-      EXPECT_EQ(said.size(), 1u) << "a copy without the cache says so once";
+      EXPECT_FALSE(said.empty()) << "a copy without the cache does not say so";
     }
-    const bool setItAside = std::any_of(said.begin(), said.end(), [](const std::string& s) {
-      return s.find("is damaged: kept as") != std::string::npos;
-    });
-    if (setItAside) {
+    if (saying(said, "is damaged: kept as") > 0 && lock == 0) {
       EXPECT_TRUE(o.cacheWorked) << "the copy that set the file aside has no cache";
     }
   }

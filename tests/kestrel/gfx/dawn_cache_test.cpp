@@ -508,9 +508,9 @@ class DawnCacheLockedTest : public DawnCacheTest, public testing::WithParamInter
 };
 
 // Catches a file locked by another running copy of the program switching the
-// cache off for the process, or logging at every call: one line, quiet
-// misses while it waits, the file untouched, and the cache in use once the
-// lock is gone.
+// cache off for the process, or logging at every call (also when the lock
+// comes while the cache is open): one line, quiet misses while it waits, the
+// file untouched, and the cache in use once the lock is gone.
 TEST_P(DawnCacheLockedTest, WaitsWithOneLineAndTriesAgain) {
   gfx::set_cache_retry_delay(std::chrono::milliseconds(0));  // every call tries again
   ASSERT_TRUE(sqlite_cli(db(), std::string(GetParam() ? "PRAGMA journal_mode=WAL;" : "") + kCurrentSchema));
@@ -531,10 +531,22 @@ TEST_P(DawnCacheLockedTest, WaitsWithOneLineAndTriesAgain) {
   }
   EXPECT_EQ(file_bytes(db()), before);
   gfx::sqlite_exec(locker, "ROLLBACK");
-  sqlite3_close(locker);
   const auto value = compressible(100, 1);
   store("k", value);
   EXPECT_EQ(load("k"), value);
+  // Locked again while the cache is open: a store waits as an open does.
+  ASSERT_TRUE(gfx::sqlite_exec(locker, "BEGIN IMMEDIATE; INSERT INTO kestrel_schema VALUES (3);"));
+  {
+    test::LogCapture log;
+    store("j", compressible(100, 2));
+    store("j", compressible(100, 2));
+    EXPECT_EQ(log.warnings().size(), 1u) << testing::PrintToString(log.warnings());
+    EXPECT_TRUE(has_line(log, 2, "is in use by another program"));
+  }
+  gfx::sqlite_exec(locker, "ROLLBACK");
+  sqlite3_close(locker);
+  store("j", compressible(100, 2));
+  EXPECT_EQ(load("j"), compressible(100, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, DawnCacheLockedTest, testing::Bool(),
