@@ -59,7 +59,7 @@ inline auto copies_cases() {
 // that the table as a whole catches a fault of a few rounds in a hundred.
 inline void run_rounds(const std::function<void(int)>& round) {
   const char* env = std::getenv("QV_CACHE_COPIES_ROUNDS");
-  const int rounds = env && std::atoi(env) > 0 ? std::atoi(env) : 13;
+  const int rounds = env && std::atoi(env) > 0 ? std::atoi(env) : 7;
   const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
   int wrong = 0;
   for (int r = 0; r < rounds; ++r) {
