@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -118,6 +120,10 @@ inline std::vector<CopyOutcome> run_copies(const CopiesCase& c, uint32_t seed, c
   std::vector<pid_t> pids;
   for (int i = 0; i < c.copies; ++i) {
     const pid_t pid = fork();
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      break;
+    }
     if (pid == 0) {
       ::close(release[1]);
       char byte;
@@ -133,12 +139,12 @@ inline std::vector<CopyOutcome> run_copies(const CopiesCase& c, uint32_t seed, c
   }
   ::close(release[0]);
   ::close(release[1]);  // every copy reads the end of the pipe at once
-  if (c.kill) {
+  if (c.kill && victim < int(pids.size())) {
     std::this_thread::sleep_for(killAfter);
     kill(pids[victim], SIGKILL);
   }
   std::vector<CopyOutcome> outcomes;
-  for (int i = 0; i < c.copies; ++i) {
+  for (int i = 0; i < int(pids.size()); ++i) {
     int status = 0;
     const bool ended = qvtest::waitOrKill(pids[i], &status, std::chrono::steady_clock::now() + std::chrono::minutes(2));
     CopyOutcome o = detail::read_report(dir / ("copy" + std::to_string(i)));
