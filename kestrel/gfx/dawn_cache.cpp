@@ -56,6 +56,7 @@ struct BlobCache {
   bool disabled = false;  // a failed open: set for the rest of the process
   bool readOnly = false;  // the file cannot be written: loads only
   gfx::BusyRetry busy;  // of an open that found the file locked
+  gfx::CacheFileClaim claim;  // held while `db` is open
   std::vector<Key> usedKeys;       // loaded or stored since the open, duplicates kept
   std::vector<uint8_t> compressed; // reused for every store; only grows
   int64_t damagedRows = 0;         // met since the start, reported once at the close
@@ -90,6 +91,7 @@ void close_handles(BlobCache& c) {
   }
   if (c.db && sqlite3_close(c.db) != SQLITE_OK) CacheLog.error("SQLite operation failed: {}", sqlite3_errmsg(c.db));
   c.db = nullptr;
+  c.claim.release();
 }
 
 // Inside the schema transaction.
@@ -131,11 +133,10 @@ gfx::CacheFile validate_dawn_cache_schema(sqlite3* db) {
 gfx::CacheFile open_dawn_cache(BlobCache& c, const std::string& path) {
   CacheLog.debug("SQLite version {}", sqlite3_libversion());
   CacheLog.debug("Using dawn cache at {}", path);
-  if (sqlite3_open(path.c_str(), &c.db) != SQLITE_OK) {
+  if (gfx::open_cache_database(path, c.claim, CacheLog, &c.db) != SQLITE_OK) {
     CacheLog.error("Failed to open database: {}", sqlite3_errmsg(c.db));
     return gfx::CacheFile::Unreadable;
   }
-  sqlite3_busy_timeout(c.db, gfx::kCacheBusyTimeoutMs);
   const gfx::CacheFile kind = gfx::check_cache_database(c.db, CacheLog, path, "cache");
   if (kind != gfx::CacheFile::Own) return kind;
   c.readOnly = gfx::database_read_only(c.db);
@@ -152,7 +153,7 @@ constexpr const char* kFileName = "dawn_cache.db";
 // Closes a database found damaged and sets it aside; false (the cache off for
 // the process) when it stays in use.
 bool set_aside(BlobCache& c, const std::string& path) {
-  if (gfx::set_damaged_database_aside(c.db, CacheLog, path, [&] { close_handles(c); })) return true;
+  if (gfx::set_damaged_database_aside(c.db, c.claim, CacheLog, path, [&] { close_handles(c); })) return true;
   c.disabled = true;
   return false;
 }
@@ -164,12 +165,21 @@ void set_damaged_cache_aside(BlobCache& c, SqliteTransaction& tx) {
   set_aside(c, gfx::cache_database_path(kFileName));
 }
 
-// After a failed call: true (the cache set aside, with a line of its own) when
-// it met damage; otherwise SQLite's error is left for the caller to log.
-bool set_aside_if_damaged(BlobCache& c, SqliteTransaction& tx) {
-  if (gfx::classify_sqlite_error(c.db) != gfx::CacheFile::Damaged) return false;
-  set_damaged_cache_aside(c, tx);
-  return true;
+// After a failed call: true when it met damage (the cache set aside, with a
+// line of its own) or another copy's lock held past the busy timeout (the
+// cache closed until the retry, with one line for the whole wait, as an open
+// that finds the file locked); otherwise SQLite's error is left for the
+// caller to log.
+bool close_if_damaged_or_locked(BlobCache& c, SqliteTransaction& tx) {
+  switch (gfx::classify_sqlite_error(c.db)) {
+    case gfx::CacheFile::Damaged: set_damaged_cache_aside(c, tx); return true;
+    case gfx::CacheFile::Busy:
+      tx.rollback();
+      close_handles(c);
+      c.busy.note_busy(CacheLog, gfx::cache_database_path(kFileName), std::chrono::steady_clock::now());
+      return true;
+    default: return false;
+  }
 }
 
 // Called with the mutex held. A damaged file is moved aside and the cache made
@@ -270,7 +280,7 @@ void drop_row(BlobCache& c, const Key& k, std::string damage, SqliteTransaction&
   if (c.readOnly) return;
   SqliteTransaction write(c.db, CacheLog);
   if (!write.active()) {
-    set_aside_if_damaged(c, write);
+    close_if_damaged_or_locked(c, write);
     return;
   }
   sqlite3_stmt* drop = nullptr;
@@ -354,17 +364,17 @@ std::optional<int64_t> count_rows(sqlite3* db) {
 std::optional<std::pair<int64_t, int64_t>> delete_unused_rows(BlobCache& c) {
   SqliteTransaction tx(c.db, CacheLog);
   if (!tx.active()) {
-    if (!set_aside_if_damaged(c, tx)) CacheLog.error("Failed to open dawn cache prune transaction");
+    if (!close_if_damaged_or_locked(c, tx)) CacheLog.error("Failed to open dawn cache prune transaction");
     return std::nullopt;
   }
   if (!fill_used_keys(c)) return std::nullopt;
   const std::optional<int64_t> total = count_rows(c.db);
   if (!total) {
-    set_aside_if_damaged(c, tx);
+    close_if_damaged_or_locked(c, tx);
     return std::nullopt;
   }
   if (!sqlite_exec(c.db, kDeleteStale)) {
-    if (!set_aside_if_damaged(c, tx)) CacheLog.error("Failed to prune dawn cache rows: {}", sqlite3_errmsg(c.db));
+    if (!close_if_damaged_or_locked(c, tx)) CacheLog.error("Failed to prune dawn cache rows: {}", sqlite3_errmsg(c.db));
     return std::nullopt;
   }
   const int64_t deleted = sqlite3_changes64(c.db);
@@ -380,7 +390,7 @@ uint64_t dawn_cache_load(const void* key, size_t keySize, void* value, size_t va
   if (!ensure_dawn_cache_open(c)) return 0;
   SqliteTransaction tx(c.db, CacheLog, "BEGIN");
   if (!tx.active()) {
-    if (!set_aside_if_damaged(c, tx)) CacheLog.error("Failed to open load transaction");
+    if (!close_if_damaged_or_locked(c, tx)) CacheLog.error("Failed to open load transaction");
     return 0;
   }
   const Key k = hash_key(key, keySize);
@@ -393,7 +403,7 @@ uint64_t dawn_cache_load(const void* key, size_t keySize, void* value, size_t va
   } else if (rc != SQLITE_DONE) {
     // Repeats the step's error, and leaves it as the connection's error.
     sqlite3_reset(c.select);
-    if (!set_aside_if_damaged(c, tx)) CacheLog.error("Looking up cache key failed: {}", sqlite3_errmsg(c.db));
+    if (!close_if_damaged_or_locked(c, tx)) CacheLog.error("Looking up cache key failed: {}", sqlite3_errmsg(c.db));
     return 0;
   }
   check(c.db, sqlite3_reset(c.select));
@@ -407,7 +417,7 @@ void dawn_cache_store(const void* key, size_t keySize, const void* value, size_t
   if (!ensure_dawn_cache_open(c) || c.readOnly) return;
   SqliteTransaction tx(c.db, CacheLog);
   if (!tx.active()) {
-    if (!set_aside_if_damaged(c, tx)) CacheLog.error("Failed to open store transaction");
+    if (!close_if_damaged_or_locked(c, tx)) CacheLog.error("Failed to open store transaction");
     return;
   }
   const size_t bound = ZSTD_compressBound(valueSize);

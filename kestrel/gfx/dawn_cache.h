@@ -3,12 +3,13 @@
 // folder, zstd-compressed when that makes them smaller, keys hashed to 16
 // bytes. Rows no key asked for since the start are pruned once the warm-up of
 // cached pipelines has drained. A damaged database (whichever call meets the
-// damage) is moved aside and made afresh, with one line; one locked by another
-// copy of the program is tried again after a while; one another copy has set
-// aside is let go of for the one now at the path; one that refuses writing is
-// read and not written (and left as it is when damaged); one that cannot be
-// opened otherwise switches the cache off for the rest of the process: Dawn
-// then gets no cached data. Damaged rows are dropped as they are met and
+// damage) is moved aside and made afresh, with one line, unless another copy
+// of the program has it open: it is left to that copy, and the cache is off
+// for this process. One locked by another copy of the program is tried again
+// after a while; one moved away while open is let go of for the one now at
+// the path; one that refuses writing is read and not written (and left as it
+// is when damaged); one that cannot be opened otherwise switches the cache off
+// for the rest of the process: Dawn then gets no cached data. Damaged rows are dropped as they are met and
 // counted in one line when the cache closes.
 //
 // Threads: Dawn calls load and store from any thread (compile threads, or a

@@ -35,6 +35,9 @@ bool SqliteTransaction::commit() {
 void SqliteTransaction::rollback() {
   if (!active_) return;
   active_ = false;
+  // Some failures (a full disk, an I/O error) end the transaction in SQLite
+  // already: a ROLLBACK would only fail and be logged as a second fault.
+  if (sqlite3_get_autocommit(db_)) return;
   if (!sqlite_exec(db_, "ROLLBACK")) log_.error("Failed to roll back transaction (uh oh?): {}", sqlite3_errmsg(db_));
 }
 
@@ -116,19 +119,22 @@ void set_cache_retry_delay(std::chrono::milliseconds delay) { g_retryDelayMs = d
 
 namespace {
 
+std::string lock_path(const std::string& path) { return path + ".lock"; }
+
+void log_waiting(const LogModule& log, const std::string& path) {
+  log.info("'{}' is being set aside by another copy of the program: waiting for it", path);
+}
+
 // Moves the damaged file at `path` and its journals to the first free
-// "<name>.corrupt[.N]"; false (logged) when it stays where it is. Called while
-// holding the file's set-aside lock, so no copy of the program moves it
-// meanwhile.
+// "<name>.corrupt[.N]"; false (logged) when it stays where it is. Called
+// while holding the file's lock alone: no copy of the program has the file
+// or its journals open, and none opens them meanwhile.
 bool move_damaged_database_aside(const LogModule& log, const std::string& path) {
   constexpr int kMaxCopies = 99;
   for (int n = 1; n <= kMaxCopies; ++n) {
     const std::string aside = n == 1 ? path + ".corrupt" : fmt::format("{}.corrupt.{}", path, n);
     if (platform::queryPathStatus(aside.c_str(), nullptr) != platform::PathStatus::Absent) continue;
-    // The journals go first: until the file itself goes, a copy opening the
-    // path opens the damaged file (and meets the damage, or finds it moved),
-    // never a new file of its own whose journals would then be moved from
-    // under it. Left in place they would be read into the new file.
+    // Journals left in place would be read into the new file.
     std::string error;
     for (const char* journal : {"-wal", "-shm", "-journal"}) {
       const std::string from = path + journal;
@@ -152,8 +158,23 @@ bool move_damaged_database_aside(const LogModule& log, const std::string& path) 
   return false;
 }
 
-
 }  // namespace
+
+void CacheFileClaim::release() {
+  lock_.release();
+  file_.reset();
+}
+
+int open_cache_database(const std::string& path, CacheFileClaim& claim, const LogModule& log, sqlite3** db) {
+  claim.release();
+  // A folder that refuses the lock file refuses moving the database too.
+  claim.lock_.take(lock_path(path), platform::FileLock::Mode::Shared, [&] { log_waiting(log, path); }, nullptr);
+  const int rc = sqlite3_open(path.c_str(), db);
+  // Claimed, the file at the path is the one just opened until it is closed.
+  claim.file_ = platform::fileIdentity(path.c_str());
+  if (*db) sqlite3_busy_timeout(*db, kCacheBusyTimeoutMs);
+  return rc;
+}
 
 bool cache_database_moved(sqlite3* db) {
   int moved = 0;
@@ -166,39 +187,42 @@ void log_cache_database_replaced(const LogModule& log, std::string_view path) {
   log.info("'{}' was set aside by another copy of the program: the cache uses the new file", path);
 }
 
-bool set_damaged_database_aside(sqlite3* db, const LogModule& log, const std::string& path,
+bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogModule& log, const std::string& path,
                                 const std::function<void()>& close) {
   const bool readOnly = database_read_only(db);
-  // Taken before the check that the connection's file is still at the path,
-  // so that it is that file's identity.
-  std::optional<platform::FileIdentity> damaged = platform::fileIdentity(path.c_str());
-  if (cache_database_moved(db)) {
-    log_cache_database_replaced(log, path);
-    damaged.reset();
-  }
-  // Closed before the lock is taken: letting the lock go would end the
-  // connection's own locks on the file.
+  const bool moved = cache_database_moved(db);
+  const std::optional<platform::FileIdentity> damaged = claim.file();
   close();
-  if (!damaged) return true;
-  // Copies that met the same damage take turns: the first moves the file, the
-  // others then find the path replaced.
-  platform::FileLock settingAside;
-  std::string error;
-  const auto waiting = [&] {
-    log.info("'{}' is being set aside by another copy of the program: waiting for it", path);
-  };
-  switch (settingAside.takeWhileNamed(path, *damaged, waiting, &error)) {
-    case platform::FileLock::Named::Replaced: log_cache_database_replaced(log, path); return true;
-    case platform::FileLock::Named::Failed:
-      log.error("Cannot move damaged '{}' aside: {}", path, error);
-      return false;
-    case platform::FileLock::Named::Taken: break;
+  claim.release();
+  if (moved || !damaged) {
+    log_cache_database_replaced(log, path);
+    return true;
   }
   if (readOnly) {
     log.warn("'{}' is damaged and read-only: it is left as it is, and the cache is off", path);
     return false;
   }
-  return move_damaged_database_aside(log, path);
+  platform::FileLock alone;
+  std::string error;
+  platform::FileLock::Result taken = alone.tryTake(lock_path(path), &error);
+  if (taken == platform::FileLock::Result::Taken && platform::fileIdentity(path.c_str()) == damaged)
+    return move_damaged_database_aside(log, path);
+  if (taken == platform::FileLock::Result::HeldElsewhere) {
+    // Copies using the file, or one setting it aside: once that one is done,
+    // the path leads to another file.
+    taken = alone.take(lock_path(path), platform::FileLock::Mode::Shared, [&] { log_waiting(log, path); }, &error);
+    if (taken == platform::FileLock::Result::Taken && platform::fileIdentity(path.c_str()) == damaged) {
+      log.warn("'{}' is damaged and open in another copy of the program: the cache is off until no copy has it open",
+               path);
+      return false;
+    }
+  }
+  if (taken == platform::FileLock::Result::Failed) {
+    log.error("Cannot move damaged '{}' aside: {}", path, error);
+    return false;
+  }
+  log_cache_database_replaced(log, path);
+  return true;
 }
 
 }  // namespace kestrel::gfx

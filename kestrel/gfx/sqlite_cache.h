@@ -1,17 +1,21 @@
 #pragma once
 // What the two SQLite caches (the pipeline cache and Dawn's blob cache) share:
 // the scoped transaction, the file path in the cache folder, statement
-// execution with a logged error, and the check that a file is one of ours
-// before anything is written to it. Each cache uses its connection from one
-// thread at a time (see the cache's own header).
+// execution with a logged error, the check that a file is one of ours before
+// anything is written to it, and the claim on the file that lets copies of
+// the program share it and set it aside when damaged. Each cache uses its
+// connection from one thread at a time (see the cache's own header).
 #include <sqlite3.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "kestrel/log.h"
+#include "platform/file_identity.h"
+#include "platform/file_lock.h"
 
 namespace kestrel::gfx {
 
@@ -103,25 +107,53 @@ class BusyRetry {
 std::chrono::milliseconds cache_retry_delay();
 void set_cache_retry_delay(std::chrono::milliseconds delay);
 
-// For an open connection: whether another copy of the program has set its
-// file aside (it found it damaged). The caller then logs so with
-// log_cache_database_replaced, closes the connection and opens the path
-// afresh. (SQLite itself does not checkpoint a moved file on close, which
-// would delete the journal files at the path, the new file's.)
+// A connection's claim on its cache file: a shared lock on "<file>.lock",
+// taken before the file is opened and let go after it is closed. A copy of
+// the program moves a damaged file aside only while it holds that lock alone,
+// so never while another copy has the file or its journals open: that copy
+// would go on writing journals beside the next file at the path.
+class CacheFileClaim {
+ public:
+  // The file the connection opened; none before an open, or when it cannot
+  // be read.
+  const std::optional<platform::FileIdentity>& file() const { return file_; }
+  // After the connection is closed.
+  void release();
+
+ private:
+  friend int open_cache_database(const std::string& path, CacheFileClaim& claim, const LogModule& log,
+                                 sqlite3** db);
+  platform::FileLock lock_;
+  std::optional<platform::FileIdentity> file_;
+};
+
+// Opens the cache file at `path` under `claim`, first waiting (with one info
+// line) while another copy of the program sets it aside, and sets the busy
+// timeout: sqlite3_open's result. Where no lock file can be made (a folder
+// that refuses writing) the file is opened unclaimed: no copy can move it
+// there either.
+int open_cache_database(const std::string& path, CacheFileClaim& claim, const LogModule& log, sqlite3** db);
+
+// For an open connection: whether its file has been moved away from its
+// path (by something other than a copy of the program, which never moves a
+// claimed file). The caller then logs so with log_cache_database_replaced,
+// closes the connection and opens the path afresh. (SQLite itself does not
+// checkpoint a moved file on close, which would delete the journal files at
+// the path, the new file's.)
 bool cache_database_moved(sqlite3* db);
 void log_cache_database_replaced(const LogModule& log, std::string_view path);
 
 // After `db` met damage (any transaction rolled back): `close` closes the
-// connection and the cache's statements, then the damaged file and its journal
-// files are moved to the first free "<name>.corrupt[.N]" so that a new one can
-// be made in its place with the old bytes kept. Only the file the connection
-// opened is moved (device and inode): when another copy of the program has
-// already replaced it, the path is left to that copy. Copies that met the same
-// damage take turns through a lock on the file, so one waits for the other's
-// renames. A read-only file is left as it is. One log line whichever it is
-// (and one for a wait); true when the cache may open the path afresh, false
-// when it stays off.
-bool set_damaged_database_aside(sqlite3* db, const LogModule& log, const std::string& path,
+// connection and the cache's statements, and `claim` is let go; then, when no
+// other copy of the program has the file open, the damaged file and its
+// journal files are moved to the first free "<name>.corrupt[.N]" so that a
+// new one can be made in its place with the old bytes kept. A file another
+// copy has open is left to it, and this copy's cache stays off; one that
+// another copy has already replaced is left to the new file. A read-only file
+// is left as it is. One log line whichever it is (and one info line for a
+// wait); true when the cache may open the path afresh, false when it stays
+// off.
+bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogModule& log, const std::string& path,
                                 const std::function<void()>& close);
 
 }  // namespace kestrel::gfx

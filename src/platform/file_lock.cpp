@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_identity.h"
+
 namespace platform {
 
 namespace {
@@ -15,6 +17,16 @@ namespace {
 bool stillNamed(int fd, const std::string& path) {
   const std::optional<FileIdentity> open = fileIdentity(fd);
   return open && open == fileIdentity(path.c_str());
+}
+
+// A lock needs no writing: a file this process may only read still serves.
+int openLockFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0 || (errno != EACCES && errno != EROFS)) return fd;
+  const int code = errno;
+  const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (readOnly < 0) errno = code;
+  return readOnly;
 }
 
 }  // namespace
@@ -26,13 +38,32 @@ void FileLock::release() {
   fd_ = -1;
 }
 
-FileLock::Result FileLock::tryTake(const std::string& utf8Path, std::string* error) {
+FileLock::Result FileLock::tryTake(const std::string& utf8Path, std::string* error, Mode mode) {
+  return lock(utf8Path, mode, nullptr, error);
+}
+
+FileLock::Result FileLock::take(const std::string& utf8Path, Mode mode, const std::function<void()>& beforeWait,
+                                std::string* error) {
+  return lock(utf8Path, mode, &beforeWait, error);
+}
+
+FileLock::Result FileLock::lock(const std::string& utf8Path, Mode mode, const std::function<void()>* beforeWait,
+                                std::string* error) {
   release();
+  const int how = mode == Mode::Shared ? LOCK_SH : LOCK_EX;
+  bool announced = false;  // one call of beforeWait for the whole wait
   // Each retry follows a holder that deleted the file: a few cover any race.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd = ::open(utf8Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = openLockFile(utf8Path);
     if (fd < 0) break;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int taken = ::flock(fd, how | LOCK_NB);
+    if (taken != 0 && errno == EWOULDBLOCK && beforeWait) {
+      if (!announced && *beforeWait) (*beforeWait)();
+      announced = true;
+      while ((taken = ::flock(fd, how)) != 0 && errno == EINTR) {
+      }
+    }
+    if (taken != 0) {
       const int code = errno;
       ::close(fd);
       if (code == EWOULDBLOCK) return Result::HeldElsewhere;
@@ -48,35 +79,6 @@ FileLock::Result FileLock::tryTake(const std::string& utf8Path, std::string* err
   }
   if (error) *error = std::strerror(errno);
   return Result::Failed;
-}
-
-FileLock::Named FileLock::takeWhileNamed(const std::string& utf8Path, const FileIdentity& expected,
-                                         const std::function<void()>& beforeWait, std::string* error) {
-  release();
-  const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return Named::Replaced;
-    if (error) *error = std::strerror(errno);
-    return Named::Failed;
-  }
-  Named result = Named::Replaced;
-  if (fileIdentity(fd) == expected) {
-    int taken = ::flock(fd, LOCK_EX | LOCK_NB);
-    if (taken != 0 && errno == EWOULDBLOCK) {
-      beforeWait();
-      while ((taken = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-      }
-    }
-    if (taken != 0) {
-      if (error) *error = std::strerror(errno);
-      result = Named::Failed;
-    } else if (stillNamed(fd, utf8Path)) {
-      fd_ = fd;
-      return Named::Taken;
-    }
-  }
-  ::close(fd);
-  return result;
 }
 
 }  // namespace platform

@@ -37,6 +37,7 @@ struct PipelineCacheDb {
   std::atomic<bool> disabled{false};
   bool readOnly = false;  // the file refuses writing: loaded, never written
   BusyRetry busy;
+  CacheFileClaim claim;  // held while `db` is open
 };
 
 PipelineCacheDb& state() {
@@ -52,11 +53,12 @@ void close_connection(PipelineCacheDb& s) {
   s.load = nullptr;
   s.upsert = nullptr;
   sqlite3_close(s.db.exchange(nullptr));
+  s.claim.release();
 }
 
 // Sets the damaged file aside; false (the cache off) when it stays in use.
 bool set_aside(PipelineCacheDb& s, const std::string& path) {
-  if (set_damaged_database_aside(s.db, pipeline_cache_log, path, [&] { close_connection(s); })) return true;
+  if (set_damaged_database_aside(s.db, s.claim, pipeline_cache_log, path, [&] { close_connection(s); })) return true;
   s.disabled = true;
   return false;
 }
@@ -89,13 +91,12 @@ CacheFile create_schema(sqlite3* db) {
 // cannot be written is read with its journal mode as it is, and not seeded.
 CacheFile open_connection(PipelineCacheDb& s, const std::string& path) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open(path.c_str(), &db);
+  const int rc = open_cache_database(path, s.claim, pipeline_cache_log, &db);
   s.db = db;
   if (rc != SQLITE_OK) {
     pipeline_cache_log.error("Failed to open pipeline cache database: {}", sqlite3_errmsg(db));
     return CacheFile::Unreadable;
   }
-  sqlite3_busy_timeout(db, kCacheBusyTimeoutMs);
   const CacheFile kind = check_cache_database(db, pipeline_cache_log, path, "pipeline_cache");
   if (kind != CacheFile::Own) return kind;
   s.readOnly = database_read_only(db);

@@ -10,10 +10,12 @@
 // A database locked by another copy of the program is closed with one warning
 // and opened again after a while (by the writer, which keeps its rows until
 // then), the cache still on. A damaged one, whichever step meets the damage
-// (the seed merge too), is moved aside and made afresh, with one line; one
-// that refuses writing is read, with one warning, and left as it is when
-// damaged. A file another copy of the program has set aside is let go of and
-// the one now at the path opened.
+// (the seed merge too), is moved aside and made afresh, with one line, unless
+// another copy of the program has it open: this copy's cache is then off
+// until the next initialisation, and the file is left to that copy. One that
+// refuses writing is read, with one warning, and left as it is when damaged.
+// A file moved away while open is let go of and the one now at the path
+// opened.
 //
 // Threads: the connection is used by the initialising thread until the writer
 // starts, then only by the writer, and after it is joined by the thread that
@@ -84,7 +86,8 @@ void close_pipeline_cache_db();
 void close_locked_pipeline_cache_db();
 // Closes a database found damaged (any transaction rolled back) and keeps its
 // bytes aside; the next open makes it afresh. The cache is disabled when the
-// file stays in use (read-only, or it cannot be moved).
+// file stays in use (read-only, open in another copy of the program, or it
+// cannot be moved).
 void set_damaged_pipeline_cache_aside();
 // After a failed call, by what SQLite's error said of the file: a lock closes
 // the database until the retry, damage sets it aside, anything else closes and

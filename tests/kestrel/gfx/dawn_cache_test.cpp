@@ -20,6 +20,7 @@
 #include "kestrel/config.h"
 #include "kestrel/gfx/sqlite_cache.h"
 #include "platform/file_identity.h"
+#include "tests/kestrel/gfx/cache_copies.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/file_permissions.h"
 #include "tests/support/sqlite_cli.h"
@@ -456,6 +457,48 @@ TEST_F(DawnCacheTest, TheOtherCopysFreshCacheIsLeftInPlace) {
   sqlite3_close(first);
 }
 
+class DawnCacheTwoCopiesTest : public DawnCacheTest, public testing::WithParamInterface<test::CopiesCase> {
+ protected:
+  // A start of the program as far as the cache goes: every stored key looked
+  // up, as the warm-up does, and one value of its own stored; whether that
+  // value comes back.
+  bool use_cache(int copy) {
+    for (int i = 0; i < 20; ++i) load("key" + std::to_string(i));
+    const auto value = compressible(300, uint8_t(copy));
+    store("copy" + std::to_string(copy), value);
+    const bool worked = load("copy" + std::to_string(copy)) == value;
+    restart();
+    return worked;
+  }
+};
+
+// Catches copies of the program that meet one damaged cache at once breaking
+// each other's files: one moving the database or its journals while another
+// has them open (that copy's cache off with an I/O error, journals left
+// beside the fresh file, which is then set aside as damaged too, the kept
+// bytes cut short), or two lines for one damaged file.
+TEST_P(DawnCacheTwoCopiesTest, CopiesReleasedTogetherKeepEveryFileSound) {
+  const test::CopiesCase& c = GetParam();
+  for (int i = 0; i < 20; ++i) store("key" + std::to_string(i), random_bytes(1500, i));
+  restart();
+  const std::vector<int64_t> pages =
+      qvtest::database_pages(db(), c.damage == test::DamagedPart::TablePage ? "cache" : "sqlite_autoindex_cache_1");
+  ASSERT_FALSE(pages.empty());
+  ASSERT_TRUE(qvtest::damage_database_page(db(), pages.front()));
+  const std::string damaged = qvtest::readText(db());
+  const std::filesystem::path reports = dir_ / "reports";
+  std::filesystem::create_directory(reports);
+  test::run_rounds([&](int round) {
+    const uint32_t seed = uint32_t(round) * 7919u + uint32_t(c.copies * 4 + int(c.damage) * 2 + c.kill);
+    SCOPED_TRACE(fmt::format("round {}, seed {}", round, seed));
+    test::lay_damaged_file(db(), damaged);
+    const auto outcomes = test::run_copies(c, seed, reports, [&](int copy) { return use_cache(copy); });
+    test::expect_sound_round(outcomes, db(), damaged, [&] { return use_cache(100); });
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, DawnCacheTwoCopiesTest, test::copies_cases(), test::copies_case_name);
+
 class DawnCacheLockedTest : public DawnCacheTest, public testing::WithParamInterface<bool> {
  protected:
   void TearDown() override {
@@ -465,9 +508,9 @@ class DawnCacheLockedTest : public DawnCacheTest, public testing::WithParamInter
 };
 
 // Catches a file locked by another running copy of the program switching the
-// cache off for the process, or logging at every call: one line, quiet
-// misses while it waits, the file untouched, and the cache in use once the
-// lock is gone.
+// cache off for the process, or logging at every call (also when the lock
+// comes while the cache is open): one line, quiet misses while it waits, the
+// file untouched, and the cache in use once the lock is gone.
 TEST_P(DawnCacheLockedTest, WaitsWithOneLineAndTriesAgain) {
   gfx::set_cache_retry_delay(std::chrono::milliseconds(0));  // every call tries again
   ASSERT_TRUE(sqlite_cli(db(), std::string(GetParam() ? "PRAGMA journal_mode=WAL;" : "") + kCurrentSchema));
@@ -488,10 +531,22 @@ TEST_P(DawnCacheLockedTest, WaitsWithOneLineAndTriesAgain) {
   }
   EXPECT_EQ(file_bytes(db()), before);
   gfx::sqlite_exec(locker, "ROLLBACK");
-  sqlite3_close(locker);
   const auto value = compressible(100, 1);
   store("k", value);
   EXPECT_EQ(load("k"), value);
+  // Locked again while the cache is open: a store waits as an open does.
+  ASSERT_TRUE(gfx::sqlite_exec(locker, "BEGIN IMMEDIATE; INSERT INTO kestrel_schema VALUES (3);"));
+  {
+    test::LogCapture log;
+    store("j", compressible(100, 2));
+    store("j", compressible(100, 2));
+    EXPECT_EQ(log.warnings().size(), 1u) << testing::PrintToString(log.warnings());
+    EXPECT_TRUE(has_line(log, 2, "is in use by another program"));
+  }
+  gfx::sqlite_exec(locker, "ROLLBACK");
+  sqlite3_close(locker);
+  store("j", compressible(100, 2));
+  EXPECT_EQ(load("j"), compressible(100, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, DawnCacheLockedTest, testing::Bool(),

@@ -1,13 +1,16 @@
 // The transaction both SQLite caches use: a COMMIT that fails is reported as a
 // failure and its changes are rolled back, so callers never report work that
 // did not happen. Setting a damaged database aside when two copies of the
-// program hold it.
+// program hold it, and opening one while another copy sets it aside.
 #include "kestrel/gfx/sqlite_cache.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/sqlite_cli.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
 #include "tests/support/wait_until.h"
 
 namespace kestrel::gfx {
@@ -26,6 +30,12 @@ constexpr LogModule kLog{"test"};
 int count_rows(sqlite3* db) {
   bool found = false;
   return sqlite_exec(db, "SELECT 1 FROM t", &found) && found ? 1 : 0;
+}
+
+// A database in write-ahead-log mode with one row, as a cache leaves it.
+void write_wal_database(const std::string& path, int row) {
+  ASSERT_TRUE(qvtest::sqlite_cli(
+      path, fmt::format("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES ({});", row)));
 }
 
 // Catches a failed commit reported as success or left half-applied.
@@ -72,76 +82,149 @@ TEST(SqliteTransactionTest, AFailedBeginLeavesItInactive) {
   sqlite3_close(db);
 }
 
-// Catches the second of two copies of the program holding one damaged
-// database moving aside the fresh file that the first made in its place: only
-// the file a connection opened is moved, and the fresh file keeps its
-// write-ahead log.
+// Catches a second, false error for each commit a full disk fails: SQLite
+// ends a transaction itself when a write fails at commit, so a ROLLBACK could
+// only fail ("no transaction is active").
+TEST(SqliteTransactionTest, AFailedCommitOnAFullDiskIsOneLine) {
+  qvtest::TempDir dir;
+  const std::string path = (dir / "cache.db").string();
+  write_wal_database(path, 1);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  test::LogCapture log;
+  {
+    SqliteTransaction tx(db, kLog);
+    ASSERT_TRUE(sqlite_exec(db, "INSERT INTO t VALUES (2)"));
+    // The file size limit stands in for a full disk (SQLite names the failed
+    // write an I/O error then, not a full disk): the log cannot take the
+    // transaction's page.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool committed = tx.commit();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(committed);
+  }
+  ASSERT_EQ(log.warnings().size(), 1u) << testing::PrintToString(log.warnings());
+  EXPECT_TRUE(log.warnings()[0].starts_with("Failed to commit transaction: ")) << log.warnings()[0];
+  EXPECT_EQ(qvtest::sqlite_ints(path, "SELECT x FROM t"), std::vector<int64_t>{1});
+  sqlite3_close(db);
+}
+
+// One copy of the program's connection to a cache file.
+struct CacheCopy {
+  sqlite3* db = nullptr;
+  CacheFileClaim claim;
+  explicit CacheCopy(const std::string& path) {
+    EXPECT_EQ(open_cache_database(path, claim, kLog, &db), SQLITE_OK);
+    EXPECT_EQ(count_rows(db), 1);
+  }
+  ~CacheCopy() { close(); }
+  void close() {
+    sqlite3_close(db);
+    db = nullptr;
+    claim.release();
+  }
+  bool set_aside(const std::string& path, const std::function<void()>& meanwhile = {}) {
+    return set_damaged_database_aside(db, claim, kLog, path, [&] {
+      close();
+      if (meanwhile) meanwhile();
+    });
+  }
+};
+
+// Catches a copy of the program moving aside the fresh file that another
+// copy made in place of the damaged one both had open: only the file the
+// connection opened is moved, and the fresh file keeps its write-ahead log.
 TEST(DamagedCacheDatabaseTest, OnlyTheFileTheConnectionOpenedIsMovedAside) {
   qvtest::TempDir dir;
   const std::string path = (dir / "cache.db").string();
-  ASSERT_TRUE(qvtest::sqlite_cli(path, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
-  sqlite3* copies[2] = {};
-  for (sqlite3*& copy : copies) {
-    ASSERT_EQ(sqlite3_open(path.c_str(), &copy), SQLITE_OK);
-    ASSERT_EQ(count_rows(copy), 1);
-  }
+  write_wal_database(path, 1);
+  CacheCopy first(path), second(path);
   test::LogCapture log;
-  EXPECT_TRUE(set_damaged_database_aside(copies[0], kLog, path, [&] { sqlite3_close(copies[0]); }));
-  for (const char* kept : {"", "-wal", "-shm"}) EXPECT_TRUE(std::filesystem::exists(path + ".corrupt" + kept)) << kept;
   sqlite3* fresh = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &fresh), SQLITE_OK);
-  ASSERT_TRUE(sqlite_exec(fresh, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (2);"));
-  const std::optional<platform::FileIdentity> freshFile = platform::fileIdentity(path.c_str());
-
-  EXPECT_TRUE(set_damaged_database_aside(copies[1], kLog, path, [&] { sqlite3_close(copies[1]); }));
+  std::optional<platform::FileIdentity> freshFile;
+  // Between the first letting go of the file and setting it aside, the
+  // second sets it aside and makes a fresh one.
+  EXPECT_TRUE(first.set_aside(path, [&] {
+    EXPECT_TRUE(second.set_aside(path));
+    EXPECT_TRUE(std::filesystem::exists(path + ".corrupt"));
+    ASSERT_EQ(sqlite3_open(path.c_str(), &fresh), SQLITE_OK);
+    ASSERT_TRUE(sqlite_exec(fresh, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (2);"));
+    freshFile = platform::fileIdentity(path.c_str());
+  }));
   EXPECT_EQ(platform::fileIdentity(path.c_str()), freshFile);
+  EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
   EXPECT_FALSE(std::filesystem::exists(path + ".corrupt.2"));
   EXPECT_EQ(qvtest::sqlite_ints(path, "SELECT x FROM t"), std::vector<int64_t>{2});
   EXPECT_EQ(log.warnings(), std::vector<std::string>{fmt::format(
                                 "'{}' is damaged: kept as '{}.corrupt', the cache starts afresh", path, path)});
+  EXPECT_TRUE(log.has_line_with("was set aside by another copy of the program"));
   sqlite3_close(fresh);
 }
 
-// Catches two copies of the program that met the same damage at once both
-// setting the file aside: the second found it gone and kept its cache off, or
-// moved the first's fresh file aside as its own damage. The second waits
-// while the first holds the file's set-aside lock, then finds the path
-// replaced and leaves the fresh file to the first.
-TEST(DamagedCacheTwoCopiesTest, TheSecondWaitsForTheFirstsSetAside) {
+// Catches a copy of the program moving a damaged file aside while another
+// copy still has it open (that copy's journals would then be left beside the
+// fresh file): it leaves the file to that copy with one line and runs without
+// the cache, and the other, meeting the damage, sets it aside whole.
+TEST(DamagedCacheTwoCopiesTest, AFileAnotherCopyHasOpenIsLeftToIt) {
   qvtest::TempDir dir;
   const std::string path = (dir / "cache.db").string();
-  ASSERT_TRUE(qvtest::sqlite_cli(path, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
-  const std::optional<platform::FileIdentity> damaged = platform::fileIdentity(path.c_str());
-  ASSERT_TRUE(damaged);
-  sqlite3* second = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &second), SQLITE_OK);
-  ASSERT_EQ(count_rows(second), 1);
-  platform::FileLock first;  // the first copy is setting the file aside
-  ASSERT_EQ(first.takeWhileNamed(path, *damaged, [] {}, nullptr), platform::FileLock::Named::Taken);
+  write_wal_database(path, 1);
+  const std::string damaged = qvtest::readText(path);
+  CacheCopy first(path), second(path);
+  test::LogCapture log;
+  EXPECT_FALSE(second.set_aside(path));
+  EXPECT_EQ(log.warnings(),
+            std::vector<std::string>{fmt::format("'{}' is damaged and open in another copy of the program: the cache "
+                                                 "is off until no copy has it open",
+                                                 path)});
+  EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
+  EXPECT_EQ(count_rows(first.db), 1);
+  EXPECT_TRUE(first.set_aside(path));
+  EXPECT_EQ(qvtest::readText(path + ".corrupt"), damaged);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(log.warnings().size(), 2u);
+}
+
+// Catches a copy of the program opening a cache file while another copy
+// sets it aside (it would make journals of its own beside the next file):
+// it waits, saying so once, then opens the file that took its place.
+TEST(DamagedCacheTwoCopiesTest, AnOpenWaitsForASetAside) {
+  qvtest::TempDir dir;
+  const std::string path = (dir / "cache.db").string();
+  write_wal_database(path, 1);
+  platform::FileLock settingAside;  // another copy holds the file alone
+  ASSERT_EQ(settingAside.tryTake(path + ".lock", nullptr), platform::FileLock::Result::Taken);
 
   test::LogCapture log;
   std::atomic<bool> done{false};
-  bool reopen = false;
+  sqlite3* opened = nullptr;
+  CacheFileClaim claim;
   std::thread copy([&] {
-    reopen = set_damaged_database_aside(second, kLog, path, [&] { sqlite3_close(second); });
+    open_cache_database(path, claim, kLog, &opened);
     done = true;
   });
   EXPECT_TRUE(qvtest::waitUntil([&] { return done || log.has_line_with("waiting for it"); }));
-  EXPECT_FALSE(done) << "the second copy went on while the first was setting the file aside";
+  EXPECT_FALSE(done) << "the copy opened the file while another was setting it aside";
   std::error_code ec;
   std::filesystem::rename(path, path + ".corrupt", ec);
   EXPECT_FALSE(ec) << ec.message();
-  ASSERT_TRUE(qvtest::sqlite_cli(path, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (2);"));
-  const std::optional<platform::FileIdentity> freshFile = platform::fileIdentity(path.c_str());
-  first.release();
+  write_wal_database(path, 2);
+  const std::optional<platform::FileIdentity> fresh = platform::fileIdentity(path.c_str());
+  settingAside.release();
   copy.join();
 
-  EXPECT_TRUE(reopen);
-  EXPECT_EQ(platform::fileIdentity(path.c_str()), freshFile);
-  EXPECT_FALSE(std::filesystem::exists(path + ".corrupt.2"));
+  EXPECT_EQ(claim.file(), fresh);
+  EXPECT_EQ(count_rows(opened), 1);
   EXPECT_EQ(qvtest::sqlite_ints(path, "SELECT x FROM t"), std::vector<int64_t>{2});
   EXPECT_EQ(log.warnings(), std::vector<std::string>{});
-  EXPECT_TRUE(log.has_line_with("was set aside by another copy of the program"));
+  sqlite3_close(opened);
+  claim.release();
 }
 
 }  // namespace

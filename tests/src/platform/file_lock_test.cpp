@@ -1,6 +1,7 @@
 #include "platform/file_lock.h"
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <string>
-
-#include "platform/file_identity.h"
+#include <thread>
 
 namespace {
 
@@ -64,25 +64,33 @@ TEST(FileLock, OneHolderAtATime) {
   EXPECT_FALSE(error.empty());
 }
 
-// Catches a lock taken through a name that no longer leads to the file meant
-// (it was moved, or another file made in its place), or a file made for it.
-TEST(FileLock, TakenOnlyWhileTheNameLeadsToTheFile) {
+// Catches shared holders that shut each other out, or that an exclusive
+// holder does not shut out (a cache file then moved from under a copy of the
+// program that has it open), and a waiting taker that does not wait, or
+// never gets the lock once its holder lets go.
+TEST(FileLock, SharedHoldersTogetherAndNoneBesideAnExclusiveOne) {
   qvtest::TempDir dir;
-  const std::string path = (dir / "file").string();
-  std::ofstream(path) << "x";
-  const platform::FileIdentity meant = *platform::fileIdentity(path.c_str());
-  int waits = 0;
-  const auto waiting = [&] { ++waits; };
-  FileLock lock;
+  const std::string path = (dir / "lock").string();
+  FileLock first, second, alone;
   std::string error;
-  EXPECT_EQ(lock.takeWhileNamed(path, meant, waiting, &error), FileLock::Named::Taken) << error;
-  lock.release();
-  std::filesystem::rename(path, path + ".old");
-  EXPECT_EQ(lock.takeWhileNamed(path, meant, waiting, &error), FileLock::Named::Replaced);
-  EXPECT_FALSE(std::filesystem::exists(path));
-  std::ofstream(path) << "y";
-  EXPECT_EQ(lock.takeWhileNamed(path, meant, waiting, &error), FileLock::Named::Replaced);
-  EXPECT_EQ(waits, 0);
+  ASSERT_EQ(first.tryTake(path, &error, FileLock::Mode::Shared), FileLock::Result::Taken) << error;
+  EXPECT_EQ(second.tryTake(path, &error, FileLock::Mode::Shared), FileLock::Result::Taken);
+  EXPECT_EQ(alone.tryTake(path, &error), FileLock::Result::HeldElsewhere);
+  first.release();
+  second.release();
+  ASSERT_EQ(alone.tryTake(path, &error), FileLock::Result::Taken);
+  EXPECT_EQ(first.tryTake(path, &error, FileLock::Mode::Shared), FileLock::Result::HeldElsewhere);
+
+  std::atomic<bool> waiting{false}, taken{false};
+  std::thread taker([&] {
+    taken = first.take(path, FileLock::Mode::Shared, [&] { waiting = true; }, nullptr) == FileLock::Result::Taken;
+  });
+  EXPECT_TRUE(qvtest::waitUntil([&] { return waiting || taken; }));
+  EXPECT_FALSE(taken) << "taken beside an exclusive holder";
+  alone.release();
+  taker.join();
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(alone.tryTake(path, &error), FileLock::Result::HeldElsewhere);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "kestrel/gfx/sqlite_cache.h"
 #include "kestrel/gx/shader_info.h"
 #include "platform/file_identity.h"
+#include "tests/kestrel/gfx/cache_copies.h"
 #include "tests/kestrel/gfx/pipeline/pipeline_cache_fixture.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/file_permissions.h"
@@ -81,8 +82,9 @@ class PipelineCacheDbTest : public PipelineCacheFixture {
 
   // Eight GX rows (hash and fill i, frame i) with page `page` of table or
   // index `name` damaged, the file's first page intact; the damaged bytes.
-  std::string write_damaged_cache(const char* name, size_t page) {
-    std::string sql = std::string(kSchema) +
+  // A file the program wrote last is in write-ahead-log mode (`wal`).
+  std::string write_damaged_cache(const char* name, size_t page, bool wal = false) {
+    std::string sql = std::string(wal ? "PRAGMA journal_mode=WAL;" : "") + kSchema +
                       "CREATE INDEX pipeline_cache_load_order_idx ON pipeline_cache(type, config_version, "
                       "first_frame_used);";
     for (int i = 1; i <= 8; ++i) sql += row_sql(1, i, 13, config_bytes(13, 2776, uint8_t(i)), i);
@@ -488,7 +490,23 @@ INSTANTIATE_TEST_SUITE_P(Pages, PipelineCacheDamagedPageTest,
                                          DamagedPage{"pipeline_cache", 4, 3},
                                          DamagedPage{"sqlite_autoindex_pipeline_cache_1", 0, 8}));
 
-class PipelineCacheTwoCopiesTest : public PipelineCacheDbTest {};
+class PipelineCacheTwoCopiesTest : public PipelineCacheDbTest, public testing::WithParamInterface<test::CopiesCase> {
+ protected:
+  // A start of the program as far as the cache goes: its rows loaded, one
+  // row of its own written; whether that row is in the cache then.
+  bool use_cache(int copy) {
+    const uint8_t fill = uint8_t(100 + copy);
+    load_pipeline_cache();
+    start_pipeline_cache_writer();
+    queue_pipeline_cache_write(make_row(1, 1000 + copy, 13, config_bytes(13, 2776, fill), 0));
+    stop_pipeline_cache_writer();
+    const std::vector<Loaded> rows = load(kGxConfigLayout);
+    const bool worked =
+        !pipeline_cache_disabled() && std::any_of(rows.begin(), rows.end(), [&](Loaded l) { return l.fill == fill; });
+    shutdown_pipeline_cache();
+    return worked;
+  }
+};
 
 // Catches a second copy of the program (the shader child beside the game, or
 // two instances) that still holds a damaged cache the first has already set
@@ -525,6 +543,51 @@ TEST_F(PipelineCacheTwoCopiesTest, TheOtherCopysFreshCacheIsLeftInPlace) {
             (std::vector<int64_t>{42, 43, 44, 99}));
   sqlite3_close(first);
 }
+
+// Catches the cache writing on into its file after the file was moved away
+// with its journals while open (by another program, or a copy of an older
+// one): each open of the cache checks that the file is still at its path, so
+// the writer's rows go to a file there, and the moved one is left as it was.
+TEST_F(PipelineCacheTwoCopiesTest, AFileMovedAwayWhileOpenIsLetGo) {
+  ASSERT_TRUE(sqlite_cli(db(), std::string("PRAGMA journal_mode=WAL;") + kSchema +
+                                   row_sql(1, 42, 13, config_bytes(13, 2776, 42), 0)));
+  ASSERT_EQ(load_pipeline_cache(), 1u);
+  const std::string moved = (dir_ / "moved.db").string();
+  for (const char* journal : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    std::filesystem::rename(db().string() + journal, moved + journal, ec);
+  }
+  ASSERT_TRUE(start_pipeline_cache_writer());
+  queue_pipeline_cache_write(make_row(1, 99, 13, config_bytes(13, 2776, 99), 0));
+  stop_pipeline_cache_writer();
+  close_pipeline_cache_db();
+  EXPECT_EQ(sqlite_ints(db(), "SELECT hash FROM pipeline_cache"), std::vector<int64_t>{99});
+  EXPECT_EQ(sqlite_ints(moved, "SELECT hash FROM pipeline_cache"), std::vector<int64_t>{42});
+}
+
+// Catches copies of the program that meet one damaged cache at once breaking
+// each other's files: one moving the database or its journals while another
+// has them open (that copy's cache off with an I/O error, journals left
+// beside the fresh file, which is then set aside as damaged too, the kept
+// bytes cut short), or two lines for one damaged file.
+TEST_P(PipelineCacheTwoCopiesTest, CopiesReleasedTogetherKeepEveryFileSound) {
+  const test::CopiesCase& c = GetParam();
+  const std::string damaged = c.damage == test::DamagedPart::TablePage
+                                  ? write_damaged_cache("pipeline_cache", 4, true)
+                                  : write_damaged_cache("pipeline_cache_load_order_idx", 0, true);
+  ASSERT_FALSE(HasFailure());
+  const std::filesystem::path reports = dir_ / "reports";
+  std::filesystem::create_directory(reports);
+  test::run_rounds([&](int round) {
+    const uint32_t seed = uint32_t(round) * 7919u + uint32_t(c.copies * 4 + int(c.damage) * 2 + c.kill);
+    SCOPED_TRACE(fmt::format("round {}, seed {}", round, seed));
+    test::lay_damaged_file(db(), damaged);
+    const auto outcomes = test::run_copies(c, seed, reports, [&](int copy) { return use_cache(copy); });
+    test::expect_sound_round(outcomes, db(), damaged, [&] { return use_cache(100); });
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, PipelineCacheTwoCopiesTest, test::copies_cases(), test::copies_case_name);
 
 }  // namespace
 }  // namespace kestrel::gfx
