@@ -1,4 +1,5 @@
 #include "tests/support/loopback_http.h"
+#include "tests/support/send_all.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,16 +14,6 @@
 namespace qvtest {
 
 namespace {
-
-bool sendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -5,6 +5,7 @@
 // worked and the warnings and errors it logged. Then this process starts
 // once more, as the next start would. A copy that hangs is killed, so a
 // failing round fails, never hangs the run.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -204,6 +205,22 @@ inline void lay_damaged_file(const std::filesystem::path& db, const std::string&
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.path().filename().string().starts_with(db.filename().string())) std::filesystem::remove(entry.path());
   qvtest::writeText(db, damaged);
+}
+
+// The rounds of one case: each lays the damaged file, releases the copies
+// (`use_cache` is one copy's run, and with 100 the next start) and checks
+// what they left. `scratch` holds the copies' reports.
+inline void run_damaged_rounds(const CopiesCase& c, const std::filesystem::path& db, const std::string& damaged,
+                               const std::filesystem::path& scratch, const std::function<bool(int)>& use_cache) {
+  const std::filesystem::path reports = scratch / "reports";
+  std::filesystem::create_directory(reports);
+  run_rounds([&](int round) {
+    const uint32_t seed = uint32_t(round) * 7919u + uint32_t(c.copies * 4 + int(c.damage) * 2 + c.kill);
+    SCOPED_TRACE(fmt::format("round {}, seed {}", round, seed));
+    lay_damaged_file(db, damaged);
+    const auto outcomes = run_copies(c, seed, reports, use_cache);
+    expect_sound_round(outcomes, db, damaged, [&] { return use_cache(100); });
+  });
 }
 
 }  // namespace kestrel::test

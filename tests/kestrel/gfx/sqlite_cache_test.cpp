@@ -5,8 +5,6 @@
 #include "kestrel/gfx/sqlite_cache.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "platform/file_lock.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/sqlite_cli.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 #include "tests/support/wait_until.h"
@@ -98,15 +97,12 @@ TEST(SqliteTransactionTest, AFailedCommitOnAFullDiskIsOneLine) {
     // The file size limit stands in for a full disk (SQLite names the failed
     // write an I/O error then, not a full disk): the log cannot take the
     // transaction's page.
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 4100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool committed = tx.commit();
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldSignal);
+    bool committed = true;
+    {
+      const qvtest::FileSizeLimit full(4100);
+      ASSERT_TRUE(full.set());
+      committed = tx.commit();
+    }
     EXPECT_FALSE(committed);
   }
   ASSERT_EQ(log.warnings().size(), 1u) << testing::PrintToString(log.warnings());

@@ -3,12 +3,11 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/file_permissions.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/text_files.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -479,16 +478,13 @@ TEST_F(SettingsTest, FailedSaveKeepsThePreviousFileWhole) {
   const std::string before = fileText();
 
   settings().volume = 70;
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   bool saved = true;
-  const std::string log = captureLog([&] { saved = saveSettings(); });
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, oldSignal);
+  std::string log;
+  {
+    const qvtest::FileSizeLimit full(1000);
+    ASSERT_TRUE(full.set());
+    log = captureLog([&] { saved = saveSettings(); });
+  }
 
   EXPECT_FALSE(saved);
   EXPECT_NE(log.find("settings: cannot write " + path()), std::string::npos) << log;

@@ -1,6 +1,7 @@
 #include "ui/screenshots.h"
 
 #include "tests/support/capture_log.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 #include "ui/frame_shots.h"
@@ -9,8 +10,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -101,15 +100,11 @@ TEST(ScreenshotWriter, CutOffWriteLeavesNoFileBehind) {
   for (size_t i = 0; i < size_t{w} * h * 4; ++i) pixels[i] = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
   ui::takeScreenshotNotice();
 
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  ui::screenshotWriter({pixels, w, h, path});
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, oldSignal);
+  {
+    const qvtest::FileSizeLimit full(1000);
+    ASSERT_TRUE(full.set());
+    ui::screenshotWriter({pixels, w, h, path});
+  }
 
   EXPECT_EQ(ui::takeScreenshotNotice(), "Could not save the screenshot");
   std::vector<std::string> left;

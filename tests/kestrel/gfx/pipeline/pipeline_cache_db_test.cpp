@@ -576,15 +576,7 @@ TEST_P(PipelineCacheTwoCopiesTest, CopiesReleasedTogetherKeepEveryFileSound) {
                                   ? write_damaged_cache("pipeline_cache", 4, true)
                                   : write_damaged_cache("pipeline_cache_load_order_idx", 0, true);
   ASSERT_FALSE(HasFailure());
-  const std::filesystem::path reports = dir_ / "reports";
-  std::filesystem::create_directory(reports);
-  test::run_rounds([&](int round) {
-    const uint32_t seed = uint32_t(round) * 7919u + uint32_t(c.copies * 4 + int(c.damage) * 2 + c.kill);
-    SCOPED_TRACE(fmt::format("round {}, seed {}", round, seed));
-    test::lay_damaged_file(db(), damaged);
-    const auto outcomes = test::run_copies(c, seed, reports, [&](int copy) { return use_cache(copy); });
-    test::expect_sound_round(outcomes, db(), damaged, [&] { return use_cache(100); });
-  });
+  test::run_damaged_rounds(c, db(), damaged, dir_.path(), [&](int copy) { return use_cache(copy); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Rounds, PipelineCacheTwoCopiesTest, test::copies_cases(), test::copies_case_name);

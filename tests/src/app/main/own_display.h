@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/src/app/main/sample_program.h"
+#include "tests/support/send_all.h"
 
 namespace qvtest {
 
@@ -161,16 +162,6 @@ class DisplayCut {
     if (fromServer & readable) {
       const ssize_t n = ::recv(link.server, buffer, sizeof(buffer), 0);
       if (n <= 0 || !sendAll(link.client, buffer, static_cast<size_t>(n))) return false;
-    }
-    return true;
-  }
-
-  static bool sendAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<size_t>(n);
     }
     return true;
   }
