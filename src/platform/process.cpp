@@ -136,6 +136,18 @@ int waitStatus(pid_t pid) {
   return done == pid ? status : -1;
 }
 
+// Waits for `program`, reaping every other child that ends meanwhile (what
+// the program left comes to this subreaper and would stay a zombie, counted
+// against the user's processes): the program's wait status.
+int reapUntil(pid_t program) {
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(-1, &status, 0);
+    if (done == program) return status;
+    if (done < 0 && errno != EINTR) return -1;
+  }
+}
+
 int exitStatus(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : 1; }
 
 // A signal sent to the whole group is for its other members: the leader stays
@@ -206,7 +218,7 @@ void endOwnGroup(int) {
   if (program < 0) failStart(launch.reportFd);
   ::close(launch.reportFd);
   if (launch.outputFd >= 0) ::close(launch.outputFd);
-  const int status = waitStatus(program);
+  const int status = reapUntil(program);
   killDescendants();
   ::_exit(exitStatus(status));
 }

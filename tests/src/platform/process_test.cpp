@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -199,6 +200,45 @@ TEST(Process, PipedOutputEndsWithTheProgram) {
   EXPECT_TRUE(output.ends_with("\nlast\n")) << output;
   EXPECT_EQ(handed.wait(), 3);
   ::close(outsider);
+}
+
+// How many children of `parent` have ended unreaped (zombies).
+int zombieChildren(pid_t parent) {
+  const std::string id = std::to_string(parent);
+  std::istringstream children(qvtest::readText("/proc/" + id + "/task/" + id + "/children"));
+  int zombies = 0;
+  for (pid_t child; children >> child;)
+    zombies += qvtest::procState("/proc/" + std::to_string(child) + "/stat") == 'Z';
+  return zombies;
+}
+
+// Catches processes a tool set left that end while it runs on kept as zombies
+// by the group's leader, each counted against the user's processes, and the
+// exit status of one of them taken for the tool set's.
+TEST(Process, WhatATiedProgramLeftIsReapedAsItEnds) {
+  qvtest::TempDir dir;
+  const std::string go = (dir / "go").string();
+  const std::string script = "echo $PPID; for i in $(seq 20); do (true & echo $!); done; echo ready; while [ ! -e '" +
+                             go + "' ]; do sleep 0.01; done; exit 3";
+  std::string error, output;
+  platform::PipedProcess build;
+  ASSERT_TRUE(build.start("/bin/sh", {"sh", "-c", script}, "/", &error)) << error;
+  ASSERT_TRUE(qvtest::waitUntil([&] {
+    return !build.read(milliseconds(10), [&](const char* data, size_t size) { output.append(data, size); }) ||
+           output.ends_with("ready\n");
+  }) && output.ends_with("ready\n")) << output;
+  std::istringstream listed(output);
+  pid_t leader = 0;
+  listed >> leader;
+  std::vector<pid_t> left;
+  for (pid_t pid; listed >> pid;) left.push_back(pid);
+  ASSERT_EQ(left.size(), 20u) << output;
+  ASSERT_TRUE(qvtest::waitUntil([&] { return std::none_of(left.begin(), left.end(), qvtest::processRunning); }));
+  EXPECT_TRUE(qvtest::waitUntil([&] { return zombieChildren(leader) == 0; }))
+      << zombieChildren(leader) << " zombies";
+  qvtest::writeText(go, "");
+  EXPECT_TRUE(readsToItsEnd(build, output));
+  EXPECT_EQ(build.wait(), 3);
 }
 
 // Catches a background job of a tool set left running after the tool set has
