@@ -383,9 +383,17 @@ bool PipedProcess::read(std::chrono::milliseconds timeout,
   const int waited =
       ::poll(ready, endWatch_ >= 0 ? 2 : 1, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()));
   if (waited == 0 || (waited < 0 && errno == EINTR)) return true;
-  // What came before the end is read first. Once the leader has ended, so
-  // has all it started: a process that was handed the output (a command
-  // server) may hold it open, and is not waited for.
+  // Once the leader has ended, so has all it started: a process that was
+  // handed the output (a command server) may hold it open, and is not waited
+  // for. The pass may have looked at the output just before the last of it
+  // came and at the leader just after its end, so the output is looked at
+  // again, without waiting: what is in it now is read before it is closed.
+  if (waited > 0 && ready[0].revents == 0 && ready[1].revents != 0) {
+    pollfd output{output_, POLLIN, 0};
+    while (::poll(&output, 1, 0) < 0 && errno == EINTR) {
+    }
+    ready[0].revents = output.revents;
+  }
   if (waited > 0 && ready[0].revents != 0) {
     ssize_t n;
     char block[4096];

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +23,25 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 #include "tests/support/wait_until.h"
+
+namespace {
+
+// Set on a thread whose poll passes over several descriptors are to look as
+// if they saw the others just before the last became ready: a pass that finds
+// the last ready reports the others not ready.
+thread_local bool t_pollSeesTheLastLate = false;
+
+}  // namespace
+
+// Found before the C library's by the linker, so the code under test's poll
+// comes here.
+extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
+  const timespec limit{timeout / 1000, (timeout % 1000) * 1000000L};
+  const int ready = ::ppoll(fds, count, timeout < 0 ? nullptr : &limit, nullptr);
+  if (!t_pollSeesTheLastLate || ready <= 0 || count < 2 || fds[count - 1].revents == 0) return ready;
+  for (nfds_t i = 0; i + 1 < count; ++i) fds[i].revents = 0;
+  return 1;
+}
 
 namespace {
 
@@ -200,6 +220,20 @@ TEST(Process, PipedOutputEndsWithTheProgram) {
   EXPECT_TRUE(output.ends_with("\nlast\n")) << output;
   EXPECT_EQ(handed.wait(), 3);
   ::close(outsider);
+}
+
+// Catches the last output of a program lost when the pass that saw its end
+// had looked at the output before it came.
+TEST(Process, PipedOutputWrittenJustBeforeTheEndIsRead) {
+  std::string error;
+  platform::PipedProcess process;
+  ASSERT_TRUE(process.start("/bin/sh", {"sh", "-c", "echo last; exit 3"}, "/", &error)) << error;
+  ASSERT_TRUE(qvtest::waitUntil([&] { return process.ended(); }));
+  t_pollSeesTheLastLate = true;
+  const std::string output = readAll(process);
+  t_pollSeesTheLastLate = false;
+  EXPECT_EQ(output, "last\n");
+  EXPECT_EQ(process.wait(), 3);
 }
 
 // How many children of `parent` have ended unreaped (zombies).
