@@ -136,6 +136,18 @@ int waitStatus(pid_t pid) {
   return done == pid ? status : -1;
 }
 
+// Waits for `program`, reaping every other child that ends meanwhile (what
+// the program left comes to this subreaper and would stay a zombie, counted
+// against the user's processes): the program's wait status.
+int reapUntil(pid_t program) {
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(-1, &status, 0);
+    if (done == program) return status;
+    if (done < 0 && errno != EINTR) return -1;
+  }
+}
+
 int exitStatus(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : 1; }
 
 // A signal sent to the whole group is for its other members: the leader stays
@@ -206,7 +218,7 @@ void endOwnGroup(int) {
   if (program < 0) failStart(launch.reportFd);
   ::close(launch.reportFd);
   if (launch.outputFd >= 0) ::close(launch.outputFd);
-  const int status = waitStatus(program);
+  const int status = reapUntil(program);
   killDescendants();
   ::_exit(exitStatus(status));
 }
@@ -371,9 +383,17 @@ bool PipedProcess::read(std::chrono::milliseconds timeout,
   const int waited =
       ::poll(ready, endWatch_ >= 0 ? 2 : 1, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()));
   if (waited == 0 || (waited < 0 && errno == EINTR)) return true;
-  // What came before the end is read first. Once the leader has ended, so
-  // has all it started: a process that was handed the output (a command
-  // server) may hold it open, and is not waited for.
+  // Once the leader has ended, so has all it started: a process that was
+  // handed the output (a command server) may hold it open, and is not waited
+  // for. The pass may have looked at the output just before the last of it
+  // came and at the leader just after its end, so the output is looked at
+  // again, without waiting: what is in it now is read before it is closed.
+  if (waited > 0 && ready[0].revents == 0 && ready[1].revents != 0) {
+    pollfd output{output_, POLLIN, 0};
+    while (::poll(&output, 1, 0) < 0 && errno == EINTR) {
+    }
+    ready[0].revents = output.revents;
+  }
   if (waited > 0 && ready[0].revents != 0) {
     ssize_t n;
     char block[4096];

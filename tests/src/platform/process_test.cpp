@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +23,25 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 #include "tests/support/wait_until.h"
+
+namespace {
+
+// Set on a thread whose poll passes over several descriptors are to look as
+// if they saw the others just before the last became ready: a pass that finds
+// the last ready reports the others not ready.
+thread_local bool t_pollSeesTheLastLate = false;
+
+}  // namespace
+
+// Found before the C library's by the linker, so the code under test's poll
+// comes here.
+extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
+  const timespec limit{timeout / 1000, (timeout % 1000) * 1000000L};
+  const int ready = ::ppoll(fds, count, timeout < 0 ? nullptr : &limit, nullptr);
+  if (!t_pollSeesTheLastLate || ready <= 0 || count < 2 || fds[count - 1].revents == 0) return ready;
+  for (nfds_t i = 0; i + 1 < count; ++i) fds[i].revents = 0;
+  return 1;
+}
 
 namespace {
 
@@ -199,6 +220,59 @@ TEST(Process, PipedOutputEndsWithTheProgram) {
   EXPECT_TRUE(output.ends_with("\nlast\n")) << output;
   EXPECT_EQ(handed.wait(), 3);
   ::close(outsider);
+}
+
+// Catches the last output of a program lost when the pass that saw its end
+// had looked at the output before it came.
+TEST(Process, PipedOutputWrittenJustBeforeTheEndIsRead) {
+  std::string error;
+  platform::PipedProcess process;
+  ASSERT_TRUE(process.start("/bin/sh", {"sh", "-c", "echo last; exit 3"}, "/", &error)) << error;
+  ASSERT_TRUE(qvtest::waitUntil([&] { return process.ended(); }));
+  t_pollSeesTheLastLate = true;
+  const std::string output = readAll(process);
+  t_pollSeesTheLastLate = false;
+  EXPECT_EQ(output, "last\n");
+  EXPECT_EQ(process.wait(), 3);
+}
+
+// How many children of `parent` have ended unreaped (zombies).
+int zombieChildren(pid_t parent) {
+  const std::string id = std::to_string(parent);
+  std::istringstream children(qvtest::readText("/proc/" + id + "/task/" + id + "/children"));
+  int zombies = 0;
+  for (pid_t child; children >> child;)
+    zombies += qvtest::procState("/proc/" + std::to_string(child) + "/stat") == 'Z';
+  return zombies;
+}
+
+// Catches processes a tool set left that end while it runs on kept as zombies
+// by the group's leader, each counted against the user's processes, and the
+// exit status of one of them taken for the tool set's.
+TEST(Process, WhatATiedProgramLeftIsReapedAsItEnds) {
+  qvtest::TempDir dir;
+  const std::string go = (dir / "go").string();
+  const std::string script = "echo $PPID; for i in $(seq 20); do (true & echo $!); done; echo ready; while [ ! -e '" +
+                             go + "' ]; do sleep 0.01; done; exit 3";
+  std::string error, output;
+  platform::PipedProcess build;
+  ASSERT_TRUE(build.start("/bin/sh", {"sh", "-c", script}, "/", &error)) << error;
+  ASSERT_TRUE(qvtest::waitUntil([&] {
+    return !build.read(milliseconds(10), [&](const char* data, size_t size) { output.append(data, size); }) ||
+           output.ends_with("ready\n");
+  }) && output.ends_with("ready\n")) << output;
+  std::istringstream listed(output);
+  pid_t leader = 0;
+  listed >> leader;
+  std::vector<pid_t> left;
+  for (pid_t pid; listed >> pid;) left.push_back(pid);
+  ASSERT_EQ(left.size(), 20u) << output;
+  ASSERT_TRUE(qvtest::waitUntil([&] { return std::none_of(left.begin(), left.end(), qvtest::processRunning); }));
+  EXPECT_TRUE(qvtest::waitUntil([&] { return zombieChildren(leader) == 0; }))
+      << zombieChildren(leader) << " zombies";
+  qvtest::writeText(go, "");
+  EXPECT_TRUE(readsToItsEnd(build, output));
+  EXPECT_EQ(build.wait(), 3);
 }
 
 // Catches a background job of a tool set left running after the tool set has
