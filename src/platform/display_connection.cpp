@@ -54,4 +54,8 @@ bool watchDisplayConnections(void (*onLost)(), void (*onRefused)(const char* tex
   return true;
 }
 
+void endForLostDisplay() {
+  if (void (*onLost)() = g_onLost.load()) onLost();
+}
+
 }  // namespace platform

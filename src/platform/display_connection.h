@@ -12,5 +12,10 @@ namespace platform {
 // covers the window's bring-up too. False when there is no X library: there
 // is nothing to watch.
 bool watchDisplayConnections(void (*onLost)(), void (*onRefused)(const char* text));
+// Another process of the program's lost its connection to the display (the
+// process that shows a message box): ends this one as a break of its own
+// connection would, through `onLost`. Returns, doing nothing, when no watch
+// was installed.
+void endForLostDisplay();
 
 }  // namespace platform

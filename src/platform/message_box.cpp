@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL_hints.h>
 #include <SDL3/SDL_messagebox.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/display_connection.h"
 #include "platform/process.h"
 #include "platform/quit_signals.h"
 #include "platform/video_driver.h"
@@ -32,6 +35,7 @@ constexpr char kQuestionBox[] = "question";
 constexpr int kBoxClosed = 0;
 constexpr int kBoxAnsweredYes = 10;
 constexpr int kBoxNotShown = 11;
+constexpr int kBoxDisplayLost = 12;  // the display went away under the box
 // SDL's box is as wide as its longest line and is not wrapped: lines this
 // long keep it within a 640-pixel screen even with a 12-point font at
 // 100 dpi (9 pixels a character).
@@ -75,16 +79,43 @@ int showInBoxProcess(const char* kind, const std::string& title, const std::stri
 }
 
 // The box of `kind`, or its text on standard error (followed by `answer`
-// there). A quit request that came meanwhile is passed on after the text.
+// there). A quit request that came meanwhile is passed on after the text; a
+// display lost under the box ends the program as any lost display does,
+// after the text (no one could read it), without an answer.
 int showBox(const char* kind, const std::string& title, const std::string& text, const char* answer) {
   QuitRequestWatch quit;
   const int status = showInBoxProcess(kind, title, text, quit);
   if (status != kBoxClosed && status != kBoxAnsweredYes) {
-    std::fprintf(stderr, "%s: %s%s\n", title.c_str(), text.c_str(), answer);
+    std::fprintf(stderr, "%s: %s%s\n", title.c_str(), text.c_str(), status == kBoxDisplayLost ? "" : answer);
     std::fflush(stderr);
   }
+  if (status == kBoxDisplayLost) endForLostDisplay();
   return status;
 }
+
+// Set when the box's display connection broke, in the box process or in the
+// one SDL forks to draw the box: memory the two share.
+std::atomic<bool>* g_boxDisplayLost = nullptr;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void boxDisplayLost() {
+  if (g_boxDisplayLost) g_boxDisplayLost->store(true);
+  _exit(kBoxDisplayLost);
+}
+
+void boxRequestRefused(const char* text) { std::fprintf(stderr, "message box: %s\n", text); }
+
+// From now on a broken display connection ends the box process with
+// kBoxDisplayLost, not with Xlib's exit status 1, which tells nothing apart.
+void watchBoxDisplay() {
+  void* shared = mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared != MAP_FAILED) g_boxDisplayLost = new (shared) std::atomic<bool>(false);
+  watchDisplayConnections(boxDisplayLost, boxRequestRefused);
+}
+
+// The box process's status when SDL could not show the box, or stopped
+// showing it.
+int boxNotShown() { return g_boxDisplayLost && g_boxDisplayLost->load() ? kBoxDisplayLost : kBoxNotShown; }
 
 // East Asian Wide and Fullwidth characters (CJK, kana, Hangul, fullwidth
 // forms, emoji), which fonts draw two columns wide. The symbol and emoji
@@ -182,6 +213,7 @@ int runMessageBoxProcess(int argc, char** argv) {
   // draw it in (they share this group).
   if (error != std::errc() || parsed != programEnd || !killGroupWithParent(program)) return kBoxNotShown;
   if (const char* driver = videoDriverToPrefer()) SDL_SetHint(SDL_HINT_VIDEO_DRIVER, driver);
+  watchBoxDisplay();
 
   const char* title = argv[4];
   const std::string lines = breakBoxLines(argv[5], kBoxColumns);
@@ -193,10 +225,10 @@ int runMessageBoxProcess(int argc, char** argv) {
     };
     const SDL_MessageBoxData box{SDL_MESSAGEBOX_INFORMATION, nullptr, title, text, 2, buttons, nullptr};
     int answer = 0;
-    if (!SDL_ShowMessageBox(&box, &answer)) return kBoxNotShown;
+    if (!SDL_ShowMessageBox(&box, &answer)) return boxNotShown();
     return answer == 1 ? kBoxAnsweredYes : kBoxClosed;
   }
-  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) ? kBoxClosed : kBoxNotShown;
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) ? kBoxClosed : boxNotShown();
 }
 
 }  // namespace platform

@@ -7,9 +7,11 @@
 // A box is shown by a process of its own (this program, started with a
 // switch of its own), so nothing holds the program for good: a quit request
 // (SIGTERM, SIGINT) while it is up ends the box and reaches the program; a
-// display that breaks ends the box; the program's end, even a kill, ends it;
-// and that process's end, even a kill, takes the box SDL draws with it. Its
-// text is broken into lines that keep the box within the screen.
+// display that breaks ends the box, and the program as a break of its own
+// connection would (endForLostDisplay), after the box's text on standard
+// error; the program's end, even a kill, ends it; and that process's end,
+// even a kill, takes the box SDL draws with it. Its text is broken into lines
+// that keep the box within the screen.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -6,13 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gx/fifo_hardware.h"
 #include "platform/executable_path.h"
+#include "platform/file_identity.h"
 #include "platform/file_lock.h"
 #include "runtime/crash.h"
 #include "runtime/disc.h"
@@ -205,12 +208,12 @@ bool stampCurrent(const std::string& module, const std::string& stamp) {
 // One copy of the program at a time builds in a data folder: a second build
 // would remove the first's temporary module and work over its files. False
 // when the wait for another copy's build was given up; `waited` says whether
-// there was one.
+// another copy held the lock.
 bool takeBuildLock(const std::string& dataFolder, platform::FileLock* lock, bool* waited) {
   const std::string path = buildFolder(dataFolder) + "/build.lock";
   ::create_directory(path_from_utf8(parent_folder_utf8(path)));
   *waited = false;
-  for (;;) {
+  for (bool told = false;;) {
     std::string error;
     switch (lock->tryTake(path, &error)) {
       case platform::FileLock::Result::Taken:
@@ -222,10 +225,17 @@ bool takeBuildLock(const std::string& dataFolder, platform::FileLock* lock, bool
       case platform::FileLock::Result::HeldElsewhere:
         break;
     }
-    if (!*waited)
+    // A copy that only looks whether another one builds (before it asks)
+    // holds the lock for a moment: a lock found held at one look alone is no
+    // build to tell the player of; one still held a moment later is.
+    if (!*waited) {
+      *waited = true;
+      std::this_thread::sleep_for(kBuildLockLook);
+      continue;
+    }
+    if (!std::exchange(told, true))
       logMessage(kLogInfo, "another copy of the program is compiling the game module in %s: waiting for it",
                  dataFolder.c_str());
-    *waited = true;
     if (!g_options->waitForOtherBuild) {
       std::this_thread::sleep_for(kBuildLockLook);
     } else if (!g_options->waitForOtherBuild()) {
@@ -235,66 +245,125 @@ bool takeBuildLock(const std::string& dataFolder, platform::FileLock* lock, bool
   }
 }
 
-// Builds the module from the DOL in the data folder and tries to load it.
-// False when boot stops here (reported, or the compiler reported); true when
-// the build ran, whether or not its module then loaded.
-bool buildModule(const std::string& dataFolder, const std::string& second,
-                 const std::vector<uint8_t>& dol, const std::string& stamp) {
+// The module file as one look found it, to tell whether another copy has
+// built it since.
+struct ModuleLook {
+  std::string path, stamp;
+  bool stale = false;
+  std::optional<platform::FileIdentity> file;  // none: there was no file
+};
+
+// Whether another copy built the module since `look` and it loads: the copy
+// whose build this one waited for, or one that built while this one asked.
+// A module whose stamp was current at the look and that did not load is
+// tried again only when it is another file now, or after a wait.
+bool builtByAnotherCopy(const ModuleLook& look, bool waited) {
+  const bool changed = platform::fileIdentity(look.path.c_str()) != look.file;
+  if (!(look.stale || waited || changed) || !stampCurrent(look.path, look.stamp) || !tryModule(look.path))
+    return false;
+  logMessage(kLogInfo, "%s was compiled by another copy meanwhile: using it", look.path.c_str());
+  return true;
+}
+
+enum class BuildTurn { Build, Loaded, Stop };
+
+// Takes the build lock for a build of this copy's own: the caller's consent
+// (confirmCompile) is asked with the lock let go, so a copy at its question
+// holds up no other copy's build, and only while no other copy builds: a
+// copy that meets another's build waits for it and uses its module. The lock
+// is held on Build only.
+BuildTurn takeTurnToBuild(const ModuleLook& look, platform::FileLock* lock) {
+  const BootOptions& options = *g_options;
+  for (bool consented = !options.confirmCompile;;) {
+    bool waited = false;
+    if (!takeBuildLock(options.dataFolder, lock, &waited)) return BuildTurn::Stop;
+    if (builtByAnotherCopy(look, waited)) return BuildTurn::Loaded;
+    if (consented) return BuildTurn::Build;
+    lock->release();
+    if (!options.confirmCompile()) return BuildTurn::Stop;
+    consented = true;
+  }
+}
+
+// Builds the module from the DOL in the data folder, under the build lock,
+// and tries to load it. False when boot stops here: `failure` then says why
+// (empty: nothing more to tell). True when the build ran, whether or not its
+// module then loaded.
+bool buildModule(const ModuleLook& look, const std::vector<uint8_t>& dol, std::string* failure) {
+  const std::string& dataFolder = g_options->dataFolder;
   const std::string dolPath = buildFolder(dataFolder) + "/main.dol";
   if (!writeDolForBuild(dolPath, dol)) {
-    reportError("cannot write " + dolPath);
+    *failure = "cannot write " + dolPath;
     return false;
   }
   std::string message;
   if (!extractOverlayFiles(buildFolder(dataFolder), &message)) {
-    reportError("overlay modules: " + message);
+    *failure = "overlay modules: " + message;
     return false;
   }
   std::error_code ec;
-  std::filesystem::remove(path_from_utf8(second + ".stamp"), ec);
-  removeBuildLeftovers(second);
-  if (!g_options->compileModule(dolPath, second)) return false;
-  if (!tryModule(second)) return true;  // boot reports the shared message
-  if (!stamp.empty()) {
-    const std::vector<uint8_t> bytes(stamp.begin(), stamp.end());
-    write_file_atomic(path_from_utf8(second + ".stamp"), bytes);
+  std::filesystem::remove(path_from_utf8(look.path + ".stamp"), ec);
+  removeBuildLeftovers(look.path);
+  if (!g_options->compileModule(dolPath, look.path, failure)) return false;
+  if (!tryModule(look.path)) return true;  // boot reports the shared message
+  if (!look.stamp.empty()) {
+    const std::vector<uint8_t> bytes(look.stamp.begin(), look.stamp.end());
+    write_file_atomic(path_from_utf8(look.path + ".stamp"), bytes);
   }
+  return true;
+}
+
+// Has the module built in the data folder, or uses the one another copy
+// built meanwhile. False when boot stops here, having said why (or with
+// nothing to tell); else `loaded` says whether a module is loaded now. The
+// build lock covers the build alone: what the player is shown (the question,
+// a failure) and the end of what the build started beside it come with the
+// lock let go, so no box of this copy holds up another copy's build.
+bool buildOrUseAnothers(const ModuleLook& look, const std::vector<uint8_t>& dol, bool* loaded) {
+  std::string failure;
+  bool built = false;
+  {
+    platform::FileLock lock;
+    switch (takeTurnToBuild(look, &lock)) {
+      case BuildTurn::Loaded:
+        *loaded = true;
+        return true;
+      case BuildTurn::Stop:
+        return false;
+      case BuildTurn::Build:
+        break;
+    }
+    built = buildModule(look, dol, &failure);
+  }
+  if (g_options->afterBuild && !g_options->afterBuild()) return false;
+  if (!built) {
+    if (!failure.empty()) reportError(failure);
+    return false;
+  }
+  *loaded = guest::moduleInfo() != nullptr;
   return true;
 }
 
 // Finds a module built from this DOL, building one when the caller can.
 bool findModule(const std::vector<uint8_t>& dol, bool haveRecord) {
   BootOptions& options = *g_options;
-  const std::string stamp = buildStamp(toolSetFolder());
+  ModuleLook look;
+  look.stamp = buildStamp(toolSetFolder());
   const std::string first =
       options.modulePath.empty() ? guest::modulePath() : options.modulePath;
-  const std::string second =
-      options.dataFolder.empty() ? std::string() : options.dataFolder + "/" + guest::kModuleFileName;
+  look.path = options.dataFolder.empty() ? std::string() : options.dataFolder + "/" + guest::kModuleFileName;
 
-  const bool stale = second.empty() || !stampCurrent(second, stamp);
-  if (stale && isRegularFile(second))
+  look.stale = look.path.empty() || !stampCurrent(look.path, look.stamp);
+  if (look.stale && isRegularFile(look.path))
     logMessage(kLogInfo, "%s was compiled by another version: compiling it again",
-               second.c_str());
+               look.path.c_str());
 
   g_moduleError.clear();
-  bool loaded = tryModule(first) || (!stale && tryModule(second));
-  if (!loaded && haveRecord && options.compileModule && !second.empty()) {
-    // The lock is for the build, not for the question.
-    if (options.confirmCompile && !options.confirmCompile()) return false;
-    platform::FileLock lock;
-    bool waited = false;
-    if (!takeBuildLock(options.dataFolder, &lock, &waited)) return false;
-    // Another copy may have built the module meanwhile: the one that held the
-    // lock, or one that built while this one asked. A module whose stamp was
-    // current at the first look, and which did not load, is tried again only
-    // after a wait.
-    loaded = (stale || waited) && stampCurrent(second, stamp) && tryModule(second);
-    if (loaded) logMessage(kLogInfo, "%s was compiled by another copy meanwhile: using it", second.c_str());
-    if (!loaded) {
-      if (!buildModule(options.dataFolder, second, dol, stamp)) return false;
-      loaded = guest::moduleInfo() != nullptr;
-    }
-  }
+  if (!look.path.empty()) look.file = platform::fileIdentity(look.path.c_str());
+  bool loaded = tryModule(first) || (!look.stale && tryModule(look.path));
+  if (!loaded && haveRecord && options.compileModule && !look.path.empty() &&
+      !buildOrUseAnothers(look, dol, &loaded))
+    return false;
   if (!loaded) {
     if (g_moduleError.empty())
       g_moduleError = "The game module (" + first + ") is missing. Build it from your disc with " +

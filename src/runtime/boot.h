@@ -21,14 +21,24 @@ struct BootOptions {
   std::function<void(const std::string& message)> showError;
   std::string modulePath;  // empty: guest::modulePath()
   std::string dataFolder;  // empty: no module is looked for or built there
-  // Asked once boot knows the module must be built, before the build takes
-  // the data folder's build lock: a player who takes his time to answer
-  // holds up no other copy's build. False ends the boot without a further
-  // message (the function shows its own). Null: the build needs no consent.
+  // Asked once boot knows the module must be built and no other copy of the
+  // program is building it, with the data folder's build lock let go: a
+  // player who takes his time to answer holds up no other copy's build. A
+  // copy that finds another copy's build waits for it (waitForOtherBuild)
+  // and is asked only when that build left no module. False ends the boot
+  // without a further message (the function shows its own). Null: the build
+  // needs no consent.
   std::function<bool()> confirmCompile;
-  // Builds the module from the DOL file into modulePath; true when it did.
-  // Reports its own failures. May be null.
-  std::function<bool(const std::string& dolPath, const std::string& modulePath)> compileModule;
+  // Builds the module from the DOL file into modulePath, with the build lock
+  // held; true when it did. On false, `failure` says why for the user (boot
+  // reports it once the lock is let go) or stays empty when there is nothing
+  // to tell (the user quit). It shows nothing itself. May be null.
+  std::function<bool(const std::string& dolPath, const std::string& modulePath, std::string* failure)> compileModule;
+  // Called once this copy's turn to build is over and the build lock is let
+  // go, before a failure is reported: what the caller started beside the
+  // build ends here. False ends the boot without a further message (the user
+  // quit). May be null.
+  std::function<bool()> afterBuild;
   // Called again and again while another copy of the program builds the
   // module for the same data folder (boot then uses that module); each call
   // returns within a moment. False stops the wait and the boot without a

@@ -117,14 +117,21 @@ std::optional<int> followBuildInWindow(ToolSetRun& build, int64_t shaderChild) {
     std::this_thread::sleep_for(kLookWait);
   }
   reader.finish();
-  const int status = build.wait();
-  const std::string text = status == 0 ? "The game code is compiled; preparing shaders"
-                                       : "Compiling the game code failed; finishing the shaders";
-  while (shaderChild != 0 && !platform::exitStatusIfEnded(shaderChild)) {
-    if (window.update(text, status == 0 ? 1.0f : build.progress().progress)) return quitBuild(build, shaderChild);
+  return build.wait();
+}
+
+bool waitForChildInWindow(int64_t child, const std::string& text, float fraction) {
+  ProgressWindow window;
+  while (!platform::exitStatusIfEnded(child)) {
+    if (window.update(text, fraction)) {
+      logMessage(kLogInfo, "quit while the shaders were prepared: stopping it");
+      platform::endProcessGroup(child, kStopGrace);
+      requestQuit();
+      return false;
+    }
     std::this_thread::sleep_for(kLookWait);
   }
-  return status;
+  return true;
 }
 
 bool waitInBuildWindow(const std::string& text) {

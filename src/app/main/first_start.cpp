@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/main/build_window.h"
 #include "app/main/data_folder.h"
@@ -97,39 +98,54 @@ void rememberDisc(const std::string& disc) {
 
 void showErrorBox(const std::string& text) { platform::showErrorMessage("Quillon Vesper", text); }
 
-bool confirmCompileOnFirstStart() {
+FirstStartBuild::FirstStartBuild(std::function<void()> openWindow) : openWindow_(std::move(openWindow)) {}
+
+bool FirstStartBuild::confirm() {
   if (!exists(toolSetScript(), false)) {
     showErrorBox(std::string("The game code has not been compiled yet, and the setup files (") +
                  boot::kToolSetScript + ") are missing next to QuillonVesper.");
     return false;
   }
-  return switchSet("PSQT_AUTO_BUILD") || askToCompile();
+  if (!switchSet("PSQT_AUTO_BUILD") && !askToCompile()) return false;
+  // A machine the game cannot run on ends here, before any build.
+  openWindow_();
+  return true;
 }
 
-bool compileOnFirstStart(const std::string& dolPath, const std::string& modulePath,
-                         const std::function<void()>& openWindow) {
-  // First: a machine the game cannot run on ends here, before any build.
-  openWindow();
+bool FirstStartBuild::compile(const std::string& dolPath, const std::string& modulePath, std::string* failure) {
   ToolSetRun build(dolPath, modulePath, stdout);
   std::string error;
   if (!build.start(&error)) {
     logMessage(kLogError, "cannot start %s: %s", toolSetScript().c_str(), error.c_str());
-    showErrorBox("Cannot start the tool set to compile the game code.");
+    *failure = "Cannot start the tool set to compile the game code.";
     return false;
   }
-  const int64_t child = startPrecompileChild();
-  const std::optional<int> status = followBuildInWindow(build, child);
-  if (!status) return false;
-  if (*status != 0) {
-    showErrorBox("Compiling the game code failed. Its output is in " + build.logPath() +
-                 " (copy its last lines into a report).");
+  shaderChild_ = startPrecompileChild();
+  const std::optional<int> status = followBuildInWindow(build, shaderChild_);
+  if (!status) {
+    shaderChild_ = 0;  // ended with the build
+    return false;
+  }
+  built_ = *status == 0;
+  progress_ = built_ ? 1.0f : build.progress().progress;
+  if (!built_) {
+    *failure = "Compiling the game code failed. Its output is in " + build.logPath() +
+               " (copy its last lines into a report).";
     return false;
   }
   return true;
 }
 
-bool waitForOtherBuild(const std::function<void()>& openWindow) {
-  openWindow();
+bool FirstStartBuild::finish() {
+  const int64_t child = std::exchange(shaderChild_, 0);
+  return child == 0 || waitForChildInWindow(child,
+                                            built_ ? "The game code is compiled; preparing shaders"
+                                                   : "Compiling the game code failed; finishing the shaders",
+                                            progress_);
+}
+
+bool FirstStartBuild::waitForOther() {
+  openWindow_();
   return waitInBuildWindow("Another copy of Quillon Vesper is compiling the game code: waiting for it");
 }
 

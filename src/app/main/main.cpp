@@ -83,19 +83,19 @@ void registerGameServices() {
   hle::initPad();
 }
 
-// `openWindow` opens the program's window for a first start's build, which
-// shows its progress there.
-BootOptions makeBootOptions(const std::string& folder, const std::function<void()>& openWindow) {
+BootOptions makeBootOptions(const std::string& folder, FirstStartBuild& firstStart) {
   BootOptions options;
   if (settings().disc_for == exeFolder()) options.disc = settings().disc;
   options.chooseDisc = chooseDiscDialog;
   options.showError = showErrorBox;
   options.dataFolder = folder;
-  options.confirmCompile = confirmCompileOnFirstStart;
-  options.compileModule = [openWindow](const std::string& dolPath, const std::string& modulePath) {
-    return compileOnFirstStart(dolPath, modulePath, openWindow);
+  options.confirmCompile = [&firstStart] { return firstStart.confirm(); };
+  options.compileModule = [&firstStart](const std::string& dolPath, const std::string& modulePath,
+                                        std::string* failure) {
+    return firstStart.compile(dolPath, modulePath, failure);
   };
-  options.waitForOtherBuild = [openWindow] { return waitForOtherBuild(openWindow); };
+  options.afterBuild = [&firstStart] { return firstStart.finish(); };
+  options.waitForOtherBuild = [&firstStart] { return firstStart.waitForOther(); };
   options.rememberDisc = rememberDisc;
   options.toolSetFolder = toolSetFolder();
   return options;
@@ -211,7 +211,9 @@ int main(int argc, char** argv) {
     windowOpen = true;
     openWindow(argc, argv, folder, arguments.precompileChild);
   };
-  BootOptions options = makeBootOptions(folder, openProgramWindow);
+  // A first start's build shows its progress in the program's window.
+  FirstStartBuild firstStart(openProgramWindow);
+  BootOptions options = makeBootOptions(folder, firstStart);
   registerGameServices();
 
   // The session bus before any other thread starts: connecting may fork the

@@ -60,11 +60,11 @@ bool compileGameCode(const std::string& dol, const std::string& out) {
   return run.wait() == 0;
 }
 
-bool prepareCompile(const std::string& dol, const std::string& out) {
+bool prepareCompile(const std::string& dol, const std::string& out, std::string* failure) {
   g_compiled = true;
-  const bool ok = compileGameCode(dol, out);
-  if (!ok) printLine("Compiling the game code failed. The full output is in " + g_buildLogPath + ".");
-  return ok;
+  if (compileGameCode(dol, out)) return true;
+  *failure = "Compiling the game code failed. The full output is in " + g_buildLogPath + ".";
+  return false;
 }
 
 // The launcher hears once that another copy's build is awaited.

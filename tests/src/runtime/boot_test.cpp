@@ -107,7 +107,7 @@ class Boot : public testing::Test {
     options_.dataFolder = data_.string();
     options_.toolSetFolder = toolSet_.string();
     options_.showError = [this](const std::string& message) { errors_.push_back(message); };
-    options_.compileModule = [this](const std::string& dol, const std::string& module) {
+    options_.compileModule = [this](const std::string& dol, const std::string& module, std::string*) {
       compiles_.push_back({dol, module});
       fs::copy_file(kSampleDir / "psqt_game.so", module, fs::copy_options::overwrite_existing);
       return true;
@@ -267,7 +267,7 @@ TEST_F(Boot, BuildLeftoversGoBeforeTheBuildAndNothingElse) {
   fs::create_directories(data_ / "psqt_game.so.tmp-99");  // a folder, not a leftover file
   fs::create_symlink(data_ / "other.so.tmp-7", data_ / "psqt_game.so.tmp-55");
   std::vector<std::string> presentAtBuild;
-  options_.compileModule = [&](const std::string& dol, const std::string& module) {
+  options_.compileModule = [&](const std::string& dol, const std::string& module, std::string*) {
     for (const auto& entry : fs::directory_iterator(data_)) presentAtBuild.push_back(entry.path().filename().string());
     fs::copy_file(kSampleDir / "psqt_game.so", module, fs::copy_options::overwrite_existing);
     compiles_.push_back({dol, module});
@@ -282,19 +282,33 @@ TEST_F(Boot, BuildLeftoversGoBeforeTheBuildAndNothingElse) {
   EXPECT_TRUE(fs::is_symlink(data_ / "psqt_game.so.tmp-55"));
 }
 
+// Whether the data folder's build lock is free: another copy could take it.
+bool buildLockFree(const fs::path& data) {
+  platform::FileLock probe;
+  return probe.tryTake((data / "module_build" / "build.lock").string(), nullptr) == platform::FileLock::Result::Taken;
+}
+
 // Catches a start that builds beside another copy's build of the same data
 // folder (removing that build's temporary module and working over its files)
-// instead of waiting for it and using its module, and a wait that cannot be
-// given up.
+// instead of waiting for it and using its module, a wait that cannot be
+// given up, and a copy that asks "Compile now?" while another copy builds
+// (asked only once that build has ended without a module).
 TEST_F(Boot, BuildWaitsForAnotherCopysBuildOfTheDataFolder) {
   fs::create_directories(data_ / "module_build");
   platform::FileLock otherCopy;
   ASSERT_EQ(otherCopy.tryTake((data_ / "module_build" / "build.lock").string(), nullptr),
             platform::FileLock::Result::Taken);
-  int looks = 0;
+  int looks = 0, asked = 0;
+  bool askedWithLockFree = true;
+  options_.confirmCompile = [&] {
+    ++asked;
+    askedWithLockFree = askedWithLockFree && buildLockFree(data_);
+    return true;
+  };
   options_.waitForOtherBuild = [&] { return ++looks < 3; };
   EXPECT_FALSE(boot());
   EXPECT_EQ(looks, 3);
+  EXPECT_EQ(asked, 0);
   EXPECT_TRUE(compiles_.empty());
   EXPECT_TRUE(errors_.empty()) << errors_.front();
 
@@ -314,25 +328,82 @@ TEST_F(Boot, BuildWaitsForAnotherCopysBuildOfTheDataFolder) {
   ASSERT_TRUE(boot()) << (errors_.empty() ? "" : errors_.back());
   EXPECT_TRUE(leftAlone);
   EXPECT_TRUE(compiles_.empty());
-}
+  EXPECT_EQ(asked, 0);
 
-// Catches the build lock taken before the question (a copy whose player
-// takes his time holds up another copy's build), and a stamp not looked at
-// again once the lock is taken (the module another copy built while this one
-// asked was built over).
-TEST_F(Boot, QuestionComesBeforeTheLockAndTheStampIsLookedAtAgainAfter) {
-  fs::create_directories(data_ / "module_build");
-  bool lockFree = false;
-  options_.confirmCompile = [&] {
-    platform::FileLock otherCopy;
-    lockFree = otherCopy.tryTake((data_ / "module_build" / "build.lock").string(), nullptr) ==
-               platform::FileLock::Result::Taken;
-    installDataModule(boot::buildStamp(toolSet_));
+  // The other copy's build ends without a module: this copy asks, then builds.
+  guest::unloadModule();
+  fs::remove(dataModule());
+  ASSERT_EQ(otherCopy.tryTake((data_ / "module_build" / "build.lock").string(), nullptr),
+            platform::FileLock::Result::Taken);
+  options_.waitForOtherBuild = [&] {
+    otherCopy.release();
     return true;
   };
   ASSERT_TRUE(boot()) << (errors_.empty() ? "" : errors_.back());
-  EXPECT_TRUE(lockFree);
-  EXPECT_TRUE(compiles_.empty());
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(askedWithLockFree);
+  EXPECT_EQ(compiles_.size(), 1u);
+}
+
+// Catches the build lock taken before the question (a copy whose player
+// takes his time holds up another copy's build), and a module not looked at
+// again once the lock is taken (the module another copy built while this one
+// asked was built over), with the stamp check on and off.
+TEST_F(Boot, QuestionComesBeforeTheLockAndTheStampIsLookedAtAgainAfter) {
+  fs::create_directories(data_ / "module_build");
+  for (const bool stampCheck : {true, false}) {
+    SCOPED_TRACE(stampCheck ? "stamp check" : "no stamp check");
+    guest::unloadModule();
+    fs::remove(dataModule());
+    fs::remove(stampFile());
+    if (!stampCheck) fs::remove(toolSet_ / "tools/dol_id.py");  // a missing input switches the check off
+    bool lockFree = false;
+    options_.confirmCompile = [&] {
+      lockFree = buildLockFree(data_);
+      installDataModule(boot::buildStamp(toolSet_));
+      return true;
+    };
+    ASSERT_TRUE(boot()) << (errors_.empty() ? "" : errors_.back());
+    EXPECT_TRUE(lockFree);
+    EXPECT_TRUE(compiles_.empty());
+  }
+}
+
+// Catches the build lock held beyond the build: while a failure is shown (a
+// box left open held up every other copy's build) or while what the caller
+// started beside the build ends. Boot's own failures and the compiler's are
+// shown with the lock let go, after the caller's end of the build.
+TEST_F(Boot, BuildFailuresAreShownWithTheLockLetGo) {
+  const struct {
+    const char* name;
+    bool dolUnwritable;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {"compile fails", false, {"compile, lock held", "after the build, lock free", "the compiler failed, lock free"}},
+      {"DOL cannot be written",
+       true,
+       {"after the build, lock free", "cannot write " + data_.string() + "/module_build/main.dol, lock free"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_ / "module_build");
+    fs::create_directories(data_ / "module_build");
+    if (c.dolUnwritable) fs::create_directories(data_ / "module_build" / "main.dol" / "in the way");
+    std::vector<std::string> seen;
+    auto lock = [&] { return std::string(buildLockFree(data_) ? ", lock free" : ", lock held"); };
+    options_.compileModule = [&](const std::string&, const std::string&, std::string* failure) {
+      seen.push_back("compile" + lock());
+      *failure = "the compiler failed";
+      return false;
+    };
+    options_.afterBuild = [&] {
+      seen.push_back("after the build" + lock());
+      return true;
+    };
+    options_.showError = [&](const std::string& message) { seen.push_back(message + lock()); };
+    EXPECT_FALSE(boot());
+    EXPECT_EQ(seen, c.seen);
+  }
 }
 
 // Catches a stamp that ignores a changed build input or a missing one (which
@@ -362,7 +433,7 @@ TEST_F(Boot, WrongDolModuleIsUnloadedAndRebuiltByTheToolSet) {
   const uint32_t textOffset = guest::readBe32(qvtest::readBytes(kSampleDir / "main.dol").data());
   options_.disc = patchedSampleDisc(tmp_ / "other.gcm", textOffset, {0x12, 0x34}, true).string();
   installDataModule(boot::buildStamp(toolSet_));  // current stamp, wrong DOL
-  options_.compileModule = [this](const std::string& dolPath, const std::string& module) {
+  options_.compileModule = [this](const std::string& dolPath, const std::string& module, std::string*) {
     compiles_.push_back({dolPath, module});
     const std::string command = "'" + (toolSet_ / "tools/make_module.sh").string() + "' -Dol '" +
                                 dolPath + "' -Out '" + module + "' -Work '" +

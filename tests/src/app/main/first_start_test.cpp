@@ -4,7 +4,7 @@
 // and quotes reaching the build mangled, a cancelled disc dialog or a failed
 // build that still starts the game, a build that shows nothing in the window
 // or outlives a quit, a hang-up or the display, and a copy at its question
-// holding up another copy's build.
+// or at an error box holding up another copy's build.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -197,45 +197,76 @@ TEST(FirstStart, BuildShowsItsProgressInTheWindowAndEndsWithTheProgram) {
   }
 }
 
-// Catches the build lock held while a copy asks "Compile now?": a second copy
-// on the same data folder, told to compile without asking, waited for ever
-// for a build no copy ran, saying that another copy was compiling.
-TEST(FirstStart, ACopyAtItsQuestionLeavesTheBuildToAnother) {
-  qvtest::TempDir data, work;
-  const qvtest::OwnDisplay display = qvtest::startOwnDisplay((work / "xvfb.txt").string());
-  ASSERT_FALSE(display.name.empty()) << qvtest::readText((work / "xvfb.txt").string());
-  // The first copy's question is a real box, left unanswered.
-  const std::string askingLog = (work / "asking.txt").string();
-  const pid_t asking = qvtest::spawnProgram(
-      {QV_PROGRAM, "--disc", kSampleDisc},
-      firstStartEnvironment(data.path(), qvtest::sourceDir(),
-                            {"PSQT_MESSAGE_BOX", "WAYLAND_DISPLAY", "DISPLAY=" + display.name}),
-      -1, -1, askingLog);
-  ASSERT_NE(asking, 0);
-  const bool asked = qvtest::waitForLog(
-      asking, askingLog,
-      [&](const std::string&) { return qvtest::programWindow(display.name, "Quillon Vesper - first start").width > 0; },
-      qvtest::kProgramWorkThreads, kProgramStall);
-  EXPECT_TRUE(asked) << qvtest::readText(askingLog);
+// A tool set that builds at once: it puts the sample game's module in place.
+std::string copyingToolSet(const qvtest::TempDir& dir) {
+  const std::filesystem::path script = dir / "tools" / "make_module.sh";
+  qvtest::writeText(script, "#!/bin/sh\necho \"# Reading DOL $2\"\necho compiled sample.cpp\ncp '" +
+                                qvtest::kSampleModule + "' \"$4\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return dir.path().string();
+}
 
-  const qvtest::SampleRun second = qvtest::runSampleUntil(
-      data.path(),
-      {"PSQT_MODULE=/nonexistent/psqt_game.so", "PSQT_TOOLSET=" + qvtest::sourceDir(), "PSQT_AUTO_BUILD=1",
-       "PSQT_NO_SHADER_WARMUP=1", "DISPLAY=" + display.name},
-      [](const std::string& log) {
-        return has(log, "first frame presented") || has(log, "is compiling the game module");
-      });
-  EXPECT_TRUE(has(second.run.output, "first frame presented")) << second.run.output;
-  EXPECT_TRUE(has(second.run.output, "\ncompiled ")) << second.run.output;
-  EXPECT_FALSE(has(second.run.output, "is compiling the game module")) << second.run.output;
+// Whether the program has a message box up: a process of its own shows it.
+bool showsABox(pid_t program) {
+  for (const pid_t pid : qvtest::descendantsOf(program)) {
+    if (has(qvtest::readText("/proc/" + std::to_string(pid) + "/cmdline"), "--show-message-box")) return true;
+  }
+  return false;
+}
 
-  EXPECT_FALSE(qvtest::childEnded(asking)) << "the first copy left its question\n" << qvtest::readText(askingLog);
-  const std::vector<pid_t> box = qvtest::descendantsOf(asking);
-  kill(asking, SIGTERM);
-  int status = 0;
-  EXPECT_TRUE(qvtest::endOrKill(asking, &status, askingLog, {}, kProgramStall)) << qvtest::readText(askingLog);
-  EXPECT_TRUE(qvtest::allEndOrKill(box, std::chrono::seconds(30)));
-  qvtest::stopOwnDisplay(display);
+// Catches the build lock held while a copy has a box up: its "Compile now?"
+// question, the box of its failed build, or its no-GPU box (shown as the
+// window it was to build in came up). A second copy on the same data folder,
+// told to compile without asking, waited for the box to be closed (for ever
+// with the question), saying that another copy was compiling.
+TEST(FirstStart, ACopyAtItsBoxLeavesTheBuildToAnother) {
+  qvtest::TempDir tools, failingTools;
+  const struct {
+    const char* name;
+    std::string toolSet;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"question", copyingToolSet(tools), {}},
+      {"failed build", failingToolSet(failingTools), {"PSQT_AUTO_BUILD=1"}},
+      {"no GPU", copyingToolSet(tools), {"PSQT_AUTO_BUILD=1", "PSQT_CPU_GPU"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir data, work;
+    const qvtest::OwnDisplay display = qvtest::startOwnDisplay((work / "xvfb.txt").string());
+    ASSERT_FALSE(display.name.empty()) << qvtest::readText((work / "xvfb.txt").string());
+    // The first copy's box is a real one, left unanswered.
+    std::vector<std::string> env = {"PSQT_MESSAGE_BOX", "WAYLAND_DISPLAY", "PSQT_NO_SHADER_WARMUP=1",
+                                    "DISPLAY=" + display.name};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const std::string boxLog = (work / "box.txt").string();
+    const pid_t first = qvtest::spawnProgram({QV_PROGRAM, "--disc", kSampleDisc},
+                                             firstStartEnvironment(data.path(), c.toolSet, env), -1, -1, boxLog);
+    ASSERT_NE(first, 0);
+    const bool boxShown = qvtest::waitForLog(first, boxLog, [&](const std::string&) { return showsABox(first); },
+                                             qvtest::kProgramWorkThreads, kProgramStall);
+    EXPECT_TRUE(boxShown) << qvtest::readText(boxLog);
+
+    const qvtest::SampleRun second = qvtest::runSampleUntil(
+        data.path(),
+        {"PSQT_MODULE=/nonexistent/psqt_game.so", "PSQT_TOOLSET=" + copyingToolSet(tools), "PSQT_AUTO_BUILD=1",
+         "PSQT_NO_SHADER_WARMUP=1", "DISPLAY=" + display.name},
+        [](const std::string& log) {
+          return has(log, "first frame presented") || has(log, "is compiling the game module");
+        });
+    EXPECT_TRUE(has(second.run.output, "first frame presented")) << second.run.output;
+    EXPECT_TRUE(has(second.run.output, "\ncompiled ")) << second.run.output;
+    EXPECT_FALSE(has(second.run.output, "is compiling the game module")) << second.run.output;
+
+    EXPECT_FALSE(qvtest::childEnded(first)) << "the first copy left its box\n" << qvtest::readText(boxLog);
+    const std::vector<pid_t> box = qvtest::descendantsOf(first);
+    kill(first, SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(qvtest::endOrKill(first, &status, boxLog, {}, kProgramStall)) << qvtest::readText(boxLog);
+    EXPECT_TRUE(qvtest::allEndOrKill(box, std::chrono::seconds(30)));
+    qvtest::stopOwnDisplay(display);
+    if (HasFailure()) break;
+  }
 }
 
 TEST(FirstStart, DiscDialogAnswerIsUsedAndRemembered) {
