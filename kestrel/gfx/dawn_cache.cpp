@@ -202,6 +202,11 @@ bool ensure_dawn_cache_open(BlobCache& c) {
     c.disabled = true;
     return false;
   }
+  // Another build's file, left to the copy that has it open: off for the run.
+  if (gfx::stale_cache_database_kept(path)) {
+    c.disabled = true;
+    return false;
+  }
   gfx::CacheFile kind = open_dawn_cache(c, path);
   if (kind == gfx::CacheFile::Damaged && set_aside(c, path)) {
     kind = open_dawn_cache(c, path);

@@ -1,9 +1,12 @@
 #include "kestrel/gfx/sqlite_cache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "kestrel/config.h"
 #include "platform/file_identity.h"
@@ -121,8 +124,12 @@ namespace {
 
 std::string lock_path(const std::string& path) { return path + ".lock"; }
 
+// Beside a database, in the order they go: before the database, whose next
+// file at the path would otherwise read them as its own.
+constexpr const char* kJournals[] = {"-wal", "-shm", "-journal"};
+
 void log_waiting(const LogModule& log, const std::string& path) {
-  log.info("'{}' is being set aside by another copy of the program: waiting for it", path);
+  log.info("'{}' is being set aside or cleared by another copy of the program: waiting for it", path);
 }
 
 // Moves the damaged file at `path` and its journals to the first free
@@ -136,7 +143,7 @@ bool move_damaged_database_aside(const LogModule& log, const std::string& path) 
     if (platform::queryPathStatus(aside.c_str(), nullptr) != platform::PathStatus::Absent) continue;
     // Journals left in place would be read into the new file.
     std::string error;
-    for (const char* journal : {"-wal", "-shm", "-journal"}) {
+    for (const char* journal : kJournals) {
       const std::string from = path + journal;
       if (platform::renameNoReplace(from.c_str(), (aside + journal).c_str(), &error) ==
           platform::RenameResult::Done) {
@@ -212,7 +219,8 @@ bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogMod
     // the path leads to another file.
     taken = alone.take(lock_path(path), platform::FileLock::Mode::Shared, [&] { log_waiting(log, path); }, &error);
     if (taken == platform::FileLock::Result::Taken && platform::fileIdentity(path.c_str()) == damaged) {
-      log.warn("'{}' is damaged and open in another copy of the program: the cache is off until no copy has it open",
+      log.warn("'{}' is damaged and open in another copy of the program: the cache is off for this run; a later "
+               "start sets the file aside",
                path);
       return false;
     }
@@ -223,6 +231,48 @@ bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogMod
   }
   log_cache_database_replaced(log, path);
   return true;
+}
+
+namespace {
+
+// The files remove_stale_cache_database left in place, by their normal paths.
+struct KeptStaleFiles {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+};
+
+KeptStaleFiles& kept_stale_files() {
+  static KeptStaleFiles kept;
+  return kept;
+}
+
+std::string normal_path(const std::string& path) { return path_to_utf8(path_from_utf8(path).lexically_normal()); }
+
+}  // namespace
+
+bool remove_stale_cache_database(const std::string& path) {
+  KeptStaleFiles& kept = kept_stale_files();
+  const std::string normal = normal_path(path);
+  platform::FileLock alone;
+  // Where no lock file can be made, no copy can claim the file either.
+  if (alone.tryTake(lock_path(path), nullptr) == platform::FileLock::Result::HeldElsewhere) {
+    std::lock_guard lock(kept.mutex);
+    if (std::find(kept.paths.begin(), kept.paths.end(), normal) == kept.paths.end()) kept.paths.push_back(normal);
+    return false;
+  }
+  std::error_code ec;
+  for (const char* journal : kJournals) std::filesystem::remove(path_from_utf8(path + journal), ec);
+  std::filesystem::remove(path_from_utf8(path), ec);
+  std::lock_guard lock(kept.mutex);
+  std::erase(kept.paths, normal);
+  return true;
+}
+
+bool stale_cache_database_kept(const std::string& path) {
+  KeptStaleFiles& kept = kept_stale_files();
+  const std::string normal = normal_path(path);
+  std::lock_guard lock(kept.mutex);
+  return std::find(kept.paths.begin(), kept.paths.end(), normal) != kept.paths.end();
 }
 
 }  // namespace kestrel::gfx

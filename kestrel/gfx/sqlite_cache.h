@@ -2,9 +2,10 @@
 // What the two SQLite caches (the pipeline cache and Dawn's blob cache) share:
 // the scoped transaction, the file path in the cache folder, statement
 // execution with a logged error, the check that a file is one of ours before
-// anything is written to it, and the claim on the file that lets copies of
-// the program share it and set it aside when damaged. Each cache uses its
-// connection from one thread at a time (see the cache's own header).
+// anything is written to it, the claim on the file that lets copies of the
+// program share it and set it aside when damaged, and its removal when
+// another build made it. Each cache uses its connection from one thread at a
+// time (see the cache's own header).
 #include <sqlite3.h>
 
 #include <chrono>
@@ -109,9 +110,10 @@ void set_cache_retry_delay(std::chrono::milliseconds delay);
 
 // A connection's claim on its cache file: a shared lock on "<file>.lock",
 // taken before the file is opened and let go after it is closed. A copy of
-// the program moves a damaged file aside only while it holds that lock alone,
-// so never while another copy has the file or its journals open: that copy
-// would go on writing journals beside the next file at the path.
+// the program moves a damaged file aside, or removes another build's, only
+// while it holds that lock alone, so never while another copy has the file or
+// its journals open: that copy would go on writing journals beside the next
+// file at the path.
 class CacheFileClaim {
  public:
   // The file the connection opened; none before an open, or when it cannot
@@ -128,8 +130,8 @@ class CacheFileClaim {
 };
 
 // Opens the cache file at `path` under `claim`, first waiting (with one info
-// line) while another copy of the program sets it aside, and sets the busy
-// timeout: sqlite3_open's result. Where no lock file can be made (a folder
+// line) while another copy of the program sets it aside or clears it, and
+// sets the busy timeout: sqlite3_open's result. Where no lock file can be made (a folder
 // that refuses writing) the file is opened unclaimed: no copy can move it
 // there either.
 int open_cache_database(const std::string& path, CacheFileClaim& claim, const LogModule& log, sqlite3** db);
@@ -155,5 +157,16 @@ void log_cache_database_replaced(const LogModule& log, std::string_view path);
 // off.
 bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogModule& log, const std::string& path,
                                 const std::function<void()>& close);
+
+// Removes a cache file another build made, with its journals, while holding
+// its lock alone: the journals first, as a set-aside moves them, so that no
+// journal of the old file is ever left beside a new one. A file another copy
+// of the program has open is left to it: false, and the cache stays off for
+// this process (its open finds it so and says nothing: the caller says it).
+// Errors in removing are ignored. Main thread, before the caches open.
+bool remove_stale_cache_database(const std::string& path);
+// Whether remove_stale_cache_database left the file at `path` in place. Any
+// thread.
+bool stale_cache_database_kept(const std::string& path);
 
 }  // namespace kestrel::gfx

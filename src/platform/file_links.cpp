@@ -55,7 +55,12 @@ public:
     const ssize_t length = ::readlink(proc, text.data(), text.size());
     if (length < 0) return failed(errno, error);
     if (static_cast<size_t>(length) == text.size()) return failed(ENAMETOOLONG, error);
-    // A folder removed meanwhile, or one outside this process's root.
+    // A folder removed meanwhile reads as "<path> (deleted)". Asked after the
+    // text was read: a removal before it shows here, and is never undone.
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return failed(errno, error);
+    if (st.st_nlink == 0) return failed(ENOENT, error);
+    // A folder outside this process's root.
     if (text[0] != '/') return failed(ENOENT, error);
     path->assign(text.data(), static_cast<size_t>(length));
     return true;

@@ -17,10 +17,11 @@ struct LinkEnd {
 // Each link is followed from the folder the link is in, as the system follows
 // it, however long the texts of the chain would be joined. False with the
 // system's message in `error` when a link cannot be read, the links go round
-// in a loop or are more than the system follows, or the last one names a
-// folder or a file in a folder that cannot be reached (it is never made);
-// `end->path` then holds the name it stopped at, as its link gives it.
-// Thread-safe.
+// in a loop or are more than the system follows, the last one's text ends in
+// "/", "." or "..", or it names a file in a folder that cannot be reached (it
+// is never made) or that was removed; `end->path` then holds the name it
+// stopped at, as its link gives it. A last link that names an existing folder
+// gives that folder's path: opening it as a file is what fails. Thread-safe.
 bool followLinks(const std::string& utf8Path, LinkEnd* end, std::string* error);
 
 }  // namespace platform

@@ -182,6 +182,11 @@ bool open_pipeline_cache_db() {
     close_pipeline_cache_db();
     return false;
   }
+  // Another build's file, left to the copy that has it open: off for the run.
+  if (stale_cache_database_kept(path)) {
+    close_pipeline_cache_db();
+    return false;
+  }
   CacheFile kind = open_connection(s, path);
   // A damaged file would keep the cache off at every start: it is kept
   // aside and the cache made afresh. Should that be damaged too, it is set

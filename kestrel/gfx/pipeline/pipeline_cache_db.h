@@ -70,7 +70,8 @@ bool pipeline_cache_read_only();
 std::chrono::steady_clock::time_point pipeline_cache_retry_at();
 
 // Opens on first use (schema, statements, seed); false when disabled, failed,
-// or locked (then false until the retry time).
+// another build's file left in place (remove_stale_cache_database), or locked
+// (then false until the retry time).
 bool open_pipeline_cache_db();
 // Deletes rows of older configuration versions.
 void prune_pipeline_cache_db();

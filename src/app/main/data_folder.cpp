@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <span>
-#include <system_error>
 
+#include "kestrel/gfx/sqlite_cache.h"
 #include "runtime/boot.h"
 #include "runtime/log.h"
 #include "util/file_util.h"
@@ -15,8 +15,7 @@
 
 namespace {
 
-constexpr const char* kStaleCacheFiles[] = {"pipeline_cache.db", "pipeline_cache.db-shm", "pipeline_cache.db-wal",
-                                            "dawn_cache.db",     "dawn_cache.db-shm",     "dawn_cache.db-wal"};
+constexpr const char* kShaderCaches[] = {"pipeline_cache.db", "dawn_cache.db"};
 
 std::string envText(const char* name) {
   const char* value = std::getenv(name);
@@ -63,10 +62,18 @@ void checkShaderCacheStamp(const std::string& folder) {
   const std::filesystem::path base = path_from_utf8(folder);
   const std::string& stamp = shaderCacheStamp();
   if (readStamp(base / "shader_cache.stamp") == stamp) return;
-  for (const char* name : kStaleCacheFiles) {
-    std::error_code ec;
-    std::filesystem::remove(base / name, ec);
+  bool cleared = true;
+  for (const char* name : kShaderCaches) {
+    const std::string path = path_to_utf8(base / name);
+    if (kestrel::gfx::remove_stale_cache_database(path)) continue;
+    cleared = false;
+    logMessage(kLogWarn,
+               "new build: '%s' is open in another copy of the program: it is left to it, this run goes "
+               "without that cache, and a later start clears it",
+               path.c_str());
   }
+  // The old stamp stays, so that a later start clears what is left.
+  if (!cleared) return;
   const auto* bytes = reinterpret_cast<const uint8_t*>(stamp.data());
   write_file(base / "shader_cache.stamp", std::span(bytes, stamp.size()));
   logMessage(kLogInfo, "new build: cleared the shader caches");

@@ -16,5 +16,7 @@ std::string exeFolder();
 // and the pipeline keys: the whole content of "shader_cache.stamp".
 const std::string& shaderCacheStamp();
 // When the stamp in `folder` is not this build's, deletes both cache
-// databases (with their -shm and -wal files) and writes this build's stamp.
+// databases (with their journals) and writes this build's stamp. A cache
+// another copy of the program has open is left to it, with one line: this
+// run goes without that cache, and the old stamp stays for a later start.
 void checkShaderCacheStamp(const std::string& folder);

@@ -20,6 +20,7 @@
 #include "kestrel/config.h"
 #include "kestrel/gfx/sqlite_cache.h"
 #include "platform/file_identity.h"
+#include "platform/file_lock.h"
 #include "tests/kestrel/gfx/cache_copies.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/file_permissions.h"
@@ -321,7 +322,9 @@ TEST_F(DawnCacheThreadsTest, ConcurrentCallersEachGetTheirOwnValues) {
   EXPECT_EQ(rows(), 160);
 }
 
-enum class BadFile { Foreign, FolderMissing };
+// LeftToAnotherCopy: another build's file, which a start could not remove
+// because another copy of the program has it open (that start said so).
+enum class BadFile { Foreign, FolderMissing, LeftToAnotherCopy };
 
 constexpr const char* kCurrentSchema =
     "CREATE TABLE kestrel_schema(value INTEGER); INSERT INTO kestrel_schema VALUES (2);"
@@ -330,9 +333,10 @@ constexpr const char* kCurrentSchema =
 
 class DawnCacheBadFileTest : public DawnCacheTest, public testing::WithParamInterface<BadFile> {};
 
-// Catches a crash, a retry storm or lost data on a file the cache cannot use:
-// it is switched off with one error, loads miss, stores write nothing, and
-// the file is left exactly as it was.
+// Catches a crash, a retry storm or lost data on a file the cache cannot use
+// (or, for another build's file, this build's rows written into it): it is
+// switched off with one error (none of its own for another build's file),
+// loads miss, stores write nothing, and the file is left exactly as it was.
 TEST_P(DawnCacheBadFileTest, SwitchesTheCacheOffAndLeavesTheFileAlone) {
   switch (GetParam()) {
     case BadFile::Foreign:
@@ -343,15 +347,27 @@ TEST_P(DawnCacheBadFileTest, SwitchesTheCacheOffAndLeavesTheFileAlone) {
       folder_ = (dir_ / "no such folder").string();
       library_config().cachePath = folder_.c_str();
       break;
+    case BadFile::LeftToAnotherCopy: {
+      ASSERT_TRUE(sqlite_cli(db(), kCurrentSchema));
+      platform::FileLock otherCopy;  // let go before the cache opens: the start's finding holds for the run
+      ASSERT_EQ(otherCopy.tryTake(db().string() + ".lock", nullptr, platform::FileLock::Mode::Shared),
+                platform::FileLock::Result::Taken);
+      ASSERT_FALSE(gfx::remove_stale_cache_database(db().string()));
+      break;
+    }
   }
   const auto before = file_bytes(db());
   {
     test::LogCapture log;
     EXPECT_EQ(dawn_cache_load("k", 1, nullptr, 0), 0u);
-    const auto errors = std::count_if(log.logged().begin(), log.logged().end(),
-                                      [](const test::LoggedLine& l) { return l.level >= 3; });
-    EXPECT_GE(errors, 1);
-    EXPECT_TRUE(has_line(log, 3, "SQLite DB init failed"));
+    if (GetParam() == BadFile::LeftToAnotherCopy) {
+      EXPECT_TRUE(log.logged().empty()) << log.logged().front().text;
+    } else {
+      const auto errors = std::count_if(log.logged().begin(), log.logged().end(),
+                                        [](const test::LoggedLine& l) { return l.level >= 3; });
+      EXPECT_GE(errors, 1);
+      EXPECT_TRUE(has_line(log, 3, "SQLite DB init failed"));
+    }
   }
   test::LogCapture quiet;
   store("k", compressible(100, 1));
@@ -361,7 +377,8 @@ TEST_P(DawnCacheBadFileTest, SwitchesTheCacheOffAndLeavesTheFileAlone) {
   EXPECT_EQ(file_bytes(db()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, DawnCacheBadFileTest, testing::Values(BadFile::Foreign, BadFile::FolderMissing));
+INSTANTIATE_TEST_SUITE_P(Files, DawnCacheBadFileTest,
+                         testing::Values(BadFile::Foreign, BadFile::FolderMissing, BadFile::LeftToAnotherCopy));
 
 // Catches a damaged file that switches the cache off at every start: it is
 // kept as "dawn_cache.db.corrupt" and the cache is made afresh.

@@ -177,7 +177,7 @@ TEST(DamagedCacheTwoCopiesTest, AFileAnotherCopyHasOpenIsLeftToIt) {
   EXPECT_FALSE(second.set_aside(path));
   EXPECT_EQ(log.warnings(),
             std::vector<std::string>{fmt::format("'{}' is damaged and open in another copy of the program: the cache "
-                                                 "is off until no copy has it open",
+                                                 "is off for this run; a later start sets the file aside",
                                                  path)});
   EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
   EXPECT_EQ(count_rows(first.db), 1);

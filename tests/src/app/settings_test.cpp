@@ -6,8 +6,9 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/text_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -303,6 +304,12 @@ TEST_F(SettingsTest, FileThatCannotBeSetAsideIsNeverWrittenOver) {
 TEST_F(SettingsTest, LinkedFileIsWrittenThroughTheLink) {
   const std::string notText("fov = 120\0", 10);
   const std::string loop = "(Too many levels of symbolic links)";
+  // A folder removed while the links are followed: the system still leads
+  // into it through a descriptor held open.
+  fs::create_directory(dir_ / "removed");
+  const int removed = ::open((dir_ / "removed").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(removed, 0);
+  fs::remove(dir_ / "removed");
   struct Case {
     const char* name;
     std::string linkTo;   // the last link's text: relative to its folder, or absolute
@@ -323,6 +330,8 @@ TEST_F(SettingsTest, LinkedFileIsWrittenThroughTheLink) {
       {"loop", "../settings.ini", "", 1, false, false, loop, 2},
       {"41 links", "qv.ini", "", 40, false, false, loop, 2},
       {"into a missing folder", "dotfiles/gone/qv.ini", "", 0, false, false, "cannot be saved there", 1},
+      {"into a removed folder", "/proc/self/fd/" + std::to_string(removed) + "/qv.ini", "", 0, false, false,
+       "cannot be saved there", 1},
       {"unwritable", "dotfiles/qv.ini", "fov = 120\n", 0, true, false, "Permission denied)", 1},
   };
   for (const Case& c : cases) {
@@ -368,11 +377,14 @@ TEST_F(SettingsTest, LinkedFileIsWrittenThroughTheLink) {
     } else {
       EXPECT_EQ(readText(file), c.content);
       EXPECT_FALSE(fs::exists(dir_ / "dotfiles/gone"));
+      for (const fs::directory_entry& made : fs::directory_iterator(dir_.path()))
+        EXPECT_TRUE(made.path().filename() == "dotfiles" || made.path().filename() == "settings.ini") << made.path();
     }
     if (!text) {
       EXPECT_EQ(readText(file.string() + ".corrupt"), c.content);
     }
   }
+  ::close(removed);
 }
 
 // Catches a value changed by its clamp without a word, or one line per

@@ -20,6 +20,7 @@
 #include "kestrel/gfx/sqlite_cache.h"
 #include "kestrel/gx/shader_info.h"
 #include "platform/file_identity.h"
+#include "platform/file_lock.h"
 #include "tests/kestrel/gfx/cache_copies.h"
 #include "tests/kestrel/gfx/pipeline/pipeline_cache_fixture.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
@@ -319,6 +320,31 @@ TEST_F(PipelineCacheDbTest, AForeignFileDisablesTheCacheAndIsLeftAlone) {
   EXPECT_EQ(std::count_if(log.logged().begin(), log.logged().end(),
                           [](const test::LoggedLine& l) { return l.level >= 3; }),
             1);
+  EXPECT_EQ(qvtest::readText(db()), before);
+}
+
+// Catches the cache opening another build's file that a start left to the
+// copy of the program that has it open (it would load that build's
+// configurations and write this build's into its cache): the cache stays off
+// for the whole run, a new graphics start included, without a line of its
+// own (the start said so), and the file stays as it was.
+TEST_F(PipelineCacheDbTest, AnotherBuildsFileLeftToItsCopyStaysShut) {
+  ASSERT_TRUE(sqlite_cli(db(), kSchema + row_sql(1, 1, 13, config_bytes(13, 2776, 1), 0)));
+  {
+    platform::FileLock otherCopy;
+    ASSERT_EQ(otherCopy.tryTake(db().string() + ".lock", nullptr, platform::FileLock::Mode::Shared),
+              platform::FileLock::Result::Taken);
+    ASSERT_FALSE(remove_stale_cache_database(db().string()));
+  }
+  const std::string before = qvtest::readText(db());
+  test::LogCapture log;
+  for (int start = 0; start < 2; ++start) {
+    reset_pipeline_cache_db();
+    EXPECT_EQ(load_pipeline_cache(), 0u);
+    EXPECT_TRUE(pipeline_cache_disabled());
+    EXPECT_FALSE(start_pipeline_cache_writer());
+  }
+  EXPECT_TRUE(log.logged().empty()) << log.logged().front().text;
   EXPECT_EQ(qvtest::readText(db()), before);
 }
 

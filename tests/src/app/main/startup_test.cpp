@@ -4,14 +4,20 @@
 #include <SDL3/SDL_video.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "app/main/data_folder.h"
 #include "app/main/startup.h"
 #include "app/settings.h"
+#include "kestrel/gfx/sqlite_cache.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 
@@ -70,6 +76,60 @@ TEST(DataFolder, StampClearsStaleCaches) {
     for (const char* name : caches) EXPECT_EQ(fs::exists(dir / name), old == stamp) << name << " after '" << old << "'";
     EXPECT_EQ(qvtest::readText((dir / "shader_cache.stamp").string()), stamp);
   }
+}
+
+// Catches a new build's start removing the cache of a running copy of
+// another build (that copy went on writing into the removed file, then took
+// the fresh cache at the path for its own, old rows and all): a cache file
+// another copy has open is left to it with one line, the stamp stays old so
+// that a later start clears it, and a cache no copy has open is cleared.
+TEST(DataFolder, StampLeavesACacheAnotherCopyHasOpen) {
+  qvtest::TempDir dir;
+  const std::string old = "shaders:" + std::string(32, '0');
+  ASSERT_NE(old, shaderCacheStamp());
+  qvtest::writeText((dir / "shader_cache.stamp").string(), old);
+  qvtest::writeText((dir / "dawn_cache.db").string(), "cache");
+  const std::string held = (dir / "pipeline_cache.db").string();
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {  // the other copy: its cache open, a row written
+    ::close(ready[0]);
+    ::close(release[1]);
+    kestrel::gfx::CacheFileClaim claim;
+    sqlite3* db = nullptr;
+    const char* rows = "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);";
+    const bool open = kestrel::gfx::open_cache_database(held, claim, kestrel::LogModule{"other"}, &db) == SQLITE_OK &&
+                      kestrel::gfx::sqlite_exec(db, rows);
+    const char answer = open ? 'y' : 'n';
+    char end;
+    if (::write(ready[1], &answer, 1) == 1) {
+      while (::read(release[0], &end, 1) < 0 && errno == EINTR) {
+      }
+    }
+    _exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char answer = 0;
+  const bool told = ::read(ready[0], &answer, 1) == 1;  // none when it ended without a word
+  const std::string log = qvtest::captureLog([&] { checkShaderCacheStamp(dir.path().string()); });
+  ::close(release[1]);  // the other copy ends
+  int status = 0;
+  ASSERT_TRUE(qvtest::waitOrKill(other, &status, std::chrono::steady_clock::now() + std::chrono::minutes(1)));
+  ::close(ready[0]);
+  ASSERT_TRUE(told && answer == 'y');
+  for (const char* kept : {"", "-wal", "-shm"}) EXPECT_TRUE(fs::exists(held + kept)) << kept;
+  EXPECT_FALSE(fs::exists(dir / "dawn_cache.db"));
+  EXPECT_EQ(qvtest::readText((dir / "shader_cache.stamp").string()), old);
+  EXPECT_EQ(qvtest::countOf(log, "\n"), 1u) << log;
+  EXPECT_EQ(qvtest::countOf(log, held + "' is open in another copy of the program"), 1u) << log;
+
+  checkShaderCacheStamp(dir.path().string());  // a later start
+  for (const char* gone : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(held + gone)) << gone;
+  EXPECT_EQ(qvtest::readText((dir / "shader_cache.stamp").string()), shaderCacheStamp());
 }
 
 // Catches back-end names mapped to the wrong library value.
