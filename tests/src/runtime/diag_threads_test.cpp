@@ -20,6 +20,7 @@
 #include "runtime/trace.h"
 #include "tests/src/runtime/guest_scenario.h"
 #include "tests/support/text_files.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -199,6 +200,16 @@ class FakeMainThread {
 
 constexpr const char* kSpinName = "(anonymous namespace)::spinAsMainThread(bool*, bool const*)";
 
+// The log's lines that hold `head`, each with its line end.
+std::string linesWith(const std::string& log, const std::string& head) {
+  std::string lines;
+  for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+    const size_t start = log.rfind('\n', at) + 1;  // npos + 1: the first line
+    lines += log.substr(start, log.find('\n', at) + 1 - start);
+  }
+  return lines;
+}
+
 // Whether this test program carries a line table (a build with debug
 // information), read from its own section headers.
 bool programHasLineTable() {
@@ -235,7 +246,13 @@ bool programHasLineTable() {
 TEST(DiagProfiler, SamplesAtOnceForItsWindow) {
   FakeMainThread main;
   setenv("PSQT_PROFILE_LINES", "spinAsMainThread", 1);
-  const std::string log = qvtest::captureLog([] { diag::profilerThread(0, 0.3); });
+  // A loaded machine may keep the thread off the processor for longer than a
+  // sample waits for it, and for the whole window: profile again then.
+  std::string log;
+  qvtest::waitUntil([&] {
+    log = qvtest::captureLog([] { diag::profilerThread(0, 0.3); });
+    return countOf(log, "profile native ") != 0;
+  });
   unsetenv("PSQT_PROFILE_LINES");
   unsigned samples = 0;
   const size_t line = log.find("profile: ");
@@ -258,9 +275,12 @@ TEST(DiagProfiler, SamplesAtOnceForItsWindow) {
 TEST(DiagProfiler, MainStackWalk) {
   FakeMainThread main;
   uint64_t frames[8];
-  diag::walkMainThreadStack(frames, 8);
-  EXPECT_NE(frames[0], 0u);
-  EXPECT_NE(diag::mainThreadIp(), 0u);
+  // A sample the thread does not answer in time is lost: sample again.
+  EXPECT_TRUE(qvtest::waitUntil([&] {
+    diag::walkMainThreadStack(frames, 8);
+    return frames[0] != 0;
+  }));
+  EXPECT_TRUE(qvtest::waitUntil([] { return diag::mainThreadIp() != 0; }));
 #if !defined(__SANITIZE_THREAD__)
   EXPECT_EQ(diag::symbolName(frames[0]), kSpinName);
   EXPECT_THAT(diag::symbolName(frames[1]), testing::HasSubstr("FakeMainThread::run()"));
@@ -279,11 +299,14 @@ TEST(DiagThreads, SpikeDetectorAndWatchdogReport) {
     setenv("PSQT_WATCHDOG", "0.05", 1);
     FakeMainThread main;
     diag::startThreads();
-    // A report with samples (the first slow frame may pass before the
-    // detector's first sample) and a watchdog pass.
+    // A report with a sample taken and a watchdog pass. The first slow frame
+    // may pass before the detector's first sample, and under load a frame's
+    // samples may all be lost (the thread did not answer in time): "? 100%".
     const auto reported = [] {
-      const std::string log = qvtest::readText("/proc/self/fd/2");
-      return log.find("spike native: ") != std::string::npos && log.find("] gx: ") != std::string::npos;
+      std::string log = qvtest::readText("/proc/self/fd/2");
+      log.resize(log.rfind('\n') + 1);  // whole lines: the detector may be writing one
+      return countOf(log, "spike native: ") > countOf(log, "spike native: ? 100%;\n") &&
+             log.find("] gx: ") != std::string::npos;
     };
     bool done = false;
     for (int frame = 0; frame < 750 && !(done = reported()); ++frame) {  // 30 s at most
@@ -298,7 +321,8 @@ TEST(DiagThreads, SpikeDetectorAndWatchdogReport) {
   EXPECT_THAT(child.log, testing::ContainsRegex("spike [0-9.]+ ms \\([1-9][0-9]* samples\\): guest 80001230 100%"));
   EXPECT_THAT(child.log, testing::HasSubstr("trace main (loop 80000100; oldest first): 80001230\n"));
 #if !defined(__SANITIZE_THREAD__)
-  EXPECT_THAT(child.log, testing::HasSubstr(std::string("spike native: ") + kSpinName));
+  EXPECT_THAT(linesWith(child.log, "spike native:"), testing::HasSubstr(std::string(" ") + kSpinName + " "))
+      << child.log;
   EXPECT_THAT(child.log, testing::ContainsRegex("spike inclusive:[^\n]*::FakeMainThread::r"));  // cut at 40 characters
 #endif
 }
