@@ -106,9 +106,32 @@ TEST(Vi, NoStallFreezeSwitch) {
   EXPECT_NE(out.find("guest free\n"), std::string::npos) << out;
 }
 
-uint64_t fieldTime(uint32_t field) {
-  const uint32_t slot = sample::kFieldTimes + 8 * ((field - 1) % sample::kFieldRing);
-  return uint64_t{guest::load32(slot)} << 32 | guest::load32(slot + 4);
+// The retrace thread's step in host time, from the retrace times it
+// publishes: two passes in a row are one step apart; times the test thread
+// saw further apart span more passes, or a grid moved on after a late pass.
+// Waits for a pair in a row at this speed; the smallest step seen.
+int64_t retraceStep(uint32_t speed) {
+  int64_t step = 0, seen = hw::nextRetraceTime();
+  waitUntil([&] {
+    const int64_t next = hw::nextRetraceTime();
+    if (next != seen) {
+      step = step == 0 ? next - seen : std::min(step, next - seen);
+      seen = next;
+    }
+    return step != 0 && step < 2 * (hw::kFieldNs / speed);
+  });
+  return step;
+}
+
+// The frame messages the worker has logged so far, read while the game runs.
+uint64_t framesTaken() {
+  return qvtest::whileGameRuns([] {
+    const uint32_t count = std::min(guest::load32(sample::kWorkerLog), sample::kWorkerLogCapacity);
+    uint64_t frames = 0;
+    for (uint32_t i = 0; i < count; ++i)
+      frames += (guest::load32(sample::kWorkerLog + 4 + 12 * i) & 0xFF000000) == sample::kMessageFrame;
+    return frames;
+  });
 }
 
 // The sample guest with the VI mapped and the retrace thread started, then
@@ -132,7 +155,11 @@ std::string runGameLoop(uint32_t frames, uint32_t speed) {
   if (!game) return "module: " + error;
   // The main thread keeps the CPU once its function has returned: no
   // callback runs any more, and guest memory holds still.
-  if (!waitUntil([&] { return game->returned(); }, std::chrono::milliseconds(15000))) return "STUCK";
+  // A loaded machine may slow the frames down as much as it likes: the loop
+  // is stuck only when they stop coming.
+  if (!qvtest::waitWhileProgressing([&] { return game->returned(); }, framesTaken, [] { return false; },
+                                    std::chrono::seconds(15)))
+    return "STUCK";
 
   std::string summary;
   // The worker's messages in order, without the ticks; the ticks' order
@@ -168,15 +195,9 @@ std::string runGameLoop(uint32_t frames, uint32_t speed) {
   summary += " fields=" + std::to_string(guest::load32(sample::kFieldCount) >= frames &&
                                          guest::load32(sample::kFieldCount) <= retraces);
   summary += " speed=" + std::to_string(guest::timeBaseSpeed());
-  // A field lasts 16.68 ms of guest time at any speed: 675,675 ticks on
-  // average (from the third field on: the first may come at speed 1). The
-  // bounds leave room for late deliveries on a busy machine; a field rate
-  // and time base that disagree are off by the speed factor. A slow run has
-  // written over its first stamps: the oldest one left is the ring's size back.
-  const uint32_t oldest = std::max(3u, retraces > sample::kFieldRing ? retraces - sample::kFieldRing + 1 : 0);
-  const uint64_t interval =
-      retraces > oldest ? (fieldTime(retraces) - fieldTime(oldest)) / (retraces - oldest) : 0;
-  summary += " field-interval-ok=" + std::to_string(interval > 675'675 / 2 && interval < 675'675 * 2);
+  // A field lasts 16.68 ms of guest time at any speed: the time base runs
+  // at the speed factor, and the retraces come that much sooner.
+  summary += " step=" + std::to_string(retraceStep(speed));
   // Buffers: a fill, its copy, and a marked run moved up 4 bytes.
   bool buffer = true;
   for (uint32_t i = 0; i < 4; ++i) buffer = buffer && guest::load8(sample::kLoopBuffer + i) == i;
@@ -191,7 +212,7 @@ std::string expectedGameLoop(uint32_t frames, uint32_t speed) {
   std::string text;
   for (uint32_t f = 0; f < frames; ++f) text += "F" + std::to_string(f) + " ";
   return text + "STOP ticks-in-order=1 ticks=1 host-count=1 di0=1 di0-cleared=1 fields=1 "
-                "speed=" + std::to_string(speed) + " field-interval-ok=1 buffer=1";
+                "speed=" + std::to_string(speed) + " step=" + std::to_string(hw::kFieldNs / speed) + " buffer=1";
 }
 
 // Catches retraces that do not reach the game's handler through
@@ -219,6 +240,9 @@ TEST(ViRetrace, PausedAndStalledFieldsAreDropped) {
     // The host's count of fields delivered: the guest's own word is written
     // by the game thread while this one reads.
     const auto delivered = [] { return hw::retraceCount(); };
+    const auto dropped = [] { return hw::droppedFieldCount(); };
+    // Every field posted so far has reached the callback.
+    const auto drained = [] { return guest::irqPending == 0; };
     const auto fieldsPass = [&](uint32_t n) {
       const uint32_t from = delivered();
       return waitUntil([&] { return delivered() >= from + n; });
@@ -228,36 +252,45 @@ TEST(ViRetrace, PausedAndStalledFieldsAreDropped) {
     for (const char* cause : {"paused", "stalled"}) {
       // Once the thread has dropped a field it posts no more; the fields it
       // posted before that are delivered once the queue drains.
-      const uint32_t droppedAtStart = hw::droppedFieldCount();
+      const uint32_t droppedAtStart = dropped();
       if (std::string(cause) == "paused") {
         gamePaused = true;
       } else {
         gxHandoffWaitStart = guest::steadyNowNs() - 30'000'000;
       }
-      if (!waitUntil([&] { return hw::droppedFieldCount() > droppedAtStart && guest::irqPending == 0; }))
+      if (!waitUntil([&] { return dropped() > droppedAtStart && drained(); }))
         return result + "no drop while " + cause;
-      const uint32_t before = delivered(), droppedBefore = hw::droppedFieldCount();
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      const uint32_t dropped = hw::droppedFieldCount() - droppedBefore;
-      result += std::string(cause) + ": delivered " + std::to_string(delivered() - before) +
-                ", dropped " + (dropped >= 3 ? "some" : std::to_string(dropped)) + "; ";
+      // Each pass of the thread moves the published next retrace one field
+      // on (speed 1), then posts that field or drops it: however late the
+      // load ran either thread, the fields delivered and dropped from here on
+      // come from the passes that published firstNext through lastNext.
+      const int64_t firstNext = hw::nextRetraceTime();
+      const uint32_t deliveredBefore = delivered(), droppedBefore = dropped();
+      if (!waitUntil([&] { return dropped() >= droppedBefore + 3; })) return result + "too few drops";
+      result += std::string(cause) + ": delivered " + std::to_string(delivered() - deliveredBefore) +
+                ", dropped some; ";
       gamePaused = false;
       gxHandoffWaitStart = 0;
-      const int64_t resumedAt = guest::steadyNowNs();
+      // Fields queued while dropping would come before the second new one.
       const uint32_t resumed = delivered();
-      if (!fieldsPass(1)) return result + "no fields after " + cause;
-      // The fields dropped meanwhile do not come as a burst. A starved test
-      // thread may see more fields than one: those due in the time it took are
-      // not a burst.
-      const uint32_t since = delivered() - resumed;
-      const int64_t due = (guest::steadyNowNs() - resumedAt) / hw::kFieldNs;
-      result += std::string("burst ") + (since > due + 6 ? "yes" : "no") + "; ";
+      if (!waitUntil([&] { return delivered() >= resumed + 2 && drained(); }))
+        return result + "no fields after " + cause;
+      const uint32_t handled = delivered() - deliveredBefore + dropped() - droppedBefore;
+      const int64_t lastNext = hw::nextRetraceTime();
+      // A dropped field delivered later counts twice, and a grid held still
+      // while dropping makes fewer passes: either way more fields than passes.
+      const int64_t passes = (lastNext - firstNext) / hw::kFieldNs + 1;
+      result += std::string("burst ") + (handled > passes ? "yes" : "no") + "; ";
     }
     fastForwardSpeed = 4;
     if (!fieldsPass(2)) return result + "no fast fields";
+    // The thread takes the new speed at its next pass, which the fields
+    // already queued do not wait for.
+    waitUntil([] { return guest::timeBaseSpeed() == 4; });
     result += "speed " + std::to_string(guest::timeBaseSpeed());
     fastForwardSpeed = 1;
     if (!fieldsPass(2)) return result + "no slow fields";
+    waitUntil([] { return guest::timeBaseSpeed() == 1; });
     return result + " then " + std::to_string(guest::timeBaseSpeed());
   });
   ASSERT_TRUE(child.finished) << child.log;
