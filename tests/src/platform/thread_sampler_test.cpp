@@ -106,8 +106,10 @@ TEST(ThreadSampler, WalksARunningThreadInOrder) {
   JoinOnExit join(spinner, [&] { __atomic_store_n(&stop, true, __ATOMIC_RELAXED); });
   while (!__atomic_load_n(&spinning, __ATOMIC_ACQUIRE)) std::this_thread::yield();
   for (int i = 0; i < 20; ++i) {
+    // A loaded machine may keep the spinner off the processor for longer
+    // than a sample waits for it: that sample is lost, so sample again.
     platform::NativeSample sample;
-    ASSERT_TRUE(platform::sampleThread(target, 8, &sample));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return platform::sampleThread(target, 8, &sample); }));
     EXPECT_NE(sample.ip, 0u);
     EXPECT_EQ(sample.frames[0], sample.ip);
 #if !defined(__SANITIZE_THREAD__)  // the race detector runs handlers late, off the interrupted frame
