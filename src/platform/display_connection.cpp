@@ -20,7 +20,7 @@ std::atomic<void (*)(const char*)> g_onRefused{nullptr};
 std::atomic<GetErrorText> g_getErrorText{nullptr};
 
 int connectionBroken(Display*) {
-  g_onLost.load()();
+  endForLostDisplay();
   return 0;  // not reached: onLost ends the process
 }
 

@@ -23,6 +23,16 @@ bool failed(int err, std::string* error) {
   return false;
 }
 
+// The text of the link `name`, looked up from the folder `dirFd`.
+bool readLinkAt(int dirFd, const char* name, std::string* text, std::string* error) {
+  std::vector<char> bytes(PATH_MAX);
+  const ssize_t length = ::readlinkat(dirFd, name, bytes.data(), bytes.size());
+  if (length < 0) return failed(errno, error);
+  if (static_cast<size_t>(length) == bytes.size()) return failed(ENAMETOOLONG, error);
+  text->assign(bytes.data(), static_cast<size_t>(length));
+  return true;
+}
+
 // The folder a name is looked up from: the current folder, or one opened on
 // the way. A link's text is looked up from the folder the link is in, never
 // joined to the text that led there, so no text grows with the chain.
@@ -51,18 +61,16 @@ public:
     if (fd_ < 0) return currentFolder(path, error);
     char proc[32];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
-    std::vector<char> text(PATH_MAX);
-    const ssize_t length = ::readlink(proc, text.data(), text.size());
-    if (length < 0) return failed(errno, error);
-    if (static_cast<size_t>(length) == text.size()) return failed(ENAMETOOLONG, error);
+    std::string text;
+    if (!readLinkAt(AT_FDCWD, proc, &text, error)) return false;
     // A folder removed meanwhile reads as "<path> (deleted)". Asked after the
     // text was read: a removal before it shows here, and is never undone.
     struct stat st;
     if (::fstat(fd_, &st) != 0) return failed(errno, error);
     if (st.st_nlink == 0) return failed(ENOENT, error);
     // A folder outside this process's root.
-    if (text[0] != '/') return failed(ENOENT, error);
-    path->assign(text.data(), static_cast<size_t>(length));
+    if (text.empty() || text[0] != '/') return failed(ENOENT, error);
+    *path = std::move(text);
     return true;
   }
 
@@ -88,15 +96,6 @@ std::string folderText(const std::string& name) {
 std::string lastPart(const std::string& name) {
   const size_t slash = name.rfind('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-bool readLink(const Folder& folder, const std::string& name, std::string* text, std::string* error) {
-  std::vector<char> bytes(PATH_MAX);
-  const ssize_t length = ::readlinkat(folder.fd(), name.c_str(), bytes.data(), bytes.size());
-  if (length < 0) return failed(errno, error);
-  if (static_cast<size_t>(length) == bytes.size()) return failed(ENAMETOOLONG, error);
-  text->assign(bytes.data(), static_cast<size_t>(length));
-  return true;
 }
 
 // The end of the links, `name` from `folder`: its own folder must exist.
@@ -125,7 +124,7 @@ bool followLinks(const std::string& utf8Path, LinkEnd* end, std::string* error) 
     if (!found || !S_ISLNK(st.st_mode)) return linkEnd(folder, name, !found, end, error);
     if (links == kMaxLinks) return failed(ELOOP, error);
     std::string text;
-    if (!readLink(folder, name, &text, error)) return false;
+    if (!readLinkAt(folder.fd(), name.c_str(), &text, error)) return false;
     // A relative text names a file from the link's own folder.
     const std::string within = folderText(name);
     if (!text.starts_with('/') && !within.empty() && !folder.enter(within, error)) return false;

@@ -92,11 +92,16 @@ class EarlyOutputEnd {
   bool told_ = false;
 };
 
-std::optional<int> quitBuild(ToolSetRun& build, int64_t shaderChild) {
-  logMessage(kLogInfo, "quit during the game-code build: stopping it");
-  build.stop(kStopGrace);
-  if (shaderChild != 0) platform::endProcessGroup(shaderChild, kStopGrace);
+// The player closed the window: what runs for the start is stopped.
+void stopForQuit(const char* during, ToolSetRun* build, int64_t child) {
+  logMessage(kLogInfo, "quit %s: stopping it", during);
+  if (build) build->stop(kStopGrace);
+  if (child != 0) platform::endProcessGroup(child, kStopGrace);
   requestQuit();
+}
+
+std::optional<int> quitBuild(ToolSetRun& build, int64_t shaderChild) {
+  stopForQuit("during the game-code build", &build, shaderChild);
   return std::nullopt;
 }
 
@@ -124,9 +129,7 @@ bool waitForChildInWindow(int64_t child, const std::string& text, float fraction
   ProgressWindow window;
   while (!platform::exitStatusIfEnded(child)) {
     if (window.update(text, fraction)) {
-      logMessage(kLogInfo, "quit while the shaders were prepared: stopping it");
-      platform::endProcessGroup(child, kStopGrace);
-      requestQuit();
+      stopForQuit("while the shaders were prepared", nullptr, child);
       return false;
     }
     std::this_thread::sleep_for(kLookWait);

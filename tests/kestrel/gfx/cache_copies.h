@@ -26,11 +26,23 @@
 #include <thread>
 #include <vector>
 
+#include "kestrel/gfx/sqlite_cache.h"
+#include "platform/file_lock.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/text_files.h"
 
 namespace kestrel::test {
+
+// A start that finds another build's cache file at `db` while another copy
+// of the program has it open: the file is left to that copy. The copy lets
+// go on return, before this process opens the cache.
+inline void leave_to_another_copy(const std::filesystem::path& db) {
+  platform::FileLock otherCopy;
+  ASSERT_EQ(otherCopy.tryTake(db.string() + ".lock", nullptr, platform::FileLock::Mode::Shared),
+            platform::FileLock::Result::Taken);
+  ASSERT_FALSE(gfx::remove_stale_cache_database(db.string()));
+}
 
 enum class DamagedPart { TablePage, IndexPage };
 

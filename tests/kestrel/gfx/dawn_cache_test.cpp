@@ -20,7 +20,6 @@
 #include "kestrel/config.h"
 #include "kestrel/gfx/sqlite_cache.h"
 #include "platform/file_identity.h"
-#include "platform/file_lock.h"
 #include "tests/kestrel/gfx/cache_copies.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/file_permissions.h"
@@ -349,10 +348,7 @@ TEST_P(DawnCacheBadFileTest, SwitchesTheCacheOffAndLeavesTheFileAlone) {
       break;
     case BadFile::LeftToAnotherCopy: {
       ASSERT_TRUE(sqlite_cli(db(), kCurrentSchema));
-      platform::FileLock otherCopy;  // let go before the cache opens: the start's finding holds for the run
-      ASSERT_EQ(otherCopy.tryTake(db().string() + ".lock", nullptr, platform::FileLock::Mode::Shared),
-                platform::FileLock::Result::Taken);
-      ASSERT_FALSE(gfx::remove_stale_cache_database(db().string()));
+      ASSERT_NO_FATAL_FAILURE(test::leave_to_another_copy(db()));  // the start's finding holds for the run
       break;
     }
   }

@@ -85,9 +85,9 @@ bool inUnpackFolder(int fd) {
 
 // A disk filling up under the unpacked package: a write takes the room left,
 // and one that finds none fails as the system's does. Lengthening a file
-// costs no room, as on a disk that keeps holes.
+// costs no room, as on a disk that keeps holes. For regular files only.
 bool diskIsFull(int fd, size_t* size) {
-  if (g_roomLeft < 0 || !isRegularFile(fd) || !inUnpackFolder(fd)) return false;
+  if (g_roomLeft < 0 || !inUnpackFolder(fd)) return false;
   if (g_roomLeft == 0) {
     errno = ENOSPC;
     return true;
@@ -130,8 +130,10 @@ QV_FORWARD(ssize_t, writev, (int fd, const struct iovec* v, int n), (fd, v, n), 
 #define QV_FORWARD_WRITE(name, params, args)           \
   extern "C" ssize_t name params {                     \
     static auto real = next<ssize_t(*) params>(#name); \
-    if (isRegularFile(fd)) change();                   \
-    if (diskIsFull(fd, &n)) return -1;                 \
+    if (isRegularFile(fd)) {                           \
+      change();                                        \
+      if (diskIsFull(fd, &n)) return -1;               \
+    }                                                  \
     return real args;                                  \
   }
 QV_FORWARD_WRITE(write, (int fd, const void* p, size_t n), (fd, p, n))

@@ -20,7 +20,6 @@
 #include "kestrel/gfx/sqlite_cache.h"
 #include "kestrel/gx/shader_info.h"
 #include "platform/file_identity.h"
-#include "platform/file_lock.h"
 #include "tests/kestrel/gfx/cache_copies.h"
 #include "tests/kestrel/gfx/pipeline/pipeline_cache_fixture.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
@@ -330,12 +329,7 @@ TEST_F(PipelineCacheDbTest, AForeignFileDisablesTheCacheAndIsLeftAlone) {
 // own (the start said so), and the file stays as it was.
 TEST_F(PipelineCacheDbTest, AnotherBuildsFileLeftToItsCopyStaysShut) {
   ASSERT_TRUE(sqlite_cli(db(), kSchema + row_sql(1, 1, 13, config_bytes(13, 2776, 1), 0)));
-  {
-    platform::FileLock otherCopy;
-    ASSERT_EQ(otherCopy.tryTake(db().string() + ".lock", nullptr, platform::FileLock::Mode::Shared),
-              platform::FileLock::Result::Taken);
-    ASSERT_FALSE(remove_stale_cache_database(db().string()));
-  }
+  ASSERT_NO_FATAL_FAILURE(test::leave_to_another_copy(db()));
   const std::string before = qvtest::readText(db());
   test::LogCapture log;
   for (int start = 0; start < 2; ++start) {
