@@ -4,6 +4,8 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -23,6 +25,45 @@ struct WriterDeleter {
 
 // Links followed while resolving one path, as the system's own limit.
 constexpr int kMaxLinksFollowed = 40;
+
+constexpr la_int64_t kTarBlock = 512;
+
+// Every format libarchive's "all" reads, in its order, but zip only through
+// its central directory: the streaming zip reader takes a zip whose central
+// directory is cut off or damaged from its local headers, which carry no
+// modes and no link types, and ends it where the cut is. A release unpacked
+// so loses its execute bits and links and cannot start.
+void supportFormats(archive* a) {
+  archive_read_support_format_ar(a);
+  archive_read_support_format_cpio(a);
+  archive_read_support_format_empty(a);
+  archive_read_support_format_lha(a);
+  archive_read_support_format_mtree(a);
+  archive_read_support_format_tar(a);
+  archive_read_support_format_xar(a);
+  archive_read_support_format_warc(a);
+  archive_read_support_format_7zip(a);
+  archive_read_support_format_cab(a);
+  archive_read_support_format_rar(a);
+  archive_read_support_format_rar5(a);
+  archive_read_support_format_iso9660(a);
+  archive_read_support_format_zip_seekable(a);
+}
+
+// Whether the file begins as a zip does (a local header).
+bool startsLikeZip(const fs::path& package) {
+  char magic[4] = {};
+  std::ifstream in(package, std::ios::binary);
+  return in.read(magic, sizeof magic) && std::memcmp(magic, "PK\3\4", sizeof magic) == 0;
+}
+
+// Whether a tar's end was its end-of-archive marker, two zero blocks, read
+// from `before` on. Libarchive also ends a tar cut at an entry boundary, or
+// after the marker's first block, without a word.
+bool tarEndedWhole(archive* in, la_int64_t before) {
+  if ((archive_format(in) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR) return true;
+  return archive_filter_bytes(in, 0) - before == 2 * kTarBlock;
+}
 
 // The links written so far under `folder`; one that cannot be read is taken
 // as leading out.
@@ -192,19 +233,23 @@ bool extractPackage(const fs::path& package, const fs::path& folder, std::string
   std::unique_ptr<archive, ReaderDeleter> in(archive_read_new());
   std::unique_ptr<archive, WriterDeleter> out(archive_write_disk_new());
   if (!in || !out) return fail("out of memory");
-  archive_read_support_format_all(in.get());
+  supportFormats(in.get());
   archive_read_support_filter_all(in.get());
   // Owners are not restored; the mode is, without set-id bits, as umask allows.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  // A file it opens is seekable, which the zip reader needs.
   if (archive_read_open_filename(in.get(), package.c_str(), 65536) != ARCHIVE_OK) {
-    return fail(archiveError(in.get(), "cannot open"));
+    return fail(startsLikeZip(package) ? "a zip without its central directory: cut short or damaged"
+                                       : archiveError(in.get(), "cannot open"));
   }
   Budget budget{limits.bytes};
   for (uint64_t entries = 0;; ++entries) {
+    const la_int64_t before = archive_filter_bytes(in.get(), 0);
     archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(in.get(), &entry);
     if (rc == ARCHIVE_EOF) {
+      if (!tarEndedWhole(in.get(), before)) return fail("a tar without its end-of-archive marker: cut short");
       const std::string refused = checkUnpackedLinks(base);
       return refused.empty() || fail(refused);
     }

@@ -42,6 +42,8 @@ inline constexpr UnpackLimits kPackageLimits{uint64_t(4) << 30, 100'000};
 // that would pass the byte limit is refused before it is written. An entry
 // whose data does not match its checksum or size, or does not reach the disk
 // whole (a full disk), is refused; one that fails half-way is removed again.
+// So is a package not read to its own end: a zip is read through its central
+// directory, and a tar must end in its end-of-archive marker.
 bool extractPackage(const std::filesystem::path& package, const std::filesystem::path& folder,
                     std::string& error, const UnpackLimits& limits = kPackageLimits);
 

@@ -140,6 +140,64 @@ TEST(PackageUnpack, StopsAtItsLimits) {
   EXPECT_EQ(sparse.find_first_not_of('\0'), 599999u);
 }
 
+// Catches a package cut short being unpacked in part: a zip without its
+// central directory read from its local headers (no modes, no link types), a
+// tar cut at an entry boundary or inside its end-of-archive marker taken as
+// whole. Every cut must be refused or unpack the whole release.
+TEST(PackageUnpack, EveryCutIsRefusedOrUnpacksWhole) {
+  TempDir dir;
+  const std::vector<std::string> release = {"file\tQuillonVesper\t#!/bin/sh\t755", "file\ttools/make.sh\tt\t755",
+                                            "file\td\tx", "link\tcurrent\ttools/make.sh"};
+  ASSERT_TRUE(qvtest::makePackages({{dir / "p.zip", release}, {dir / "p.tar", release}}));
+  const std::map<std::string, std::string> whole = {{"QuillonVesper", "file x #!/bin/sh"},
+                                                    {"tools", "dir"},
+                                                    {"tools/make.sh", "file x t"},
+                                                    {"d", "file - x"},
+                                                    {"current", "link tools/make.sh"}};
+  const fs::path out = dir / "out";
+  // Unpacks the first `size` bytes: empty when refused, else what came out.
+  auto unpackCut = [&](const std::string& bytes, size_t size, const char* name) {
+    const fs::path cut = dir / name;
+    writeText(cut, bytes.substr(0, size));
+    fs::remove_all(out);
+    fs::create_directory(out);
+    std::string error;
+    if (!update::extractPackage(cut, out, error)) {
+      EXPECT_EQ(error.rfind("the package could not be unpacked (", 0), 0u) << size << ": " << error;
+      return std::map<std::string, std::string>();
+    }
+    return snapshot(out);
+  };
+  const std::string zip = readText(dir / "p.zip");
+  const std::string tar = readText(dir / "p.tar");
+  // Every cut of the zip (an empty file is an empty archive, which installs
+  // nothing). The tar is padded to ten kilobytes past its end-of-archive
+  // marker: its cuts are at, beside and inside each block up to the marker's end.
+  std::vector<size_t> zipCuts, tarCuts;
+  for (size_t size = 1; size < zip.size(); ++size) zipCuts.push_back(size);
+  const size_t markerEnd = (tar.find_last_not_of('\0') / 512 + 1) * 512 + 1024;
+  for (size_t block = 512; block <= markerEnd; block += 512) {
+    for (const size_t size : {block - 256, block - 1, block, block + 1}) tarCuts.push_back(size);
+  }
+  const struct {
+    const char* name;
+    const std::string& bytes;
+    const std::vector<size_t>& cuts;
+  } packages[] = {{"p.zip", zip, zipCuts}, {"p.tar", tar, tarCuts}};
+  for (const auto& p : packages) {
+    EXPECT_EQ(unpackCut(p.bytes, p.bytes.size(), p.name), whole) << p.name;
+    std::vector<size_t> partial;  // cuts that unpacked, but not whole
+    for (const size_t size : p.cuts) {
+      const std::map<std::string, std::string> got = unpackCut(p.bytes, size, p.name);
+      if (!got.empty() && got != whole) partial.push_back(size);
+    }
+    EXPECT_EQ(partial, std::vector<size_t>()) << p.name << " of " << p.bytes.size() << " bytes";
+  }
+  // The marker ends the tar: no padding is needed past it, but both blocks are.
+  EXPECT_EQ(unpackCut(tar, markerEnd, "p.tar"), whole);
+  EXPECT_EQ(unpackCut(tar, markerEnd - 512, "p.tar"), (std::map<std::string, std::string>()));
+}
+
 // Catches the lexical containment rule letting a path climb out.
 TEST(PackageUnpack, StaysInsideIsLexical) {
   for (const char* inside : {"a", "a/b", "./a", "a/../b", "a/./b/"}) EXPECT_TRUE(update::staysInside(inside)) << inside;

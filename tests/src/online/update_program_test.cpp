@@ -204,15 +204,17 @@ TEST_F(UpdateProgram, InstallsCleansUpAndRestarts) {
 
 // Catches failures that touch the program's files or report the wrong text,
 // a half-written file taken (padded with zeros) when the disk fills up while
-// unpacking, and a refused package or its download left on the disk until
-// the next start; each must leave the previous release whole, before and
-// after the next start.
+// unpacking, a package cut short installed from what is left of it, and a
+// refused package or its download left on the disk until the next start;
+// each must leave the previous release whole, before and after the next start.
 TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
   ASSERT_TRUE(qvtest::makePackages({
       {root_ / "deep.zip", {"file\ta/b/QuillonVesper\tx"}},
       {root_ / "evil.zip", {"file\tQuillonVesper\tx", "file\t../evil\tx"}},
       {root_ / "escape.zip", {"file\tother.txt\tx", "file\trel/QuillonVesper\tx", "link\trel/escape\t../other.txt"}},
   }));
+  // The release without the end of its central directory, published so.
+  writeText(root_ / "cut.zip", package_.substr(0, package_.size() - 30));
   auto digestOf = [&](const char* name) {
     const std::string bytes = readText(root_ / name);
     return update::sha256Hex(std::vector<uint8_t>(bytes.begin(), bytes.end()));
@@ -240,6 +242,8 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
        "the package holds a link that leaves it: escape"},
       // The README fits; the program file breaks off after its first bytes.
       {"full disk", ok, digest_, "the package could not be unpacked (Write failed: No space left on device)", 20},
+      {"cut short", server_.url("/download/cut.zip"), digestOf("cut.zip"),
+       "the package could not be unpacked (a zip without its central directory: cut short or damaged)"},
   };
   for (const auto& c : cases) {
     makeOldRelease();
