@@ -13,6 +13,8 @@
 #include "util/atomic_file_writer.h"
 #include "util/file_util.h"
 
+#include <SDL3/SDL_error.h>
+#include <SDL3/SDL_iostream.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -210,12 +212,21 @@ bool swapFiles(const InstallPlan& plan, const fs::path& source, const fs::path& 
   return true;
 }
 
-// Adds the moved-aside files to the list the next start deletes.
-void appendCleanupList(const fs::path& list, const std::vector<SwappedFile>& swapped) {
-  std::ofstream out(list, std::ios::app);
+// Adds the moved-aside files to the list the next start deletes; on false
+// the list is as it was and `error` says why.
+bool appendCleanupList(const fs::path& list, const std::vector<SwappedFile>& swapped, std::string& error) {
+  std::string lines;
   for (const SwappedFile& file : swapped) {
-    if (!file.movedAside.empty()) out << path_to_utf8(file.movedAside) << "\n";
+    if (!file.movedAside.empty()) lines += path_to_utf8(file.movedAside) + "\n";
   }
+  if (lines.empty()) return true;
+  AtomicFileWriter writer = AtomicFileWriter::open(list, AtomicFileWriter::Mode::CopyIfExists);
+  if (!writer.is_open() || SDL_SeekIO(writer.stream(), 0, SDL_IO_SEEK_END) < 0 ||
+      !write_exact(writer.stream(), lines.data(), lines.size()) || !writer.commit()) {
+    error = "cannot write " + path_to_utf8(list) + " (" + SDL_GetError() + ")";
+    return false;
+  }
+  return true;
 }
 
 // Downloads the package into memory; on failure `error` holds the message.
@@ -267,8 +278,14 @@ bool installUnpacked(const fs::path& unpacked, const fs::path& work, const fs::p
     removeFolder(journal);
     return false;
   }
-  *swapped = swappedFiles(plan, folder, plan.moves.size());
-  appendCleanupList(work / kCleanupList, *swapped);
+  const std::vector<SwappedFile> moved = swappedFiles(plan, folder, plan.moves.size());
+  // Without the list the old release's files would stay beside the new one
+  // for good.
+  if (!appendCleanupList(work / kCleanupList, moved, error)) {
+    undoInstall(plan, folder, plan.moves.size());
+    removeFolder(journal);
+    return false;
+  }
   // Removing the journal is the moment the new release counts as installed.
   std::error_code ec;
   if (!fs::remove(journal, ec)) {
@@ -276,6 +293,7 @@ bool installUnpacked(const fs::path& unpacked, const fs::path& work, const fs::p
     error = "cannot finish the install (" + (ec ? ec.message() : std::string("journal gone")) + ")";
     return false;
   }
+  *swapped = moved;
   return true;
 }
 

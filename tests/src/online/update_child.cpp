@@ -19,7 +19,9 @@
 // installs but stops itself (SIGSTOP) at the K-th change made while the
 // install's journal exists, after printing "paused PID"; it goes on at SIGCONT.
 // "install-full K URL DIGEST SIZE" installs on a disk that fills up once K
-// bytes have been written into the unpacked package's files.
+// bytes have been written into the unpacked package's files;
+// "install-full-list K URL DIGEST SIZE" on one that fills up once K bytes have
+// been written into the clean-up list.
 #include "online/update_install.h"
 #include "platform/command_line.h"
 
@@ -52,8 +54,9 @@ long g_killAt = 0;
 long g_pauseAt = 0;  // changes while the journal exists, counted down
 std::string g_journal;
 
-long g_roomLeft = -1;  // bytes the unpacked package may still take; -1: no limit
-std::string g_unpackFolder;
+long g_roomLeft = -1;      // bytes the full place may still take; -1: no limit
+std::string g_fullPlace;  // in the program folder; what a path starts with
+std::string g_fullPath;   // the same, whole
 
 void change() {
   if (!g_counting.load()) return;
@@ -77,17 +80,17 @@ F next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-bool inUnpackFolder(int fd) {
+bool inFullPlace(int fd) {
   char link[PATH_MAX];
   const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
-  return n > 0 && std::string(link, static_cast<size_t>(n)).rfind(g_unpackFolder, 0) == 0;
+  return n > 0 && std::string(link, static_cast<size_t>(n)).rfind(g_fullPath, 0) == 0;
 }
 
-// A disk filling up under the unpacked package: a write takes the room left,
-// and one that finds none fails as the system's does. Lengthening a file
-// costs no room, as on a disk that keeps holes. For regular files only.
+// A disk filling up at the full place: a write takes the room left, and one
+// that finds none fails as the system's does. Lengthening a file costs no
+// room, as on a disk that keeps holes. For regular files only.
 bool diskIsFull(int fd, size_t* size) {
-  if (g_roomLeft < 0 || !inUnpackFolder(fd)) return false;
+  if (g_roomLeft < 0 || !inFullPlace(fd)) return false;
   if (g_roomLeft == 0) {
     errno = ENOSPC;
     return true;
@@ -141,6 +144,21 @@ QV_FORWARD_WRITE(pwrite, (int fd, const void* p, size_t n, off_t o), (fd, p, n, 
 QV_FORWARD_WRITE(pwrite64, (int fd, const void* p, size_t n, off_t o), (fd, p, n, o))
 #undef QV_FORWARD_WRITE
 
+// The C library writes a stream's buffer past the calls above (SDL writes
+// files so): once the full place has no room left, such a file is swapped for
+// /dev/full, and fails when its buffer is written as on a full disk.
+extern "C" size_t fwrite(const void* p, size_t size, size_t count, FILE* stream) {
+  static auto real = next<size_t (*)(const void*, size_t, size_t, FILE*)>("fwrite");
+  const int fd = fileno(stream);
+  size_t n = size * count;
+  if (fd >= 0 && isRegularFile(fd) && diskIsFull(fd, &n)) {
+    const int full = open("/dev/full", O_WRONLY);
+    dup2(full, fd);
+    close(full);
+  }
+  return real(p, size, count, stream);
+}
+
 #define QV_FORWARD_OPEN(name, params, args)                          \
   extern "C" int name params {                                       \
     mode_t mode = 0;                                                 \
@@ -169,7 +187,7 @@ int install(const char* url, const char* digest, const char* size) {
   release.tag = "v9.0.0";
   release.asset = {update::kPackageName, url, digest, std::strtoull(size, nullptr, 10)};
   g_journal = (update::programFolder() / ".update/install.journal").string();
-  g_unpackFolder = (update::programFolder() / ".update/new/").string();
+  g_fullPath = (update::programFolder() / g_fullPlace).string();
   g_counting = true;
   const update::Install status = update::installNow(release);
   g_counting = false;
@@ -198,8 +216,9 @@ bool serveOne(long* changes) {
     if (op == "install-pause") {
       g_pauseAt = killAt;
       op = "install";
-    } else if (op == "install-full") {
+    } else if (op == "install-full" || op == "install-full-list") {
       g_roomLeft = killAt;
+      g_fullPlace = op == "install-full" ? ".update/new/" : ".update/cleanup.txt";
       op = "install";
     } else {
       g_killAt = killAt;

@@ -127,9 +127,11 @@ protected:
   Run install(const std::string& url, const std::string& digest, uint64_t size, long killAt = 0) {
     return serveRun("install " + std::to_string(killAt) + " " + url + " " + digest + " " + std::to_string(size));
   }
-  // On a disk that fills up once the unpacked files took `room` bytes.
-  Run installWithRoom(const std::string& url, const std::string& digest, long room) {
-    return serveRun("install-full " + std::to_string(room) + " " + url + " " + digest + " 0");
+  // On a disk that fills up once the unpacked files (with `atList`, the
+  // clean-up list) took `room` bytes.
+  Run installWithRoom(const std::string& url, const std::string& digest, long room, bool atList = false) {
+    return serveRun(std::string(atList ? "install-full-list " : "install-full ") + std::to_string(room) + " " + url +
+                    " " + digest + " 0");
   }
   Run installPackage(long killAt = 0) {
     return install(server_.url("/download/new.zip"), digest_, package_.size(), killAt);
@@ -204,7 +206,8 @@ TEST_F(UpdateProgram, InstallsCleansUpAndRestarts) {
 
 // Catches failures that touch the program's files or report the wrong text,
 // a half-written file taken (padded with zeros) when the disk fills up while
-// unpacking, a package cut short installed from what is left of it, and a
+// unpacking, a package cut short installed from what is left of it, an
+// install reported done when its clean-up list could not be written, and a
 // refused package or its download left on the disk until the next start;
 // each must leave the previous release whole, before and after the next start.
 TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
@@ -226,6 +229,7 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
     std::string url, digest;
     std::string message;
     long room = -1;  // bytes the disk takes while unpacking; -1: no limit
+    bool roomAtList = false;  // the room is for the clean-up list instead
   } cases[] = {
       {"short digest", ok, digest_.substr(1),
        "the release publishes no SHA-256 checksum for QuillonVesper-linux-x64.zip"},
@@ -244,11 +248,16 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
       {"full disk", ok, digest_, "the package could not be unpacked (Write failed: No space left on device)", 20},
       {"cut short", server_.url("/download/cut.zip"), digestOf("cut.zip"),
        "the package could not be unpacked (a zip without its central directory: cut short or damaged)"},
+      // Every file is in; the old ones would stay beside them for good.
+      {"full disk at the clean-up list", ok, digest_,
+       "cannot write " + (program_ / ".update/cleanup.txt").string() +
+           " (Error flushing datastream: No space left on device)",
+       0, true},
   };
   for (const auto& c : cases) {
     makeOldRelease();
     const size_t requests = server_.requests().size();
-    const Run run = c.room < 0 ? install(c.url, c.digest, 0) : installWithRoom(c.url, c.digest, c.room);
+    const Run run = c.room < 0 ? install(c.url, c.digest, 0) : installWithRoom(c.url, c.digest, c.room, c.roomAtList);
     EXPECT_TRUE(run.exitedWith(1)) << c.name << run.output;
     EXPECT_NE(run.output.find("state 6 " + c.message + "\n"), std::string::npos) << c.name << run.output;
     EXPECT_NE(run.output.find("update failed: " + c.message), std::string::npos) << c.name;
