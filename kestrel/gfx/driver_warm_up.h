@@ -6,8 +6,11 @@
 // so the driver stays loaded in between.
 //
 // Threads: both calls on the host's main thread. kestrel_initialize finishes
-// the warm-up after the bring-up; a host that ends before that finishes it
-// itself (kestrel_end_driver_warm_up), so that no thread is left in the driver.
+// the warm-up after the bring-up. A host that ends before that does not wait
+// for it: a driver may take minutes to load, or never finish. It ends with
+// _Exit instead: an exit's handlers would tear the loader and the driver down
+// under the thread (the loader's own waits for the lock the thread holds).
+// The thread's state is never destroyed: no static destructor owns it.
 namespace kestrel::gpu {
 
 // Does nothing when a warm-up already ran or runs.

@@ -118,8 +118,6 @@ KestrelInfo kestrel_initialize(int, char**, const KestrelConfig* config) {
 
 void kestrel_warm_up_driver() { gpu::start_driver_warm_up(); }
 
-void kestrel_end_driver_warm_up() { gpu::finish_driver_warm_up(); }
-
 void kestrel_note_ending() { gpu::g_ending = true; }
 
 void kestrel_shutdown() {

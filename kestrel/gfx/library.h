@@ -12,10 +12,10 @@
 extern "C" {
 
 // Loads the Vulkan driver on a thread of its own while the host goes on
-// starting (driver_warm_up.h); at most once, before kestrel_initialize.
+// starting (driver_warm_up.h); at most once, before kestrel_initialize. A
+// host that ends before kestrel_initialize ends at once (_Exit), without
+// waiting for it.
 void kestrel_warm_up_driver();
-// Waits for that thread; for a host that ends before kestrel_initialize.
-void kestrel_end_driver_warm_up();
 // Once per process. Start-up failures are fatal; the back-end fallback walk
 // is the only recovery.
 KestrelInfo kestrel_initialize(int argc, char** argv, const KestrelConfig* config);

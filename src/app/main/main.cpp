@@ -65,8 +65,11 @@ constexpr const char kNoGpuMessage[] =
 // The GX FIFO the host GX API records into.
 alignas(32) uint8_t g_gxFifo[0x40000];
 
-// Ends the process at once: no static destructor runs and the detached
-// threads end with it. Every end once the graphics library is up comes here.
+// Ends the process at once: no static destructor or exit handler runs and
+// the detached threads end with it. Every end once the graphics library or
+// its driver warm-up is up comes here: the warm-up's thread may still be in
+// the driver (for minutes, or for good), and an exit would run the Vulkan
+// loader's clean-up, which waits for the lock that thread holds.
 [[noreturn]] void endProcess(int status) {
   diag::stopThreads();  // no report races the end
   std::fflush(nullptr);
@@ -228,10 +231,9 @@ int main(int argc, char** argv) {
   // ends the program as one lost later does.
   platform::watchDisplayConnections(endOnLostDisplay, logRefusedDisplayRequest);
   if (!events || !displayAvailable(&reason)) {
-    kestrel_end_driver_warm_up();
     showErrorBox("Quillon Vesper cannot open its window: no display is available (" + reason +
                  "). Run it in a desktop session, or under a virtual display such as xvfb-run.");
-    return 1;
+    endProcess(1);
   }
   startup::endPhase("display");
   if (!arguments.precompileChild && !boot::bootGame(argc, argv, &options)) {
@@ -241,8 +243,7 @@ int main(int argc, char** argv) {
       kestrel_shutdown();
       endProcess(quitRequested() ? 0 : 1);
     }
-    kestrel_end_driver_warm_up();
-    return 1;
+    endProcess(1);  // without waiting for the driver warm-up
   }
   startup::endPhase("boot");
   openProgramWindow();

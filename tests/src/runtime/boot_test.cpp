@@ -1,6 +1,8 @@
 #include "runtime/boot.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -288,11 +290,45 @@ bool buildLockFree(const fs::path& data) {
   return probe.tryTake((data / "module_build" / "build.lock").string(), nullptr) == platform::FileLock::Result::Taken;
 }
 
+// Counts the looks at a data folder's build lock: each opens the lock file.
+// Closes are watched too: two opens in a row would be told as one.
+class BuildLockLooks {
+ public:
+  explicit BuildLockLooks(const fs::path& data) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(fd_, (data / "module_build").c_str(), IN_OPEN | IN_CLOSE);
+  }
+  ~BuildLockLooks() { close(fd_); }
+  BuildLockLooks(const BuildLockLooks&) = delete;
+  BuildLockLooks& operator=(const BuildLockLooks&) = delete;
+
+  // The looks since the last call.
+  int take() {
+    int looks = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = read(fd_, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if ((event->mask & IN_OPEN) && event->len > 0 && std::string(event->name) == "build.lock") ++looks;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return looks;
+  }
+
+ private:
+  int fd_;
+};
+
 // Catches a start that builds beside another copy's build of the same data
 // folder (removing that build's temporary module and working over its files)
 // instead of waiting for it and using its module, a wait that cannot be
-// given up, and a copy that asks "Compile now?" while another copy builds
-// (asked only once that build has ended without a module).
+// given up, a copy that asks "Compile now?" while another copy builds (asked
+// only once that build has ended without a module), and a player told of a
+// build when one look alone found the lock held (a copy that only looks
+// whether another builds holds it for a moment).
+// With the stamp check off, a module that did not load and that the other
+// copy's tool set then wrote in place (the same file) must be looked at
+// again after the wait, or it is built a second time.
 TEST_F(Boot, BuildWaitsForAnotherCopysBuildOfTheDataFolder) {
   fs::create_directories(data_ / "module_build");
   platform::FileLock otherCopy;
@@ -305,9 +341,15 @@ TEST_F(Boot, BuildWaitsForAnotherCopysBuildOfTheDataFolder) {
     askedWithLockFree = askedWithLockFree && buildLockFree(data_);
     return true;
   };
-  options_.waitForOtherBuild = [&] { return ++looks < 3; };
+  BuildLockLooks lockLooks(data_);
+  int lockLooksBeforeWaiting = 0;
+  options_.waitForOtherBuild = [&] {
+    if (looks == 0) lockLooksBeforeWaiting = lockLooks.take();
+    return ++looks < 3;
+  };
   EXPECT_FALSE(boot());
   EXPECT_EQ(looks, 3);
+  EXPECT_GE(lockLooksBeforeWaiting, 2);  // a second look found it still held
   EXPECT_EQ(asked, 0);
   EXPECT_TRUE(compiles_.empty());
   EXPECT_TRUE(errors_.empty()) << errors_.front();
@@ -343,6 +385,26 @@ TEST_F(Boot, BuildWaitsForAnotherCopysBuildOfTheDataFolder) {
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(askedWithLockFree);
   EXPECT_EQ(compiles_.size(), 1u);
+
+  // The stamp check off, a module that does not load: the other copy's tool
+  // set writes the new one in place while this copy waits.
+  guest::unloadModule();
+  fs::remove(toolSet_ / "tools/dol_id.py");  // a missing input switches the check off
+  fs::remove(dataModule());
+  writeText(dataModule(), "a module cut off by a full disk");
+  compiles_.clear();
+  ASSERT_EQ(otherCopy.tryTake((data_ / "module_build" / "build.lock").string(), nullptr),
+            platform::FileLock::Result::Taken);
+  options_.waitForOtherBuild = [&] {
+    const std::vector<uint8_t> module = qvtest::readBytes(kSampleDir / "psqt_game.so");
+    std::ofstream(dataModule(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
+    otherCopy.release();
+    return true;
+  };
+  ASSERT_TRUE(boot()) << (errors_.empty() ? "" : errors_.back());
+  EXPECT_TRUE(compiles_.empty());
+  EXPECT_EQ(asked, 1);
 }
 
 // Catches the build lock taken before the question (a copy whose player

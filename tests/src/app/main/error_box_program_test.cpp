@@ -6,14 +6,18 @@
 // up, a display gone under it that leaves the program waiting, and box
 // processes left behind when the program ends, even by a kill, or when the
 // box's own process is killed (SDL's box stayed on screen after the program
-// had gone on). A display gone under a box ends the program as a display
-// lost at any other moment does: the question was taken for a No (status 1).
+// had gone on), or a failed start held up by the Vulkan driver still loading
+// on the driver warm-up's thread (for ever with a driver that never loads),
+// or ending with a report from that thread. A display gone under a box ends
+// the program as a display lost at any other moment does: the question was
+// taken for a No (status 1).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,10 +37,13 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
   const struct {
     const char* name;
     End end;
-    bool question;  // the first start's "Compile now?" in place of the error box
-  } cases[] = {{"quit request", End::quitRequest, false},   {"display gone", End::displayGone, false},
-               {"program killed", End::programKilled, false}, {"box killed", End::boxKilled, false},
-               {"question, display gone", End::displayGone, true}};
+    bool question;     // the first start's "Compile now?" in place of the error box
+    bool stuckDriver;  // the Vulkan driver never finishes loading
+  } cases[] = {{"quit request, driver stuck", End::quitRequest, false, true},
+               {"display gone", End::displayGone, false, false},
+               {"program killed", End::programKilled, false, false},
+               {"box killed, driver stuck", End::boxKilled, false, true},
+               {"question, display gone", End::displayGone, true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qvtest::TempDir data, work;
@@ -48,6 +55,10 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
                                     "PSQT_MESSAGE_BOX", "WAYLAND_DISPLAY", "PSQT_DISC"};
     if (c.question)
       env.insert(env.end(), {"PSQT_MODULE=/nonexistent/psqt_game.so", "PSQT_TOOLSET=" + qvtest::sourceDir()});
+    const std::string driverMark = (work / "driver loading").string();
+    if (c.stuckDriver)
+      env.insert(env.end(),
+                 {std::string("VK_ICD_FILENAMES=") + QV_STUCK_DRIVER_ICD, "QV_STUCK_DRIVER_MARK=" + driverMark});
     const std::string disc = c.question ? qvtest::kSampleDisc : (data / "missing.iso").string();
     const std::string title = c.question ? "Quillon Vesper - first start" : "Quillon Vesper";
     const std::string text = c.question ? "Before the first game" : "Cannot open the disc image";
@@ -56,7 +67,8 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
     const bool shown = qvtest::waitForLog(
         program, logPath,
         [&](const std::string& log) {
-          return (c.question || has(log, text)) && qvtest::programWindow(display.name, title).width > 0;
+          return (c.question || has(log, text)) && qvtest::programWindow(display.name, title).width > 0 &&
+                 (!c.stuckDriver || std::filesystem::exists(driverMark));
         },
         qvtest::kProgramWorkThreads, qvtest::kProgramStall);
     const std::vector<pid_t> box = qvtest::descendantsOf(program);
@@ -86,6 +98,11 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
     const std::string log = qvtest::readText(logPath);
     if (endedItself) {
       EXPECT_TRUE(has(log, title + ": " + text)) << "the box's text is kept on standard error\n" << log;
+    }
+    if (endedItself && c.stuckDriver) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << log;
+      EXPECT_FALSE(has(log, "Sanitizer")) << log;
+      EXPECT_FALSE(has(log, "torn down while loading")) << log;
     }
     if (endedItself && c.end == End::displayGone) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log;

@@ -324,11 +324,12 @@ TEST(Program, WithoutAUsableGpuFailsWithAMessage) {
 }
 
 // Catches a machine without any display ending in an abort of the graphics
-// library instead of a message.
+// library instead of a message, or waiting for the Vulkan driver still loading
+// on the driver warm-up's thread (for ever: this one never finishes).
 TEST(Program, WithoutADisplayFailsWithAMessage) {
   qvtest::TempDir data;
   std::vector<std::string> env = environment(data, kSampleDir + "/psqt_game.so");
-  env.insert(env.end(), {"DISPLAY=", "WAYLAND_DISPLAY="});
+  env.insert(env.end(), {"DISPLAY=", "WAYLAND_DISPLAY=", std::string("VK_ICD_FILENAMES=") + QV_STUCK_DRIVER_ICD});
   const qvtest::ProgramRun run = qvtest::runProgram(programWithDisc(kSampleDir + "/sample.gcm"), env, kProgramStall);
   EXPECT_TRUE(run.exitedWith(1)) << run.status << "\n" << run.output;
   EXPECT_TRUE(has(run.output, "no display is available")) << run.output;
