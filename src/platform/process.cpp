@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -47,6 +48,21 @@ std::vector<char*> argumentVector(const std::vector<std::string>& arguments) {
   return argv;
 }
 
+// The signals whose default handling this program and the programs it starts
+// rely on: ignored, a child's end is never seen and every wait for one fails.
+sigset_t defaultSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGCHLD);
+  return set;
+}
+
+sigset_t noSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  return set;
+}
+
 // `outputFd` >= 0 becomes the child's standard output and error, with its
 // standard input from the null device; `ownGroup` makes it lead a new group.
 pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingFolder,
@@ -64,10 +80,17 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
+  // Not this process's signal state: a thread that blocks signals (SDL's do)
+  // would pass that on, as would a SIGCHLD ignored here.
+  const sigset_t defaults = defaultSignals(), none = noSignals();
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (ownGroup) {
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attributes, 0);
   }
+  posix_spawnattr_setflags(&attributes, flags);
   pid_t pid = 0;
   const int err = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
@@ -154,25 +177,102 @@ int exitStatus(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTA
 // to see the program end.
 void stayForTheGroup(int) {}
 
-// The ids of the children of the calling thread, ended ones among them, into
-// `pids` (at most `most`): their count, or -1 when the system does not list
-// them. Async-signal-safe.
-int listChildren(pid_t* pids, int most) {
-  const int list = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
-  if (list < 0) return -1;
-  char text[4096];
-  size_t size = 0;
-  while (size < sizeof text) {
-    const ssize_t got = ::read(list, text + size, sizeof text - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    size += static_cast<size_t>(got);
+// Reads up to `size` bytes of the file at `path`: how many, or -1 when it
+// cannot be opened.
+ssize_t readStart(const char* path, char* text, size_t size) {
+  const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return -1;
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(file, text + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
-  ::close(list);
+  ::close(file);
+  return static_cast<ssize_t>(got);
+}
+
+// The decimal digits of `value` at `out`: past the last one.
+char* appendId(char* out, pid_t value) {
+  char digits[16];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+// The process id a /proc entry is named by; 0 for the other entries.
+pid_t idNamed(const char* name) {
+  pid_t pid = 0;
+  for (; *name >= '0' && *name <= '9'; ++name) pid = pid * 10 + (*name - '0');
+  return *name == '\0' ? pid : 0;
+}
+
+// /proc opened when it shows this process under its own id (one of another
+// pid namespace names other processes by the ids of ours); -1 otherwise.
+int openOwnProc() {
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return -1;
+  char link[16], own[16];
+  const ssize_t size = ::readlinkat(proc, "self", link, sizeof link);
+  if (size > 0 && appendId(own, ::getpid()) - own == size && std::memcmp(link, own, static_cast<size_t>(size)) == 0)
+    return proc;
+  ::close(proc);
+  return -1;
+}
+
+// The parent id in a /proc "pid (name) state ppid ..." line; 0 when it
+// holds none.
+pid_t parentInStat(const char* text, size_t size) {
+  size_t at = size;
+  while (at > 0 && text[at - 1] != ')') --at;  // the name may hold anything, a ')' too
+  if (at == 0) return 0;
+  at += 3;  // past " S "
+  pid_t parent = 0;
+  for (; at < size && text[at] >= '0' && text[at] <= '9'; ++at) parent = parent * 10 + (text[at] - '0');
+  return at < size && text[at] == ' ' ? parent : 0;
+}
+
+// The children of this process found as /proc gives each process's parent,
+// for a system without the children lists: their count, or -1 without /proc.
+int scanForChildren(pid_t* pids, int most) {
+  const int proc = openOwnProc();
+  if (proc < 0) return -1;
+  const pid_t self = ::getpid();
+  int count = 0;
+  alignas(dirent64) char entries[4096];
+  ssize_t got;
+  while (count < most && (got = ::getdents64(proc, entries, sizeof entries)) > 0) {
+    for (ssize_t at = 0; at < got && count < most;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      const pid_t pid = idNamed(entry->d_name);
+      if (pid == 0) continue;
+      char path[32] = "/proc/", text[512];
+      std::memcpy(appendId(path + 6, pid), "/stat", 6);
+      const ssize_t size = readStart(path, text, sizeof text);
+      if (size > 0 && parentInStat(text, static_cast<size_t>(size)) == self) pids[count++] = pid;
+    }
+  }
+  ::close(proc);
+  return count;
+}
+
+// The ids of the children of the calling thread (of this process where the
+// system keeps no list of them), ended ones among them, into `pids` (at most
+// `most`): their count, or -1 when they cannot be found. Async-signal-safe.
+int listChildren(pid_t* pids, int most) {
+  char text[4096];
+  const ssize_t size = readStart("/proc/thread-self/children", text, sizeof text);
+  if (size < 0) return scanForChildren(pids, most);
   int count = 0;
   pid_t pid = 0;
   // Each id ends with a blank: one cut off by the buffer's end is left out.
-  for (size_t i = 0; i < size && count < most; ++i) {
+  for (ssize_t i = 0; i < size && count < most; ++i) {
     if (text[i] >= '0' && text[i] <= '9') {
       pid = pid * 10 + (text[i] - '0');
     } else {
@@ -181,6 +281,14 @@ int listChildren(pid_t* pids, int most) {
     }
   }
   return count;
+}
+
+// Whether listChildren can find anything. Async-signal-safe.
+bool childrenCanBeFound() {
+  int found = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+  if (found < 0) found = openOwnProc();
+  if (found >= 0) ::close(found);
+  return found >= 0;
 }
 
 // Kills and reaps the children of the calling thread, their children as they
@@ -202,16 +310,23 @@ void endOwnGroup(int) {
   ::kill(0, SIGKILL);
 }
 
+// One line, where the program's output goes: what it leaves running when it
+// ends, beyond the group, is not found to be ended.
+void sayLeftoversStay(const Launch& launch) {
+  const int out = launch.outputFd >= 0 ? launch.outputFd : 2;
+  for (const char* piece : {"/proc is missing: what ", launch.program, " leaves running may outlive it.\n"})
+    [[maybe_unused]] const ssize_t written = ::write(out, piece, std::strlen(piece));
+}
+
 // The tied group's leader: starts the program, waits for it, ends what it
 // left running (which closes the output it holds) and ends with its exit
 // status.
 [[noreturn]] void leadTiedGroup(const Launch& launch, pid_t parent) {
   ::setpgid(0, 0);
   closeAllBut(launch.outputFd, launch.reportFd);  // this process's other files are not the group's
+  takeDefaultSignalHandling();  // it waits for its children itself
   setHandler({SIGTERM, SIGINT}, stayForTheGroup);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!childrenCanBeFound()) sayLeftoversStay(launch);
   if (!killGroupWithParent(parent)) ::_exit(1);
   const pid_t program = ::fork();
   if (program == 0) execProgram(launch);  // its handlers go back to the defaults on exec
@@ -303,6 +418,17 @@ int terminate(pid_t pid, bool group, std::chrono::milliseconds grace) {
 }
 
 }  // namespace
+
+// Async-signal-safe, as the forked leader needs.
+void takeDefaultSignalHandling() {
+  const sigset_t defaults = defaultSignals(), none = noSignals();
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (sigismember(&defaults, signal) == 1) ::sigaction(signal, &action, nullptr);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& workingFolder, std::string* error) {

@@ -12,6 +12,12 @@ namespace platform {
 int64_t currentProcessId();
 // The resident size of this process in bytes; 0 when it cannot be read.
 uint64_t workingSetBytes();
+// Undoes what a launcher may pass on through exec that neither this program
+// nor the programs it starts work with: SIGCHLD ignored (no child's end would
+// be seen, every wait for one would fail) and signals blocked (quit requests,
+// children's ends). A hang-up or interrupt ignored stays so (nohup, a
+// background job). The programs it starts get the same. Main thread, first.
+void takeDefaultSignalHandling();
 
 // Starts `program` with `arguments` as its argument vector (arguments[0] is the
 // program's own name) in `workingFolder`, inheriting the environment but no

@@ -88,6 +88,15 @@ inline pid_t spawnProgram(const std::vector<std::string>& args, const std::vecto
   return pid;
 }
 
+// `args` as a careless launcher starts them: with SIGCHLD ignored and
+// children's ends, hang-ups and quit requests blocked, passed on through
+// exec (GNU env does as told). The process id stays the program's.
+inline std::vector<std::string> startedCarelessly(const std::vector<std::string>& args) {
+  std::vector<std::string> launched{"/usr/bin/env", "--ignore-signal=CHLD", "--block-signal=CHLD,HUP,INT,TERM", "--"};
+  launched.insert(launched.end(), args.begin(), args.end());
+  return launched;
+}
+
 // Waits for `pid` until `deadline`, then kills it; true when it ended in time.
 inline bool waitOrKill(pid_t pid, int* status, std::chrono::steady_clock::time_point deadline) {
   while (waitpid(pid, status, WNOHANG) != pid) {

@@ -37,6 +37,7 @@
 #include "platform/command_line.h"
 #include "platform/display_connection.h"
 #include "platform/message_box.h"
+#include "platform/process.h"
 #include "platform/quit_signals.h"
 #include "runtime/boot.h"
 #include "runtime/diag_threads.h"
@@ -196,6 +197,7 @@ void openWindow(int argc, char** argv, const std::string& folder, bool precompil
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::takeDefaultSignalHandling();
   // A process that shows one message box for the program does nothing else.
   if (platform::isMessageBoxProcess(argc, argv)) std::_Exit(platform::runMessageBoxProcess(argc, argv));
   platform::keepCommandLine(argc, argv);

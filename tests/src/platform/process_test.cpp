@@ -3,19 +3,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,7 +36,32 @@ namespace {
 // the last ready reports the others not ready.
 thread_local bool t_pollSeesTheLastLate = false;
 
+// What the code under test's open does not find, as on a system without it.
+// A tied group's leader, a copy of this process, keeps what was hidden when
+// it was started.
+enum class Hidden { nothing, childrenLists, proc };
+Hidden g_hidden = Hidden::nothing;
+
 }  // namespace
+
+// Found before the C library's by the linker, as poll below: the code under
+// test's open comes here.
+extern "C" int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = va_arg(rest, mode_t);
+    va_end(rest);
+  }
+  const std::string_view name(path);
+  if ((g_hidden == Hidden::childrenLists && name.starts_with("/proc/") && name.ends_with("/children")) ||
+      (g_hidden == Hidden::proc && (name == "/proc" || name.starts_with("/proc/")))) {
+    errno = ENOENT;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
 
 // Found before the C library's by the linker, so the code under test's poll
 // comes here.
@@ -46,6 +76,22 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
 namespace {
 
 using std::chrono::milliseconds;
+
+// The ways a tied group's leader finds what its program left: the children
+// lists, and on a system without them each process's parent in /proc.
+constexpr Hidden kLeftoverSearches[] = {Hidden::nothing, Hidden::childrenLists};
+
+const char* searchName(Hidden hidden) { return hidden == Hidden::nothing ? "children lists" : "parents in /proc"; }
+
+// Does `start` as on a system where `hidden` is missing: a tied group it
+// starts goes on without it.
+template <typename Start>
+auto startHiding(Hidden hidden, const Start& start) {
+  g_hidden = hidden;
+  const auto started = start();
+  g_hidden = Hidden::nothing;
+  return started;
+}
 
 // All the output of a piped process, read until it ends.
 std::string readAll(platform::PipedProcess& process) {
@@ -113,8 +159,9 @@ TEST(Process, PipedProcessOutputCanEndBeforeIt) {
 }
 
 // Catches a stop that ends the program but leaves what it started running
-// (a build's compilers, a helper in a session of its own), and one that
-// waits for ever on a program that ignores SIGTERM.
+// (a build's compilers, a helper in a session of its own, also on a system
+// without children lists), and one that waits for ever on a program that
+// ignores SIGTERM.
 TEST(Process, StopEndsTheWholeGroup) {
   const struct {
     const char* name;
@@ -124,33 +171,39 @@ TEST(Process, StopEndsTheWholeGroup) {
       {"ignores SIGTERM", "trap '' TERM; sleep 600 & echo $!; wait; wait"},
       {"ignores SIGTERM, a helper in a session of its own", "trap '' TERM; setsid sleep 600 & echo $!; wait; wait"},
   };
-  for (const auto& c : cases) {
-    std::string error;
-    platform::PipedProcess process;
-    ASSERT_TRUE(process.start("/bin/sh", {"sh", "-c", c.script}, "/", &error)) << c.name << ": " << error;
-    std::string output;
-    ASSERT_TRUE(qvtest::waitUntil([&] {
-      process.read(milliseconds(10), [&](const char* data, size_t size) { output.append(data, size); });
-      return output.find('\n') != std::string::npos;
-    })) << c.name;
-    const pid_t helper = std::stoi(output);
-    EXPECT_TRUE(stopsInTime([&] { process.stop(milliseconds(200)); }, helper)) << c.name;
-    EXPECT_TRUE(qvtest::allEndOrKill({helper}, std::chrono::seconds(10))) << c.name;
+  for (const Hidden hidden : kLeftoverSearches) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", found by " + searchName(hidden));
+      std::string error;
+      platform::PipedProcess process;
+      ASSERT_TRUE(startHiding(hidden, [&] { return process.start("/bin/sh", {"sh", "-c", c.script}, "/", &error); }))
+          << error;
+      std::string output;
+      ASSERT_TRUE(qvtest::waitUntil([&] {
+        process.read(milliseconds(10), [&](const char* data, size_t size) { output.append(data, size); });
+        return output.find('\n') != std::string::npos;
+      }));
+      const pid_t helper = std::stoi(output);
+      EXPECT_TRUE(stopsInTime([&] { process.stop(milliseconds(200)); }, helper));
+      EXPECT_TRUE(qvtest::allEndOrKill({helper}, std::chrono::seconds(10)));
+    }
   }
 }
 
 // Starts a piped tool set running `script` (it prints its own id and its
 // helper's and may end) and a tied child, writes their ids into `pids`, and
 // dies by SIGKILL.
-[[noreturn]] void startTiedThenDie(const char* script, const std::string& pids, const std::string& childPid) {
+[[noreturn]] void startTiedThenDie(const char* script, Hidden hidden, const std::string& pids,
+                                   const std::string& childPid) {
   std::string error, output;
   platform::PipedProcess build;
-  if (!build.start("/bin/sh", {"sh", "-c", script}, "/", &error)) std::_Exit(1);
+  if (!startHiding(hidden, [&] { return build.start("/bin/sh", {"sh", "-c", script}, "/", &error); })) std::_Exit(1);
   while (output.find('\n') == std::string::npos &&
          build.read(milliseconds(-1), [&](const char* data, size_t size) { output.append(data, size); })) {
   }
   const std::string child = "echo $$ > '" + childPid + "'; exec sleep 600";
-  if (platform::startTiedProcessGroup("/bin/sh", {"sh", "-c", child}, "/", &error) == 0) std::_Exit(2);
+  const auto startChild = [&] { return platform::startTiedProcessGroup("/bin/sh", {"sh", "-c", child}, "/", &error); };
+  if (startHiding(hidden, startChild) == 0) std::_Exit(2);
   qvtest::waitUntil([&] { return qvtest::readText(childPid).find('\n') != std::string::npos; });
   qvtest::writeText(pids, output + qvtest::readText(childPid));
   raise(SIGKILL);
@@ -160,7 +213,8 @@ TEST(Process, StopEndsTheWholeGroup) {
 // Catches a build that outlives the program that started it when that
 // program is killed (nothing can run in it then): the piped tool set, a
 // helper it started and a tied child must all end with it, the helper also
-// once the tool set has ended, or in a session of its own.
+// once the tool set has ended, or in a session of its own, also on a system
+// without children lists.
 TEST(ProcessDeathTest, TiedGroupsEndWithTheirStarter) {
   const struct {
     const char* name;
@@ -170,16 +224,19 @@ TEST(ProcessDeathTest, TiedGroupsEndWithTheirStarter) {
       {"the tool set has ended", "sleep 600 & echo $$ $!"},
       {"a helper in a session of its own", "setsid sleep 600 & echo $$ $!; wait"},
   };
-  for (const auto& c : cases) {
-    qvtest::TempDir dir;
-    const std::string pids = (dir / "pids").string();
-    EXPECT_EXIT(startTiedThenDie(c.script, pids, (dir / "child").string()), testing::KilledBySignal(SIGKILL), "")
-        << c.name;
-    std::istringstream listed(qvtest::readText(pids));
-    std::vector<pid_t> started;
-    for (pid_t pid; listed >> pid;) started.push_back(pid);
-    ASSERT_EQ(started.size(), 3u) << c.name << ": " << qvtest::readText(pids);
-    EXPECT_TRUE(qvtest::allEndOrKill(started, std::chrono::seconds(10))) << c.name;
+  for (const Hidden hidden : kLeftoverSearches) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", found by " + searchName(hidden));
+      qvtest::TempDir dir;
+      const std::string pids = (dir / "pids").string();
+      EXPECT_EXIT(startTiedThenDie(c.script, hidden, pids, (dir / "child").string()),
+                  testing::KilledBySignal(SIGKILL), "");
+      std::istringstream listed(qvtest::readText(pids));
+      std::vector<pid_t> started;
+      for (pid_t pid; listed >> pid;) started.push_back(pid);
+      ASSERT_EQ(started.size(), 3u) << qvtest::readText(pids);
+      EXPECT_TRUE(qvtest::allEndOrKill(started, std::chrono::seconds(10)));
+    }
   }
 }
 
@@ -276,26 +333,101 @@ TEST(Process, WhatATiedProgramLeftIsReapedAsItEnds) {
 }
 
 // Catches a background job of a tool set left running after the tool set has
-// ended (and after the program: the tie was its leader's).
+// ended (and after the program: the tie was its leader's), in its group or
+// in a session of its own, also on a system without children lists.
 TEST(Process, WhatATiedProgramLeftRunningEndsWithIt) {
-  const char* script = "sleep 600 >/dev/null 2>&1 & echo $!";
+  for (const Hidden hidden : kLeftoverSearches) {
+    for (const char* script : {"sleep 600 >/dev/null 2>&1 & echo $!", "setsid sleep 600 >/dev/null 2>&1 & echo $!"}) {
+      SCOPED_TRACE(std::string(script) + ", found by " + searchName(hidden));
+      std::string error;
+      platform::PipedProcess build;
+      ASSERT_TRUE(startHiding(hidden, [&] { return build.start("/bin/sh", {"sh", "-c", script}, "/", &error); }))
+          << error;
+      const pid_t piped = std::stoi(readAll(build));
+      EXPECT_EQ(build.wait(), 0);
+      EXPECT_TRUE(qvtest::allEndOrKill({piped}, std::chrono::seconds(10))) << "left by a piped process";
+
+      qvtest::TempDir dir;
+      const std::string pidFile = (dir / "pid").string();
+      const std::string written = std::string(script) + " > '" + pidFile + "'";
+      const int64_t tied = startHiding(
+          hidden, [&] { return platform::startTiedProcessGroup("/bin/sh", {"sh", "-c", written}, "/", &error); });
+      ASSERT_NE(tied, 0) << error;
+      std::optional<int> status;
+      EXPECT_TRUE(qvtest::waitUntil([&] { return (status = platform::exitStatusIfEnded(tied)).has_value(); }));
+      EXPECT_EQ(status, 0);
+      const pid_t looked = std::stoi(qvtest::readText(pidFile));
+      EXPECT_TRUE(qvtest::allEndOrKill({looked}, std::chrono::seconds(10))) << "left by a tied group looked at";
+    }
+  }
+}
+
+// Catches a system without /proc, where what a tied program leaves running
+// cannot be found, that says nothing of it.
+TEST(Process, TiedProgramWithoutProcSaysItsLeftoversMayOutliveIt) {
   std::string error;
   platform::PipedProcess build;
-  ASSERT_TRUE(build.start("/bin/sh", {"sh", "-c", script}, "/", &error)) << error;
-  const pid_t piped = std::stoi(readAll(build));
+  ASSERT_TRUE(startHiding(Hidden::proc, [&] { return build.start("/bin/sh", {"sh", "-c", "echo built"}, "/", &error); }))
+      << error;
+  EXPECT_EQ(readAll(build), "/proc is missing: what /bin/sh leaves running may outlive it.\nbuilt\n");
   EXPECT_EQ(build.wait(), 0);
-  EXPECT_TRUE(qvtest::allEndOrKill({piped}, std::chrono::seconds(10))) << "left by a piped process";
+}
+
+// Does `start` with the signals SDL's threads block blocked on this thread
+// and SIGCHLD ignored, as a careless launcher may have left them.
+template <typename Start>
+auto startCarelessly(const Start& start) {
+  sigset_t blocked, earlierMask;
+  sigemptyset(&blocked);
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM, SIGCHLD, SIGPIPE}) sigaddset(&blocked, signal);
+  pthread_sigmask(SIG_BLOCK, &blocked, &earlierMask);
+  struct sigaction ignore = {}, earlier = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &earlier);
+  const auto started = start();
+  sigaction(SIGCHLD, &earlier, nullptr);
+  pthread_sigmask(SIG_SETMASK, &earlierMask, nullptr);
+  return started;
+}
+
+// Whether the process `pid` blocks no signal and does not ignore SIGCHLD.
+bool takesDefaultSignalHandling(int64_t pid) {
+  const std::string status = qvtest::readText("/proc/" + std::to_string(pid) + "/status");
+  const size_t blockedAt = status.find("\nSigBlk:"), ignoredAt = status.find("\nSigIgn:");
+  if (blockedAt == std::string::npos || ignoredAt == std::string::npos) return false;
+  const unsigned long long blocked = std::stoull(status.substr(blockedAt + 8), nullptr, 16);
+  const unsigned long long ignored = std::stoull(status.substr(ignoredAt + 8), nullptr, 16);
+  return blocked == 0 && (ignored & (1ull << (SIGCHLD - 1))) == 0;
+}
+
+// Catches programs started with this process's signal handling where that
+// is not the default (a thread that blocks signals, SIGCHLD ignored): a tool
+// set that cannot wait for its own children, quit requests that never
+// arrive, and a tied group's leader that cannot wait for its program (its
+// exit status lost).
+TEST(Process, ProgramsStartWithDefaultSignalHandling) {
+  std::string error;
+  const int64_t started =
+      startCarelessly([&] { return platform::startProcess("/bin/sleep", {"sleep", "600"}, "/", &error); });
+  ASSERT_NE(started, 0) << error;
+  EXPECT_TRUE(takesDefaultSignalHandling(started)) << "a started process";
+  platform::stopProcess(started, milliseconds(0));
+
+  const int64_t leader =
+      startCarelessly([&] { return platform::startTiedProcessGroup("/bin/sleep", {"sleep", "600"}, "/", &error); });
+  ASSERT_NE(leader, 0) << error;
+  const std::vector<pid_t> program = qvtest::descendantsOf(static_cast<pid_t>(leader));
+  EXPECT_EQ(program.size(), 1u);
+  for (const pid_t pid : program) EXPECT_TRUE(takesDefaultSignalHandling(pid)) << "a tied group's program";
+  platform::endProcessGroup(leader);
 
   qvtest::TempDir dir;
-  const std::string pidFile = (dir / "pid").string();
-  const std::string written = std::string(script) + " > '" + pidFile + "'";
-  const int64_t tied = platform::startTiedProcessGroup("/bin/sh", {"sh", "-c", written}, "/", &error);
-  ASSERT_NE(tied, 0) << error;
-  std::optional<int> status;
-  EXPECT_TRUE(qvtest::waitUntil([&] { return (status = platform::exitStatusIfEnded(tied)).has_value(); }));
-  EXPECT_EQ(status, 0);
-  const pid_t looked = std::stoi(qvtest::readText(pidFile));
-  EXPECT_TRUE(qvtest::allEndOrKill({looked}, std::chrono::seconds(10))) << "left by a tied group looked at";
+  const std::string script = "while [ ! -e '" + (dir / "go").string() + "' ]; do sleep 0.01; done; exit 5";
+  platform::PipedProcess build;
+  ASSERT_TRUE(startCarelessly([&] { return build.start("/bin/sh", {"sh", "-c", script}, "/", &error); })) << error;
+  qvtest::writeText(dir / "go", "");
+  EXPECT_EQ(readAll(build), "");
+  EXPECT_EQ(build.wait(), 5) << "a tied group's exit status";
 }
 
 // Makes a new pseudo-terminal, set to stop background writes (tostop), the

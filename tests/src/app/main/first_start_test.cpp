@@ -4,7 +4,8 @@
 // and quotes reaching the build mangled, a cancelled disc dialog or a failed
 // build that still starts the game, a build that shows nothing in the window
 // or outlives a quit, a hang-up or the display, and a copy at its question
-// or at an error box holding up another copy's build.
+// or at an error box holding up another copy's build, and a launcher's
+// signal handling breaking the build.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -204,6 +205,19 @@ std::string copyingToolSet(const qvtest::TempDir& dir) {
                                 qvtest::kSampleModule + "' \"$4\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   return dir.path().string();
+}
+
+// Catches a first start whose launcher left SIGCHLD ignored and signals
+// blocked, passed on through exec: the build that succeeded was taken as
+// failed (every wait for a child failed), and the game never started.
+TEST(FirstStart, CarelessLaunchersSignalHandlingIsUndone) {
+  qvtest::TempDir data, tools;
+  const auto env = firstStartEnvironment(data.path(), copyingToolSet(tools), {"PSQT_AUTO_BUILD=1"});
+  const qvtest::ProgramRun run =
+      runUntil(qvtest::startedCarelessly({QV_PROGRAM, "--disc", kSampleDisc}), env, "first frame presented");
+  EXPECT_TRUE(has(run.output, "\ncompiled sample.cpp\n")) << run.output;
+  EXPECT_TRUE(has(run.output, "first frame presented")) << run.output;
+  EXPECT_TRUE(run.exitedWith(0)) << run.status << "\n" << run.output;
 }
 
 // Whether the program has a message box up: a process of its own shows it.

@@ -2,10 +2,12 @@
 // disc reported as a failure (or as success), a marker left behind by a
 // failed run, a compile whose progress or log the launcher cannot follow (an
 // empty log named by the failure line among them), paths with blanks and
-// quotes reaching the build mangled, and two preparations of one data folder
-// breaking each other's build.
+// quotes reaching the build mangled, two preparations of one data folder
+// breaking each other's build, and a launcher's signal handling breaking it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -181,6 +183,41 @@ TEST(Prepare, SecondPreparationWaitsForTheFirstsBuild) {
       << runs[1].output;
   EXPECT_TRUE(has(runs[1].output, "progress 1 Already built\n")) << runs[1].output;
   EXPECT_TRUE(markerWritten(data.path()));
+}
+
+// Catches a preparation whose launcher left SIGCHLD ignored and signals
+// blocked, passed on through exec: a build that succeeded taken as failed
+// (every wait for a child failed), a failed build reported only once the
+// helper holding its output had ended, and a quit request that never came.
+TEST(Prepare, CarelessLaunchersSignalHandlingIsUndone) {
+  qvtest::TempDir data, tools, heldTools, logs;
+  std::vector<std::string> env = qvtest::programEnvironment(data.path(), kNoModule);
+  env.push_back("PSQT_TOOLSET=" + qvtest::sourceDir());
+  const std::vector<std::string> args = qvtest::startedCarelessly({QV_PROGRAM, "--prepare", "--disc", kSampleDisc});
+  const qvtest::ProgramRun built = qvtest::runProgram(args, env, kProgramStall);
+  EXPECT_TRUE(built.exitedWith(0)) << built.output;
+  EXPECT_TRUE(has(built.output, "progress 1.00 The game code is compiled\n")) << built.output;
+
+  qvtest::TempDir otherData;
+  env = qvtest::programEnvironment(otherData.path(), kNoModule);
+  env.push_back("PSQT_TOOLSET=" + qvtest::helperLeavingToolSet(tools));
+  const qvtest::ProgramRun failed = qvtest::runProgram(args, env, kProgramStall);
+  EXPECT_TRUE(failed.exitedWith(1)) << failed.output;
+  EXPECT_TRUE(has(failed.output, "Compiling the game code failed. The full output is in ")) << failed.output;
+  EXPECT_TRUE(qvtest::helperEndedWithTheBuild(tools, failed.output)) << failed.output;
+
+  qvtest::TempDir quitData;
+  env = qvtest::programEnvironment(quitData.path(), kNoModule);
+  env.push_back("PSQT_TOOLSET=" + linkHoldingToolSet(heldTools));
+  const std::string logPath = (logs / "quit.txt").string();
+  const pid_t quit = qvtest::spawnProgram(args, env, -1, -1, logPath);
+  ASSERT_NE(quit, 0);
+  qvtest::waitForLog(quit, logPath, [](const std::string& log) { return has(log, "# Linking"); }, {}, kProgramStall);
+  kill(quit, SIGTERM);
+  qvtest::ProgramRun run;
+  // The build it waits for holds until told: only the request ends it.
+  run.finished = qvtest::endOrKill(quit, &run.status, logPath, {}, std::chrono::seconds(30));
+  EXPECT_TRUE(run.killedBy(SIGTERM)) << run.status << "\n" << qvtest::readText(logPath);
 }
 
 // PSQT_DISC wins over --disc in boot, so boot meets a missing disc after the
