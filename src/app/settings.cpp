@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -213,14 +214,18 @@ std::string asideName(const std::string& file, int n) {
 // (the player's own, kept with their dotfiles), which must stay a link.
 // A link into a folder that does not exist (an unmounted drive's) never has
 // that folder made: it would land on whatever disk holds the path now.
-std::optional<std::string> fileToWrite() {
+std::optional<platform::LinkEnd> fileToWrite() {
   if (g_file.unreachable) return std::nullopt;
   platform::LinkEnd end;
   std::string error;
   if (!platform::followLinks(g_settingsPath, &end, &error)) {
     g_file.unreachable = true;
-    logMessage(kLogWarn, "settings: %s leads to %s, which cannot be reached (%s); the settings cannot be saved there",
-               g_settingsPath.c_str(), end.path.c_str(), error.c_str());
+    // A save that failed just before has said why (its folder went away then).
+    if (!g_file.writeFailureNoted) {
+      logMessage(kLogWarn,
+                 "settings: %s leads to %s, which cannot be reached (%s); the settings cannot be saved there",
+                 g_settingsPath.c_str(), end.path.c_str(), error.c_str());
+    }
     return std::nullopt;
   }
   if (end.dangling && !g_file.danglingNoted) {
@@ -228,7 +233,7 @@ std::optional<std::string> fileToWrite() {
     logMessage(kLogWarn, "settings: %s is a link to %s, which does not exist; the settings are written there",
                g_settingsPath.c_str(), end.path.c_str());
   }
-  return end.path;
+  return end;
 }
 
 // Moves a file that is not text out of the way, so that the defaults written
@@ -310,13 +315,17 @@ bool saveSettings() {
     }
     return false;
   }
-  const std::optional<std::string> file = fileToWrite();
+  std::optional<platform::LinkEnd> file = fileToWrite();
   if (!file) return false;
   const std::string text = formatSettingsFile(recordToWrite());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (!write_file_atomic(utf8ToPath(*file), {bytes, text.size()})) {
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  // A link's end is written in the folder its links led to, never in one made
+  // again at that path after it went away (a drive unplugged).
+  const bool written = file->folder.isOpen() ? write_file_atomic(std::move(file->folder), file->name, bytes)
+                                             : write_file_atomic(utf8ToPath(file->path), bytes);
+  if (!written) {
     if (!std::exchange(g_file.writeFailureNoted, true)) {
-      logMessage(kLogWarn, "settings: cannot write %s (%s)", file->c_str(), SDL_GetError());
+      logMessage(kLogWarn, "settings: cannot write %s (%s)", file->path.c_str(), SDL_GetError());
     }
     return false;
   }

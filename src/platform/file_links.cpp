@@ -105,8 +105,10 @@ bool linkEnd(Folder& folder, const std::string& name, bool dangling, LinkEnd* en
   const std::string within = folderText(name);
   std::string path;
   if ((!within.empty() && !folder.enter(within, error)) || !folder.realPath(&path, error)) return false;
-  if (path != "/") path += '/';
-  *end = {path + last, dangling};
+  // The very folder checked: one removed after the check takes no new file.
+  FolderHandle held = FolderHandle::reopen(folder.fd(), path, error);
+  if (!held.isOpen()) return false;
+  *end = {path == "/" ? path + last : path + '/' + last, dangling, std::move(held), last};
   return true;
 }
 
@@ -115,7 +117,7 @@ bool linkEnd(Folder& folder, const std::string& name, bool dangling, LinkEnd* en
 bool followLinks(const std::string& utf8Path, LinkEnd* end, std::string* error) {
   Folder folder;
   std::string name = utf8Path;
-  *end = {utf8Path, false};
+  *end = {utf8Path, false, {}, {}};
   for (int links = 0;; ++links) {
     struct stat st;
     const bool found = ::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;

@@ -3,6 +3,8 @@
 // a new one over its name replaces a link there, not the file the link names:
 // a writer that must keep a player's link (a file kept among their dotfiles)
 // writes to the file at the end of the links instead.
+#include "platform/folder_handle.h"
+
 #include <string>
 
 namespace platform {
@@ -12,6 +14,11 @@ struct LinkEnd {
   // itself when it is no link.
   std::string path;
   bool dangling = false;  // it was a link, and the file it names does not exist
+  // For a link: the folder found at the end, held open, and the file's name
+  // in it. Written through it, the file never lands in a folder that took
+  // that folder's path since, nor makes one when it went away.
+  FolderHandle folder;
+  std::string name;
 };
 
 // Each link is followed from the folder the link is in, as the system follows

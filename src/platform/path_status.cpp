@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace platform {
@@ -25,8 +26,12 @@ bool meansAbsent(int err) {
 } // namespace
 
 PathStatus queryPathStatus(const char* utf8Path, std::string* error) {
+  return queryPathStatusAt(AT_FDCWD, utf8Path, error);
+}
+
+PathStatus queryPathStatusAt(int folderFd, const char* name, std::string* error) {
   struct stat st;
-  if (::stat(utf8Path, &st) == 0) {
+  if (::fstatat(folderFd, name, &st, 0) == 0) {
     return PathStatus::Present;
   }
   const int err = errno;

@@ -10,5 +10,7 @@ enum class PathStatus { Present, Absent, Unknown };
 // `error` receives the system's message when the result is Unknown.
 // Thread-safe.
 PathStatus queryPathStatus(const char* utf8Path, std::string* error);
+// The same for `name` looked up from the folder descriptor `folderFd`.
+PathStatus queryPathStatusAt(int folderFd, const char* name, std::string* error);
 
 } // namespace platform

@@ -22,5 +22,6 @@ void logMessage(LogLevel level, const char* fmt, ...) __attribute__((format(prin
 
 // Outside text (a settings line, a switch value) as a log line may show it:
 // at most `limit` bytes, enough to recognise it, "..." when cut, control
-// characters (C0, DEL and C1) as "?".
+// characters (C0, DEL and C1) and each byte that is not part of well-formed
+// UTF-8 as "?".
 std::string logExcerpt(std::string_view text, size_t limit = 60);

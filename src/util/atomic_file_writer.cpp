@@ -1,10 +1,8 @@
 #include "util/atomic_file_writer.h"
 
 #include "platform/file_durability.h"
-#include "platform/path_status.h"
 
 #include <SDL3/SDL_error.h>
-#include <SDL3/SDL_filesystem.h>
 #include <SDL3/SDL_stdinc.h>
 #include <SDL3/SDL_timer.h>
 
@@ -27,16 +25,16 @@ std::uint64_t randomHighBits() {
 
 // Closes and removes a temporary file on a failing path of open(), keeping the
 // error text of the step that failed.
-void discardTemp(SDL_IOStream* stream, const std::string& tempPath) {
+void discardTemp(SDL_IOStream* stream, const platform::FolderHandle& folder, const std::string& tempName) {
   const std::string error = SDL_GetError();
   SDL_CloseIO(stream);
-  SDL_RemovePath(tempPath.c_str());
+  folder.remove(tempName);
   restore_sdl_error(error);
 }
 
 // Mode 1 and 2: the temporary file starts as a copy of the destination.
-bool copyDestination(SDL_IOStream* temp, const std::string& destPath) {
-  IoStreamHandle dest(SDL_IOFromFile(destPath.c_str(), "rb"));
+bool copyDestination(SDL_IOStream* temp, const platform::FolderHandle& folder, const std::string& destName) {
+  IoStreamHandle dest(folder.openForReading(destName));
   if (!dest) {
     return false;
   }
@@ -52,16 +50,33 @@ std::string holdingFolder(const std::string& path) {
   return !path.empty() && (path[0] == '/' || path[0] == '\\') ? path.substr(0, 1) : ".";
 }
 
-// The new file takes over the replaced one's permissions, and its bytes reach
-// the disk before its name does: a power cut after the rename must not leave an
-// empty or partial file in the destination's place.
-bool prepareReplacement(const std::string& tempPath, const std::string& destPath) {
+// The folder a file is in by the system's reading of its path, and its name there.
+std::pair<std::string, std::string> folderAndName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return {".", path};
+  }
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Puts the finished temporary file in the destination's place. The new file
+// takes over the replaced one's permissions, and its bytes reach the disk
+// before its name does: a power cut after the rename must not leave an empty
+// or partial file in the destination's place.
+bool replaceDestination(const platform::FolderHandle& folder, const std::string& tempName,
+                        const std::string& destName, const std::string& tempPath, const std::string& destPath) {
   // Best effort: a file system without permission bits keeps its defaults.
-  platform::copyPermissions(destPath.c_str(), tempPath.c_str(), nullptr);
+  folder.copyPermissions(destName, tempName, nullptr);
   std::string error;
-  if (!platform::syncFile(tempPath.c_str(), &error)) {
+  if (!folder.syncFile(tempName, &error)) {
     return SDL_SetError("Failed to write %s to disk: %s", tempPath.c_str(), error.c_str());
   }
+  if (!folder.rename(tempName, destName, &error)) {
+    return SDL_SetError("Couldn't rename %s to %s: %s", tempPath.c_str(), destPath.c_str(), error.c_str());
+  }
+  // The rename itself lasts once the folder is synced; should that fail, the
+  // new content is in place all the same.
+  folder.sync(nullptr);
   return true;
 }
 
@@ -86,19 +101,36 @@ bool syncFolderOf(const std::string& path) {
 }
 
 AtomicFileWriter AtomicFileWriter::open(const std::filesystem::path& destination, Mode mode) {
-  AtomicFileWriter writer;
   const std::string dest = path_to_utf8(destination);
   if (!::create_directory(path_from_utf8(parent_folder_utf8(dest)))) {
-    return writer;
+    return {};
   }
+  const auto [folderPath, name] = folderAndName(dest);
+  std::string error;
+  platform::FolderHandle folder = platform::FolderHandle::open(folderPath, &error);
+  if (!folder.isOpen()) {
+    SDL_SetError("Couldn't open %s: %s", folderPath.c_str(), error.c_str());
+    return {};
+  }
+  return openIn(std::move(folder), name, dest, mode);
+}
 
+AtomicFileWriter AtomicFileWriter::open(platform::FolderHandle folder, const std::string& name, Mode mode) {
+  const std::string& folderPath = folder.path();
+  const std::string dest = folderPath.ends_with('/') ? folderPath + name : folderPath + "/" + name;
+  return openIn(std::move(folder), name, dest, mode);
+}
+
+AtomicFileWriter AtomicFileWriter::openIn(platform::FolderHandle folder, const std::string& name,
+                                          const std::string& destPath, Mode mode) {
+  AtomicFileWriter writer;
   SDL_IOStream* stream = nullptr;
-  std::string tempPath;
+  std::string tempName;
   for (int attempt = 0; attempt < 32 && !stream; ++attempt) {
     const std::uint64_t n = randomHighBits() ^ g_tempNameCounter.fetch_add(1);
-    tempPath = dest + kTempMark + std::to_string(n);
-    // "x": fail rather than share a file another writer created.
-    stream = SDL_IOFromFile(tempPath.c_str(), "wb+x");
+    tempName = name + kTempMark + std::to_string(n);
+    // Made exclusively: fail rather than share a file another writer created.
+    stream = folder.createFile(tempName);
   }
   if (!stream) {
     return writer;
@@ -106,32 +138,38 @@ AtomicFileWriter AtomicFileWriter::open(const std::filesystem::path& destination
 
   if (mode != Mode::Empty) {
     std::string statusError;
-    const platform::PathStatus status = platform::queryPathStatus(dest.c_str(), &statusError);
+    const platform::PathStatus status = folder.status(name, &statusError);
     if (status == platform::PathStatus::Unknown) {
       SDL_CloseIO(stream);
-      SDL_RemovePath(tempPath.c_str());
+      folder.remove(tempName);
       SDL_SetError("Failed to inspect destination: %s", statusError.c_str());
       return writer;
     }
     const bool present = status == platform::PathStatus::Present;
     if (mode == Mode::CopyExisting || present) {
-      if (!copyDestination(stream, dest)) {
-        discardTemp(stream, tempPath);
+      if (!copyDestination(stream, folder, name)) {
+        discardTemp(stream, folder, tempName);
         return writer;
       }
     }
   }
 
   writer.stream_ = stream;
-  writer.temp_path_ = std::move(tempPath);
-  writer.dest_path_ = dest;
+  writer.temp_path_ = destPath + tempName.substr(name.size());
+  writer.dest_path_ = destPath;
+  writer.folder_ = std::move(folder);
+  writer.temp_name_ = std::move(tempName);
+  writer.dest_name_ = name;
   return writer;
 }
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : stream_(std::exchange(other.stream_, nullptr)),
       temp_path_(std::exchange(other.temp_path_, {})),
-      dest_path_(std::exchange(other.dest_path_, {})) {}
+      dest_path_(std::exchange(other.dest_path_, {})),
+      folder_(std::move(other.folder_)),
+      temp_name_(std::exchange(other.temp_name_, {})),
+      dest_name_(std::exchange(other.dest_name_, {})) {}
 
 AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
   if (this != &other) {
@@ -139,6 +177,9 @@ AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept
     stream_ = std::exchange(other.stream_, nullptr);
     temp_path_ = std::exchange(other.temp_path_, {});
     dest_path_ = std::exchange(other.dest_path_, {});
+    folder_ = std::move(other.folder_);
+    temp_name_ = std::exchange(other.temp_name_, {});
+    dest_name_ = std::exchange(other.dest_name_, {});
   }
   return *this;
 }
@@ -156,13 +197,9 @@ bool AtomicFileWriter::commit() {
   }
   const bool closed = SDL_CloseIO(std::exchange(stream_, nullptr));
   if (flushed && closed) {
-    if (prepareReplacement(temp_path_, dest_path_) &&
-        SDL_RenamePath(temp_path_.c_str(), dest_path_.c_str())) {
-      // The rename itself lasts once the folder is synced; should that fail,
-      // the new content is in place all the same.
-      syncFolderOf(dest_path_);
-      temp_path_.clear();
-      dest_path_.clear();
+    if (replaceDestination(folder_, temp_name_, dest_name_, temp_path_, dest_path_)) {
+      temp_name_.clear();  // it is the destination now
+      cancel();
       return true;
     }
     error = SDL_GetError();
@@ -175,25 +212,27 @@ bool AtomicFileWriter::commit() {
 }
 
 void AtomicFileWriter::cancel() {
-  if (!stream_ && temp_path_.empty()) {
-    dest_path_.clear();
-    return;
-  }
-  // Clean-up must not replace the error text of the step that failed.
-  const std::string error = SDL_GetError();
-  if (SDL_IOStream* stream = std::exchange(stream_, nullptr)) {
-    SDL_CloseIO(stream);
-  }
-  if (!temp_path_.empty()) {
-    SDL_RemovePath(temp_path_.c_str());
+  if (stream_ || !temp_name_.empty()) {
+    // Clean-up must not replace the error text of the step that failed.
+    const std::string error = SDL_GetError();
+    if (SDL_IOStream* stream = std::exchange(stream_, nullptr)) {
+      SDL_CloseIO(stream);
+    }
+    if (!temp_name_.empty()) {
+      folder_.remove(temp_name_);
+    }
+    restore_sdl_error(error);
   }
   temp_path_.clear();
   dest_path_.clear();
-  restore_sdl_error(error);
+  temp_name_.clear();
+  dest_name_.clear();
+  folder_ = {};
 }
 
-bool write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
-  AtomicFileWriter writer = AtomicFileWriter::open(path, AtomicFileWriter::Mode::Empty);
+namespace {
+
+bool writeWhole(AtomicFileWriter writer, std::span<const std::uint8_t> data) {
   if (!writer.is_open()) {
     return false;
   }
@@ -201,4 +240,14 @@ bool write_file_atomic(const std::filesystem::path& path, std::span<const std::u
     return false; // the writer's destructor removes the temporary file
   }
   return writer.commit();
+}
+
+} // namespace
+
+bool write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+  return writeWhole(AtomicFileWriter::open(path, AtomicFileWriter::Mode::Empty), data);
+}
+
+bool write_file_atomic(platform::FolderHandle folder, const std::string& name, std::span<const std::uint8_t> data) {
+  return writeWhole(AtomicFileWriter::open(std::move(folder), name, AtomicFileWriter::Mode::Empty), data);
 }

@@ -4,6 +4,7 @@
 #include "tests/support/capture_log.h"
 #include "tests/support/file_permissions.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/folder_removal_spy.h"
 #include "tests/support/text_files.h"
 
 #include <fcntl.h>
@@ -385,6 +386,25 @@ TEST_F(SettingsTest, LinkedFileIsWrittenThroughTheLink) {
     }
   }
   ::close(removed);
+}
+
+// Catches a save through a link that makes the link's folder again when it
+// goes away right after the link was checked (a drive unplugged mid-save):
+// the file would land on whatever disk holds that path now, and every later
+// save would follow. The save is refused with the system's reason, said once.
+TEST_F(SettingsTest, LinkedFolderGoneDuringTheSaveIsNotMadeAgain) {
+  fs::create_directory(dir_ / "dotfiles");
+  fs::create_symlink("dotfiles/qv.ini", path());  // leads nowhere yet: the load writes it
+  ASSERT_TRUE(qvtest::removeFolderAfterItsCheck((dir_ / "dotfiles").string()));
+  const std::string log = captureLog([&] {
+    loadSettings(path());
+    EXPECT_FALSE(saveSettings());
+    EXPECT_FALSE(saveSettings());
+  });
+  ASSERT_TRUE(qvtest::folderRemovalDone());
+  EXPECT_FALSE(fs::exists(dir_ / "dotfiles"));
+  EXPECT_EQ(qvtest::countOf(log, "No such file or directory"), 1u) << log;
+  EXPECT_TRUE(fs::is_symlink(path()));
 }
 
 // Catches a value changed by its clamp without a word, or one line per

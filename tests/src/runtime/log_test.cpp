@@ -75,14 +75,21 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
 }
 
 // Catches outside text reaching the log whole: its length, the control bytes
-// and C1 characters a terminal would act on, and half a UTF-8 character where
-// it is cut.
+// and C1 characters a terminal would act on (raw as well as in UTF-8), bytes
+// that are no UTF-8 at all, and half a UTF-8 character where it is cut.
 TEST(LogExcerpt, BoundedAndPrintable) {
   EXPECT_EQ(logExcerpt("short"), "short");
   EXPECT_EQ(logExcerpt("a\x1b[2Jb\n", 10), "a?[2Jb?");
   EXPECT_EQ(logExcerpt("a\xC2\x9B" "2J\xC2\x85" "b\xC2\xA0" "c"), "a?2J?b\xC2\xA0" "c");  // C1 as CSI, NEL; NBSP kept
+  EXPECT_EQ(logExcerpt("a\x9B" "2J\x85" "b"), "a?2J?b");  // the same as raw 8-bit bytes
+  EXPECT_EQ(logExcerpt("\xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF \xF4\x8F\xBF\xBF"),
+            "\xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF \xF4\x8F\xBF\xBF");  // well-formed, to the last code point
+  EXPECT_EQ(logExcerpt("\x80|\xBF|\xC0\xAF|\xC1\x9B|\xE0\x82\x9B|\xED\xA0\x80|\xF4\x90\x80\x80|\xF5|\xFE|\xFF"),
+            "?|?|??|??|???|???|????|?|?|?");  // stray, overlong, surrogate, past U+10FFFF, never used
+  EXPECT_EQ(logExcerpt("a\xE2\x82" "b\xF0\x9F\x98" "c\xC2"), "a??b???c?");  // cut-off sequences
   EXPECT_EQ(logExcerpt("abcdef", 4), "abcd...");
   EXPECT_EQ(logExcerpt("ab\xC3\xA9" "cd", 3), "ab...");  // not "ab\xC3"
+  EXPECT_EQ(logExcerpt(std::string(70, '\x9B'), 4), "????...");  // stray bytes are no character to keep whole
   EXPECT_EQ(logExcerpt(std::string(5000, 'x')).size(), 63u);
 }
 

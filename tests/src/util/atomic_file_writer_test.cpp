@@ -204,6 +204,43 @@ TEST(AtomicFileWriter, MoveHandsOverOwnership) {
   EXPECT_EQ(countTemporaries(dir.path()), 0);
 }
 
+// Catches a commit that renames or syncs by path: with the destination's
+// folder moved away meanwhile and another made at its path, the file would
+// land in that other folder, or the commit fail. It lands beside its
+// temporary file, and that folder is the one synced.
+TEST(AtomicFileWriter, CommitStaysInTheFolderItOpened) {
+  TempDir dir;
+  AtomicFileWriter w = AtomicFileWriter::open(dir / "slot/save.gci", Mode::Empty);
+  ASSERT_TRUE(w.is_open()) << SDL_GetError();
+  ASSERT_TRUE(writeAll(w, "saved"));
+  fs::rename(dir / "slot", dir / "moved");
+  fs::create_directory(dir / "slot");
+  qvtest::clearSyncedPaths();
+  ASSERT_TRUE(w.commit()) << SDL_GetError();
+  EXPECT_EQ(readText(dir / "moved/save.gci"), "saved");
+  EXPECT_TRUE(fs::is_empty(dir / "slot"));
+  const std::vector<std::string> synced = qvtest::syncedPaths();
+  ASSERT_EQ(synced.size(), 2u);
+  EXPECT_EQ(synced[1], path_to_utf8(fs::canonical(dir / "moved")));
+  EXPECT_EQ(countTemporaries(dir.path()), 0);
+}
+
+// Catches a writer in a folder held open that makes that folder again once it
+// went away (a drive unplugged): it fails with the system's reason and makes
+// nothing.
+TEST(AtomicFileWriter, HeldFolderThatWentAwayIsNotMade) {
+  TempDir dir;
+  fs::create_directory(dir / "drive");
+  std::string error;
+  platform::FolderHandle folder = platform::FolderHandle::open((dir / "drive").string(), &error);
+  ASSERT_TRUE(folder.isOpen()) << error;
+  fs::remove(dir / "drive");
+  SDL_ClearError();
+  EXPECT_FALSE(write_file_atomic(std::move(folder), "qv.ini", bytesOf("x")));
+  EXPECT_NE(std::string(SDL_GetError()).find("No such file or directory"), std::string::npos) << SDL_GetError();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 } // namespace
 
 // Catches a commit whose bytes or rename can roll back after a power cut: the

@@ -1,0 +1,58 @@
+#pragma once
+// A folder held open by its descriptor. Files made, read, renamed, synced and
+// removed through it stay in that very folder, even when its path comes to
+// name another folder (a drive unplugged and its mount point written to) or
+// none: then the folder is gone, and what would be made in it is refused.
+#include "platform/path_status.h"
+
+#include <SDL3/SDL_iostream.h>
+
+#include <string>
+
+namespace platform {
+
+class FolderHandle {
+public:
+  FolderHandle() = default;
+  FolderHandle(FolderHandle&& other) noexcept;
+  FolderHandle& operator=(FolderHandle&& other) noexcept;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  ~FolderHandle();
+
+  // The folder at `utf8Path`, which is never made. Not open, with the
+  // system's message in `error`, when there is none. Thread-safe.
+  static FolderHandle open(const std::string& utf8Path, std::string* error);
+  // The folder the descriptor `fd` names (one opened for its path alone will
+  // do), shown as `utf8Path`. Thread-safe.
+  static FolderHandle reopen(int fd, const std::string& utf8Path, std::string* error);
+
+  bool isOpen() const { return fd_ >= 0; }
+  // Its path as it was opened, for messages.
+  const std::string& path() const { return path_; }
+
+  // Streams on the file `name` in it: a new one made for reading and writing
+  // (never an existing one), or an existing one for reading. Null with SDL's
+  // error when that fails.
+  SDL_IOStream* createFile(const std::string& name) const;
+  SDL_IOStream* openForReading(const std::string& name) const;
+
+  PathStatus status(const std::string& name, std::string* error) const;
+  // Gives `to` the permission bits of `from`.
+  bool copyPermissions(const std::string& from, const std::string& to, std::string* error) const;
+  // Writes the file's data to the storage device.
+  bool syncFile(const std::string& name, std::string* error) const;
+  // `from` takes the name `to`, replacing what was there.
+  bool rename(const std::string& from, const std::string& to, std::string* error) const;
+  void remove(const std::string& name) const;
+  // Makes its names (renames, new and removed files) survive a power cut.
+  bool sync(std::string* error) const;
+
+private:
+  FolderHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+} // namespace platform
