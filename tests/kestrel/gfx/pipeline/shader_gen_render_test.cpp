@@ -396,6 +396,86 @@ TEST_F(ShaderRender, AlphaTestAtTheReferenceWithEveryComparisonAndCombination) {
 }
 
 
+// Catches alpha to coverage whose ramp is not one pixel's change of alpha
+// wide (the change along x or y alone, another floor than 1/1024), lies off
+// the threshold, or whose samples are counted or masked otherwise: four
+// samples per pixel, each pixel read as their average, so it shows how many
+// were covered. The alpha is tevreg0's plus the vertex alpha (rising across
+// and down the target) times a konst fraction: a sharp edge, and a soft one
+// whose change is under the floor. tevreg0 puts pixel 0,0 at a point of the
+// ramp such that several pixels lie inside it, none near a step of the
+// sample count, and some within a step of the threshold's 8-bit neighbours
+// either way.
+TEST_F(ShaderRender, AlphaToCoverageRampSpansOnePixelsChangeOfAlpha) {
+  set_up_scene();
+  gx::GXState& g = gx::g_gxState;
+  samples_ = 4;
+  struct Case {
+    gx::AlphaCompareConfig test;
+    float threshold;       // in 8-bit steps: between the last alpha the test fails and the first it passes
+    uint32_t kaSel;        // the vertex alpha's factor
+    uint8_t across, down;  // the vertex alpha's rise over the target, in 8-bit steps
+    float first;           // the point of the ramp at pixel 0,0 (0 to 1 inside)
+  };
+  const Case cases[] = {
+      {{4, 127, 0, 7, 0}, 127.5f, 0, 13, 27, -0.9125f},  // greater than 127, the whole alpha
+      {{0, 0, 1, 6, 64}, 63.5f, 7, 2, 4, -0.3f},         // never or at least 64, an eighth of it
+  };
+  const Color colour = rgba8(200, 60, 120, 0);
+  const Rgba8 clear{7, 11, 13, 17};
+  for (const Case& k : cases) {
+    gx::ShaderConfig c = shader_corpus::base_config();
+    c.alphaToCoverage = 1;
+    c.alphaCompare = k.test;
+    gx::TevStageConfig& s = c.tevStages[0];
+    s.colorIn[3] = 14, s.kcSel = 12;  // konst colour 0
+    s.alphaIn[0] = 7, s.alphaIn[1] = 5, s.alphaIn[2] = 6, s.alphaIn[3] = 1;  // tevreg0 + vertex alpha * konst
+    s.kaSel = k.kaSel;
+    std::array<Corner, 4> corners = quad_corners();
+    std::array<float, 4> vertexAlpha;
+    for (int v = 0; v < 4; ++v) {
+      const uint8_t a = uint8_t(100 + (v % 2) * k.across + (v / 2) * k.down);
+      corners[v].color = {90, 140, 30, a};
+      vertexAlpha[v] = a / 255.0f;
+    }
+    const float factor = Model::konst_fraction(k.kaSel), threshold = k.threshold / 255;
+    const float width = std::max(factor * float(k.across + k.down) / 255 / kSize, 1.0f / 1024);
+    const float base = threshold + (k.first - 0.5f) * width - factor * interpolate(vertexAlpha, 0, 0);
+    std::copy(colour.begin(), colour.end(), g.kColors[0]);
+    g.tevRegs[1][3] = base;
+
+    SCOPED_TRACE(testing::Message() << "alpha test " << k.test.comp0 << " " << k.test.ref0 << " op " << k.test.op
+                                    << " " << k.test.comp1 << " " << k.test.ref1 << ", rise " << int(k.across) << " "
+                                    << int(k.down) << " times konst " << k.kaSel);
+    std::string error;
+    const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), clear, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    int inside = 0;
+    for (uint32_t y = 0; y < kSize; ++y)
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const float alpha = base + factor * interpolate(vertexAlpha, x, y);
+        const float ramp = (alpha - threshold) / width + 0.5f;
+        inside += ramp > 0.125f && ramp < 0.875f;
+        const Color drawn = {colour[0], colour[1], colour[2], alpha};
+        const uint8_t* got = &pixels[4 * (y * kSize + x)];
+        bool matched = false;
+        int covered = 0;
+        for (const float nudge : {-0.02f, 0.02f}) {  // either side of a rounding point
+          covered = int(std::nearbyint(std::clamp(ramp + nudge, 0.0f, 1.0f) * 4));
+          bool close = true;
+          for (int ch = 0; ch < 4; ++ch)
+            close &= std::abs(float(got[ch]) - float(covered * to8(drawn[ch]) + (4 - covered) * clear[ch]) / 4) <= 1;
+          matched |= close;
+        }
+        EXPECT_TRUE(matched) << "pixel " << x << "," << y << " at " << ramp << " of the ramp (" << covered
+                             << " samples): got " << int(got[0]) << " " << int(got[1]) << " " << int(got[2]) << " "
+                             << int(got[3]);
+      }
+    EXPECT_GE(inside, 4);
+  }
+}
+
 // Catches a block-compressed or BGRA image uploaded or sampled with the wrong
 // block layout, channel order or alpha: DDS files made by ImageMagick (BC1,
 // BC3, BGRA8; 8 x 8 in four quadrants) drawn on the 4 x 4 target, so each

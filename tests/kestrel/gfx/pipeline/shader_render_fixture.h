@@ -34,6 +34,7 @@ using shader_gpu::ShaderGpuTest;
 inline constexpr uint32_t kSize = 4;
 inline constexpr uint32_t kImmediateOffset = 4096;
 inline constexpr uint32_t kFogRangeBase = 64;  // word of the fog range table in the storage buffer
+inline constexpr uint32_t kArrayBase = 1024;  // byte of the indexed arrays in the storage buffer
 inline constexpr WGPUTextureFormat kDepthFormat = WGPUTextureFormat_Depth32Float;
 using Color = std::array<float, 4>;
 using Rgba8 = std::array<uint8_t, 4>;
@@ -431,6 +432,13 @@ class ShaderRender : public ShaderGpuTest {
       wgpuQueueWriteBuffer(queue, shared.storageBuffer.get(), 4 * kFogRangeBase, fogRange_.data(), sizeof(fogRange_));
       immediate.fog_range_base = kFogRangeBase;
     }
+    if (!arrays_.empty()) {
+      std::vector<uint8_t> words = arrays_;
+      words.resize((words.size() + 3) / 4 * 4);
+      wgpuQueueWriteBuffer(queue, shared.storageBuffer.get(), kArrayBase, words.data(), words.size());
+      for (size_t a = 0; a < std::size(immediate.array_start); ++a)
+        immediate.array_start[a] = kArrayBase + arrayStart_[a];
+    }
     wgpuQueueWriteBuffer(queue, shared.uniformBuffer.get(), kImmediateOffset, &immediate, sizeof(immediate));
     gfx::BindGroupRef textures = texture_group(pipeline.get());
 
@@ -443,6 +451,20 @@ class ShaderRender : public ShaderGpuTest {
     WGPURenderPassDescriptor pass = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
     pass.colorAttachmentCount = 1;
     pass.colorAttachments = &attachment;
+    gfx::TextureRefHandle multisampled;
+    gfx::TextureViewRef multisampledView;
+    if (samples_ > 1) {  // drawn into its samples, the target holding their average
+      WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+      td.size = {kSize, kSize, 1};
+      td.format = shader_gpu::kColorFormat;
+      td.usage = WGPUTextureUsage_RenderAttachment;
+      td.sampleCount = samples_;
+      multisampled = gfx::TextureRefHandle::adopt(wgpuDeviceCreateTexture(device_->device(), &td));
+      multisampledView = gfx::TextureViewRef::adopt(wgpuTextureCreateView(multisampled.get(), nullptr));
+      attachment.view = multisampledView.get();
+      attachment.resolveTarget = targetView_.get();
+      attachment.storeOp = WGPUStoreOp_Discard;
+    }
     gfx::TextureRefHandle depth;
     gfx::TextureViewRef depthView;
     WGPURenderPassDepthStencilAttachment depthAttachment = WGPU_RENDER_PASS_DEPTH_STENCIL_ATTACHMENT_INIT;
@@ -487,19 +509,21 @@ class ShaderRender : public ShaderGpuTest {
   // both: a module costs seconds to compile on lavapipe under the sanitizers.
   gfx::RenderPipelineRef pipeline_for(const gx::ShaderConfig& config, std::string& error) {
     const uint32_t depth = depthTest_ ? depthTest_->gxCompare : 8;  // 8: no depth buffer
-    if (lastPipeline_ && lastDepth_ == depth && std::memcmp(&lastConfig_, &config, sizeof(config)) == 0)
+    if (lastPipeline_ && lastDepth_ == depth && lastSamples_ == samples_ &&
+        std::memcmp(&lastConfig_, &config, sizeof(config)) == 0)
       return lastPipeline_;
     lastPipeline_ = {};
-    gfx::ShaderModuleRef module = make_module(config, 0, 1, -1, error);
+    gfx::ShaderModuleRef module = make_module(config, 0, samples_, -1, error);
     if (!error.empty()) return {};
     WGPUDepthStencilState depthState = WGPU_DEPTH_STENCIL_STATE_INIT;
     depthState.format = kDepthFormat;
     depthState.depthWriteEnabled = WGPUOptionalBool_True;
     if (depthTest_) depthState.depthCompare = gfx::map_depth_compare(depthTest_->gxCompare, error);
-    gfx::RenderPipelineRef pipeline = make_pipeline(module.get(), -1, 1, false, WGPUPrimitiveTopology_TriangleList,
-                                                    error, depthTest_ ? &depthState : nullptr);
+    gfx::RenderPipelineRef pipeline = make_pipeline(module.get(), -1, samples_, false,
+                                                    WGPUPrimitiveTopology_TriangleList, error,
+                                                    depthTest_ ? &depthState : nullptr);
     if (!error.empty()) return {};
-    lastConfig_ = config, lastDepth_ = depth, lastPipeline_ = pipeline;
+    lastConfig_ = config, lastDepth_ = depth, lastSamples_ = samples_, lastPipeline_ = pipeline;
     return pipeline;
   }
 
@@ -520,6 +544,7 @@ class ShaderRender : public ShaderGpuTest {
 
   gx::ShaderConfig lastConfig_;
   uint32_t lastDepth_ = 0;
+  uint32_t lastSamples_ = 1;
   gfx::RenderPipelineRef lastPipeline_;
 
   // Every pixel within one 8-bit step of the corner colours interpolated.
@@ -616,6 +641,13 @@ class ShaderRender : public ShaderGpuTest {
     float clearZ;
   };
   std::optional<DepthTest> depthTest_;
+  // Samples per pixel of the next draws (without a depth buffer): above 1 the
+  // pixels read back are the samples' average.
+  uint32_t samples_ = 1;
+  // Indexed arrays for the next draws, in the storage buffer; each attribute's
+  // array (by GX_VA_POS to GX_VA_TEX7) starts at its byte of `arrays_`.
+  std::vector<uint8_t> arrays_;
+  std::array<uint32_t, 12> arrayStart_{};
   std::vector<float> depth_;  // per pixel, after a draw with a depth test
 };
 

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kestrel/gx/command_stream.h"
@@ -313,23 +316,37 @@ TEST_F(ShaderRender, ZFreezeDrawsAtTheFrozenPlanesDepth) {
   }
 }
 
-// One texture coordinate at a corner, from the console's texgen steps: the
-// source vector, the 3x4 or 2x4 texture matrix, normalisation, the
-// post-transform.
-std::array<float, 3> texgen(const gx::TexGenConfig& t, const gx::GXState& g, const Corner& v) {
+// A texgen's source vector at a corner: an earlier coordinate's (of `gens`,
+// the configuration's texgens) or, for the colours, the unlit vertex colour.
+std::array<float, 4> texgen_source(uint32_t src, const Corner& v, const gx::TexGenConfig* gens) {
   auto point = [](const Vec3& p) { return std::array<float, 4>{p[0], p[1], p[2], 1}; };
-  const std::array<float, 4> src = t.src == 0   ? point(v.pos)
-                                   : t.src == 1 ? point(v.nrm)
-                                   : t.src == 2 ? point(v.binrm)
-                                   : t.src == 3 ? point(v.tangent)
-                                                : std::array<float, 4>{v.st[0], v.st[1], 1, 1};
+  if (src >= 12 && src <= 18) return texgen_source(gens[src - 12].src, v, gens);
+  if (src == 19 || src == 20) {
+    const Color c = src == 19 ? rgba8(v.color[0], v.color[1], v.color[2], v.color[3])
+                              : rgba8(v.color1[0], v.color1[1], v.color1[2], v.color1[3]);
+    return {c[0], c[1], c[2], c[3]};
+  }
+  return src == 0   ? point(v.pos)
+         : src == 1 ? point(v.nrm)
+         : src == 2 ? point(v.binrm)
+         : src == 3 ? point(v.tangent)
+                    : std::array<float, 4>{v.st[0], v.st[1], 1, 1};
+}
+
+// One texture coordinate at a corner, from the console's texgen steps: the
+// source vector, the 3x4 or 2x4 texture matrix (or s and t of the source),
+// normalisation, the post-transform.
+std::array<float, 3> texgen(const gx::TexGenConfig& t, const gx::GXState& g, const Corner& v,
+                            const gx::TexGenConfig* gens = nullptr) {
+  const std::array<float, 4> src = texgen_source(t.src, v, gens);
   auto apply = [](const float (&m)[3][4], const std::array<float, 4>& x) {
     std::array<float, 3> out;
     for (int r = 0; r < 3; ++r) out[r] = m[r][0] * x[0] + m[r][1] * x[1] + m[r][2] * x[2] + m[r][3] * x[3];
     return out;
   };
-  std::array<float, 3> tc = t.mtx == 60 ? std::array<float, 3>{src[0], src[1], src[2]}
-                                        : apply(g.texMatrices[(t.mtx - 30) / 3], src);
+  std::array<float, 3> tc = t.type == 10  ? std::array<float, 3>{src[0], src[1], 1}
+                            : t.mtx == 60 ? std::array<float, 3>{src[0], src[1], src[2]}
+                                          : apply(g.texMatrices[(t.mtx - 30) / 3], src);
   if (t.type == 1) tc[2] = 1;
   if (t.normalize) {
     const Vec3 n = unit(tc);
@@ -350,8 +367,9 @@ std::vector<uint8_t> distinct_texels() {
 }
 
 // Whether `got` is the texel that coordinate (u, v) lands on, or one beside
-// it where the coordinate lies within 0.02 texels of a texel edge.
-bool shows_texel(const uint8_t* got, const std::vector<uint8_t>& texels, float u, float v) {
+// it where the coordinate lies within 0.02 texels of a texel edge; only the
+// first `channels` channels compared.
+bool shows_texel(const uint8_t* got, const std::vector<uint8_t>& texels, float u, float v, int channels = 4) {
   auto texel_range = [](float c) {
     const float t = std::clamp(c * kSize, 0.0f, kSize - 0.001f);
     return std::pair{uint32_t(std::clamp(t - 0.02f, 0.0f, kSize - 0.001f)),
@@ -361,7 +379,7 @@ bool shows_texel(const uint8_t* got, const std::vector<uint8_t>& texels, float u
   const auto [v0, v1] = texel_range(v);
   for (uint32_t tu : {u0, u1})
     for (uint32_t tv : {v0, v1})
-      if (std::equal(got, got + 4, &texels[(tv * kSize + tu) * 4])) return true;
+      if (std::equal(got, got + channels, &texels[(tv * kSize + tu) * 4])) return true;
   return false;
 }
 
@@ -375,6 +393,12 @@ bool shows_texel(const uint8_t* got, const std::vector<uint8_t>& texels, float u
 // untransformed position, tangent or binormal, or from its source before the
 // source's post-transform: the bump rows make coordinate 1 from coordinate 0
 // (made as the row says) on an object moved, turned and scaled unevenly.
+// Then catches a colour source read from the other channel, s and t taken
+// from other components than red and green (corner colours whose four
+// components differ), and a coordinate made from an earlier one that reads
+// another coordinate, or the earlier one after its matrix or post-transform
+// (the last row: a second stage samples coordinate 0 so that it is made, and
+// mixes it away).
 TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
@@ -394,6 +418,9 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
     v.nrm = {0.3f + 0.4f * t, 0.6f - 0.5f * s, 1.0f};
     v.binrm = {0.1f + 0.8f * s, 0.15f + 0.7f * t, 0.9f};
     v.tangent = {0.85f - 0.7f * t, 0.1f + 0.8f * s, 1.1f};
+    auto byte = [](float x) { return uint8_t(std::lround(x)); };
+    v.color = {byte(40 + 170 * s + 20 * t), byte(30 + 30 * s + 180 * t), byte(200 - 150 * s), byte(90 + 120 * t)};
+    v.color1 = {byte(220 - 170 * s - 20 * t), byte(20 + 180 * s + 40 * t), byte(60 + 100 * t), byte(250 - 200 * s)};
   }
   for (int i = 0; i < 8; ++i) {  // around the quad, each 132 degrees on from the last
     const float pos[3] = {3.0f * std::cos(2.3f * float(i)), 3.0f * std::sin(2.3f * float(i)), 1.2f};
@@ -404,6 +431,7 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
   struct Case {
     uint32_t type, src, mtx, postMtx;
     uint8_t normalize;
+    gx::TexGenConfig copy{};  // a source other than none: coordinate 1 of coordinate 0's, sampled instead
   };
   const Case cases[] = {
       {0, 4, 30, 125, 0},  // 3x4 of the texture coordinate: divided per fragment
@@ -417,15 +445,31 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
       {2, 4, 60, 125, 0},  // bump with light 0
       {7, 4, 30, 64, 0},   // light 5, from a post-transformed coordinate
       {9, 4, 60, 125, 0},  // light 7
+      {10, 19, 60, 125, 0},  // s and t from colour 0's red and green
+      {10, 20, 60, 125, 0},  // colour 1's
+      {1, 20, 30, 125, 0},   // colour 1 through a 2x4 matrix
+      {1, 4, 30, 64, 0, {1, 12, 33, 125, 0, 0, {}}},  // coordinate 0's source through its own matrix
   };
   for (const Case& k : cases) {
     const bool bump = k.type >= 2 && k.type <= 9;
     gx::ShaderConfig c = shader_corpus::textured_config();
     // NRM f32 normal, binormal, tangent
     if (bump || (k.src >= 1 && k.src <= 3)) shader_corpus::add_attr(c, 10, 4, 9, 36);
+    if (k.src == 20) {  // CLR1 RGBA8, unlit
+      shader_corpus::add_attr(c, 12, 5, 4, 4);
+      c.channels[1].matSrc = c.channels[3].matSrc = 1;
+    }
     gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
     s.colorIn[3] = 8, s.alphaIn[3] = 4;
     c.texGens[0] = {bump ? 1 : k.type, k.src, k.mtx, k.postMtx, k.normalize, 0, {}};
+    const bool copy = k.copy.src != 21;
+    if (copy) {
+      c.texGens[1] = k.copy;
+      s.texCoord = 1;
+      c.numTevStages = 2;
+      gx::TevStageConfig& made = c.tevStages[1] = plain_stage();  // prev + mix(texel, 0, 1)
+      made.colorIn[0] = 8, made.colorIn[2] = 12, made.colorIn[3] = 0, made.alphaIn[3] = 0;
+    }
     std::array<Corner, 4> vertices = corners;
     g.pnMatrices[0] = identity;
     if (bump) {
@@ -442,7 +486,7 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
     }
     std::array<std::array<float, 3>, 4> coords;
     for (int v = 0; v < 4; ++v) {
-      coords[v] = texgen(c.texGens[0], g, vertices[v]);
+      coords[v] = texgen(c.texGens[copy ? 1 : 0], g, vertices[v], c.texGens);
       if (!bump) continue;
       const Corner eye = to_eye(g.pnMatrices[0], vertices[v]);
       const float* light = g.lights[k.type - 2].pos;
@@ -451,7 +495,10 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
       coords[v][1] += dot3(ldir, eye.binrm);
     }
     SCOPED_TRACE(testing::Message() << "type " << k.type << " src " << k.src << " mtx " << k.mtx << " post "
-                                    << k.postMtx << " normalise " << int(k.normalize));
+                                    << k.postMtx << " normalise " << int(k.normalize)
+                                    << (copy ? ", copied by type " + std::to_string(k.copy.type) + " mtx " +
+                                                   std::to_string(k.copy.mtx)
+                                             : std::string()));
     std::string error;
     const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, vertices), {7, 11, 13, 17}, error);
     ASSERT_EQ(error, "");
@@ -459,7 +506,8 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
     for (uint32_t y = 0; y < kSize; ++y)
       for (uint32_t x = 0; x < kSize; ++x) {
         const std::array<float, 3> uvw = interpolate(coords, x, y);
-        const float u = k.type == 0 ? uvw[0] / uvw[2] : uvw[0], w = k.type == 0 ? uvw[1] / uvw[2] : uvw[1];
+        const bool divided = c.texGens[copy ? 1 : 0].type == 0;
+        const float u = divided ? uvw[0] / uvw[2] : uvw[0], w = divided ? uvw[1] / uvw[2] : uvw[1];
         const uint8_t* got = &pixels[(y * kSize + x) * 4];
         EXPECT_TRUE(shows_texel(got, texels, u, w)) << "pixel " << x << "," << y << ": coordinate " << u << " " << w
                                                     << ", got " << int(got[0]) << " " << int(got[1]) << " "
@@ -482,7 +530,14 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
 // coordinate's number where its map's is due (or the reverse): the last rows
 // number them apart and crosswise (the stage's coordinate is the lookup's
 // map), maps 2 to 7 hold textures of their own sizes and coordinates 1 to 7
-// are coordinate 0 mirrored or turned.
+// are coordinate 0 mirrored or turned. Then catches a stage whose base
+// coordinate is decided by its map's number where its coordinate's is due,
+// or by one of the two alone: the stage's coordinate is made while its map
+// numbers no coordinate made, and a stage before it, which reads nothing,
+// leaves its coordinate for the stage to add to: without a map (its offset
+// alone), with a coordinate only it names (base and offset), or, with no
+// lookup, with a coordinate nothing makes while its map numbers one made
+// (nothing).
 TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
@@ -521,6 +576,11 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
     std::memcpy(g.texMatrices[n], m, sizeof(m));
   }
 
+  // A stage before the row's, with the row's indirect settings and a coordinate,
+  // map and lookup of its own; the row's stage adds to what it leaves.
+  struct Before {
+    uint32_t coord, map, indStage;
+  };
   struct Case {
     uint32_t format, bias, wrapS, wrapT;
     float m[3][2];
@@ -528,6 +588,7 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
     uint32_t indMtx = 1;
     uint32_t scaleS = 0, scaleT = 0;  // of the lookup, as powers of 1/2
     uint32_t coord = 0, map = 0, indCoord = 0, indMap = 1;  // of the stage, then of the lookup
+    std::optional<Before> before = std::nullopt;
   };
   const Case cases[] = {
       {0, 7, 0, 0, {{0.25f, -0.125f}, {0.125f, 0.25f}, {-0.25f, 0.125f}}, -3},
@@ -552,11 +613,17 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
       {0, 3, 0, 0, {{0.25f, -0.125f}, {0.125f, 0.25f}, {-0.25f, 0.125f}}, -4, 1, 1, 0, 2, 5, 5, 2},
       {1, 1, 0, 0, {}, 2, 10, 0, 1, 3, 6, 6, 3},
       {0, 0, 0, 0, {}, 0, 0, 0, 0, 4, 7, 7, 4},
+      // Coordinates 1 and 3 made, maps 6 and 7 numbering none made.
+      {0, 3, 0, 0, {{0.25f, -0.125f}, {0.125f, 0.25f}, {-0.25f, 0.125f}}, -4, 1, 1, 0, 1, 6, 2, 3, Before{1, 255, 0}},
+      {1, 1, 0, 0, {}, 2, 6, 0, 1, 3, 7, 2, 4, Before{3, 255, 0}},
+      {0, 3, 0, 0, {{0.25f, -0.125f}, {0.125f, 0.25f}, {-0.25f, 0.125f}}, -4, 1, 1, 0, 1, 6, 2, 3, Before{5, 7, 0}},
+      {0, 3, 0, 0, {{0.25f, -0.125f}, {0.125f, 0.25f}, {-0.25f, 0.125f}}, -4, 1, 1, 0, 1, 6, 2, 3, Before{6, 1, 1}},
   };
   static constexpr float kModulus[] = {0, 256, 128, 64, 32, 16, 0};
   for (const Case& k : cases) {
     gx::ShaderConfig c = shader_corpus::textured_config();
-    gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
+    c.numTevStages = k.before ? 2 : 1;
+    gx::TevStageConfig& s = c.tevStages[c.numTevStages - 1] = plain_stage();
     s.colorIn[3] = 8, s.alphaIn[3] = 4;
     s.texCoord = k.coord, s.texMap = k.map;
     for (uint32_t n = 1; n < 8; ++n) c.texGens[n] = {1, 4, 30 + 3 * n, 125, 0, 0, {}};
@@ -564,6 +631,15 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
     c.indStages[0] = {k.indCoord, k.indMap, k.scaleS, k.scaleT};
     s.indStage = 0, s.indMtx = k.indMtx, s.indFormat = k.format, s.indBias = k.bias, s.wrapS = k.wrapS, s.wrapT = k.wrapT;
     if (k.indMtx == 0) s.channel = 7, s.indAlpha = 1;  // unread, but the lookup runs
+    if (k.before) {
+      gx::TevStageConfig& first = c.tevStages[0] = s;
+      first.colorIn[3] = 15, first.alphaIn[3] = 7;
+      first.texCoord = k.before->coord, first.texMap = k.before->map, first.indStage = k.before->indStage;
+      s.addPrev = 1;
+      // Eight texel units over the target.
+      gx::TexCoordScale& scale = g.texCoordScales[k.before->coord];
+      if (k.before->coord != k.coord && k.before->coord != k.indCoord) scale.scaleS = scale.scaleT = 7;
+    }
     for (int j = 0; j < 3; ++j) {
       std::memcpy(g.indMatrices[j].m, k.m, sizeof(k.m));
       g.indMatrices[j].scaleExp = int8_t(k.scaleExp - j);
@@ -605,7 +681,11 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
     SCOPED_TRACE(testing::Message() << "format " << k.format << " bias " << k.bias << " wrap " << k.wrapS << " "
                                     << k.wrapT << " scale 2^" << int(k.scaleExp) << " matrix " << k.indMtx
                                     << " lookup scale " << k.scaleS << " " << k.scaleT << " coordinate " << k.coord
-                                    << " map " << k.map << " lookup coordinate " << k.indCoord << " map " << k.indMap);
+                                    << " map " << k.map << " lookup coordinate " << k.indCoord << " map " << k.indMap
+                                    << (k.before ? " after a stage of coordinate " + std::to_string(k.before->coord) +
+                                                       " map " + std::to_string(k.before->map) + " lookup " +
+                                                       std::to_string(k.before->indStage)
+                                                 : std::string()));
     std::string error;
     const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), {7, 11, 13, 17}, error);
     ASSERT_EQ(error, "");
@@ -628,6 +708,7 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
           if (k.bias & 1u << i) coord[i] += k.format == 0 ? -128.0f : 1.0f;
         }
         const std::array<float, 3> uv = interpolate(coordCorners[k.coord], x, y);
+        const std::array<float, 3> beforeUv = interpolate(coordCorners[k.before ? k.before->coord : 0], x, y);
         const Map& map = maps[k.map];
         uint32_t lo[2], hi[2];
         for (int axis = 0; axis < 2; ++axis) {
@@ -636,11 +717,21 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
           float base = uv[axis] * units;
           if (wrap >= 1 && wrap <= 5) base = std::fmod(base, kModulus[wrap]);
           if (wrap == 6) base = 0;
-          const float offset =
-              dynamic ? uv[axis] * units * coord[k.indMtx >= 9 ? 1 : 0] * matrixScale / 256
-                      : (k.m[0][axis] * coord[0] + k.m[1][axis] * coord[1] + k.m[2][axis] * coord[2]) * matrixScale;
+          auto offset_at = [&](float units, float at) {
+            if (dynamic) return at * units * coord[k.indMtx >= 9 ? 1 : 0] * matrixScale / 256;
+            return (k.m[0][axis] * coord[0] + k.m[1][axis] * coord[1] + k.m[2][axis] * coord[2]) * matrixScale;
+          };
+          const float offset = offset_at(units, uv[axis]);
+          // The stage before has a base only with a map, a dynamic offset only
+          // with both, and neither without a lookup.
+          float before = 0;
+          if (k.before && k.before->indStage == 0) {
+            const float beforeUnits = texel_scale(k.before->coord, axis), at = beforeUv[axis];
+            if (k.before->map < 8) before = at * beforeUnits + offset_at(beforeUnits, at);
+            else if (!dynamic) before = offset_at(beforeUnits, at);
+          }
           // Without a matrix the stage samples at its coordinate as it is.
-          const float t = (k.indMtx != 0 ? (base + offset) / map_size(k.map, axis) : uv[axis]) * texelCount;
+          const float t = (k.indMtx != 0 ? (before + base + offset) / map_size(k.map, axis) : uv[axis]) * texelCount;
           // Texels either side of an edge the coordinate nearly sits on.
           const float edge = 0.02f * texelCount / kSize;
           lo[axis] = uint32_t(std::clamp(t - edge, 0.0f, texelCount - 0.001f));
@@ -1033,6 +1124,142 @@ TEST_F(ShaderRender, TextureMatrixIndicesOfEachVertexReachEveryMatrix) {
             << " " << int(alpha[3]);
       }
   }
+}
+
+// Catches an indexed attribute whose index is read at another width, in
+// another byte order or from another place in the vertex, and an array read
+// at another start, stride or byte order: the position (f32), colour 0 and
+// texture coordinate 0 (s16, 8 fraction bits), each direct or by an 8- or
+// 16-bit index into an array of its own, the vertex descriptor, formats and
+// array strides set through the command processor's registers. Every element
+// the corners do not name holds other values, so a wrong element moves the
+// quad off its depths, the alpha off the corners' and the texture off its
+// texels; 16-bit indices differ in both bytes.
+TEST_F(ShaderRender, IndexedAttributesReadTheElementsTheirIndicesName) {
+  set_up_scene();
+  gx::GXState& g = gx::g_gxState;
+  const std::vector<uint8_t> texels = distinct_texels();
+  upload_texture(texels);
+  depthTest_ = DepthTest{7, 0.0f};  // always: the buffer keeps each pixel's depth
+  struct Array {
+    uint32_t type;  // 1 direct, 2 8-bit index, 3 16-bit index
+    uint8_t stride, littleEndian;
+  };
+  struct Case {
+    Array pos, clr, tex;
+    uint32_t clrFormat;  // RGB565, RGBA4 or RGBA8
+  };
+  const Case cases[] = {
+      {{3, 16, 0}, {2, 5, 0}, {2, 6, 1}, 5},
+      {{2, 20, 1}, {3, 3, 1}, {3, 4, 0}, 3},
+      {{1, 0, 0}, {3, 2, 0}, {3, 7, 1}, 0},
+  };
+  std::array<Corner, 4> corners = quad_corners();
+  const float depths[4] = {0.3f, 0.45f, 0.6f, 0.75f};
+  const Rgba8 colors[4] = {{0xF3, 0x1C, 0x6A, 0x85}, {0x2E, 0xD9, 0xB4, 0x17}, {0x8B, 0x65, 0x0F, 0xE2},
+                           {0x54, 0xA7, 0xC8, 0x3D}};
+  // In 1/256 steps, as s16 with 8 fraction bits holds them exactly.
+  const std::array<float, 2> st[4] = {{0.125f, 0.1875f}, {0.9375f, 0.3125f}, {0.1875f, 0.875f}, {0.8125f, 0.8125f}};
+  for (int k = 0; k < 4; ++k) corners[k].pos[2] = depths[k], corners[k].color = colors[k], corners[k].st = st[k];
+
+  for (const Case& row : cases) {
+    gx::write_cp_register(0x50, row.pos.type << 9 | row.clr.type << 13);
+    gx::write_cp_register(0x60, row.tex.type);
+    gx::write_cp_register(0x70, 1 | 4 << 1 | 1 << 13 | row.clrFormat << 14 | 1 << 21 | 3 << 22 | 8 << 25);
+    const std::pair<uint32_t, Array> arrays[] = {{9, row.pos}, {11, row.clr}, {13, row.tex}};
+    for (const auto& [attr, a] : arrays) {
+      gx::write_cp_register(uint8_t(0xB0 + attr - 9), a.stride);
+      g.arrays[attr].littleEndian = a.littleEndian;  // as the array's load sets it
+    }
+    gx::PipelineConfig layout;
+    gx::populate_pipeline_config(layout, gx::GX_DRAW_TRIANGLES, 0);
+    gx::ShaderConfig c = shader_corpus::textured_config();
+    std::copy(std::begin(layout.shaderConfig.attrs), std::end(layout.shaderConfig.attrs), c.attrs);
+    c.vertexSize = layout.shaderConfig.vertexSize;
+    gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
+    s.colorIn[3] = 8, s.alphaIn[3] = 5;  // the texel's colour, the vertex alpha
+
+    // One element's bytes of each attribute, in the array's byte order.
+    auto element = [&](uint32_t attr, const Corner& v, bool littleEndian) {
+      std::vector<uint8_t> out;
+      auto put = [&](uint32_t bits, int size) {
+        for (int i = 0; i < size; ++i) out.push_back(uint8_t(bits >> 8 * (littleEndian ? i : size - 1 - i)));
+      };
+      if (attr == 9) {
+        for (float x : v.pos) put(std::bit_cast<uint32_t>(x), 4);
+      } else if (attr == 11) {
+        const Rgba8& b = v.color;
+        if (row.clrFormat == 5) out.assign(b.begin(), b.end());
+        else put(uint32_t(b[0]) << 8 | b[1], 2);  // a 16-bit colour: its two bytes
+      } else {
+        for (float x : v.st) put(uint32_t(int32_t(std::lround(x * 256))), 2);
+      }
+      return out;
+    };
+    // Corner k names element index[k] of each indexed array; every element
+    // holds a decoy first.
+    const std::array<uint32_t, 4> index8{5, 2, 7, 0}, index16{261, 530, 303, 700};
+    arrays_.clear();
+    std::array<std::vector<uint8_t>, 4> vertexBytes;
+    for (const auto& [attr, a] : arrays) {
+      if (a.type == 1) {
+        for (int k = 0; k < 4; ++k) {
+          const std::vector<uint8_t> bytes = element(attr, corners[k], false);
+          vertexBytes[k].insert(vertexBytes[k].end(), bytes.begin(), bytes.end());
+        }
+        continue;
+      }
+      const std::array<uint32_t, 4>& index = a.type == 2 ? index8 : index16;
+      const uint32_t count = *std::max_element(index.begin(), index.end()) + 1;
+      arrays_.resize((arrays_.size() + 3) / 4 * 4);
+      const size_t start = arrays_.size();
+      arrayStart_[attr - 9] = uint32_t(start);
+      arrays_.resize(start + size_t(count) * a.stride, 0xC5);
+      for (uint32_t e = 0; e < count; ++e) {
+        Corner decoy = corners[e % 4];
+        decoy.pos = {0.25f * float(e % 5) - 0.5f, 0.5f - 0.2f * float(e % 4), 0.05f + 0.001f * float(e)};
+        decoy.color = {uint8_t(37 * e), uint8_t(91 * e + 7), uint8_t(53 * e + 3), uint8_t(29 * e + 11)};
+        decoy.st = {std::fmod(0.37f * float(e), 1.0f), std::fmod(0.61f * float(e), 1.0f)};
+        const auto at = std::find(index.begin(), index.end(), e);
+        const Corner& v = at != index.end() ? corners[at - index.begin()] : decoy;
+        const std::vector<uint8_t> bytes = element(attr, v, a.littleEndian);
+        std::copy(bytes.begin(), bytes.end(), arrays_.begin() + ptrdiff_t(start + e * a.stride));
+      }
+      for (int k = 0; k < 4; ++k) {
+        if (a.type == 3) vertexBytes[k].push_back(uint8_t(index[k] >> 8));
+        vertexBytes[k].push_back(uint8_t(index[k]));
+      }
+    }
+    std::vector<uint8_t> vertices;
+    for (int k : kTriangleCorners) vertices.insert(vertices.end(), vertexBytes[k].begin(), vertexBytes[k].end());
+    ASSERT_EQ(vertices.size(), 6u * c.vertexSize);
+
+    SCOPED_TRACE(testing::Message() << "position " << row.pos.type << ", colour " << row.clr.type << " format "
+                                    << row.clrFormat << ", coordinate " << row.tex.type);
+    std::string error;
+    const std::vector<uint8_t> pixels = draw_vertices(c, vertices, {7, 11, 13, 17}, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    ASSERT_EQ(depth_.size(), kSize * kSize);
+    std::array<float, 4> depth, alpha;
+    std::array<std::array<float, 2>, 4> coords;
+    for (int k = 0; k < 4; ++k) {
+      Rgba8 bytes = colors[k];
+      if (row.clrFormat != 5) bytes[2] = bytes[3] = 0;  // two bytes of a 16-bit colour
+      depth[k] = depths[k], alpha[k] = decode_vertex_color(row.clrFormat, bytes)[3], coords[k] = st[k];
+    }
+    for (uint32_t y = 0; y < kSize; ++y)
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const uint32_t p = y * kSize + x;
+        EXPECT_NEAR(depth_[p], interpolate(depth, x, y), 1e-4) << "pixel " << x << "," << y;
+        const std::array<float, 2> uv = interpolate(coords, x, y);
+        const uint8_t* got = &pixels[4 * p];
+        EXPECT_TRUE(shows_texel(got, texels, uv[0], uv[1], 3)) << "pixel " << x << "," << y << ": coordinate "
+                                                                << uv[0] << " " << uv[1];
+        EXPECT_NEAR(got[3], to8(interpolate(alpha, x, y)), 1) << "pixel " << x << "," << y;
+      }
+  }
+  arrays_.clear();
 }
 
 }  // namespace
