@@ -16,6 +16,7 @@ using GetErrorText = decltype(&XGetErrorText);
 std::atomic<void (*)()> g_onLost{nullptr};
 std::atomic<void (*)(const char*)> g_onRefused{nullptr};
 std::atomic<GetErrorText> g_getErrorText{nullptr};
+std::atomic<int> g_lostDisplayStatus{0};
 
 int connectionBroken(Display*) {
   endForLostDisplay();
@@ -53,5 +54,9 @@ bool watchDisplayConnections(void (*onLost)(), void (*onRefused)(const char* tex
 void endForLostDisplay() {
   if (void (*onLost)() = g_onLost.load()) onLost();
 }
+
+void setLostDisplayStatus(int status) { g_lostDisplayStatus.store(status); }
+
+int lostDisplayStatus() { return g_lostDisplayStatus.load(); }
 
 }  // namespace platform

@@ -155,7 +155,7 @@ void startServices() {
   if (!ui::waitForScreenshotWriters(kWriterWait)) logMessage(kLogWarn, "screenshot: a write was cut off at exit");
   discordStop();
   update::shutdown();
-  endProcess(0);
+  endProcess(displayLost ? platform::lostDisplayStatus() : 0);
 }
 
 // The display gone under the program (its server ended or was killed) ends it

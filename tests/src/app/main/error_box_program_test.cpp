@@ -1,16 +1,18 @@
 // A message box as the player meets it: the real program, named a disc that
-// does not exist (or starting for the first time, its question), shows its
-// box on an X server of the test's own, as small as a screen gets (640x480),
-// with a proportional font. Catches a box wider than that screen (its lines
-// cut at both ends), and a box that holds the program for good: a quit
-// request swallowed while it is up, a display gone under it that leaves the program waiting, and box
-// processes left behind when the program ends, even by a kill, or when the
-// box's own process is killed (SDL's box stayed on screen after the program
-// had gone on), or a failed start held up by the Vulkan driver still loading
-// on the driver warm-up's thread (for ever with a driver that never loads),
-// or ending with a report from that thread. A display gone under a box ends
-// the program as a display lost at any other moment does: the question was
-// taken for a No (status 1).
+// does not exist (or starting for the first time, its question, or a build
+// that fails), shows its box on an X server of the test's own, as small as a
+// screen gets (640x480), with a proportional font. Catches a box wider than
+// that screen (its lines cut at both ends), and a box that holds the program
+// for good: a quit request swallowed while it is up, a display gone under it
+// that leaves the program waiting, and box processes left behind when the
+// program ends, even by a kill, or when the box's own process is killed (SDL's
+// box stayed on screen after the program had gone on), or a failed start held
+// up by the Vulkan driver still loading on the driver warm-up's thread (for
+// ever with a driver that never loads), or ending with a report from that
+// thread. A display gone under a box ends the program as a display lost at
+// any other moment does, with the start's status: 1 under the box of a start
+// that failed (a launcher would take a 0 for a played game), 0 at the
+// question (taken for no answer).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,9 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/src/app/main/helper_tool_set.h"
 #include "tests/src/app/main/own_display.h"
-#include "tests/src/app/main/window_capture.h"
 #include "tests/src/app/main/sample_program.h"
+#include "tests/src/app/main/window_capture.h"
 #include "tests/support/disc_images.h"
 
 namespace {
@@ -56,6 +59,7 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
   enum class Box {
     missingDisc,  // "Cannot open the disc image"
     question,     // the first start's "Compile now?"
+    failedBuild,  // a first start's build failed: the box over the program's window
   };
   const struct {
     const char* name;
@@ -69,6 +73,7 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
       {"program killed", End::programKilled, Box::missingDisc},
       {"box killed, driver stuck", End::boxKilled, Box::missingDisc, true},
       {"question, display gone", End::displayGone, Box::question},
+      {"failed build, display gone", End::displayGone, Box::failedBuild},
       {"long all-capitals name", End::quitRequest, Box::missingDisc, false,
        "QUILLONVESPERPELLAMSKERRYQUILLONVANTLEGAMECUBEDISCIMAGEBACKUPUSAVERSIO.iso"},
       {"long CJK name", End::quitRequest, Box::missingDisc, false,
@@ -76,9 +81,10 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
        "\u30d0\u30c3\u30af\u30a2\u30c3\u30d7\uff08\u30da\u30e9\u30e0\u30fb\u30b9\u30b1\u30ea\u30fc\uff1a\u30af"
        "\u30a4\u30ed\u30f3\u30fb\u30f4\u30a1\u30f3\u30c8\u30eb\uff09\u5317\u7c73\u7248.iso"},
   };
-  qvtest::TempDir fonts;
+  qvtest::TempDir fonts, tools;
   const std::string fontPath = proportionalFontPath(fonts);
   ASSERT_FALSE(fontPath.empty()) << "no Helvetica in /usr/share/fonts/X11/100dpi: install xfonts-100dpi";
+  const std::string failingTools = qvtest::failingToolSet(tools);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qvtest::TempDir data, work;
@@ -95,24 +101,32 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
     if (c.stuckDriver)
       env.insert(env.end(),
                  {std::string("VK_ICD_FILENAMES=") + QV_STUCK_DRIVER_ICD, "QV_STUCK_DRIVER_MARK=" + driverMark});
+    if (c.box == Box::failedBuild)
+      env.insert(env.end(), {"PSQT_MODULE=/nonexistent/psqt_game.so", "PSQT_TOOLSET=" + failingTools,
+                             "PSQT_AUTO_BUILD=1", "PSQT_NO_SHADER_WARMUP=1"});
     const std::string disc = c.box == Box::missingDisc ? (data / c.discName).string() : qvtest::kSampleDisc;
     const std::string title = c.box == Box::question ? "Quillon Vesper - first start" : "Quillon Vesper";
-    const std::string text = c.box == Box::question ? "Before the first game" : "Cannot open the disc image";
+    const std::string text = c.box == Box::question      ? "Before the first game"
+                             : c.box == Box::failedBuild ? "Compiling the game code failed"
+                                                         : "Cannot open the disc image";
     const pid_t program = qvtest::spawnProgram({QV_PROGRAM, "--disc", disc}, env, -1, -1, logPath);
     ASSERT_NE(program, 0);
     const bool shown = qvtest::waitForLog(
         program, logPath,
         [&](const std::string& log) {
+          // The program's own window, when it has one, bears the box's title too: the box's process tells.
           return (c.box == Box::question || has(log, text)) && qvtest::programWindow(display.name, title).width > 0 &&
-                 (!c.stuckDriver || std::filesystem::exists(driverMark));
+                 !qvtest::descendantsOf(program).empty() && (!c.stuckDriver || std::filesystem::exists(driverMark));
         },
         qvtest::kProgramWorkThreads, qvtest::kProgramStall);
     const std::vector<pid_t> box = qvtest::descendantsOf(program);
     EXPECT_TRUE(shown) << qvtest::readText(logPath);
     EXPECT_FALSE(box.empty());
-    const qvtest::Rect window = qvtest::programWindow(display.name, title);
-    EXPECT_TRUE(window.x >= 0 && window.x + window.width <= 640) << "box at x " << window.x << ", " << window.width
-                                                                 << " pixels wide";
+    if (c.box != Box::failedBuild) {
+      const qvtest::Rect window = qvtest::programWindow(display.name, title);
+      EXPECT_TRUE(window.x >= 0 && window.x + window.width <= 640) << "box at x " << window.x << ", " << window.width
+                                                                   << " pixels wide";
+    }
 
     if (shown && c.end == End::quitRequest) kill(program, SIGTERM);
     if (shown && c.end == End::displayGone) qvtest::stopOwnDisplay(display);
@@ -132,7 +146,8 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
     EXPECT_TRUE(qvtest::allEndOrKill(box, kEndLimit)) << "a box process outlived the program";
     if (!shown || c.end != End::displayGone) qvtest::stopOwnDisplay(display);
     const std::string log = qvtest::readText(logPath);
-    if (endedItself) {
+    // Over the program's window, the window's own connection may find the display gone first.
+    if (endedItself && c.box != Box::failedBuild) {
       EXPECT_TRUE(has(log, title + ": " + text)) << "the box's text is kept on standard error\n" << log;
     }
     if (endedItself && c.stuckDriver) {
@@ -141,7 +156,8 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
       EXPECT_FALSE(has(log, "torn down while loading")) << log;
     }
     if (endedItself && c.end == End::displayGone) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log;
+      const int expected = c.box == Box::question ? 0 : 1;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expected) << status << "\n" << log;
       EXPECT_TRUE(has(log, "lost the connection to the display; ending")) << log;
       EXPECT_FALSE(has(log, "(answered No)")) << log;
     }
