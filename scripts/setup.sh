@@ -26,7 +26,7 @@ APT_PACKAGES=(
   libfmt-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libzstd-dev libxxhash-dev
   libabsl-dev libpng-dev libfreetype-dev zlib1g-dev
   libcurl4-openssl-dev libarchive-dev libssl-dev libdw-dev
-  libvulkan1 xvfb xauth x11-apps imagemagick fonts-dejavu-core binutils lld zip unzip
+  libvulkan1 xvfb xauth x11-apps imagemagick fonts-dejavu-core xfonts-100dpi binutils lld zip unzip
 )
 
 # The fuzz targets' compiler and libFuzzer runtime (scripts/fuzz.sh). Kept off

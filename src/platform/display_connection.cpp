@@ -1,23 +1,22 @@
 #include "platform/display_connection.h"
 
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdio>
+
+#include "platform/xlib_calls.h"
 
 namespace platform {
 
 namespace {
 
-// Xlib's calls, looked up at run time: the program does not link it.
-using SetIoErrorHandler = XIOErrorHandler (*)(XIOErrorHandler handler);
-using SetErrorHandler = XErrorHandler (*)(XErrorHandler handler);
-using GetErrorText = int (*)(Display* display, int code, char* text, int length);
+using GetErrorText = decltype(&XGetErrorText);
 
 std::atomic<void (*)()> g_onLost{nullptr};
 std::atomic<void (*)(const char*)> g_onRefused{nullptr};
 std::atomic<GetErrorText> g_getErrorText{nullptr};
+std::atomic<int> g_lostDisplayStatus{0};
 
 int connectionBroken(Display*) {
   endForLostDisplay();
@@ -38,13 +37,11 @@ int requestRefused(Display* display, XErrorEvent* error) {
 }  // namespace
 
 bool watchDisplayConnections(void (*onLost)(), void (*onRefused)(const char* text)) {
-  // The copy SDL will load (or has loaded): one library, one set of handlers
-  // for the process. It stays loaded for the handlers' sake.
-  void* xlib = dlopen("libX11.so.6", RTLD_LAZY);
-  if (!xlib) return false;
-  auto setIoErrorHandler = reinterpret_cast<SetIoErrorHandler>(dlsym(xlib, "XSetIOErrorHandler"));
-  auto setErrorHandler = reinterpret_cast<SetErrorHandler>(dlsym(xlib, "XSetErrorHandler"));
-  auto getErrorText = reinterpret_cast<GetErrorText>(dlsym(xlib, "XGetErrorText"));
+  // The copy SDL will load (or has loaded): one set of handlers for the
+  // process.
+  const auto setIoErrorHandler = xlibCall<decltype(&XSetIOErrorHandler)>("XSetIOErrorHandler");
+  const auto setErrorHandler = xlibCall<decltype(&XSetErrorHandler)>("XSetErrorHandler");
+  const auto getErrorText = xlibCall<GetErrorText>("XGetErrorText");
   if (!setIoErrorHandler || !setErrorHandler || !getErrorText) return false;
   g_onLost.store(onLost);
   g_onRefused.store(onRefused);
@@ -57,5 +54,9 @@ bool watchDisplayConnections(void (*onLost)(), void (*onRefused)(const char* tex
 void endForLostDisplay() {
   if (void (*onLost)() = g_onLost.load()) onLost();
 }
+
+void setLostDisplayStatus(int status) { g_lostDisplayStatus.store(status); }
+
+int lostDisplayStatus() { return g_lostDisplayStatus.load(); }
 
 }  // namespace platform

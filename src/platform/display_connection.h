@@ -17,5 +17,11 @@ bool watchDisplayConnections(void (*onLost)(), void (*onRefused)(const char* tex
 // connection would, through `onLost`. Returns, doing nothing, when no watch
 // was installed.
 void endForLostDisplay();
+// The status `onLost` is to end the program with: 0 (a lost display is no
+// failure of the program's) until set. A start that has failed sets its
+// failure's status, which a display lost under the box that tells why, or
+// later, keeps.
+void setLostDisplayStatus(int status);
+int lostDisplayStatus();
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -15,14 +14,15 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/box_lines.h"
 #include "platform/display_connection.h"
 #include "platform/process.h"
 #include "platform/quit_signals.h"
 #include "platform/video_driver.h"
+#include "platform/x11_box_lines.h"
 
 namespace platform {
 
@@ -36,9 +36,8 @@ constexpr int kBoxClosed = 0;
 constexpr int kBoxAnsweredYes = 10;
 constexpr int kBoxNotShown = 11;
 constexpr int kBoxDisplayLost = 12;  // the display went away under the box
-// SDL's box is as wide as its longest line and is not wrapped: lines this
-// long keep it within a 640-pixel screen even with a 12-point font at
-// 100 dpi (9 pixels a character).
+// Lines of a length that reads well, and shorter where the screen the box
+// appears on is narrow.
 constexpr size_t kBoxColumns = 60;
 
 // Set when a quit request ended a box: no later box holds the program's end.
@@ -117,80 +116,7 @@ void watchBoxDisplay() {
 // showing it.
 int boxNotShown() { return g_boxDisplayLost && g_boxDisplayLost->load() ? kBoxDisplayLost : kBoxNotShown; }
 
-// East Asian Wide and Fullwidth characters (CJK, kana, Hangul, fullwidth
-// forms, emoji), which fonts draw two columns wide. The symbol and emoji
-// blocks that hold them are taken whole: the few narrow symbols there count
-// two, which ends a line a little sooner, never past the box.
-constexpr struct {
-  char32_t first, last;
-} kWideCharacters[] = {
-    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A}, {0x23E9, 0x23F3}, {0x25FD, 0x25FE},
-    {0x2614, 0x27BF},   {0x2B1B, 0x2B55},   {0x2E80, 0xA4CF}, {0xA960, 0xA97F}, {0xAC00, 0xD7A3},
-    {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F}, {0xFF00, 0xFF60}, {0xFFE0, 0xFFE6},
-    {0x16FE0, 0x1B2FF}, {0x1F000, 0x1FAFF}, {0x20000, 0x3FFFD},
-};
-
-size_t displayColumns(char32_t c) {
-  for (const auto& wide : kWideCharacters) {
-    if (c >= wide.first && c <= wide.last) return 2;
-  }
-  return 1;
-}
-
-// The byte offset after the characters of `text` that fill at most `columns`
-// display columns, and after one character at least (its size when shorter).
-// A byte that starts no character counts as one.
-size_t offsetAfterColumns(std::string_view text, size_t columns) {
-  size_t at = 0;
-  for (size_t used = 0; at < text.size();) {
-    char32_t c = static_cast<unsigned char>(text[at]);
-    size_t length = 1;
-    if (c >= 0xC0) {
-      const size_t more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-      c &= 0x3Fu >> more;
-      for (; length <= more && at + length < text.size(); ++length) {
-        const auto next = static_cast<unsigned char>(text[at + length]);
-        if ((next & 0xC0) != 0x80) break;
-        c = c << 6 | (next & 0x3Fu);
-      }
-    }
-    used += displayColumns(c);
-    if (used > columns && at > 0) break;
-    at += length;
-  }
-  return at;
-}
-
-// One line of the text (no line feed in it), broken into lines of at most
-// `columns` display columns.
-void breakLine(std::string_view line, size_t columns, std::string& out) {
-  for (size_t limit; (limit = offsetAfterColumns(line, columns)) < line.size();) {
-    // At the last space that fits, else after the last '/' (a long path),
-    // else within the word.
-    size_t end = line.rfind(' ', limit), next = end + 1;
-    if (end == std::string_view::npos || end == 0) {
-      const size_t slash = line.rfind('/', limit - 1);
-      end = next = slash != std::string_view::npos && slash > 0 ? slash + 1 : limit;
-    }
-    out.append(line.substr(0, line.find_last_not_of(' ', end - 1) + 1)).push_back('\n');
-    line.remove_prefix(std::min(line.find_first_not_of(' ', next), line.size()));
-  }
-  out.append(line);
-}
-
 }  // namespace
-
-std::string breakBoxLines(std::string_view text, size_t columns) {
-  std::string out;
-  for (size_t start = 0;;) {
-    const size_t end = text.find('\n', start);
-    breakLine(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
-              std::max<size_t>(columns, 1), out);
-    if (end == std::string_view::npos) return out;
-    out.push_back('\n');
-    start = end + 1;
-  }
-}
 
 bool dialogsShown() { return !textToStderr(); }
 
@@ -216,8 +142,10 @@ int runMessageBoxProcess(int argc, char** argv) {
   watchBoxDisplay();
 
   const char* title = argv[4];
-  const std::string lines = breakBoxLines(argv[5], kBoxColumns);
-  const char* text = lines.c_str();
+  // Without an X box to measure, SDL asks the desktop's dialog program.
+  std::optional<std::string> lines = breakLinesForX11Box(argv[5], fitsColumns(kBoxColumns));
+  if (!lines) lines = breakBoxLines(argv[5], kBoxColumns);
+  const char* text = lines->c_str();
   if (std::strcmp(argv[2], kQuestionBox) == 0) {
     const SDL_MessageBoxButtonData buttons[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},

@@ -11,10 +11,8 @@
 // connection would (endForLostDisplay), after the box's text on standard
 // error; the program's end, even a kill, ends it; and that process's end,
 // even a kill, takes the box SDL draws with it. Its text is broken into lines
-// that keep the box within the screen.
-#include <cstddef>
+// that keep the box within the screen it appears on.
 #include <string>
-#include <string_view>
 
 namespace platform {
 
@@ -33,11 +31,5 @@ bool dialogsShown();
 // then ends the process with the status of runMessageBoxProcess at once.
 bool isMessageBoxProcess(int argc, char** argv);
 int runMessageBoxProcess(int argc, char** argv);
-
-// `text` with its lines broken at spaces (within a word after a '/', else
-// anywhere) so that none is wider than `columns` display columns (a wide
-// character, such as a CJK one, takes two): a box that does not wrap its
-// text stays on the screen.
-std::string breakBoxLines(std::string_view text, size_t columns);
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "app/main/tool_set.h"
 #include "app/main/tool_set_run.h"
 #include "app/settings.h"
+#include "platform/display_connection.h"
 #include "platform/executable_path.h"
 #include "platform/file_dialog.h"
 #include "platform/message_box.h"
@@ -96,7 +97,12 @@ void rememberDisc(const std::string& disc) {
   saveSettings();
 }
 
-void showErrorBox(const std::string& text) { platform::showErrorMessage("Quillon Vesper", text); }
+void showErrorBox(const std::string& text) {
+  // The start has failed (main ends with 1): a display lost under the box,
+  // or later, must not end it as a game that was played.
+  platform::setLostDisplayStatus(1);
+  platform::showErrorMessage("Quillon Vesper", text);
+}
 
 FirstStartBuild::FirstStartBuild(std::function<void()> openWindow) : openWindow_(std::move(openWindow)) {}
 

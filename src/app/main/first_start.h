@@ -10,7 +10,9 @@
 // chooser could be opened (then `failure` holds the reason, also logged).
 std::string chooseDiscDialog(std::string* failure);
 void rememberDisc(const std::string& disc);
-// An error box titled "Quillon Vesper"; returns once it is closed.
+// An error box titled "Quillon Vesper" that says why the start failed;
+// returns once it is closed. The program then ends with status 1, and so
+// does a display lost from now on.
 void showErrorBox(const std::string& text);
 
 // A first start's build of the game code, through boot's callbacks (main

@@ -156,7 +156,7 @@ void startServices() {
   if (!ui::waitForScreenshotWriters(kWriterWait)) logMessage(kLogWarn, "screenshot: a write was cut off at exit");
   discordStop();
   update::shutdown();
-  endProcess(0);
+  endProcess(displayLost ? platform::lostDisplayStatus() : 0);
 }
 
 // The display gone under the program (its server ended or was killed) ends it
@@ -233,8 +233,8 @@ int main(int argc, char** argv) {
   // ends the program as one lost later does.
   platform::watchDisplayConnections(endOnLostDisplay, logRefusedDisplayRequest);
   if (!events || !displayAvailable(&reason)) {
-    showErrorBox("Quillon Vesper cannot open its window: no display is available (" + reason +
-                 "). Run it in a desktop session, or under a virtual display such as xvfb-run.");
+    showErrorBox("The game's window cannot be opened: no display is available (" + reason +
+                 "). Run Quillon Vesper in a desktop session, or under a virtual display such as xvfb-run.");
     endProcess(1);
   }
   startup::endPhase("display");

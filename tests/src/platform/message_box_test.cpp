@@ -68,31 +68,6 @@ TEST(MessageBox, HeadlessQuestionsTakeTheSafeAnswer) {
   EXPECT_EQ(platform::chooseFileToOpen("Pick", {{"All files", "*"}}, "/tmp", &failure), "/discs/game.iso");
 }
 
-// Catches a box wider than the screen (SDL's box is as wide as its longest
-// line: 678 pixels on a 640-pixel screen, each line losing its ends): long
-// lines break at spaces, a long path after a '/', a word longer than a line
-// anywhere but never inside a character, and a wide character fills two
-// columns; the text's own lines stay.
-TEST(MessageBox, LongLinesBreakToFitTheBox) {
-  const struct {
-    const char* text;
-    const char* lines;
-  } cases[] = {
-      {"short", "short"},
-      {"one two three four", "one two\nthree four"},
-      {"one  two   three", "one  two\nthree"},  // the spaces at a break go
-      {"para one\n\npara two", "para one\n\npara two"},
-      {"disc '/home/player/games/disc.iso'", "disc\n'/home/\nplayer/\ngames/\ndisc.iso'"},
-      {"abcdefghijklmnop", "abcdefghij\nklmnop"},
-      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
-       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\n\xc3\xa9\xc3\xa9"},
-      {"ab \u65e5\u672c\u8a9e\u306e\u30c7\u30a3\u30b9\u30af",  // wide: two columns each
-       "ab\n\u65e5\u672c\u8a9e\u306e\u30c7\n\u30a3\u30b9\u30af"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::breakBoxLines(c.text, 10), c.lines) << c.text;
-}
-
 // Catches a desktop without a file chooser service taken for a cancelled
 // choice: SDL answers at once with an error, which the caller must get.
 TEST(FileDialog, ChooserThatCannotBeShownSaysWhy) {

@@ -70,17 +70,9 @@ TEST(FirstStart, CompilesOnceWithoutAskingThenPlays) {
   EXPECT_FALSE(has(second.output, "\ncompiled ")) << second.output;
 }
 
-// A tool set that only says it failed.
-std::string failingToolSet(const qvtest::TempDir& dir) {
-  const std::filesystem::path script = dir / "tools" / "make_module.sh";
-  qvtest::writeText(script, "#!/bin/sh\necho \"# Reading DOL $2\"\nexit 3\n");
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  return dir.path().string();
-}
-
 TEST(FirstStart, DeclinedOrFailedCompileEndsTheStart) {
   qvtest::TempDir data, tools;
-  const std::string toolSet = failingToolSet(tools);
+  const std::string toolSet = qvtest::failingToolSet(tools);
   struct Case {
     const char* name;
     std::vector<std::string> env;
@@ -241,7 +233,7 @@ TEST(FirstStart, ACopyAtItsBoxLeavesTheBuildToAnother) {
     std::vector<std::string> env;
   } cases[] = {
       {"question", copyingToolSet(tools), {}},
-      {"failed build", failingToolSet(failingTools), {"PSQT_AUTO_BUILD=1"}},
+      {"failed build", qvtest::failingToolSet(failingTools), {"PSQT_AUTO_BUILD=1"}},
       {"no GPU", copyingToolSet(tools), {"PSQT_AUTO_BUILD=1", "PSQT_CPU_GPU"}},
   };
   for (const auto& c : cases) {

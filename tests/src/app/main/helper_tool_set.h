@@ -1,7 +1,7 @@
 #pragma once
-// A stand-in tool set that fails at once but leaves a helper of its own
-// running with its output, as a compile server started on demand, or a
-// command sent to the background, would.
+// Stand-in tool sets that fail at once: one that only says so, and one that
+// leaves a helper of its own running with its output, as a compile server
+// started on demand, or a command sent to the background, would.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +12,14 @@
 #include "tests/support/text_files.h"
 
 namespace qvtest {
+
+// A tool set in `dir` that only says it failed.
+inline std::string failingToolSet(const TempDir& dir) {
+  const std::filesystem::path script = dir / "tools" / "make_module.sh";
+  writeText(script, "#!/bin/sh\necho \"# Reading DOL $2\"\nexit 3\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return dir.path().string();
+}
 
 // The tool set in `dir`: it prints "# Reading DOL <its -Dol>", starts its
 // helper, waits until the helper has named its processes in the line

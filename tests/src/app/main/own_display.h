@@ -34,14 +34,18 @@ struct OwnDisplay {
   std::string name;
 };
 
-inline OwnDisplay startOwnDisplay(const std::string& logPath, const std::string& screen = "1280x1024x24") {
+// `options` go to the server beside the screen's (a font path).
+inline OwnDisplay startOwnDisplay(const std::string& logPath, const std::string& screen = "1280x1024x24",
+                                  const std::vector<std::string>& options = {}) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {};
   OwnDisplay display;
   // -noreset: a server whose last client leaves resets, refusing whoever connects meanwhile (a window
   // lookup that comes and goes before the program connects).
-  display.pid = spawnProgram({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-                             {}, -1, fds[1], logPath);
+  std::vector<std::string> server{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp",
+                                  "-noreset"};
+  server.insert(server.end(), options.begin(), options.end());
+  display.pid = spawnProgram(server, {}, -1, fds[1], logPath);
   close(fds[1]);
   std::string number;
   pollfd ready{fds[0], POLLIN, 0};

@@ -325,14 +325,18 @@ TEST(Program, WithoutAUsableGpuFailsWithAMessage) {
 
 // Catches a machine without any display ending in an abort of the graphics
 // library instead of a message, or waiting for the Vulkan driver still loading
-// on the driver warm-up's thread (for ever: this one never finishes).
+// on the driver warm-up's thread (for ever: this one never finishes), and the
+// message's line naming the program twice ("Quillon Vesper: Quillon Vesper
+// cannot...").
 TEST(Program, WithoutADisplayFailsWithAMessage) {
   qvtest::TempDir data;
   std::vector<std::string> env = environment(data, kSampleDir + "/psqt_game.so");
   env.insert(env.end(), {"DISPLAY=", "WAYLAND_DISPLAY=", std::string("VK_ICD_FILENAMES=") + QV_STUCK_DRIVER_ICD});
   const qvtest::ProgramRun run = qvtest::runProgram(programWithDisc(kSampleDir + "/sample.gcm"), env, kProgramStall);
   EXPECT_TRUE(run.exitedWith(1)) << run.status << "\n" << run.output;
-  EXPECT_TRUE(has(run.output, "no display is available")) << run.output;
+  EXPECT_TRUE(has(run.output, "Quillon Vesper: The game's window cannot be opened: no display is available ("))
+      << run.output;
+  EXPECT_FALSE(has(run.output, "Quillon Vesper: Quillon Vesper")) << run.output;
 }
 
 }  // namespace
