@@ -95,8 +95,9 @@ class BusyRetry {
   std::chrono::steady_clock::time_point retry_at() const { return retryAt_; }
   // The file was locked at `now`: warns once, and sets the time of the next try.
   void note_busy(const LogModule& log, std::string_view path, std::chrono::steady_clock::time_point now);
-  // The cache is open: a later lock warns again.
-  void opened() { reported_ = false; }
+  // The file was free (the cache opened, or a write went through): a later
+  // lock warns again.
+  void ended() { reported_ = false; }
   void reset() { *this = {}; }
 
  private:

@@ -205,7 +205,7 @@ bool open_pipeline_cache_db() {
     close_pipeline_cache_db();
     return false;
   }
-  s.busy.opened();
+  s.busy.ended();
   return true;
 }
 
