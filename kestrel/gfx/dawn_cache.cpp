@@ -133,10 +133,9 @@ gfx::CacheFile validate_dawn_cache_schema(sqlite3* db) {
 gfx::CacheFile open_dawn_cache(BlobCache& c, const std::string& path) {
   CacheLog.debug("SQLite version {}", sqlite3_libversion());
   CacheLog.debug("Using dawn cache at {}", path);
-  if (gfx::open_cache_database(path, c.claim, CacheLog, &c.db) != SQLITE_OK) {
-    CacheLog.error("Failed to open database: {}", sqlite3_errmsg(c.db));
-    return gfx::CacheFile::Unreadable;
-  }
+  const gfx::CacheFile opened = gfx::open_cache_database(path, c.claim, CacheLog, &c.db);
+  if (opened == gfx::CacheFile::Unreadable) CacheLog.error("Failed to open database: {}", sqlite3_errmsg(c.db));
+  if (opened != gfx::CacheFile::Own) return opened;
   const gfx::CacheFile kind = gfx::check_cache_database(c.db, CacheLog, path, "cache");
   if (kind != gfx::CacheFile::Own) return kind;
   c.readOnly = gfx::database_read_only(c.db);
@@ -195,7 +194,7 @@ bool ensure_dawn_cache_open(BlobCache& c) {
   if (c.db && !gfx::cache_database_moved(c.db)) return true;
   const std::string path = gfx::cache_database_path(kFileName);
   if (c.db) {
-    gfx::log_cache_database_replaced(CacheLog, path);
+    gfx::log_cache_database_replaced(CacheLog, path, c.claim);
     close_handles(c);
   }
   const auto now = std::chrono::steady_clock::now();
@@ -227,7 +226,8 @@ bool ensure_dawn_cache_open(BlobCache& c) {
     c.busy.note_busy(CacheLog, path, now);
     return false;
   }
-  if (kind != gfx::CacheFile::Damaged) CacheLog.error("SQLite DB init failed");  // damage has its own line
+  // Damage and a claim given up have lines of their own.
+  if (kind != gfx::CacheFile::Damaged && kind != gfx::CacheFile::Held) CacheLog.error("SQLite DB init failed");
   c.disabled = true;
   return false;
 }
