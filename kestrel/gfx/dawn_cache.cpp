@@ -133,10 +133,9 @@ gfx::CacheFile validate_dawn_cache_schema(sqlite3* db) {
 gfx::CacheFile open_dawn_cache(BlobCache& c, const std::string& path) {
   CacheLog.debug("SQLite version {}", sqlite3_libversion());
   CacheLog.debug("Using dawn cache at {}", path);
-  if (gfx::open_cache_database(path, c.claim, CacheLog, &c.db) != SQLITE_OK) {
-    CacheLog.error("Failed to open database: {}", sqlite3_errmsg(c.db));
-    return gfx::CacheFile::Unreadable;
-  }
+  const gfx::CacheFile opened = gfx::open_cache_database(path, c.claim, CacheLog, &c.db);
+  if (opened == gfx::CacheFile::Unreadable) CacheLog.error("Failed to open database: {}", sqlite3_errmsg(c.db));
+  if (opened != gfx::CacheFile::Own) return opened;
   const gfx::CacheFile kind = gfx::check_cache_database(c.db, CacheLog, path, "cache");
   if (kind != gfx::CacheFile::Own) return kind;
   c.readOnly = gfx::database_read_only(c.db);
@@ -166,21 +165,25 @@ void set_damaged_cache_aside(BlobCache& c, SqliteTransaction& tx) {
 }
 
 // After a failed call: true when it met damage (the cache set aside, with a
-// line of its own) or another copy's lock held past the busy timeout (the
-// cache closed until the retry, with one line for the whole wait, as an open
-// that finds the file locked); otherwise SQLite's error is left for the
-// caller to log.
-bool close_if_damaged_or_locked(BlobCache& c, SqliteTransaction& tx) {
+// line of its own) or another copy's lock held past the busy timeout (that
+// copy's prune and VACUUM): the call's transaction is rolled back and writes
+// wait until the retry, with one line for the whole wait, while the
+// connection stays for loads, which in WAL mode go on beside the lock (one
+// that meets the lock itself is a miss). Otherwise SQLite's error is left
+// for the caller to log.
+bool handled_damage_or_lock(BlobCache& c, SqliteTransaction& tx) {
   switch (gfx::classify_sqlite_error(c.db)) {
     case gfx::CacheFile::Damaged: set_damaged_cache_aside(c, tx); return true;
     case gfx::CacheFile::Busy:
       tx.rollback();
-      close_handles(c);
       c.busy.note_busy(CacheLog, gfx::cache_database_path(kFileName), std::chrono::steady_clock::now());
       return true;
     default: return false;
   }
 }
+
+// While another copy's lock is waited out; the cache may be open for loads.
+bool writes_wait(const BlobCache& c) { return c.busy.waiting(std::chrono::steady_clock::now()); }
 
 // Called with the mutex held. A damaged file is moved aside and the cache made
 // afresh (a read-only one stays, and the cache is off); a file locked by
@@ -191,7 +194,7 @@ bool ensure_dawn_cache_open(BlobCache& c) {
   if (c.db && !gfx::cache_database_moved(c.db)) return true;
   const std::string path = gfx::cache_database_path(kFileName);
   if (c.db) {
-    gfx::log_cache_database_replaced(CacheLog, path);
+    gfx::log_cache_database_replaced(CacheLog, path, c.claim);
     close_handles(c);
   }
   const auto now = std::chrono::steady_clock::now();
@@ -215,7 +218,7 @@ bool ensure_dawn_cache_open(BlobCache& c) {
   }
   if (kind == gfx::CacheFile::Own) {
     CacheLog.debug("SQLite cache init succeeded");
-    c.busy.opened();
+    c.busy.ended();
     return true;
   }
   close_handles(c);
@@ -223,7 +226,8 @@ bool ensure_dawn_cache_open(BlobCache& c) {
     c.busy.note_busy(CacheLog, path, now);
     return false;
   }
-  if (kind != gfx::CacheFile::Damaged) CacheLog.error("SQLite DB init failed");  // damage has its own line
+  // Damage and a claim given up have lines of their own.
+  if (kind != gfx::CacheFile::Damaged && kind != gfx::CacheFile::Held) CacheLog.error("SQLite DB init failed");
   c.disabled = true;
   return false;
 }
@@ -282,10 +286,10 @@ uint64_t read_selected_row(BlobCache& c, const Key& k, void* value, size_t value
 void drop_row(BlobCache& c, const Key& k, std::string damage, SqliteTransaction& tx) {
   if (c.damagedRows++ == 0) c.firstDamage = std::move(damage);
   tx.rollback();
-  if (c.readOnly) return;
+  if (c.readOnly || writes_wait(c)) return;
   SqliteTransaction write(c.db, CacheLog);
   if (!write.active()) {
-    close_if_damaged_or_locked(c, write);
+    handled_damage_or_lock(c, write);
     return;
   }
   sqlite3_stmt* drop = nullptr;
@@ -297,7 +301,7 @@ void drop_row(BlobCache& c, const Key& k, std::string damage, SqliteTransaction&
                        sqlite3_step(drop) == SQLITE_DONE;
   if (deleted) {
     sqlite3_finalize(drop);
-    write.commit();
+    if (write.commit()) c.busy.ended();
     return;
   }
   const bool damagedFile = gfx::classify_sqlite_error(c.db) == gfx::CacheFile::Damaged;
@@ -369,21 +373,22 @@ std::optional<int64_t> count_rows(sqlite3* db) {
 std::optional<std::pair<int64_t, int64_t>> delete_unused_rows(BlobCache& c) {
   SqliteTransaction tx(c.db, CacheLog);
   if (!tx.active()) {
-    if (!close_if_damaged_or_locked(c, tx)) CacheLog.error("Failed to open dawn cache prune transaction");
+    if (!handled_damage_or_lock(c, tx)) CacheLog.error("Failed to open dawn cache prune transaction");
     return std::nullopt;
   }
   if (!fill_used_keys(c)) return std::nullopt;
   const std::optional<int64_t> total = count_rows(c.db);
   if (!total) {
-    close_if_damaged_or_locked(c, tx);
+    handled_damage_or_lock(c, tx);
     return std::nullopt;
   }
   if (!sqlite_exec(c.db, kDeleteStale)) {
-    if (!close_if_damaged_or_locked(c, tx)) CacheLog.error("Failed to prune dawn cache rows: {}", sqlite3_errmsg(c.db));
+    if (!handled_damage_or_lock(c, tx)) CacheLog.error("Failed to prune dawn cache rows: {}", sqlite3_errmsg(c.db));
     return std::nullopt;
   }
   const int64_t deleted = sqlite3_changes64(c.db);
   if (!tx.commit()) return std::nullopt;
+  c.busy.ended();
   return std::pair{deleted, *total};
 }
 
@@ -395,7 +400,7 @@ uint64_t dawn_cache_load(const void* key, size_t keySize, void* value, size_t va
   if (!ensure_dawn_cache_open(c)) return 0;
   SqliteTransaction tx(c.db, CacheLog, "BEGIN");
   if (!tx.active()) {
-    if (!close_if_damaged_or_locked(c, tx)) CacheLog.error("Failed to open load transaction");
+    if (!handled_damage_or_lock(c, tx)) CacheLog.error("Failed to open load transaction");
     return 0;
   }
   const Key k = hash_key(key, keySize);
@@ -408,7 +413,7 @@ uint64_t dawn_cache_load(const void* key, size_t keySize, void* value, size_t va
   } else if (rc != SQLITE_DONE) {
     // Repeats the step's error, and leaves it as the connection's error.
     sqlite3_reset(c.select);
-    if (!close_if_damaged_or_locked(c, tx)) CacheLog.error("Looking up cache key failed: {}", sqlite3_errmsg(c.db));
+    if (!handled_damage_or_lock(c, tx)) CacheLog.error("Looking up cache key failed: {}", sqlite3_errmsg(c.db));
     return 0;
   }
   check(c.db, sqlite3_reset(c.select));
@@ -419,10 +424,10 @@ uint64_t dawn_cache_load(const void* key, size_t keySize, void* value, size_t va
 void dawn_cache_store(const void* key, size_t keySize, const void* value, size_t valueSize) {
   BlobCache& c = cache();
   std::lock_guard lock(c.mutex);
-  if (!ensure_dawn_cache_open(c) || c.readOnly) return;
+  if (!ensure_dawn_cache_open(c) || c.readOnly || writes_wait(c)) return;
   SqliteTransaction tx(c.db, CacheLog);
   if (!tx.active()) {
-    if (!close_if_damaged_or_locked(c, tx)) CacheLog.error("Failed to open store transaction");
+    if (!handled_damage_or_lock(c, tx)) CacheLog.error("Failed to open store transaction");
     return;
   }
   const size_t bound = ZSTD_compressBound(valueSize);
@@ -455,13 +460,16 @@ void dawn_cache_store(const void* key, size_t keySize, const void* value, size_t
   check(c.db, sqlite3_bind_null(c.replace, 2));
   check(c.db, sqlite3_bind_null(c.replace, 4));
   if (damagedFile) set_damaged_cache_aside(c, tx);
-  else if (stored && tx.commit()) c.usedKeys.push_back(k);
+  else if (stored && tx.commit()) {
+    c.usedKeys.push_back(k);
+    c.busy.ended();
+  }
 }
 
 void prune_dawn_cache() {
   BlobCache& c = cache();
   std::lock_guard lock(c.mutex);
-  if (!ensure_dawn_cache_open(c) || c.readOnly) return;
+  if (!ensure_dawn_cache_open(c) || c.readOnly || writes_wait(c)) return;
   if (c.usedKeys.empty()) {
     CacheLog.warn("Skipping Dawn cache prune because no cache keys were used");
     return;

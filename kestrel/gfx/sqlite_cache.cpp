@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "kestrel/config.h"
+#include "kestrel/gfx/window.h"
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
 #include "platform/path_status.h"
@@ -53,6 +56,7 @@ std::string cache_database_path(std::string_view fileName) {
 namespace {
 
 std::atomic<int64_t> g_retryDelayMs{30'000};
+std::atomic<int64_t> g_claimWaitMs{3'000};
 
 int note_row(void* found, int, char**, char**) {
   *static_cast<bool*>(found) = true;
@@ -119,6 +123,8 @@ void BusyRetry::note_busy(const LogModule& log, std::string_view path, std::chro
 
 std::chrono::milliseconds cache_retry_delay() { return std::chrono::milliseconds(g_retryDelayMs.load()); }
 void set_cache_retry_delay(std::chrono::milliseconds delay) { g_retryDelayMs = delay.count(); }
+std::chrono::milliseconds cache_claim_wait() { return std::chrono::milliseconds(g_claimWaitMs.load()); }
+void set_cache_claim_wait(std::chrono::milliseconds wait) { g_claimWaitMs = wait.count(); }
 
 namespace {
 
@@ -130,6 +136,35 @@ constexpr const char* kJournals[] = {"-wal", "-shm", "-journal"};
 
 void log_waiting(const LogModule& log, const std::string& path) {
   log.info("'{}' is being set aside or cleared by another copy of the program: waiting for it", path);
+}
+
+// Takes the shared claim on the file at `path` into `lock`, waiting (with
+// one info line) while another copy of the program holds it alone, until the
+// claim's wait has passed or a quit request comes (which stays queued for
+// the host's event pump): either is said in one line, and the cache goes
+// without the file this run.
+platform::FileLock::Result wait_for_claim(platform::FileLock& lock, const LogModule& log, const std::string& path,
+                                          std::string* error) {
+  bool quit = false;
+  const platform::FileLock::Result result =
+      lock.take(lock_path(path), platform::FileLock::Mode::Shared, std::chrono::steady_clock::now() + cache_claim_wait(),
+                [&] { return quit = window::quit_requested(); }, [&] { log_waiting(log, path); }, error);
+  if (result != platform::FileLock::Result::HeldElsewhere) return result;
+  if (quit) {
+    log.info("Stopped waiting for '{}' on a quit request: the cache is off", path);
+  } else {
+    log.warn("'{}' is still held by another copy of the program after {} ms: this run goes without the cache", path,
+             cache_claim_wait().count());
+  }
+  return result;
+}
+
+// A damaged file whose claim cannot be checked: another copy may have it
+// open unclaimed, so it stays.
+void log_damage_left_unchecked(const LogModule& log, const std::string& path, const std::string& error) {
+  log.warn("'{}' is damaged, but '{}' cannot be made ({}), so whether another copy of the program has it open "
+           "cannot be checked: it is left as it is, and the cache is off for this run",
+           path, lock_path(path), error);
 }
 
 // Moves the damaged file at `path` and its journals to the first free
@@ -170,17 +205,29 @@ bool move_damaged_database_aside(const LogModule& log, const std::string& path) 
 void CacheFileClaim::release() {
   lock_.release();
   file_.reset();
+  unclaimed_ = false;
 }
 
-int open_cache_database(const std::string& path, CacheFileClaim& claim, const LogModule& log, sqlite3** db) {
+CacheFile open_cache_database(const std::string& path, CacheFileClaim& claim, const LogModule& log, sqlite3** db) {
   claim.release();
-  // A folder that refuses the lock file refuses moving the database too.
-  claim.lock_.take(lock_path(path), platform::FileLock::Mode::Shared, [&] { log_waiting(log, path); }, nullptr);
+  *db = nullptr;
+  std::string error;
+  switch (wait_for_claim(claim.lock_, log, path, &error)) {
+    case platform::FileLock::Result::Taken: break;
+    case platform::FileLock::Result::HeldElsewhere: return CacheFile::Held;
+    case platform::FileLock::Result::Failed:
+      claim.unclaimed_ = true;
+      if (!std::exchange(claim.toldUnclaimed_, true)) {
+        log.warn("Cannot make '{}' ({}): '{}' is used unclaimed, and other copies of the program leave it as it is",
+                 lock_path(path), error, path);
+      }
+      break;
+  }
   const int rc = sqlite3_open(path.c_str(), db);
   // Claimed, the file at the path is the one just opened until it is closed.
   claim.file_ = platform::fileIdentity(path.c_str());
   if (*db) sqlite3_busy_timeout(*db, kCacheBusyTimeoutMs);
-  return rc;
+  return rc == SQLITE_OK ? CacheFile::Own : CacheFile::Unreadable;
 }
 
 bool cache_database_moved(sqlite3* db) {
@@ -190,8 +237,12 @@ bool cache_database_moved(sqlite3* db) {
   return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
 }
 
-void log_cache_database_replaced(const LogModule& log, std::string_view path) {
-  log.info("'{}' was set aside by another copy of the program: the cache uses the new file", path);
+void log_cache_database_replaced(const LogModule& log, std::string_view path, const CacheFileClaim& claim) {
+  if (claim.unclaimed()) {
+    log.info("'{}' was moved or removed while in use unclaimed: the cache uses the file now at the path", path);
+  } else {
+    log.info("'{}' was set aside by another copy of the program: the cache uses the new file", path);
+  }
 }
 
 bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogModule& log, const std::string& path,
@@ -199,12 +250,10 @@ bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogMod
   const bool readOnly = database_read_only(db);
   const bool moved = cache_database_moved(db);
   const std::optional<platform::FileIdentity> damaged = claim.file();
+  if (moved || !damaged) log_cache_database_replaced(log, path, claim);
   close();
   claim.release();
-  if (moved || !damaged) {
-    log_cache_database_replaced(log, path);
-    return true;
-  }
+  if (moved || !damaged) return true;
   if (readOnly) {
     log.warn("'{}' is damaged and read-only: it is left as it is, and the cache is off", path);
     return false;
@@ -217,7 +266,8 @@ bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogMod
   if (taken == platform::FileLock::Result::HeldElsewhere) {
     // Copies using the file, or one setting it aside: once that one is done,
     // the path leads to another file.
-    taken = alone.take(lock_path(path), platform::FileLock::Mode::Shared, [&] { log_waiting(log, path); }, &error);
+    taken = wait_for_claim(alone, log, path, &error);
+    if (taken == platform::FileLock::Result::HeldElsewhere) return false;
     if (taken == platform::FileLock::Result::Taken && platform::fileIdentity(path.c_str()) == damaged) {
       log.warn("'{}' is damaged and open in another copy of the program: the cache is off for this run; a later "
                "start sets the file aside",
@@ -226,10 +276,10 @@ bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogMod
     }
   }
   if (taken == platform::FileLock::Result::Failed) {
-    log.error("Cannot move damaged '{}' aside: {}", path, error);
+    log_damage_left_unchecked(log, path, error);
     return false;
   }
-  log_cache_database_replaced(log, path);
+  log_cache_database_replaced(log, path, claim);  // claimed: the lock works
   return true;
 }
 
@@ -250,22 +300,63 @@ std::string normal_path(const std::string& path) { return path_to_utf8(path_from
 
 }  // namespace
 
-bool remove_stale_cache_database(const std::string& path) {
+namespace {
+
+void keep_stale_file(const std::string& normal) {
   KeptStaleFiles& kept = kept_stale_files();
-  const std::string normal = normal_path(path);
-  platform::FileLock alone;
-  // Where no lock file can be made, no copy can claim the file either.
-  if (alone.tryTake(lock_path(path), nullptr) == platform::FileLock::Result::HeldElsewhere) {
-    std::lock_guard lock(kept.mutex);
-    if (std::find(kept.paths.begin(), kept.paths.end(), normal) == kept.paths.end()) kept.paths.push_back(normal);
-    return false;
+  std::lock_guard lock(kept.mutex);
+  if (std::find(kept.paths.begin(), kept.paths.end(), normal) == kept.paths.end()) kept.paths.push_back(normal);
+}
+
+// Whether the file at `path` or one of its journals is there (or cannot be
+// told absent).
+bool any_cache_file_present(const std::string& path) {
+  if (platform::queryPathStatus(path.c_str(), nullptr) != platform::PathStatus::Absent) return true;
+  return std::any_of(std::begin(kJournals), std::end(kJournals), [&](const char* journal) {
+    return platform::queryPathStatus((path + journal).c_str(), nullptr) != platform::PathStatus::Absent;
+  });
+}
+
+// The journals, then the file; stops at the first that stays, so that no
+// journal is left without its file. False (`error` set) when one stays.
+bool remove_cache_files(const std::string& path, std::string* error) {
+  for (const char* journal : kJournals) {
+    std::error_code ec;
+    std::filesystem::remove(path_from_utf8(path + journal), ec);
+    if (ec) {
+      if (error) *error = ec.message();
+      return false;
+    }
   }
   std::error_code ec;
-  for (const char* journal : kJournals) std::filesystem::remove(path_from_utf8(path + journal), ec);
   std::filesystem::remove(path_from_utf8(path), ec);
+  if (ec && error) *error = ec.message();
+  return !ec;
+}
+
+}  // namespace
+
+StaleCacheRemoval remove_stale_cache_database(const std::string& path, std::string* error) {
+  const std::string normal = normal_path(path);
+  platform::FileLock alone;
+  StaleCacheRemoval result = StaleCacheRemoval::Removed;
+  switch (alone.tryTake(lock_path(path), error)) {
+    case platform::FileLock::Result::Taken:
+      if (!remove_cache_files(path, error)) result = StaleCacheRemoval::NotRemoved;
+      break;
+    case platform::FileLock::Result::HeldElsewhere: result = StaleCacheRemoval::InUse; break;
+    case platform::FileLock::Result::Failed:
+      if (any_cache_file_present(path)) result = StaleCacheRemoval::ClaimUnchecked;
+      break;
+  }
+  if (result != StaleCacheRemoval::Removed) {
+    keep_stale_file(normal);
+    return result;
+  }
+  KeptStaleFiles& kept = kept_stale_files();
   std::lock_guard lock(kept.mutex);
   std::erase(kept.paths, normal);
-  return true;
+  return result;
 }
 
 bool stale_cache_database_kept(const std::string& path) {

@@ -60,6 +60,7 @@ enum class CacheFile {
   Damaged,  // not a database, or a corrupt one: may be moved aside
   Busy,     // locked by another connection
   Unreadable,
+  Held,     // held alone by another copy past the claim's wait, or a quit came meanwhile: said where found
 };
 
 // Checks before any write that the database is empty or one of this library's
@@ -95,8 +96,9 @@ class BusyRetry {
   std::chrono::steady_clock::time_point retry_at() const { return retryAt_; }
   // The file was locked at `now`: warns once, and sets the time of the next try.
   void note_busy(const LogModule& log, std::string_view path, std::chrono::steady_clock::time_point now);
-  // The cache is open: a later lock warns again.
-  void opened() { reported_ = false; }
+  // The file was free (the cache opened, or a write went through): a later
+  // lock warns again.
+  void ended() { reported_ = false; }
   void reset() { *this = {}; }
 
  private:
@@ -108,33 +110,46 @@ class BusyRetry {
 std::chrono::milliseconds cache_retry_delay();
 void set_cache_retry_delay(std::chrono::milliseconds delay);
 
+// How long an open waits for the claim on a file another copy of the
+// program holds alone (3 s): a set-aside or a clear takes a moment, but a
+// copy stopped meanwhile (in a debugger, by Ctrl-Z) would hold it for good.
+std::chrono::milliseconds cache_claim_wait();
+void set_cache_claim_wait(std::chrono::milliseconds wait);
+
 // A connection's claim on its cache file: a shared lock on "<file>.lock",
 // taken before the file is opened and let go after it is closed. A copy of
 // the program moves a damaged file aside, or removes another build's, only
 // while it holds that lock alone, so never while another copy has the file or
 // its journals open: that copy would go on writing journals beside the next
-// file at the path.
+// file at the path. Where the lock file cannot be made, no copy can tell
+// whether the file is in use: it is used unclaimed, and left as it is.
 class CacheFileClaim {
  public:
   // The file the connection opened; none before an open, or when it cannot
   // be read.
   const std::optional<platform::FileIdentity>& file() const { return file_; }
+  // Whether the open connection runs without the claim.
+  bool unclaimed() const { return unclaimed_; }
   // After the connection is closed.
   void release();
 
  private:
-  friend int open_cache_database(const std::string& path, CacheFileClaim& claim, const LogModule& log,
-                                 sqlite3** db);
+  friend CacheFile open_cache_database(const std::string& path, CacheFileClaim& claim, const LogModule& log,
+                                       sqlite3** db);
   platform::FileLock lock_;
   std::optional<platform::FileIdentity> file_;
+  bool unclaimed_ = false;
+  bool toldUnclaimed_ = false;  // said once for the process
 };
 
-// Opens the cache file at `path` under `claim`, first waiting (with one info
-// line) while another copy of the program sets it aside or clears it, and
-// sets the busy timeout: sqlite3_open's result. Where no lock file can be made (a folder
-// that refuses writing) the file is opened unclaimed: no copy can move it
-// there either.
-int open_cache_database(const std::string& path, CacheFileClaim& claim, const LogModule& log, sqlite3** db);
+// Opens the cache file at `path` under `claim` and sets the busy timeout:
+// Own when opened, Unreadable when sqlite3_open failed (the caller logs
+// SQLite's message; `*db` may still need closing), Held when no file was
+// opened because another copy of the program held it alone past the claim's
+// wait (setting it aside or clearing it, or stopped meanwhile) or a quit
+// request came during the wait, each said here in one line. Where no lock
+// file can be made the file is opened unclaimed, said once.
+CacheFile open_cache_database(const std::string& path, CacheFileClaim& claim, const LogModule& log, sqlite3** db);
 
 // For an open connection: whether its file has been moved away from its
 // path (by something other than a copy of the program, which never moves a
@@ -143,7 +158,7 @@ int open_cache_database(const std::string& path, CacheFileClaim& claim, const Lo
 // checkpoint a moved file on close, which would delete the journal files at
 // the path, the new file's.)
 bool cache_database_moved(sqlite3* db);
-void log_cache_database_replaced(const LogModule& log, std::string_view path);
+void log_cache_database_replaced(const LogModule& log, std::string_view path, const CacheFileClaim& claim);
 
 // After `db` met damage (any transaction rolled back): `close` closes the
 // connection and the cache's statements, and `claim` is let go; then, when no
@@ -151,20 +166,29 @@ void log_cache_database_replaced(const LogModule& log, std::string_view path);
 // journal files are moved to the first free "<name>.corrupt[.N]" so that a
 // new one can be made in its place with the old bytes kept. A file another
 // copy has open is left to it, and this copy's cache stays off; one that
-// another copy has already replaced is left to the new file. A read-only file
-// is left as it is. One log line whichever it is (and one info line for a
-// wait); true when the cache may open the path afresh, false when it stays
-// off.
+// another copy has already replaced is left to the new file. A read-only file,
+// or one whose lock file cannot be made (no copy could tell it in use), is
+// left as it is. One log line whichever it is (and one info line for a wait);
+// true when the cache may open the path afresh, false when it stays off.
 bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogModule& log, const std::string& path,
                                 const std::function<void()>& close);
+
+enum class StaleCacheRemoval {
+  Removed,         // or there was none
+  InUse,           // another copy of the program has it open
+  ClaimUnchecked,  // its lock file cannot be made: whether it is in use cannot be told
+  NotRemoved,      // the removal failed
+};
 
 // Removes a cache file another build made, with its journals, while holding
 // its lock alone: the journals first, as a set-aside moves them, so that no
 // journal of the old file is ever left beside a new one. A file another copy
-// of the program has open is left to it: false, and the cache stays off for
-// this process (its open finds it so and says nothing: the caller says it).
-// Errors in removing are ignored. Main thread, before the caches open.
-bool remove_stale_cache_database(const std::string& path);
+// of the program has open, or may have open unclaimed, is left as it is, as
+// is one that cannot be removed (`error` receives the system's message on
+// ClaimUnchecked and NotRemoved): the cache then stays off for this process
+// (its open finds it so and says nothing: the caller says it). Main thread,
+// before the caches open.
+StaleCacheRemoval remove_stale_cache_database(const std::string& path, std::string* error);
 // Whether remove_stale_cache_database left the file at `path` in place. Any
 // thread.
 bool stale_cache_database_kept(const std::string& path);

@@ -352,6 +352,12 @@ const KestrelEvent* poll_events() {
   return s.events.data();
 }
 
+bool quit_requested() {
+  if (!SDL_WasInit(SDL_INIT_EVENTS)) return false;
+  if (SDL_IsMainThread()) SDL_PumpEvents();
+  return SDL_HasEvent(SDL_EVENT_QUIT) || SDL_HasEvent(SDL_EVENT_WINDOW_CLOSE_REQUESTED);
+}
+
 bool is_presentable() {
   const State& s = state();
   return s.window != nullptr && s.visible;

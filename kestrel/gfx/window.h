@@ -1,7 +1,8 @@
 #pragma once
 // The program's one SDL3 window: start-up, creation per back end, the event pump
 // that turns SDL events into KestrelEvents, pause rules, sizes and setters.
-// Module "kestrel::window". Main thread, except get_window_size (any thread).
+// Module "kestrel::window". Main thread, except get_window_size and
+// quit_requested (any thread).
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_render.h>
 #include <SDL3/SDL_video.h>
@@ -20,6 +21,12 @@ void set_icon();
 bool create_renderer();
 void show_window();
 const KestrelEvent* poll_events();
+// Whether a quit request (SIGTERM or SIGINT, which SDL turns into a quit
+// event, or the window closed) waits in the event queue, where it stays for
+// the host's pump: for a wait outside that pump. On the main thread the
+// system's events are pumped first; elsewhere a request the main thread has
+// not pumped yet is not seen. Any thread.
+bool quit_requested();
 bool is_paused();
 bool is_presentable();
 KestrelWindowSize get_window_size();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/file_identity.h"
 
@@ -20,14 +21,19 @@ bool stillNamed(int fd, const std::string& path) {
 }
 
 // A lock needs no writing: a file this process may only read still serves.
+// A link in the lock file's place is refused (ELOOP): a dangling one would
+// make the file wherever it leads.
 int openLockFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd >= 0 || (errno != EACCES && errno != EROFS)) return fd;
   const int code = errno;
-  const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int readOnly = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (readOnly < 0) errno = code;
   return readOnly;
 }
+
+// The pause between two looks at a lock held elsewhere.
+constexpr auto kLookPause = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -39,31 +45,13 @@ void FileLock::release() {
 }
 
 FileLock::Result FileLock::tryTake(const std::string& utf8Path, std::string* error, Mode mode) {
-  return lock(utf8Path, mode, nullptr, error);
-}
-
-FileLock::Result FileLock::take(const std::string& utf8Path, Mode mode, const std::function<void()>& beforeWait,
-                                std::string* error) {
-  return lock(utf8Path, mode, &beforeWait, error);
-}
-
-FileLock::Result FileLock::lock(const std::string& utf8Path, Mode mode, const std::function<void()>* beforeWait,
-                                std::string* error) {
   release();
   const int how = mode == Mode::Shared ? LOCK_SH : LOCK_EX;
-  bool announced = false;  // one call of beforeWait for the whole wait
   // Each retry follows a holder that deleted the file: a few cover any race.
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = openLockFile(utf8Path);
     if (fd < 0) break;
-    int taken = ::flock(fd, how | LOCK_NB);
-    if (taken != 0 && errno == EWOULDBLOCK && beforeWait) {
-      if (!announced && *beforeWait) (*beforeWait)();
-      announced = true;
-      while ((taken = ::flock(fd, how)) != 0 && errno == EINTR) {
-      }
-    }
-    if (taken != 0) {
+    if (::flock(fd, how | LOCK_NB) != 0) {
       const int code = errno;
       ::close(fd);
       if (code == EWOULDBLOCK) return Result::HeldElsewhere;
@@ -79,6 +67,20 @@ FileLock::Result FileLock::lock(const std::string& utf8Path, Mode mode, const st
   }
   if (error) *error = std::strerror(errno);
   return Result::Failed;
+}
+
+FileLock::Result FileLock::take(const std::string& utf8Path, Mode mode, std::chrono::steady_clock::time_point deadline,
+                                const std::function<bool()>& stop, const std::function<void()>& beforeWait,
+                                std::string* error) {
+  Result result = tryTake(utf8Path, error, mode);
+  if (result != Result::HeldElsewhere) return result;
+  if (beforeWait) beforeWait();
+  while (std::chrono::steady_clock::now() < deadline && !(stop && stop())) {
+    std::this_thread::sleep_for(kLookPause);
+    result = tryTake(utf8Path, error, mode);
+    if (result != Result::HeldElsewhere) return result;
+  }
+  return Result::HeldElsewhere;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // alone: held by one process at a time, or shared by any number of them while
 // none holds it alone. The system drops it when its holder ends in any way,
 // so a killed holder never leaves it taken.
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -19,20 +20,21 @@ public:
   FileLock& operator=(const FileLock&) = delete;
 
   // Takes the lock on the file at `utf8Path` (created when missing, opened
-  // for reading when it may not be written) without waiting. The holder may
-  // delete the file while it holds the lock: a taker that then finds the name
-  // gone or replaced tries again on the new file. `error` receives the
-  // system's message on Failed.
+  // for reading when it may not be written; never through a link, which
+  // could make it anywhere) without waiting. The holder may delete the file
+  // while it holds the lock: a taker that then finds the name gone or
+  // replaced tries again on the new file. `error` receives the system's
+  // message on Failed.
   Result tryTake(const std::string& utf8Path, std::string* error, Mode mode = Mode::Exclusive);
-  // As tryTake, but waits while it is held in a way that excludes `mode`
-  // (`beforeWait` is called first): Taken or Failed.
-  Result take(const std::string& utf8Path, Mode mode, const std::function<void()>& beforeWait, std::string* error);
+  // As tryTake, but while it is held in a way that excludes `mode` it looks
+  // again every few milliseconds (`beforeWait` is called first) until
+  // `deadline` passes or `stop` says so: HeldElsewhere then.
+  Result take(const std::string& utf8Path, Mode mode, std::chrono::steady_clock::time_point deadline,
+              const std::function<bool()>& stop, const std::function<void()>& beforeWait, std::string* error);
 
   void release();
 
 private:
-  Result lock(const std::string& utf8Path, Mode mode, const std::function<void()>* beforeWait, std::string* error);
-
   int fd_ = -1;
 };
 

@@ -91,12 +91,11 @@ CacheFile create_schema(sqlite3* db) {
 // cannot be written is read with its journal mode as it is, and not seeded.
 CacheFile open_connection(PipelineCacheDb& s, const std::string& path) {
   sqlite3* db = nullptr;
-  const int rc = open_cache_database(path, s.claim, pipeline_cache_log, &db);
+  const CacheFile opened = open_cache_database(path, s.claim, pipeline_cache_log, &db);
   s.db = db;
-  if (rc != SQLITE_OK) {
+  if (opened == CacheFile::Unreadable)
     pipeline_cache_log.error("Failed to open pipeline cache database: {}", sqlite3_errmsg(db));
-    return CacheFile::Unreadable;
-  }
+  if (opened != CacheFile::Own) return opened;
   const CacheFile kind = check_cache_database(db, pipeline_cache_log, path, "pipeline_cache");
   if (kind != CacheFile::Own) return kind;
   s.readOnly = database_read_only(db);
@@ -172,7 +171,7 @@ bool open_pipeline_cache_db() {
   if (s.db && !cache_database_moved(s.db)) return true;
   const std::string path = cache_database_path(kFileName);
   if (s.db) {
-    log_cache_database_replaced(pipeline_cache_log, path);
+    log_cache_database_replaced(pipeline_cache_log, path, s.claim);
     close_connection(s);
   }
   const auto now = std::chrono::steady_clock::now();
@@ -205,7 +204,7 @@ bool open_pipeline_cache_db() {
     close_pipeline_cache_db();
     return false;
   }
-  s.busy.opened();
+  s.busy.ended();
   return true;
 }
 

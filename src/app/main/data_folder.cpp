@@ -1,5 +1,7 @@
 #include "app/main/data_folder.h"
 
+#include <SDL3/SDL_error.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <span>
@@ -38,6 +40,30 @@ std::string readStamp(const std::filesystem::path& path) {
   return std::string(bytes, n);
 }
 
+// Why a start of a new build left another build's cache at `path`: this run
+// goes without it.
+void logStaleCacheKept(const std::string& path, kestrel::gfx::StaleCacheRemoval removal, const std::string& error) {
+  switch (removal) {
+    case kestrel::gfx::StaleCacheRemoval::InUse:
+      logMessage(kLogWarn,
+                 "new build: '%s' is open in another copy of the program: it is left to it, this run goes "
+                 "without that cache, and a later start clears it",
+                 path.c_str());
+      return;
+    case kestrel::gfx::StaleCacheRemoval::ClaimUnchecked:
+      logMessage(kLogWarn,
+                 "new build: cannot make '%s.lock' (%s), so whether another copy of the program has '%s' open "
+                 "cannot be checked: it is left as it is, and this run goes without that cache",
+                 path.c_str(), error.c_str(), path.c_str());
+      return;
+    case kestrel::gfx::StaleCacheRemoval::NotRemoved:
+      logMessage(kLogWarn, "new build: cannot clear '%s' (%s): this run goes without that cache", path.c_str(),
+                 error.c_str());
+      return;
+    case kestrel::gfx::StaleCacheRemoval::Removed: return;
+  }
+}
+
 }  // namespace
 
 std::string dataFolder() {
@@ -65,16 +91,20 @@ void checkShaderCacheStamp(const std::string& folder) {
   bool cleared = true;
   for (const char* name : kShaderCaches) {
     const std::string path = path_to_utf8(base / name);
-    if (kestrel::gfx::remove_stale_cache_database(path)) continue;
+    std::string error;
+    const kestrel::gfx::StaleCacheRemoval removal = kestrel::gfx::remove_stale_cache_database(path, &error);
+    if (removal == kestrel::gfx::StaleCacheRemoval::Removed) continue;
     cleared = false;
-    logMessage(kLogWarn,
-               "new build: '%s' is open in another copy of the program: it is left to it, this run goes "
-               "without that cache, and a later start clears it",
-               path.c_str());
+    logStaleCacheKept(path, removal, error);
   }
   // The old stamp stays, so that a later start clears what is left.
   if (!cleared) return;
   const auto* bytes = reinterpret_cast<const uint8_t*>(stamp.data());
-  write_file(base / "shader_cache.stamp", std::span(bytes, stamp.size()));
+  const std::filesystem::path stampFile = base / "shader_cache.stamp";
+  if (!write_file(stampFile, std::span(bytes, stamp.size()))) {
+    logMessage(kLogWarn, "new build: cleared the shader caches, but cannot write '%s' (%s): the next start clears them again",
+               path_to_utf8(stampFile).c_str(), SDL_GetError());
+    return;
+  }
   logMessage(kLogInfo, "new build: cleared the shader caches");
 }

@@ -17,6 +17,8 @@ std::string exeFolder();
 const std::string& shaderCacheStamp();
 // When the stamp in `folder` is not this build's, deletes both cache
 // databases (with their journals) and writes this build's stamp. A cache
-// another copy of the program has open is left to it, with one line: this
-// run goes without that cache, and the old stamp stays for a later start.
+// another copy of the program has open, or may have open (its lock file
+// cannot be made), or one that cannot be removed, is left with one line:
+// this run goes without that cache, and the old stamp stays for a later
+// start.
 void checkShaderCacheStamp(const std::string& folder);

@@ -41,7 +41,7 @@ inline void leave_to_another_copy(const std::filesystem::path& db) {
   platform::FileLock otherCopy;
   ASSERT_EQ(otherCopy.tryTake(db.string() + ".lock", nullptr, platform::FileLock::Mode::Shared),
             platform::FileLock::Result::Taken);
-  ASSERT_FALSE(gfx::remove_stale_cache_database(db.string()));
+  ASSERT_EQ(gfx::remove_stale_cache_database(db.string(), nullptr), gfx::StaleCacheRemoval::InUse);
 }
 
 enum class DamagedPart { TablePage, IndexPage };

@@ -557,5 +557,48 @@ TEST_P(DawnCacheLockedTest, WaitsWithOneLineAndTriesAgain) {
 INSTANTIATE_TEST_SUITE_P(Journals, DawnCacheLockedTest, testing::Bool(),
                          [](const auto& info) { return info.param ? "Wal" : "Rollback"; });
 
+enum class LockedWrite { Store, Prune, RowDrop };
+void PrintTo(LockedWrite w, std::ostream* os) {
+  *os << (w == LockedWrite::Store ? "store" : w == LockedWrite::Prune ? "prune" : "row drop");
+}
+
+class DawnCacheWriteLockedTest : public DawnCacheTest, public testing::WithParamInterface<LockedWrite> {};
+
+// Catches a write that meets another copy's write lock past the busy timeout
+// (that copy's prune and VACUUM) closing the whole cache until the retry:
+// every load then missed for 30 s, though in WAL mode the reads work. With
+// the retry delay the program uses, that one write is rolled back with one
+// line, and loads hit while the lock is held and after it is let go.
+TEST_P(DawnCacheWriteLockedTest, LoadsKeepHitting) {
+  constexpr int kRows = 100;
+  for (int i = 0; i < kRows; ++i) store("key" + std::to_string(i), compressible(200, uint8_t(i)));
+  restart();
+  ASSERT_TRUE(sqlite_cli(db(), "INSERT INTO cache VALUES (" + row_key("bad") + ", X'0102', 5, 0);"));
+  const auto hits = [&] {
+    int n = 0;
+    for (int i = 0; i < kRows; ++i) n += load("key" + std::to_string(i)) == compressible(200, uint8_t(i));
+    return n;
+  };
+  ASSERT_EQ(hits(), kRows);
+  sqlite3* otherCopy = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &otherCopy), SQLITE_OK);
+  ASSERT_TRUE(gfx::sqlite_exec(otherCopy, "BEGIN IMMEDIATE"));
+  test::LogCapture log;
+  switch (GetParam()) {
+    case LockedWrite::Store: store("new", compressible(200, 1)); break;
+    case LockedWrite::Prune: prune_dawn_cache(); break;
+    case LockedWrite::RowDrop: EXPECT_EQ(dawn_cache_load("bad", 3, nullptr, 0), 0u); break;
+  }
+  EXPECT_EQ(hits(), kRows) << "while the other copy holds the lock";
+  gfx::sqlite_exec(otherCopy, "ROLLBACK");
+  sqlite3_close(otherCopy);
+  EXPECT_EQ(hits(), kRows) << "after the other copy let go";
+  ASSERT_EQ(log.warnings().size(), 1u) << testing::PrintToString(log.warnings());
+  EXPECT_TRUE(has_line(log, 2, "is in use by another program"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, DawnCacheWriteLockedTest,
+                         testing::Values(LockedWrite::Store, LockedWrite::Prune, LockedWrite::RowDrop));
+
 }  // namespace
 }  // namespace kestrel

@@ -116,7 +116,7 @@ struct CacheCopy {
   sqlite3* db = nullptr;
   CacheFileClaim claim;
   explicit CacheCopy(const std::string& path) {
-    EXPECT_EQ(open_cache_database(path, claim, kLog, &db), SQLITE_OK);
+    EXPECT_EQ(open_cache_database(path, claim, kLog, &db), CacheFile::Own);
     EXPECT_EQ(count_rows(db), 1);
   }
   ~CacheCopy() { close(); }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -62,12 +63,18 @@ TEST(FileLock, OneHolderAtATime) {
 
   EXPECT_EQ(second.tryTake((dir / "missing/lock").string(), &error), FileLock::Result::Failed);
   EXPECT_FALSE(error.empty());
+
+  // A dangling link in its place: refused, nothing made where it leads.
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "linked");
+  EXPECT_EQ(second.tryTake((dir / "linked").string(), &error), FileLock::Result::Failed);
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
 }
 
 // Catches shared holders that shut each other out, or that an exclusive
 // holder does not shut out (a cache file then moved from under a copy of the
-// program that has it open), and a waiting taker that does not wait, or
-// never gets the lock once its holder lets go.
+// program that has it open), and a waiting taker that does not wait, never
+// gets the lock once its holder lets go, or waits past its deadline or a
+// request to stop (a holder stopped in a debugger held it for good).
 TEST(FileLock, SharedHoldersTogetherAndNoneBesideAnExclusiveOne) {
   qvtest::TempDir dir;
   const std::string path = (dir / "lock").string();
@@ -81,9 +88,15 @@ TEST(FileLock, SharedHoldersTogetherAndNoneBesideAnExclusiveOne) {
   ASSERT_EQ(alone.tryTake(path, &error), FileLock::Result::Taken);
   EXPECT_EQ(first.tryTake(path, &error, FileLock::Mode::Shared), FileLock::Result::HeldElsewhere);
 
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(first.take(path, FileLock::Mode::Shared, now, {}, {}, nullptr), FileLock::Result::HeldElsewhere);
+  EXPECT_EQ(first.take(path, FileLock::Mode::Shared, now + std::chrono::minutes(10), [] { return true; }, {}, nullptr),
+            FileLock::Result::HeldElsewhere);
+
   std::atomic<bool> waiting{false}, taken{false};
   std::thread taker([&] {
-    taken = first.take(path, FileLock::Mode::Shared, [&] { waiting = true; }, nullptr) == FileLock::Result::Taken;
+    taken = first.take(path, FileLock::Mode::Shared, std::chrono::steady_clock::now() + std::chrono::minutes(1), {},
+                       [&] { waiting = true; }, nullptr) == FileLock::Result::Taken;
   });
   EXPECT_TRUE(qvtest::waitUntil([&] { return waiting || taken; }));
   EXPECT_FALSE(taken) << "taken beside an exclusive holder";

@@ -4,14 +4,20 @@
 #include "kestrel/gfx/pipeline/pipeline_cache_db.h"
 #include "kestrel/gfx/pipeline/pipeline_cache_log.h"
 
+#include <SDL3/SDL_events.h>
+#include <SDL3/SDL_init.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrel/config.h"
@@ -20,12 +26,14 @@
 #include "kestrel/gfx/sqlite_cache.h"
 #include "kestrel/gx/shader_info.h"
 #include "platform/file_identity.h"
+#include "platform/file_lock.h"
 #include "tests/kestrel/gfx/cache_copies.h"
 #include "tests/kestrel/gfx/pipeline/pipeline_cache_fixture.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/file_permissions.h"
 #include "tests/support/sqlite_cli.h"
 #include "tests/support/text_files.h"
+#include "tests/support/wait_until.h"
 
 namespace kestrel::gfx {
 namespace {
@@ -342,6 +350,25 @@ TEST_F(PipelineCacheDbTest, AnotherBuildsFileLeftToItsCopyStaysShut) {
   EXPECT_EQ(qvtest::readText(db()), before);
 }
 
+// Catches a damaged cache whose lock file cannot be made (a folder in its
+// place) reported as a file that cannot be moved ("Cannot move damaged
+// 'pipeline_cache.db' aside: Is a directory"): another copy of the program
+// may have it open unseen, so it is left as it is and the cache is off for
+// this run; the lines name the lock file.
+TEST_F(PipelineCacheDbTest, ADamagedFileWhoseClaimCannotBeCheckedIsLeft) {
+  const std::string damaged = write_damaged_cache("pipeline_cache", 0, true);
+  const std::string lock = db().string() + ".lock";
+  std::filesystem::create_directory(lock);
+  test::LogCapture log;
+  EXPECT_EQ(load_pipeline_cache(), 0u);
+  EXPECT_TRUE(pipeline_cache_disabled());
+  EXPECT_TRUE(qvtest::readText(db()) == damaged) << "the damaged file was changed";
+  EXPECT_FALSE(std::filesystem::exists(db().string() + ".corrupt"));
+  const std::vector<std::string> warnings = log.warnings();
+  ASSERT_EQ(warnings.size(), 2u) << testing::PrintToString(warnings);
+  for (const std::string& w : warnings) EXPECT_NE(w.find("'" + lock + "'"), std::string::npos) << w;
+}
+
 class PipelineCacheLockedTest : public PipelineCacheDbTest {
  protected:
   void TearDown() override {
@@ -378,6 +405,73 @@ TEST_F(PipelineCacheLockedTest, WaitsWithOneWarningAndWritesOnceFree) {
     return l.level == 2 && l.text.find("is in use by another program") != std::string::npos;
   }));
 }
+
+enum class ClaimEnd { WaitPasses, QuitRequest };
+
+class PipelineCacheClaimTest : public PipelineCacheDbTest, public testing::WithParamInterface<ClaimEnd> {
+ protected:
+  void TearDown() override {
+    set_cache_claim_wait(std::chrono::seconds(3));
+    if (SDL_WasInit(SDL_INIT_EVENTS)) {
+      SDL_FlushEvent(SDL_EVENT_QUIT);
+      SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    }
+    PipelineCacheDbTest::TearDown();
+  }
+};
+
+// Catches a start that waits for good on a cache file another copy of the
+// program holds alone (one stopped in a debugger or by Ctrl-Z while it sets
+// the file aside: a black window that SIGTERM ended only once the holder let
+// go, or never): the wait gives up after a while, or at once on a quit
+// request, which stays queued for the program's event pump; the start runs
+// without the cache this once, with one line, and the file is left as it is.
+// A holder still there after a minute is let go, so a wait without end fails
+// the test rather than hanging it.
+TEST_P(PipelineCacheClaimTest, AStartGivesUpAFileHeldAlone) {
+  ASSERT_TRUE(sqlite_cli(db(), kSchema + row_sql(1, 1, 13, config_bytes(13, 2776, 1), 0)));
+  const std::string before = qvtest::readText(db());
+  const bool quit = GetParam() == ClaimEnd::QuitRequest;
+  if (quit) {
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_EVENTS)) << SDL_GetError();
+    struct sigaction handling = {};
+    sigaction(SIGTERM, nullptr, &handling);
+    if (handling.sa_handler == SIG_DFL) GTEST_SKIP() << "SDL handles no SIGTERM here";
+  }
+  // Only the quit request can end the wait soon in its case.
+  set_cache_claim_wait(quit ? std::chrono::minutes(10) : std::chrono::milliseconds(300));
+  platform::FileLock stoppedCopy;
+  ASSERT_EQ(stoppedCopy.tryTake(db().string() + ".lock", nullptr), platform::FileLock::Result::Taken);
+  test::LogCapture log;
+  std::atomic<bool> done{false}, letGo{false};
+  std::thread holder([&] {
+    if (!qvtest::waitUntil([&] { return done || log.has_line_with("waiting for it"); })) return;
+    if (quit && !done) kill(getpid(), SIGTERM);
+    if (qvtest::waitUntil([&] { return done.load(); }, std::chrono::minutes(1))) return;
+    letGo = true;
+    stoppedCopy.release();
+  });
+  const size_t loaded = load_pipeline_cache();
+  done = true;
+  holder.join();
+  EXPECT_FALSE(letGo) << "the start waited until the holder let go";
+  EXPECT_EQ(loaded, 0u);
+  EXPECT_TRUE(pipeline_cache_disabled());
+  EXPECT_FALSE(start_pipeline_cache_writer());
+  EXPECT_TRUE(qvtest::readText(db()) == before) << "the file was changed";
+  if (quit) {
+    EXPECT_TRUE(SDL_HasEvent(SDL_EVENT_QUIT)) << "the quit request was swallowed";
+    EXPECT_TRUE(log.warnings().empty()) << testing::PrintToString(log.warnings());
+    EXPECT_TRUE(log.has_line_with("quit request"));
+  } else {
+    ASSERT_EQ(log.warnings().size(), 1u) << testing::PrintToString(log.warnings());
+    EXPECT_NE(log.warnings()[0].find("'" + db().string() + "' is still held by another copy"), std::string::npos)
+        << log.warnings()[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PipelineCacheClaimTest, testing::Values(ClaimEnd::WaitPasses, ClaimEnd::QuitRequest),
+                         [](const auto& info) { return info.param == ClaimEnd::QuitRequest ? "Quit" : "WaitPasses"; });
 
 // Catches a damaged file that keeps the cache off at every start: it is kept
 // as "pipeline_cache.db.corrupt" and the cache is made afresh and used.

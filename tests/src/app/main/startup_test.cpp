@@ -16,8 +16,10 @@
 #include "app/main/startup.h"
 #include "app/settings.h"
 #include "kestrel/gfx/sqlite_cache.h"
+#include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_permissions.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 
@@ -101,7 +103,8 @@ TEST(DataFolder, StampLeavesACacheAnotherCopyHasOpen) {
     kestrel::gfx::CacheFileClaim claim;
     sqlite3* db = nullptr;
     const char* rows = "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);";
-    const bool open = kestrel::gfx::open_cache_database(held, claim, kestrel::LogModule{"other"}, &db) == SQLITE_OK &&
+    const bool open = kestrel::gfx::open_cache_database(held, claim, kestrel::LogModule{"other"}, &db) ==
+                          kestrel::gfx::CacheFile::Own &&
                       kestrel::gfx::sqlite_exec(db, rows);
     const char answer = open ? 'y' : 'n';
     char end;
@@ -130,6 +133,99 @@ TEST(DataFolder, StampLeavesACacheAnotherCopyHasOpen) {
   checkShaderCacheStamp(dir.path().string());  // a later start
   for (const char* gone : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(held + gone)) << gone;
   EXPECT_EQ(qvtest::readText((dir / "shader_cache.stamp").string()), shaderCacheStamp());
+}
+
+enum class BadLock { Folder, DanglingLink };
+
+class DataFolderBadLockTest : public testing::TestWithParam<BadLock> {};
+
+// Catches a cache whose lock file cannot be made (a folder in its place, a
+// dangling link) opened unclaimed without a word, then removed by a new
+// build's start from under the copy that has it open (which lost its rows
+// and said another copy had set it aside), and a lock file made through a
+// link where it leads: the copy says once that it runs unclaimed, naming the
+// lock file; the start leaves the file, saying why, and keeps the old stamp.
+TEST_P(DataFolderBadLockTest, AStartLeavesACacheWhoseClaimCannotBeChecked) {
+  qvtest::TempDir dir;
+  const std::string old = "shaders:" + std::string(32, '0');
+  qvtest::writeText((dir / "shader_cache.stamp").string(), old);
+  const std::string held = (dir / "pipeline_cache.db").string();
+  const std::string lock = held + ".lock";
+  const fs::path elsewhere = dir / "elsewhere" / "made.lock";
+  if (GetParam() == BadLock::Folder) {
+    fs::create_directory(lock);
+  } else {
+    fs::create_directory(elsewhere.parent_path());
+    fs::create_symlink(elsewhere, lock);
+  }
+  kestrel::gfx::CacheFileClaim claim;
+  sqlite3* db = nullptr;
+  {
+    kestrel::test::LogCapture log;
+    for (int open = 0; open < 2; ++open) {
+      if (db) sqlite3_close(db);
+      ASSERT_EQ(kestrel::gfx::open_cache_database(held, claim, kestrel::LogModule{"copy"}, &db),
+                kestrel::gfx::CacheFile::Own);
+    }
+    ASSERT_TRUE(kestrel::gfx::sqlite_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
+    ASSERT_EQ(log.warnings().size(), 1u) << testing::PrintToString(log.warnings());
+    EXPECT_NE(log.warnings()[0].find("'" + lock + "'"), std::string::npos) << log.warnings()[0];
+  }
+  const std::string log = qvtest::captureLog([&] { checkShaderCacheStamp(dir.path().string()); });
+  EXPECT_EQ(qvtest::countOf(log, "\n"), 1u) << log;
+  EXPECT_EQ(qvtest::countOf(log, "'" + lock + "'"), 1u) << log;
+  for (const char* kept : {"", "-wal", "-shm"}) EXPECT_TRUE(fs::exists(held + kept)) << kept;
+  EXPECT_EQ(qvtest::readText((dir / "shader_cache.stamp").string()), old);
+  EXPECT_FALSE(kestrel::gfx::cache_database_moved(db));
+  bool found = false;
+  EXPECT_TRUE(kestrel::gfx::sqlite_exec(db, "SELECT x FROM t", &found) && found);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere))) << "a lock file made through the link";
+  sqlite3_close(db);
+  claim.release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, DataFolderBadLockTest, testing::Values(BadLock::Folder, BadLock::DanglingLink),
+                         [](const auto& info) { return info.param == BadLock::Folder ? "Folder" : "DanglingLink"; });
+
+// Catches a new build's start in a data folder the player cannot write into
+// saying it cleared the shader caches and writing the new stamp while both
+// caches stay (the removals' errors were ignored): it says each cache could
+// not be cleared, and the old stamp stays, so that a start that can clear
+// them does. With no caches there, a stamp that cannot be written is said.
+TEST(DataFolder, StampStaysWhenTheCachesCannotBeCleared) {
+  const std::string old = "shaders:" + std::string(32, '0');
+  for (const bool caches : {true, false}) {
+    SCOPED_TRACE(caches ? "caches there" : "no caches");
+    qvtest::TempDir dir;
+    const fs::path stamp = dir / "shader_cache.stamp";
+    qvtest::writeText(stamp.string(), old);
+    if (caches) {
+      for (const char* name : {"pipeline_cache.db", "dawn_cache.db"}) {
+        qvtest::writeText((dir / name).string(), "cache");
+        qvtest::writeText((dir / name).string() + ".lock", "");  // made by an earlier run
+      }
+    } else {
+      fs::permissions(stamp, fs::perms::owner_write, fs::perm_options::remove);
+    }
+    std::string log;
+    fs::permissions(dir.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    {
+      const qvtest::FilePermissionsEnforced enforced;
+      log = qvtest::captureLog([&] { checkShaderCacheStamp(dir.path().string()); });
+    }
+    fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::add);
+    if (caches) {
+      for (const char* name : {"pipeline_cache.db", "dawn_cache.db"}) {
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+        EXPECT_EQ(qvtest::countOf(log, "cannot clear '" + (dir / name).string() + "'"), 1u) << log;
+      }
+    }
+    EXPECT_EQ(qvtest::countOf(log, "\n"), caches ? 2u : 1u) << log;
+    EXPECT_EQ(qvtest::countOf(log, "cannot write '" + stamp.string() + "'"), caches ? 0u : 1u) << log;
+    EXPECT_EQ(qvtest::countOf(log, "info] new build: cleared the shader caches"), 0u) << log;
+    EXPECT_EQ(qvtest::readText(stamp.string()), old);
+  }
 }
 
 // Catches back-end names mapped to the wrong library value.
