@@ -770,12 +770,15 @@ void put_raw(std::vector<uint8_t>& out, uint32_t type, int32_t raw) {
 // type lacks (or without the one it has), another fraction, component size,
 // count or byte order, a two-component position whose z is not 0, and a
 // normal scaled otherwise than its type fixes: 6 fraction bits for 8-bit
-// normals, 14 for 16-bit ones. The vertex format comes through the
-// attribute-format register as the game sends it. A position matrix made
-// from the decoded values puts the corners on the target's corners and turns
-// z into depth; a texture coordinate from the untransformed normal names the
-// texel each pixel shows. Vertices of 5 to 12 bytes put the components at
-// every offset within a word.
+// normals, 14 for 16-bit ones. Then catches the binormal or tangent of a
+// nine-component normal read at another place after the normal, with another
+// component size or count: the last rows draw one of the three. The vertex
+// format comes through the attribute-format register as the game sends it. A
+// position matrix made from the decoded values puts the corners on the
+// target's corners and turns z into depth; a texture coordinate from the
+// untransformed normal (or binormal or tangent) names the texel each pixel
+// shows. Vertices of 5 to 24 bytes put the components at every offset within
+// a word.
 TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
@@ -784,18 +787,25 @@ TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
   depthTest_ = DepthTest{7, 0.0f};  // always: the buffer keeps each pixel's depth
   struct Case {
     uint32_t posType, posCount, posFrac, nrmType;  // count 0 xy, 1 xyz
+    uint32_t nine = 0;  // 1 normal, binormal and tangent; 2 the same with three indices
+    uint32_t src = 1;   // the texgen source: 1 the normal, 2 the binormal, 3 the tangent
   };
   const Case cases[] = {
       {3, 1, 12, 3}, {3, 0, 8, 1}, {2, 1, 15, 0}, {2, 0, 3, 2},
       {1, 1, 6, 2},  {1, 0, 0, 3}, {0, 1, 7, 1},  {0, 0, 4, 0},
+      {3, 1, 12, 3, 1, 2}, {2, 0, 3, 2, 1, 3}, {1, 1, 6, 3, 2, 3}, {0, 0, 4, 1, 1, 2},
   };
   // Fractions of each type's range: x of the left and right corners, y of the
-  // top and bottom ones, z and the normal of each corner.
+  // top and bottom ones, z and the normal, binormal and tangent of each corner.
   const float xs[2] = {0.12f, 0.83f}, ys[2] = {0.78f, 0.07f}, zs[4] = {0.35f, 0.92f, 0.04f, 0.61f};
-  const float ns[4][3] = {{0.95f, 0.1f, 0.7f}, {0.05f, 0.9f, 0.3f}, {0.6f, 0.02f, 0.97f}, {0.25f, 0.75f, 0.03f}};
+  const float ns[4][9] = {{0.95f, 0.1f, 0.7f, 0.2f, 0.85f, 0.45f, 0.65f, 0.3f, 0.08f},
+                          {0.05f, 0.9f, 0.3f, 0.75f, 0.15f, 0.92f, 0.4f, 0.7f, 0.55f},
+                          {0.6f, 0.02f, 0.97f, 0.35f, 0.6f, 0.1f, 0.9f, 0.05f, 0.8f},
+                          {0.25f, 0.75f, 0.03f, 0.98f, 0.4f, 0.65f, 0.12f, 0.95f, 0.33f}};
   for (const Case& k : cases) {
     gx::write_cp_register(0x50, 1 << 9 | 1 << 11);  // direct position and normal
-    gx::write_cp_register(0x70, k.posCount | k.posType << 1 | k.posFrac << 4 | k.nrmType << 10);
+    gx::write_cp_register(0x70, k.posCount | k.posType << 1 | k.posFrac << 4 | (k.nine != 0) << 9 |
+                                    k.nrmType << 10 | uint32_t(k.nine == 2) << 31);
     gx::PipelineConfig layout;
     gx::populate_pipeline_config(layout, gx::GX_DRAW_TRIANGLES, 0);
     gx::ShaderConfig c = shader_corpus::textured_config();
@@ -803,7 +813,7 @@ TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
     c.vertexSize = layout.shaderConfig.vertexSize;
     gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
     s.colorIn[3] = 8, s.alphaIn[3] = 4;
-    c.texGens[0] = {1, 1, 30, 125, 0, 0, {}};  // the normal through 2x4 texture matrix 0
+    c.texGens[0] = {1, k.src, 30, 125, 0, 0, {}};  // through 2x4 texture matrix 0
 
     const float posScale = std::ldexp(1.0f, -int(k.posFrac));
     const float nrmScale = k.nrmType <= 1 ? 1.0f / 64 : 1.0f / 16384;
@@ -834,10 +844,10 @@ TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
       const float z = k.posCount ? float(raw[2]) * posScale : 0.0f;
       depth[corner] = pos[2][2] * z + pos[2][3];
       Corner v;
-      for (int i = 0; i < 3; ++i) {
+      for (int i = 0; i < (k.nine ? 9 : 3); ++i) {
         const int32_t n = raw_at(k.nrmType, ns[corner][i]);
         put_raw(bytes[corner], k.nrmType, n);
-        v.nrm[i] = float(n) * nrmScale;
+        (i < 3 ? v.nrm : i < 6 ? v.binrm : v.tangent)[i % 3] = float(n) * nrmScale;
       }
       coords[corner] = texgen(c.texGens[0], g, v);
     }
@@ -846,7 +856,9 @@ TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
     ASSERT_EQ(vertices.size(), 6u * c.vertexSize);
 
     SCOPED_TRACE(testing::Message() << "position type " << k.posType << " count " << k.posCount << " frac "
-                                    << k.posFrac << ", normal type " << k.nrmType);
+                                    << k.posFrac << ", normal type " << k.nrmType << " of "
+                                    << (k.nine ? 9 : 3) << (k.nine == 2 ? " with three indices" : "")
+                                    << ", texgen source " << k.src);
     std::string error;
     const std::vector<uint8_t> pixels = draw_vertices(c, vertices, {7, 11, 13, 17}, error);
     ASSERT_EQ(error, "");
@@ -863,16 +875,25 @@ TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
   }
 }
 
-// Catches a point size or line width scaled by the larger of the viewport's
-// x and y scales (render over logical pixels), by one of them alone or by
+// Catches a point size or line width scaled by the larger of the viewport's x
+// and y scales (render over logical pixels), by one of them alone or by
 // neither, offsets turned into device units by the logical size, a line's
 // direction taken in device units rather than pixels (its width then laid
-// askew), a point drawn with the line registers or a line with the point
-// ones (size, texture offset, offset flag), a half-aspect line drawn thinner,
-// and texture offsets given to other corners or of another amount. The model
-// places each point's square, or each segment's rectangle, in render pixels
-// and names the texel each covered pixel shows; no pixel centre lies near an
-// edge, and the viewport may cover part of the target.
+// askew), a point drawn with the line registers or a line with the point ones
+// (size, texture offset, offset flag), a half-aspect line drawn thinner, and
+// texture offsets given to other corners or of another amount. Then catches
+// lines joined as a strip joins them (or the reverse), a segment's ends or
+// their coordinates taken from other vertices, an end moved by the other end's
+// position matrix (for its place or its direction), and a line dropped or cut
+// short when one end lies behind the eye: the last rows draw several segments
+// in one draw, a line whose ends carry position matrix indices of their own,
+// and, under a perspective projection, two lines that each run from the view to
+// a point behind the eye (each end behind once), which the screen shows as a
+// line from the visible end off the target, and one whose ends both lie nearly
+// on the eye's plane. The model places each point's square, or each segment's
+// rectangle, in render pixels (a later segment over an earlier one) and names
+// the texel each covered pixel shows; no pixel centre lies near an edge, and
+// the viewport may cover part of the target.
 TEST_F(ShaderRender, PointsAndLinesAtViewportsWhoseScalesDifferMatchTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
@@ -880,34 +901,73 @@ TEST_F(ShaderRender, PointsAndLinesAtViewportsWhoseScalesDifferMatchTheModel) {
   upload_texture(texels);
   const Rgba8 clear{7, 11, 13, 17};
   using Point = std::array<float, 2>;
+  // Position matrix e moves by kMove[e]; matrix 0 stays.
+  static constexpr Point kMove[10] = {{0, 0},      {0.3f, -0.2f}, {-0.4f, 0.5f}, {0.6f, 0.1f}, {-0.2f, -0.7f},
+                                      {-0.5f, 0.2f}, {0.9f, 0.3f},  {0.1f, 0.8f},  {1.2f, -0.4f}, {-0.8f, -0.1f}};
+  for (int e = 0; e < 10; ++e) {
+    g.pnMatrices[e].pos[0][3] = kMove[e][0], g.pnMatrices[e].pos[1][3] = kMove[e][1];
+    for (int r = 0; r < 3; ++r) g.pnMatrices[e].pos[r][r] = 1;
+  }
+  const float ortho[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, 1}};
+  // w is -z, and the depth 0.5 wherever w is above 0.
+  const float perspective[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0.5f, 0}, {0, 0, -1, 0}};
   struct Case {
-    uint32_t primitiveClass;  // 1 lines, 3 points
+    uint32_t primitiveClass;  // 1 lines, 2 a line strip, 3 points
     float render[4];          // the viewport in target pixels: x, y, width, height
     float logical[2];         // the game's viewport: width, height
     uint8_t size;             // point size or line width in sixths of a pixel
-    Point a, b;               // the point, or the segment's ends, in device coordinates
-    Point st;                 // texture coordinate 0 of every vertex
+    std::vector<Point> at;    // the point, or the vertices of the lines or strip, in device coordinates
+    Point st;                 // texture coordinate 0 of the first vertex
     uint32_t texOffset = 0;   // offset code of coordinate 0; 0 leaves its flag clear
     uint8_t halfAspect = 0;
+    Point stStep{};                  // added to the coordinate at each later vertex
+    std::vector<uint8_t> mtxRows{};  // each vertex's position matrix row; none, matrix 0
+    // Each vertex's clip w under the perspective projection, at its device
+    // coordinate times w (the point behind the eye for w below 0); none, w 1
+    // under an orthographic one. Its vertices share one coordinate: the
+    // model does not weigh coordinates by w.
+    std::vector<float> w{};
   };
+  // Four ends across the top and the bottom row of a 4 x 4 viewport at
+  // scale 1; a strip runs from the top row's right end down to the bottom
+  // row's left one.
+  const std::vector<Point> zigzag{{-0.9f, 0.75f}, {0.9f, 0.75f}, {-0.9f, -0.75f}, {0.9f, -0.75f}};
   const Case cases[] = {
-      {3, {0, 0, 4, 4}, {4, 2}, 12, {0, 0}, {}, {0.375f, 0.625f}},           // scales 1 and 2: 2 pixels
-      {3, {0, 0, 4, 4}, {1, 4}, 12, {-0.5f, 0.5f}, {}, {0.375f, 0.625f}},    // 4 and 1: 2 pixels
-      {3, {0, 0, 4, 4}, {8, 2}, 36, {-0.25f, 0.25f}, {}, {0.375f, 0.625f}},  // 0.5 and 2: 3 pixels
-      {3, {0, 0, 4, 4}, {1, 2}, 9, {0.25f, -0.25f}, {}, {0.0625f, 0.0625f}, 5},  // 4 and 2: 3 pixels, offset 1
-      {3, {0, 0, 4, 2}, {2, 4}, 24, {0, 0}, {}, {0, 0.25f}, 4},  // 2 and 0.5, wider than high: 2 pixels, offset 1/2
-      {1, {0, 0, 4, 4}, {4, 2}, 12, {-1.5f, 0}, {1.5f, 0}, {0.0625f, 0.375f}, 5},  // 1 and 2: across, 2 wide, offset 1
-      {1, {0, 0, 4, 4}, {1, 4}, 12, {-0.5f, -1.5f}, {-0.5f, 1.5f}, {0.375f, 0.125f}, 3, 1},  // 4 and 1: up, half aspect
+      {3, {0, 0, 4, 4}, {4, 2}, 12, {{0, 0}}, {0.375f, 0.625f}},           // scales 1 and 2: 2 pixels
+      {3, {0, 0, 4, 4}, {1, 4}, 12, {{-0.5f, 0.5f}}, {0.375f, 0.625f}},    // 4 and 1: 2 pixels
+      {3, {0, 0, 4, 4}, {8, 2}, 36, {{-0.25f, 0.25f}}, {0.375f, 0.625f}},  // 0.5 and 2: 3 pixels
+      {3, {0, 0, 4, 4}, {1, 2}, 9, {{0.25f, -0.25f}}, {0.0625f, 0.0625f}, 5},  // 4 and 2: 3 pixels, offset 1
+      {3, {0, 0, 4, 2}, {2, 4}, 24, {{0, 0}}, {0, 0.25f}, 4},  // 2 and 0.5, wider than high: 2 pixels, offset 1/2
+      // 1 and 2: across, 2 wide, offset 1; 4 and 1: up, half aspect
+      {1, {0, 0, 4, 4}, {4, 2}, 12, {{-1.5f, 0}, {1.5f, 0}}, {0.0625f, 0.375f}, 5},
+      {1, {0, 0, 4, 4}, {1, 4}, 12, {{-0.5f, -1.5f}, {-0.5f, 1.5f}}, {0.375f, 0.125f}, 3, 1},
       // 0.5 and 2: 8 wide and shorter than that, so its ends, square to its
       // direction in pixels, bound it.
-      {1, {0, 0, 4, 2}, {8, 1}, 96, {-1, -0.5f}, {-0.5f, -1.5f}, {0.875f, 0.875f}},
-      {1, {0, 0, 4, 4}, {2, 8}, 24, {-1.5f, 0.5f}, {1.5f, 0.5f}, {0, 0.625f}, 4},  // 2 and 0.5: 2 wide, offset 1/2
+      {1, {0, 0, 4, 2}, {8, 1}, 96, {{-1, -0.5f}, {-0.5f, -1.5f}}, {0.875f, 0.875f}},
+      {1, {0, 0, 4, 4}, {2, 8}, 24, {{-1.5f, 0.5f}, {1.5f, 0.5f}}, {0, 0.625f}, 4},  // 2 and 0.5: 2 wide, offset 1/2
+      // Two lines, then the same ends as a strip of three segments.
+      {1, {0, 0, 4, 4}, {4, 4}, 6, zigzag, {0.1f, 0.3f}, 0, 0, {0.25f, 0.2f}},
+      {2, {0, 0, 4, 4}, {4, 4}, 6, zigzag, {0.1f, 0.3f}, 0, 0, {0.25f, 0.2f}},
+      // Across the middle rows, 2 wide, its ends through matrices 5 and 8
+      // (rows not multiples of 3). The first end's position through the
+      // second's matrix lies square to the line from the second end, so a
+      // second end that finds its direction from it lays its width along the
+      // line.
+      {1, {0, 0, 4, 4}, {4, 4}, 12, {{-0.85f, 0}, {0.85f, 0}}, {0.1f, 0.3f}, 0, 0, {0.25f, 0.2f}, {17, 25}},
+      // From the top row's left end rightwards, and from the bottom row's
+      // right end leftwards: the second end, then the first, behind the eye.
+      // Then a line across the third row whose ends lie in front of the eye
+      // but within 1e-4 of its plane: not drawn.
+      {1, {0, 0, 4, 4}, {4, 4}, 6,
+       {{-0.9f, 0.75f}, {-1.9f, 0.75f}, {1.9f, -0.75f}, {0.9f, -0.75f}, {-0.9f, -0.25f}, {0.9f, -0.25f}},
+       {0.6f, 0.4f}, 0, 0, {}, {}, {1, -1, -1, 1, 5e-5f, 5e-5f}},
   };
   static constexpr float kTexOffset[] = {0, 1.0f / 16, 1.0f / 8, 1.0f / 4, 1.0f / 2, 1};
   for (const Case& k : cases) {
     const bool points = k.primitiveClass == 3;
     g.viewport = {0, 0, k.logical[0], k.logical[1], 0, 1};
     g.scaledViewport = {k.render[0], k.render[1], k.render[2], k.render[3], 0, 1};
+    std::memcpy(g.projection, k.w.empty() ? ortho : perspective, sizeof(ortho));
     // The other primitive's registers hold other values, so reading them shows.
     (points ? g.pointSize : g.lineWidth) = k.size;
     (points ? g.lineWidth : g.pointSize) = uint8_t(k.size + 18);
@@ -919,18 +979,29 @@ TEST_F(ShaderRender, PointsAndLinesAtViewportsWhoseScalesDifferMatchTheModel) {
     g.lineHalfAspect = k.halfAspect;
     gx::ShaderConfig c = shader_corpus::textured_config();
     c.flags |= uint8_t(k.primitiveClass);
+    if (!k.mtxRows.empty()) shader_corpus::add_attr(c, 0, 0, 1, 1);  // PNMTXIDX
     gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
     s.colorIn[3] = 8, s.alphaIn[3] = 4;
     std::vector<uint8_t> vertices;
-    for (const Point& end : points ? std::vector{k.a} : std::vector{k.a, k.b}) {
+    std::vector<std::array<float, 3>> clip;  // each vertex's clip x, y and w
+    std::vector<Point> st;
+    for (size_t i = 0; i < k.at.size(); ++i) {
+      const float w = k.w.empty() ? 1 : k.w[i];
+      const uint8_t row = k.mtxRows.empty() ? 0 : k.mtxRows[i];
+      clip.push_back({k.at[i][0] * w, k.at[i][1] * w, w});
+      st.push_back({k.st[0] + float(i) * k.stStep[0], k.st[1] + float(i) * k.stStep[1]});
       Corner v;
-      v.pos = {end[0], end[1], 0.5f};
-      v.st = k.st;
+      v.pos = {clip[i][0] - kMove[row / 3][0], clip[i][1] - kMove[row / 3][1], k.w.empty() ? 0.5f : -w};
+      v.st = st[i];
       append_vertex(c, v, vertices);
+      if (!k.mtxRows.empty()) vertices[i * c.vertexSize + c.attrs[0].offset] = row;
     }
-    SCOPED_TRACE(testing::Message() << (points ? "point" : "line") << " of " << int(k.size) << " at viewport "
+    SCOPED_TRACE(testing::Message() << (points ? "points" : k.primitiveClass == 1 ? "lines" : "line strip") << " of "
+                                    << int(k.size) << " through " << k.at.size() << " vertices at viewport "
                                     << k.render[2] << "x" << k.render[3] << " for " << k.logical[0] << "x"
-                                    << k.logical[1] << ", offset " << k.texOffset);
+                                    << k.logical[1] << ", offset " << k.texOffset
+                                    << (k.mtxRows.empty() ? "" : ", a matrix per vertex")
+                                    << (k.w.empty() ? "" : ", ends behind the eye"));
     std::string error;
     const std::vector<uint8_t> pixels = draw_vertices(c, vertices, clear, error);
     ASSERT_EQ(error, "");
@@ -940,33 +1011,61 @@ TEST_F(ShaderRender, PointsAndLinesAtViewportsWhoseScalesDifferMatchTheModel) {
     const float width = k.render[2], height = k.render[3];
     const float size = float(k.size) / 6 * std::min(width / k.logical[0], height / k.logical[1]);
     const float offset = kTexOffset[k.texOffset], half = size / 2;
-    auto to_pixels = [&](const Point& d) { return Point{(d[0] + 1) / 2 * width, (d[1] + 1) / 2 * height}; };
-    const Point a = to_pixels(k.a), b = to_pixels(k.b);
-    const float length = std::hypot(b[0] - a[0], b[1] - a[1]);
-    const Point dir{(b[0] - a[0]) / length, (b[1] - a[1]) / length}, across{-dir[1], dir[0]};
+    auto to_pixels = [&](const std::array<float, 3>& c) {
+      return Point{(c[0] / c[2] + 1) / 2 * width, (c[1] / c[2] + 1) / 2 * height};
+    };
+    // The vertices of each point or segment: lines take them in pairs, a
+    // strip joins each to the next.
+    std::vector<std::pair<size_t, size_t>> prims;
+    for (size_t i = 0; i < k.at.size(); i += k.primitiveClass == 1 ? 2 : 1) {
+      if (points) prims.emplace_back(i, i);
+      else if (i + 1 < k.at.size()) prims.emplace_back(i, i + 1);
+    }
     for (uint32_t y = 0; y < kSize; ++y)
       for (uint32_t x = 0; x < kSize; ++x) {
         const float px = float(x) + 0.5f - k.render[0], py = k.render[1] + height - (float(y) + 0.5f);
-        // How far inside the primitive's edges the pixel centre lies (negative
-        // outside), and its texture coordinate's offsets.
-        float inside = -1, ds = 0, dt = 0;
-        if (px > 0 && px < width && py > 0 && py < height) {
-          if (points) {
-            inside = std::min(half - std::abs(px - a[0]), half - std::abs(py - a[1]));
-            ds = offset * (px - (a[0] - half)) / size;  // right corners gain the offset in s
-            dt = offset * (a[1] + half - py) / size;    // bottom corners in t
-          } else {
-            const float along = (px - a[0]) * dir[0] + (py - a[1]) * dir[1];
-            const float side = (px - a[0]) * across[0] + (py - a[1]) * across[1];
-            inside = std::min({half - std::abs(side), along, length - along});
-            ds = offset * (side + half) / size;  // the second vertex of each end gains it in s
+        // Whether a primitive covers the pixel centre, and the texture
+        // coordinate of the last one that does.
+        bool covered = false;
+        Point want{};
+        for (const auto& [ia, ib] : prims) {
+          std::array<float, 3> ca = clip[ia], cb = clip[ib];
+          const float wmin = 1e-4f;
+          if (!points && ca[2] < wmin && cb[2] < wmin) continue;  // behind the eye, or nearly on its plane
+          if (!points) {  // an end behind the eye is pulled towards the other to w 1e-4
+            auto pull = [&](std::array<float, 3>& p, const std::array<float, 3>& q) {
+              const float f = (wmin - p[2]) / (q[2] - p[2]);
+              for (int i = 0; i < 3; ++i) p[i] += (q[i] - p[i]) * f;
+            };
+            if (ca[2] < wmin) pull(ca, cb);
+            if (cb[2] < wmin) pull(cb, ca);
           }
+          const Point a = to_pixels(ca), b = to_pixels(cb);
+          float here = -1, ds = 0, dt = 0, along = 0, length = 1;
+          if (px > 0 && px < width && py > 0 && py < height) {
+            if (points) {
+              here = std::min(half - std::abs(px - a[0]), half - std::abs(py - a[1]));
+              ds = offset * (px - (a[0] - half)) / size;  // right corners gain the offset in s
+              dt = offset * (a[1] + half - py) / size;    // bottom corners in t
+            } else {
+              length = std::hypot(b[0] - a[0], b[1] - a[1]);
+              const Point dir{(b[0] - a[0]) / length, (b[1] - a[1]) / length}, across{-dir[1], dir[0]};
+              along = (px - a[0]) * dir[0] + (py - a[1]) * dir[1];
+              const float side = (px - a[0]) * across[0] + (py - a[1]) * across[1];
+              here = std::min({half - std::abs(side), along, length - along});
+              ds = offset * (side + half) / size;  // the second vertex of each end gains it in s
+            }
+          }
+          ASSERT_GT(std::abs(here), 0.05f) << "pixel " << x << "," << y << " lies on an edge";
+          if (here < 0) continue;
+          covered = true;
+          const float f = along / length;  // the coordinate runs from end to end
+          want = {st[ia][0] + (st[ib][0] - st[ia][0]) * f + ds, st[ia][1] + (st[ib][1] - st[ia][1]) * f + dt};
         }
-        ASSERT_GT(std::abs(inside), 0.05f) << "pixel " << x << "," << y << " lies on an edge";
         const uint8_t* got = &pixels[4 * (y * kSize + x)];
-        if (inside > 0) {
-          EXPECT_TRUE(shows_texel(got, texels, k.st[0] + ds, k.st[1] + dt))
-              << "pixel " << x << "," << y << ": coordinate " << k.st[0] + ds << " " << k.st[1] + dt << ", got red "
+        if (covered) {
+          EXPECT_TRUE(shows_texel(got, texels, want[0], want[1]))
+              << "pixel " << x << "," << y << ": coordinate " << want[0] << " " << want[1] << ", got red "
               << int(got[0]) << " alpha " << int(got[3]);
         } else {
           EXPECT_TRUE(std::equal(clear.begin(), clear.end(), got)) << "pixel " << x << "," << y << " drawn";
