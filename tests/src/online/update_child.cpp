@@ -144,21 +144,6 @@ QV_FORWARD_WRITE(pwrite, (int fd, const void* p, size_t n, off_t o), (fd, p, n, 
 QV_FORWARD_WRITE(pwrite64, (int fd, const void* p, size_t n, off_t o), (fd, p, n, o))
 #undef QV_FORWARD_WRITE
 
-// The C library writes a stream's buffer past the calls above (SDL writes
-// files so): once the full place has no room left, such a file is swapped for
-// /dev/full, and fails when its buffer is written as on a full disk.
-extern "C" size_t fwrite(const void* p, size_t size, size_t count, FILE* stream) {
-  static auto real = next<size_t (*)(const void*, size_t, size_t, FILE*)>("fwrite");
-  const int fd = fileno(stream);
-  size_t n = size * count;
-  if (fd >= 0 && isRegularFile(fd) && diskIsFull(fd, &n)) {
-    const int full = open("/dev/full", O_WRONLY);
-    dup2(full, fd);
-    close(full);
-  }
-  return real(p, size, count, stream);
-}
-
 #define QV_FORWARD_OPEN(name, params, args)                          \
   extern "C" int name params {                                       \
     mode_t mode = 0;                                                 \

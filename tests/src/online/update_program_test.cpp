@@ -251,7 +251,7 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
       // Every file is in; the old ones would stay beside them for good.
       {"full disk at the clean-up list", ok, digest_,
        "cannot write " + (program_ / ".update/cleanup.txt").string() +
-           " (Error flushing datastream: No space left on device)",
+           " (Error writing to datastream: No space left on device)",
        0, true},
   };
   for (const auto& c : cases) {
