@@ -7,8 +7,8 @@
 #include <SDL3/SDL_events.h>
 #include <SDL3/SDL_init.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -444,9 +444,16 @@ TEST_P(PipelineCacheClaimTest, AStartGivesUpAFileHeldAlone) {
   ASSERT_EQ(stoppedCopy.tryTake(db().string() + ".lock", nullptr), platform::FileLock::Result::Taken);
   test::LogCapture log;
   std::atomic<bool> done{false}, letGo{false};
+  const pthread_t waiter = pthread_self();
   std::thread holder([&] {
     if (!qvtest::waitUntil([&] { return done || log.has_line_with("waiting for it"); })) return;
-    if (quit && !done) kill(getpid(), SIGTERM);
+    // ThreadSanitizer's signal interposition now and then loses a signal that
+    // reaches a sleeping thread: the request is made again until the wait
+    // ends, as a player presses Ctrl-C again.
+    for (int sent = 0; quit && !done && sent < 100; ++sent) {
+      pthread_kill(waiter, SIGTERM);
+      qvtest::waitUntil([&] { return done.load(); }, std::chrono::milliseconds(200));
+    }
     if (qvtest::waitUntil([&] { return done.load(); }, std::chrono::minutes(1))) return;
     letGo = true;
     stoppedCopy.release();
