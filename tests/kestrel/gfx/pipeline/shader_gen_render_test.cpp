@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kestrel/gfx/texture/block_info.h"
@@ -114,25 +115,54 @@ TEST_F(ShaderRender, RandomTevFogAndAlphaTestConfigurationsMatchTheModel) {
 // Catches a fog kind that reads the depth without its reversal (or reverses
 // it twice): the quad's corners lie at different depths, so its pixels sit
 // away from one half, where z and 1 - z agree. Perspective and orthographic
-// fog, each with two of its functions.
-TEST_F(ShaderRender, FogReadsEachPixelsDepthReversed) {
+// fog, each with two of its functions. Then catches a range adjustment whose
+// table measures a column's distance from elsewhere than the range centre
+// (mirrored, shifted by the viewport's left edge or missing it, scaled by the
+// other viewport's width), reads its factors out of order or interpolates
+// them otherwise: the last rows let the library make the table for the game's
+// settings, over the whole target with the centre left of its middle, then on
+// the right half of a split screen (the centre in the game's pixels, the
+// viewport in the target's) with a column either side of the centre.
+TEST_F(ShaderRender, FogReadsDepthReversedAndRangeFromTheCentreColumn) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
-  cornerDepth_ = {0.1f, 0.4f, 0.65f, 0.95f};
   const float fogColor[3] = {0.9f, 0.2f, 0.6f};
   std::copy(fogColor, fogColor + 3, g.fogColor);
+  struct Range {
+    uint16_t center;
+    float logical[2], render[2];  // the viewport's x and width, in the game's and in the target's pixels
+  };
   struct Row {
     uint8_t type;
     float a, b, c;
+    std::optional<Range> range = std::nullopt;
   };
-  const Row rows[] = {{2, 0.3f, 1.2f, 0.1f}, {7, 0.3f, 1.2f, 0.1f}, {10, 1.2f, 0, 0.1f}, {12, 1.2f, 0, 0.1f}};
+  const Row rows[] = {{2, 0.3f, 1.2f, 0.1f},
+                      {7, 0.3f, 1.2f, 0.1f},
+                      {10, 1.2f, 0, 0.1f},
+                      {12, 1.2f, 0, 0.1f},
+                      {2, 0.3f, 1.2f, 0.1f, Range{250, {0, 640}, {0, 4}}},
+                      {10, 0.5f, 0, 0.1f, Range{430, {320, 320}, {2, 2}}}};
+  // GXFogAdjTable's factors, in 64ths.
+  const std::array<uint16_t, 10> factors{20, 44, 28, 36, 24, 48, 32, 40, 18, 30};
   for (const Row& row : rows) {
     gx::ShaderConfig c = shader_corpus::textured_config();
     gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
     s.colorIn[3] = 10, s.alphaIn[3] = 5;
     c.fogType = row.type;
     g.fogA = row.a, g.fogB = row.b, g.fogC = row.c;
-    SCOPED_TRACE(testing::Message() << "fog " << int(row.type));
+    cornerDepth_ = {0.1f, 0.4f, 0.65f, 0.95f};
+    if (row.range) {
+      cornerDepth_.fill(0.5f);  // the model spreads depths over the whole target, not a viewport
+      const Range& r = *row.range;
+      c.flags |= gx::ShaderFlag_FogRangeAdjust;
+      set_fog_range({r.center, factors});
+      g.viewport = {r.logical[0], 0, r.logical[1], 480, 0, 1};
+      g.scaledViewport = {r.render[0], 0, r.render[1], float(kSize), 0, 1};
+    }
+    SCOPED_TRACE(testing::Message() << "fog " << int(row.type)
+                                    << (row.range ? " with its range from column " + std::to_string(row.range->center)
+                                                  : std::string()));
     ASSERT_TRUE(expect_model(c, plain_inputs(), texel_list({})));
   }
 }
@@ -395,6 +425,53 @@ TEST_F(ShaderRender, AlphaTestAtTheReferenceWithEveryComparisonAndCombination) {
   }
 }
 
+
+// Catches a constant destination alpha that misses the target, or reaches it
+// blended, in each form the library draws it in: dual-source blending (the
+// second output's alpha blends the colour, the first's carries 1 into the
+// constant), an alpha-only prepass before the colour on a device without
+// dual-source blending, and the alpha forced to 1 where the colour blend reads
+// no source alpha. Each row checks that its form is the one the library
+// chose; the texture's alpha differs at every pixel; colour and alpha are read
+// back after the draw.
+TEST_F(ShaderRender, ConstantDestinationAlphaIsWrittenInEveryPipelineForm) {
+  set_up_scene();
+  struct Row {
+    Blend blend;
+    bool dualSource;  // the device offers dual-source blending
+    uint8_t kind;     // the main pipeline's variant
+    bool prepass;
+  };
+  const Row rows[] = {
+      {{4, 5, 77}, true, gfx::PipelineVariant_DualSource, false},  // by source alpha
+      {{4, 5, 77}, false, gfx::PipelineVariant_Plain, true},
+      {{1, 3, 200}, true, gfx::PipelineVariant_ConstantDstAlpha, false},  // one, and one minus source colour
+  };
+  std::vector<uint8_t> texels;
+  for (uint32_t i = 0; i < kSize * kSize; ++i)
+    texels.insert(texels.end(),
+                  {uint8_t(10 + 15 * i), uint8_t(200 - 11 * i), uint8_t(60 + 9 * i), uint8_t(12 + 15 * i)});
+  gx::ShaderConfig c = shader_corpus::textured_config();
+  gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
+  s.colorIn[3] = 8, s.alphaIn[3] = 4;  // the texel
+  bool skipped = false;
+  for (const Row& row : rows) {
+    if (row.dualSource && !dual_source()) {
+      skipped = true;
+      continue;
+    }
+    kestrel::gpu::g_features.dualSourceBlending = row.dualSource;
+    blend_ = row.blend;
+    SCOPED_TRACE(testing::Message() << "blend " << row.blend.src << " " << row.blend.dst << ", alpha "
+                                    << row.blend.dstAlpha << (row.dualSource ? ", dual source" : ""));
+    const gfx::VariantChoice choice = gfx::choose_variants(blended_config(c), blend_layout(), row.dualSource);
+    EXPECT_EQ(choice.main.kind, row.kind);
+    EXPECT_EQ(choice.needsPrepass, row.prepass);
+    ASSERT_TRUE(expect_model(c, plain_inputs(), texels));
+    EXPECT_EQ(bool(lastPipeline_.prepass), row.prepass);
+  }
+  if (skipped) GTEST_SKIP() << "no dual-source blending on this adapter: its rows were not drawn";
+}
 
 // Catches alpha to coverage whose ramp is not one pixel's change of alpha
 // wide (the change along x or y alone, another floor than 1/1024), lies off

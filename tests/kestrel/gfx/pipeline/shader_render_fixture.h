@@ -5,8 +5,8 @@
 // texture bound to every map (or one of its own size per map), an optional
 // depth buffer, and the model per pixel (TEV with both colour channels and
 // bump alpha, fog with its range adjustment at each pixel's depth, alpha
-// test) or per corner (vertex colours, lighting, texture coordinates)
-// interpolated as the rasteriser does.
+// test, blending with a constant destination alpha) or per corner (vertex
+// colours, lighting, texture coordinates) interpolated as the rasteriser does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,8 +19,11 @@
 #include <vector>
 
 #include "kestrel/gfx/draw_execution.h"
+#include "kestrel/gfx/pipeline/pipeline_creation.h"
 #include "kestrel/gfx/pipeline/pipeline_state_mapping.h"
 #include "kestrel/gx/draw_data.h"
+#include "kestrel/gx/fog_range_table.h"
+#include "kestrel/gx/register_decoders.h"
 #include "kestrel/gx/shader_info.h"
 #include "tests/kestrel/gfx/pipeline/shader_corpus.h"
 #include "tests/kestrel/gfx/pipeline/shader_gpu_fixture.h"
@@ -244,6 +247,62 @@ struct Model {
 };
 
 
+// Fog range adjustment as the game sets it: the screen column of the range
+// centre and the ten factors of GXFogAdjTable.
+struct FogRangeAdj {
+  uint16_t center;
+  std::array<uint16_t, 10> r;
+};
+
+// The factor fog range adjustment gives a target column: the column's centre
+// in the game's viewport pixels lies x half viewport widths from the range
+// centre; k runs through the ten factors (in 64ths, the second value of each
+// register pair first) from the viewport's edge (|x| of 1 or more) to the
+// centre; the fog input grows as the eye's distance over its depth,
+// sqrt(x^2 + k^2) / k.
+inline float fog_range_factor(const FogRangeAdj& adj, const gx::Viewport& logical, const gx::Viewport& render,
+                              uint32_t column) {
+  const float at = logical.x + (float(column) + 0.5f - render.x) * logical.width / render.width;
+  const float x = (at - float(adj.center)) / (logical.width / 2);
+  const float place = 9 * std::max(0.0f, 1 - std::abs(x));
+  const int low = int(place), high = std::min(low + 1, 9);
+  auto factor = [&](int i) { return float(adj.r[i ^ 1]) / 64; };
+  const float k = factor(low) + (factor(high) - factor(low)) * (place - float(low));
+  return std::sqrt(x * x + k * k) / k;
+}
+
+// A draw's blending: blend mode 1 with the GX source and destination
+// factors, and a constant destination alpha or -1.
+struct Blend {
+  uint32_t src, dst;
+  int32_t dstAlpha;
+  bool operator==(const Blend&) const = default;
+};
+
+// `source` blended over `dst`, clamped as a unorm target takes them; the
+// alpha is the constant one when there is one.
+inline Color blend(const Blend& b, const Color& source, const Color& dst) {
+  Color src;
+  for (int i = 0; i < 4; ++i) src[i] = std::clamp(source[i], 0.0f, 1.0f);
+  auto factor = [&](uint32_t f, int i, const Color& other) {
+    switch (f) {
+      case 0: return 0.0f;
+      case 1: return 1.0f;
+      case 2: return other[i];
+      case 3: return 1 - other[i];
+      case 4: return src[3];
+      case 5: return 1 - src[3];
+      case 6: return dst[3];
+      default: return 1 - dst[3];
+    }
+  };
+  Color out;
+  for (int i = 0; i < 4; ++i) out[i] = src[i] * factor(b.src, i, dst) + dst[i] * factor(b.dst, i, src);
+  if (b.dstAlpha != -1) out[3] = float(b.dstAlpha) / 255;
+  return out;
+}
+
+
 // ---- Drawing -------------------------------------------------------------------
 
 inline void put_be32(std::vector<uint8_t>& out, float v) {
@@ -332,6 +391,7 @@ T interpolate(const std::array<T, 4>& at, uint32_t x, uint32_t y) {
 }
 
 inline uint8_t to8(float v) { return uint8_t(std::nearbyint(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+inline Color rgba8(int r, int g, int b, int a) { return {r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f}; }
 
 class ShaderRender : public ShaderGpuTest {
  protected:
@@ -350,6 +410,11 @@ class ShaderRender : public ShaderGpuTest {
     textureView_ = gfx::TextureViewRef::adopt(wgpuTextureCreateView(texture_.get(), nullptr));
     WGPUSamplerDescriptor sd = WGPU_SAMPLER_DESCRIPTOR_INIT;  // nearest, clamped
     sampler_ = gfx::SamplerRef::adopt(wgpuDeviceCreateSampler(device, &sd));
+  }
+
+  void TearDown() override {
+    kestrel::gpu::g_features = {};  // a test may have offered dual-source blending
+    ShaderGpuTest::TearDown();
   }
 
   void upload_texture(const std::vector<uint8_t>& texels) { write_texels(texture_.get(), kSize, kSize, texels); }
@@ -411,8 +476,9 @@ class ShaderRender : public ShaderGpuTest {
   // `depthTest_` set, each pixel's depth is left in `depth_`.
   std::vector<uint8_t> draw_vertices(const gx::ShaderConfig& config, const std::vector<uint8_t>& vertices,
                                      const Rgba8& clear, std::string& error) {
-    const gfx::RenderPipelineRef pipeline = pipeline_for(config, error);
+    const gfx::CompiledPipeline compiled = pipeline_for(config, error);
     if (!error.empty()) return {};
+    WGPURenderPipeline pipeline = compiled.pipeline.get();
 
     WGPUQueue queue = device_->queue();
     const gfx::SharedResources& shared = *gfx::shared_resources();
@@ -429,7 +495,9 @@ class ShaderRender : public ShaderGpuTest {
       // Other factors at word 0, so a table read from the wrong place shows.
       const std::array<float, kSize> decoys{3.0f, 0.1f, 2.5f, 0.2f};
       wgpuQueueWriteBuffer(queue, shared.storageBuffer.get(), 0, decoys.data(), sizeof(decoys));
-      wgpuQueueWriteBuffer(queue, shared.storageBuffer.get(), 4 * kFogRangeBase, fogRange_.data(), sizeof(fogRange_));
+      // The library's table for the game's settings, or the test's own.
+      const float* table = fogRangeAdj_ ? gx::fog_range_table(gx::fog_range_key(kSize)).data() : fogRange_.data();
+      wgpuQueueWriteBuffer(queue, shared.storageBuffer.get(), 4 * kFogRangeBase, table, sizeof(float) * kSize);
       immediate.fog_range_base = kFogRangeBase;
     }
     if (!arrays_.empty()) {
@@ -440,7 +508,7 @@ class ShaderRender : public ShaderGpuTest {
         immediate.array_start[a] = kArrayBase + arrayStart_[a];
     }
     wgpuQueueWriteBuffer(queue, shared.uniformBuffer.get(), kImmediateOffset, &immediate, sizeof(immediate));
-    gfx::BindGroupRef textures = texture_group(pipeline.get());
+    gfx::BindGroupRef textures = texture_group(pipeline);
 
     WGPUCommandEncoder encoder = wgpuDeviceCreateCommandEncoder(device_->device(), nullptr);
     WGPURenderPassColorAttachment attachment = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
@@ -485,12 +553,19 @@ class ShaderRender : public ShaderGpuTest {
     // The GX depth range as frame execution maps it, which z freeze must agree with.
     const gx::Viewport& v = gx::g_gxState.scaledViewport;
     gfx::set_viewport(rp, {v.x, v.y, v.width, v.height, v.near, v.far}, kSize, kSize);
-    wgpuRenderPassEncoderSetPipeline(rp, pipeline.get());
     wgpuRenderPassEncoderSetBindGroup(rp, 0, shared.staticBindGroup.get(), 0, nullptr);
     const uint32_t offsets[2] = {0, kImmediateOffset};
     wgpuRenderPassEncoderSetBindGroup(rp, 1, gfx::gx_uniform_bind_group(), 2, offsets);
     wgpuRenderPassEncoderSetBindGroup(rp, 2, textures.get(), 0, nullptr);
-    encode_draw(rp, config, uint32_t(vertices.size() / config.vertexSize));
+    if (blend_ && blend_->dstAlpha != -1) {  // the constant destination alpha, as frame execution sets it
+      const WGPUColor constant{0.0, 0.0, 0.0, blend_->dstAlpha / 255.0};
+      wgpuRenderPassEncoderSetBlendConstant(rp, &constant);
+    }
+    for (WGPURenderPipeline p : {compiled.prepass.get(), pipeline}) {  // the prepass first, when there is one
+      if (p == nullptr) continue;
+      wgpuRenderPassEncoderSetPipeline(rp, p);
+      encode_draw(rp, config, uint32_t(vertices.size() / config.vertexSize));
+    }
     wgpuRenderPassEncoderEnd(rp);
     wgpuRenderPassEncoderRelease(rp);
     EXPECT_TRUE(device_->submit(encoder));
@@ -505,26 +580,60 @@ class ShaderRender : public ShaderGpuTest {
 
   // ---- Repeated configurations, points and lines ----
 
-  // The pipeline of `config` under `depthTest_`, kept while later draws repeat
-  // both: a module costs seconds to compile on lavapipe under the sanitizers.
-  gfx::RenderPipelineRef pipeline_for(const gx::ShaderConfig& config, std::string& error) {
+  // The pipeline of `config` under `depthTest_` (or, with `blend_`, the
+  // library's own pipelines for it), kept while later draws repeat all three:
+  // a module costs seconds to compile on lavapipe under the sanitizers.
+  gfx::CompiledPipeline pipeline_for(const gx::ShaderConfig& config, std::string& error) {
     const uint32_t depth = depthTest_ ? depthTest_->gxCompare : 8;  // 8: no depth buffer
-    if (lastPipeline_ && lastDepth_ == depth && lastSamples_ == samples_ &&
-        std::memcmp(&lastConfig_, &config, sizeof(config)) == 0)
+    const bool dualSource = kestrel::gpu::g_features.dualSourceBlending;
+    if (lastPipeline_.pipeline && lastDepth_ == depth && lastSamples_ == samples_ && lastBlend_ == blend_ &&
+        lastDualSource_ == dualSource && std::memcmp(&lastConfig_, &config, sizeof(config)) == 0)
       return lastPipeline_;
     lastPipeline_ = {};
+    gfx::CompiledPipeline compiled;
+    if (blend_) {
+      compiled = gfx::create_gx_pipeline(blended_config(config), blend_layout());
+      if (!compiled.pipeline) error = "no pipeline for the blended draw";
+    } else {
+      compiled.pipeline = plain_pipeline(config, error);
+    }
+    if (!error.empty()) return {};
+    lastConfig_ = config, lastDepth_ = depth, lastSamples_ = samples_, lastPipeline_ = compiled;
+    lastBlend_ = blend_, lastDualSource_ = dualSource;
+    return compiled;
+  }
+
+  // The plain pipeline of `config` with `samples_` and `depthTest_`, without
+  // blending.
+  gfx::RenderPipelineRef plain_pipeline(const gx::ShaderConfig& config, std::string& error) {
     gfx::ShaderModuleRef module = make_module(config, 0, samples_, -1, error);
     if (!error.empty()) return {};
     WGPUDepthStencilState depthState = WGPU_DEPTH_STENCIL_STATE_INIT;
     depthState.format = kDepthFormat;
     depthState.depthWriteEnabled = WGPUOptionalBool_True;
     if (depthTest_) depthState.depthCompare = gfx::map_depth_compare(depthTest_->gxCompare, error);
-    gfx::RenderPipelineRef pipeline = make_pipeline(module.get(), -1, samples_, false,
-                                                    WGPUPrimitiveTopology_TriangleList, error,
-                                                    depthTest_ ? &depthState : nullptr);
-    if (!error.empty()) return {};
-    lastConfig_ = config, lastDepth_ = depth, lastSamples_ = samples_, lastPipeline_ = pipeline;
-    return pipeline;
+    return make_pipeline(module.get(), -1, samples_, false, WGPUPrimitiveTopology_TriangleList, error,
+                         depthTest_ ? &depthState : nullptr);
+  }
+
+  // The GX state of a draw with `blend_`: `config` on a single-sampled target
+  // without depth (whatever `depthTest_` and `samples_` say), colour and alpha
+  // written.
+  gx::PipelineConfig blended_config(const gx::ShaderConfig& config) const {
+    gx::PipelineConfig c;
+    c.shaderConfig = config;
+    c.blendMode = 1;
+    c.blendSrcFactor = blend_->src, c.blendDstFactor = blend_->dst;
+    c.dstAlpha = blend_->dstAlpha;
+    c.colorUpdate = c.alphaUpdate = 1;
+    return c;
+  }
+  static gfx::RenderTargetLayout blend_layout() {
+    gfx::RenderTargetLayout layout;
+    layout.colorCount = 1;
+    layout.colorTargets[0] = {gfx::RenderTargetKind_Main, uint32_t(shader_gpu::kColorFormat), kSize, kSize};
+    layout.compute_hash();
+    return layout;
   }
 
   // Triangles draw their vertices; points and lines draw one quad of four
@@ -545,7 +654,9 @@ class ShaderRender : public ShaderGpuTest {
   gx::ShaderConfig lastConfig_;
   uint32_t lastDepth_ = 0;
   uint32_t lastSamples_ = 1;
-  gfx::RenderPipelineRef lastPipeline_;
+  std::optional<Blend> lastBlend_;
+  bool lastDualSource_ = false;
+  gfx::CompiledPipeline lastPipeline_;
 
   // Every pixel within one 8-bit step of the corner colours interpolated.
   static void expect_corners(const std::vector<uint8_t>& pixels, const std::array<Color, 4>& corners) {
@@ -591,15 +702,20 @@ class ShaderRender : public ShaderGpuTest {
     EXPECT_EQ(error, "");
     EXPECT_EQ(pixels.size(), kSize * kSize * 4);
     if (!error.empty() || pixels.size() != kSize * kSize * 4) return false;
+    const gx::Viewport& v = g.scaledViewport;
     for (uint32_t p = 0; p < kSize * kSize; ++p) {
+      const uint32_t x = p % kSize, y = p / kSize;
+      const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+      const bool inside = cx > v.x && cx < v.x + v.width && cy > v.y && cy < v.y + v.height;  // else cleared
       for (int k = 0; k < 4; ++k) in.tex[k] = texels[4 * p + k] / 255.0f;
       in.ind = in.tex;
-      in.fogRange = fogRange_[p % kSize];
-      in.depth = interpolate(cornerDepth_, p % kSize, p / kSize);
+      in.fogRange = fogRangeAdj_ ? fog_range_factor(*fogRangeAdj_, g.viewport, v, x) : fogRange_[x];
+      in.depth = interpolate(cornerDepth_, x, y);
       bool matched = false;
       Rgba8 want{};
       for (float nudge : {0.0f, -0.01f, 0.01f}) {
-        const std::optional<Color> model = Model{c, g, nudge}.pixel(in);
+        std::optional<Color> model = inside ? Model{c, g, nudge}.pixel(in) : std::nullopt;
+        if (model && blend_) model = blend(*blend_, *model, rgba8(clear[0], clear[1], clear[2], clear[3]));
         want = model ? Rgba8{to8((*model)[0]), to8((*model)[1]), to8((*model)[2]), to8((*model)[3])} : clear;
         bool close = true;
         for (int k = 0; k < 4; ++k) close &= std::abs(int(pixels[4 * p + k]) - int(want[k])) <= 1;
@@ -610,6 +726,16 @@ class ShaderRender : public ShaderGpuTest {
                            << " " << int(want[1]) << " " << int(want[2]) << " " << int(want[3]);
     }
     return true;
+  }
+
+  // Fog range adjustment as the game sets it, through its BP registers: the
+  // factors two to a register, the first in the low 12 bits, then the centre
+  // (kept 342 higher) with the enable bit.
+  void set_fog_range(const FogRangeAdj& adj) {
+    for (uint32_t i = 0; i < 5; ++i)
+      gx::write_bp_register((0xE9 + i) << 24 | adj.r[2 * i] | uint32_t(adj.r[2 * i + 1]) << 12);
+    gx::write_bp_register(0xE8u << 24 | 1u << 10 | (adj.center + 342u));
+    fogRangeAdj_ = adj;
   }
 
   // The usual scene: identity matrices, a projection that keeps the quad's
@@ -641,6 +767,14 @@ class ShaderRender : public ShaderGpuTest {
     float clearZ;
   };
   std::optional<DepthTest> depthTest_;
+  // Blending for the next draws: they are drawn with the library's pipelines
+  // for the GX state (variant, blend state, prepass; dual-source blending as
+  // `kestrel::gpu::g_features` says) and the blend constant frame execution
+  // sets.
+  std::optional<Blend> blend_;
+  // Fog range adjustment for the next draws, set by `set_fog_range`: their
+  // table is the library's for the GX state. Unset, they read `fogRange_`.
+  std::optional<FogRangeAdj> fogRangeAdj_;
   // Samples per pixel of the next draws (without a depth buffer): above 1 the
   // pixels read back are the samples' average.
   uint32_t samples_ = 1;
@@ -653,8 +787,6 @@ class ShaderRender : public ShaderGpuTest {
 
 
 // ---- Hand-picked cases ---------------------------------------------------------
-
-inline Color rgba8(int r, int g, int b, int a) { return {r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f}; }
 
 // Sixteen texels, one per pixel, in pixel order.
 inline std::vector<uint8_t> texel_list(std::initializer_list<Rgba8> list) {

@@ -766,19 +766,24 @@ void put_raw(std::vector<uint8_t>& out, uint32_t type, int32_t raw) {
   out.push_back(uint8_t(raw));
 }
 
-// Catches a fixed-point position or normal read with a sign extension its
-// type lacks (or without the one it has), another fraction, component size,
-// count or byte order, a two-component position whose z is not 0, and a
-// normal scaled otherwise than its type fixes: 6 fraction bits for 8-bit
-// normals, 14 for 16-bit ones. Then catches the binormal or tangent of a
-// nine-component normal read at another place after the normal, with another
-// component size or count: the last rows draw one of the three. The vertex
-// format comes through the attribute-format register as the game sends it. A
-// position matrix made from the decoded values puts the corners on the
-// target's corners and turns z into depth; a texture coordinate from the
-// untransformed normal (or binormal or tangent) names the texel each pixel
-// shows. Vertices of 5 to 24 bytes put the components at every offset within
-// a word.
+// Catches a fixed-point position or normal read with a sign extension its type
+// lacks (or without the one it has), another fraction, component size, count or
+// byte order, a two-component position whose z is not 0, and a normal scaled
+// otherwise than its type fixes: 6 fraction bits for 8-bit normals, 14 for
+// 16-bit ones. Then catches the binormal or tangent of a nine-component normal
+// read at another place after the normal, with another component size or count:
+// the rows after the first eight draw one of the three. Then catches the
+// binormal or tangent read at another place in the array element an index
+// names, and normals with three indices whose slice is read through another
+// index (the normal's, or one at another place or width in the vertex) or at
+// another place in its element: the last rows take the nine components from an
+// array by 8- or 16-bit indices, one per vertex or one per slice, the elements
+// a slice's index names holding decoys in the other slices. The vertex format
+// comes through the attribute-format register as the game sends it. A position
+// matrix made from the decoded values puts the corners on the target's corners
+// and turns z into depth; a texture coordinate from the untransformed normal
+// (or binormal or tangent) names the texel each pixel shows. Vertices of 5 to
+// 24 bytes put the components at every offset within a word.
 TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
@@ -789,12 +794,20 @@ TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
     uint32_t posType, posCount, posFrac, nrmType;  // count 0 xy, 1 xyz
     uint32_t nine = 0;  // 1 normal, binormal and tangent; 2 the same with three indices
     uint32_t src = 1;   // the texgen source: 1 the normal, 2 the binormal, 3 the tangent
+    uint32_t index = 0;  // 0 direct, else the bits of the indices into the normal array
   };
   const Case cases[] = {
       {3, 1, 12, 3}, {3, 0, 8, 1}, {2, 1, 15, 0}, {2, 0, 3, 2},
       {1, 1, 6, 2},  {1, 0, 0, 3}, {0, 1, 7, 1},  {0, 0, 4, 0},
       {3, 1, 12, 3, 1, 2}, {2, 0, 3, 2, 1, 3}, {1, 1, 6, 3, 2, 3}, {0, 0, 4, 1, 1, 2},
+      // From the array: one index, then three.
+      {3, 1, 12, 3, 1, 2, 8}, {2, 0, 3, 0, 1, 3, 16},
+      {1, 1, 6, 3, 2, 2, 8}, {0, 0, 4, 2, 2, 3, 8}, {3, 0, 8, 1, 2, 2, 16}, {2, 1, 15, 3, 2, 3, 16},
+      {0, 1, 7, 1, 2, 1, 16},
   };
+  // The elements each corner's indices name: normal, binormal, tangent.
+  static constexpr uint32_t kIndex8[3][4] = {{5, 2, 7, 0}, {9, 4, 11, 1}, {3, 12, 6, 10}};
+  static constexpr uint32_t kIndex16[3][4] = {{261, 530, 303, 700}, {389, 644, 275, 517}, {458, 290, 611, 333}};
   // Fractions of each type's range: x of the left and right corners, y of the
   // top and bottom ones, z and the normal, binormal and tangent of each corner.
   const float xs[2] = {0.12f, 0.83f}, ys[2] = {0.78f, 0.07f}, zs[4] = {0.35f, 0.92f, 0.04f, 0.61f};
@@ -803,7 +816,11 @@ TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
                           {0.6f, 0.02f, 0.97f, 0.35f, 0.6f, 0.1f, 0.9f, 0.05f, 0.8f},
                           {0.25f, 0.75f, 0.03f, 0.98f, 0.4f, 0.65f, 0.12f, 0.95f, 0.33f}};
   for (const Case& k : cases) {
-    gx::write_cp_register(0x50, 1 << 9 | 1 << 11);  // direct position and normal
+    const uint32_t nrmDesc = k.index == 0 ? 1 : k.index == 8 ? 2 : 3;
+    gx::write_cp_register(0x50, 1 << 9 | nrmDesc << 11);  // direct position, the normal as the row says
+    const uint32_t compSize = k.nrmType >= 2 ? 2 : 1, stride = 9 * compSize + 3;
+    gx::write_cp_register(0xB1, stride);  // the normal array's
+    g.arrays[10].littleEndian = 0;         // in the console's byte order
     gx::write_cp_register(0x70, k.posCount | k.posType << 1 | k.posFrac << 4 | (k.nine != 0) << 9 |
                                     k.nrmType << 10 | uint32_t(k.nine == 2) << 31);
     gx::PipelineConfig layout;
@@ -834,6 +851,21 @@ TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
                              {0, 0, 0, 1}};
     std::memcpy(g.texMatrices[0], tex, sizeof(tex));
 
+    // The normal array: elements of nine components and three bytes more
+    // (`stride`), each a decoy until a corner's index names it.
+    arrays_.clear();
+    arrayStart_[1] = 0;
+    auto put_component = [&](uint32_t element, int i, int32_t raw) {
+      std::vector<uint8_t> b;
+      put_raw(b, k.nrmType, raw);
+      std::copy(b.begin(), b.end(), arrays_.begin() + ptrdiff_t(element * stride + uint32_t(i) * compSize));
+    };
+    if (k.index != 0) {
+      arrays_.resize((k.index == 8 ? 13 : 701) * stride, 0xC5);
+      for (uint32_t e = 0; e < arrays_.size() / stride; ++e)
+        for (int i = 0; i < 9; ++i)
+          put_component(e, i, raw_at(k.nrmType, std::fmod(0.37f * float(e) + 0.29f * float(i), 1.0f)));
+    }
     std::array<std::vector<uint8_t>, 4> bytes;
     std::array<float, 4> depth;
     std::array<std::array<float, 3>, 4> coords;
@@ -844,10 +876,20 @@ TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
       const float z = k.posCount ? float(raw[2]) * posScale : 0.0f;
       depth[corner] = pos[2][2] * z + pos[2][3];
       Corner v;
+      int32_t n[9];
       for (int i = 0; i < (k.nine ? 9 : 3); ++i) {
-        const int32_t n = raw_at(k.nrmType, ns[corner][i]);
-        put_raw(bytes[corner], k.nrmType, n);
-        (i < 3 ? v.nrm : i < 6 ? v.binrm : v.tangent)[i % 3] = float(n) * nrmScale;
+        n[i] = raw_at(k.nrmType, ns[corner][i]);
+        (i < 3 ? v.nrm : i < 6 ? v.binrm : v.tangent)[i % 3] = float(n[i]) * nrmScale;
+        if (k.index == 0) put_raw(bytes[corner], k.nrmType, n[i]);
+      }
+      // One index names the element of all three slices; three indices name
+      // one element per slice, the slice at its own place in it.
+      for (int slice = 0; k.index != 0 && slice < (k.nine == 2 ? 3 : 1); ++slice) {
+        const uint32_t e = (k.index == 8 ? kIndex8 : kIndex16)[slice][corner];
+        if (k.index == 16) bytes[corner].push_back(uint8_t(e >> 8));
+        bytes[corner].push_back(uint8_t(e));
+        const int first = k.nine == 2 ? 3 * slice : 0, last = k.nine == 2 ? first + 3 : 9;
+        for (int i = first; i < last; ++i) put_component(e, i, n[i]);
       }
       coords[corner] = texgen(c.texGens[0], g, v);
     }
@@ -858,6 +900,7 @@ TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
     SCOPED_TRACE(testing::Message() << "position type " << k.posType << " count " << k.posCount << " frac "
                                     << k.posFrac << ", normal type " << k.nrmType << " of "
                                     << (k.nine ? 9 : 3) << (k.nine == 2 ? " with three indices" : "")
+                                    << (k.index ? " of " + std::to_string(k.index) + " bits" : std::string())
                                     << ", texgen source " << k.src);
     std::string error;
     const std::vector<uint8_t> pixels = draw_vertices(c, vertices, {7, 11, 13, 17}, error);
@@ -884,16 +927,17 @@ TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
 // texture offsets given to other corners or of another amount. Then catches
 // lines joined as a strip joins them (or the reverse), a segment's ends or
 // their coordinates taken from other vertices, an end moved by the other end's
-// position matrix (for its place or its direction), and a line dropped or cut
-// short when one end lies behind the eye: the last rows draw several segments
-// in one draw, a line whose ends carry position matrix indices of their own,
-// and, under a perspective projection, two lines that each run from the view to
-// a point behind the eye (each end behind once), which the screen shows as a
-// line from the visible end off the target, and one whose ends both lie nearly
-// on the eye's plane. The model places each point's square, or each segment's
-// rectangle, in render pixels (a later segment over an earlier one) and names
-// the texel each covered pixel shows; no pixel centre lies near an edge, and
-// the viewport may cover part of the target.
+// position matrix (for its place or its direction), a line dropped or cut short
+// when one end lies behind the eye, and a point moved by another vertex's
+// position matrix than its own: the last rows draw several segments in one
+// draw, a line whose ends carry position matrix indices of their own, four
+// points that do too, and, under a perspective projection, two lines that each
+// run from the view to a point behind the eye (each end behind once), which the
+// screen shows as a line from the visible end off the target, and one whose
+// ends both lie nearly on the eye's plane. The model places each point's
+// square, or each segment's rectangle, in render pixels (a later segment over
+// an earlier one) and names the texel each covered pixel shows; no pixel centre
+// lies near an edge, and the viewport may cover part of the target.
 TEST_F(ShaderRender, PointsAndLinesAtViewportsWhoseScalesDifferMatchTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
@@ -954,6 +998,11 @@ TEST_F(ShaderRender, PointsAndLinesAtViewportsWhoseScalesDifferMatchTheModel) {
       // second end that finds its direction from it lays its width along the
       // line.
       {1, {0, 0, 4, 4}, {4, 4}, 12, {{-0.85f, 0}, {0.85f, 0}}, {0.1f, 0.3f}, 0, 0, {0.25f, 0.2f}, {17, 25}},
+      // Four points of 2 pixels over the target's quarters, each through a
+      // matrix of its own (1, 5, 7, 9): a corner moved by another vertex's
+      // matrix leaves its square.
+      {3, {0, 0, 4, 4}, {4, 4}, 12, {{-0.5f, 0.5f}, {0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, -0.5f}}, {0.125f, 0.125f},
+       0, 0, {0.25f, 0.25f}, {4, 17, 23, 28}},
       // From the top row's left end rightwards, and from the bottom row's
       // right end leftwards: the second end, then the first, behind the eye.
       // Then a line across the third row whose ends lie in front of the eye
