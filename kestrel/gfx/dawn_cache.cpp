@@ -4,6 +4,7 @@
 #include <xxhash.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -26,6 +27,7 @@ constexpr int kSchemaVersion = 2;
 
 constexpr const char* kPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
 constexpr const char* kSchemaTable = "CREATE TABLE IF NOT EXISTS kestrel_schema(value INTEGER);";
+constexpr const char* kHasSchemaTable = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'kestrel_schema'";
 constexpr const char* kSchemaCheck = "SELECT * FROM kestrel_schema WHERE value = {}";
 constexpr const char* kSchemaCreate =
     "DROP TABLE IF EXISTS cache;\nCREATE TABLE cache (\n  key BLOB PRIMARY KEY NOT NULL,\n  value BLOB NOT NULL,\n"
@@ -47,6 +49,36 @@ struct Key {
 };
 static_assert(std::endian::native == std::endian::little);
 
+using Clock = std::chrono::steady_clock;
+
+// An open that met another copy's lock (it had to make the table, or the file
+// was locked against reads) tries again soon, as that copy's prune and VACUUM
+// take a second or so; then less often while the lock stays (each try waits
+// the busy timeout with the cache's mutex held), but never less often than
+// writes try again.
+class OpenRetry {
+ public:
+  bool waiting(Clock::time_point now) const { return now < at_; }
+  void busy(Clock::time_point now) {
+    delay_ = std::min(std::max(2 * delay_, std::chrono::milliseconds(1000)), gfx::cache_retry_delay());
+    at_ = now + delay_;
+  }
+
+ private:
+  Clock::time_point at_{};
+  std::chrono::milliseconds delay_{0};
+};
+
+// Damaged rows met since the start, reported in one line at the close.
+struct DamagedRows {
+  int64_t count = 0;
+  std::string first;  // what was wrong with the first of them
+
+  void add(std::string damage) {
+    if (count++ == 0) first = std::move(damage);
+  }
+};
+
 // Guarded by `mutex`, but for close_dawn_cache at teardown.
 struct BlobCache {
   std::mutex mutex;
@@ -55,12 +87,13 @@ struct BlobCache {
   sqlite3_stmt* replace = nullptr;
   bool disabled = false;  // a failed open: set for the rest of the process
   bool readOnly = false;  // the file cannot be written: loads only
-  gfx::BusyRetry busy;  // of an open that found the file locked
+  gfx::BusyRetry busy;  // another copy's lock: one line, and writes wait
+  OpenRetry openRetry;  // of an open that found the file locked
   gfx::CacheFileClaim claim;  // held while `db` is open
   std::vector<Key> usedKeys;       // loaded or stored since the open, duplicates kept
   std::vector<uint8_t> compressed; // reused for every store; only grows
-  int64_t damagedRows = 0;         // met since the start, reported once at the close
-  std::string firstDamage;         // what was wrong with the first of them
+  DamagedRows dropped;
+  DamagedRows kept;  // read as misses but left: the file is read-only, or another copy held the write lock
 };
 
 BlobCache& cache() {
@@ -119,8 +152,24 @@ gfx::CacheFile setup_failed(sqlite3* db) {
   return gfx::report_cache_failure(db, CacheLog, "Failed to set up the cache");
 }
 
+// Whether the schema row holds the current version, read in a read
+// transaction: another copy's write lock does not stop it.
+gfx::CacheFile read_schema(sqlite3* db, bool* current) {
+  if (!sqlite_exec(db, "BEGIN")) return setup_failed(db);
+  bool hasTable = false;
+  const bool read = sqlite_exec(db, kHasSchemaTable, &hasTable) &&
+                    (!hasTable || sqlite_exec(db, fmt::format(kSchemaCheck, kSchemaVersion).c_str(), current));
+  const gfx::CacheFile kind = read ? gfx::CacheFile::Own : setup_failed(db);
+  sqlite_exec(db, "ROLLBACK");
+  return kind;
+}
+
 // Own when the schema is current (made so when the file can be written).
+// Only a new file or an older schema takes the write lock, and checks again
+// under it: another copy may have made the table meanwhile.
 gfx::CacheFile validate_dawn_cache_schema(sqlite3* db) {
+  bool current = false;
+  if (const gfx::CacheFile read = read_schema(db, &current); read != gfx::CacheFile::Own || current) return read;
   if (!sqlite_exec(db, "BEGIN IMMEDIATE")) return setup_failed(db);
   if (update_schema(db) && sqlite_exec(db, "COMMIT")) return gfx::CacheFile::Own;
   const gfx::CacheFile kind = setup_failed(db);
@@ -129,7 +178,9 @@ gfx::CacheFile validate_dawn_cache_schema(sqlite3* db) {
 }
 
 // Own when the cache is ready; otherwise what kept it from opening. A file
-// that cannot be written is read with its journal mode as it is.
+// that cannot be written is read with its journal mode as it is, and so is
+// one in another journal mode that another copy is writing (the switch to WAL
+// takes the write lock): a later open switches it.
 gfx::CacheFile open_dawn_cache(BlobCache& c, const std::string& path) {
   CacheLog.debug("SQLite version {}", sqlite3_libversion());
   CacheLog.debug("Using dawn cache at {}", path);
@@ -139,7 +190,8 @@ gfx::CacheFile open_dawn_cache(BlobCache& c, const std::string& path) {
   const gfx::CacheFile kind = gfx::check_cache_database(c.db, CacheLog, path, "cache");
   if (kind != gfx::CacheFile::Own) return kind;
   c.readOnly = gfx::database_read_only(c.db);
-  if (!c.readOnly && !sqlite_exec(c.db, kPragmas)) return setup_failed(c.db);
+  if (!c.readOnly && !sqlite_exec(c.db, kPragmas) && gfx::classify_sqlite_error(c.db) != gfx::CacheFile::Busy)
+    return setup_failed(c.db);
   if (const gfx::CacheFile schema = validate_dawn_cache_schema(c.db); schema != gfx::CacheFile::Own) return schema;
   if (!prepare_persistent(c.db, kSelect, &c.select) || !prepare_persistent(c.db, kReplace, &c.replace))
     return gfx::report_cache_failure(c.db, CacheLog, "Failed to prepare statement");
@@ -176,19 +228,19 @@ bool handled_damage_or_lock(BlobCache& c, SqliteTransaction& tx) {
     case gfx::CacheFile::Damaged: set_damaged_cache_aside(c, tx); return true;
     case gfx::CacheFile::Busy:
       tx.rollback();
-      c.busy.note_busy(CacheLog, gfx::cache_database_path(kFileName), std::chrono::steady_clock::now());
+      c.busy.note_busy(CacheLog, gfx::cache_database_path(kFileName), Clock::now());
       return true;
     default: return false;
   }
 }
 
 // While another copy's lock is waited out; the cache may be open for loads.
-bool writes_wait(const BlobCache& c) { return c.busy.waiting(std::chrono::steady_clock::now()); }
+bool writes_wait(const BlobCache& c) { return c.busy.waiting(Clock::now()); }
 
 // Called with the mutex held. A damaged file is moved aside and the cache made
 // afresh (a read-only one stays, and the cache is off); a file locked by
-// another copy of the program is tried again after a while, with one line for
-// the whole wait; anything else switches the cache off for the process.
+// another copy of the program is tried again soon, with one line for the
+// whole wait; anything else switches the cache off for the process.
 bool ensure_dawn_cache_open(BlobCache& c) {
   if (c.disabled) return false;
   if (c.db && !gfx::cache_database_moved(c.db)) return true;
@@ -197,8 +249,8 @@ bool ensure_dawn_cache_open(BlobCache& c) {
     gfx::log_cache_database_replaced(CacheLog, path, c.claim);
     close_handles(c);
   }
-  const auto now = std::chrono::steady_clock::now();
-  if (c.busy.waiting(now)) return false;
+  const auto now = Clock::now();
+  if (c.openRetry.waiting(now)) return false;
   if (path.empty()) {
     CacheLog.error("Failed to open database: {}", "no cache folder is set");
     CacheLog.error("SQLite DB init failed");
@@ -218,12 +270,14 @@ bool ensure_dawn_cache_open(BlobCache& c) {
   }
   if (kind == gfx::CacheFile::Own) {
     CacheLog.debug("SQLite cache init succeeded");
-    c.busy.ended();
+    c.busy.reset();
+    c.openRetry = {};
     return true;
   }
   close_handles(c);
   if (kind == gfx::CacheFile::Busy) {
     c.busy.note_busy(CacheLog, path, now);
+    c.openRetry.busy(now);
     return false;
   }
   // Damage and a claim given up have lines of their own.
@@ -282,14 +336,19 @@ uint64_t read_selected_row(BlobCache& c, const Key& k, void* value, size_t value
 
 // A damaged row would be a miss on every run; Dawn stores it afresh once it
 // has compiled the pipeline. It is counted, not logged: one damaged cache must
-// not fill the log.
+// not fill the log. One that cannot be deleted now (a read-only file, another
+// copy's write lock) stays, and a later load tries again.
 void drop_row(BlobCache& c, const Key& k, std::string damage, SqliteTransaction& tx) {
-  if (c.damagedRows++ == 0) c.firstDamage = std::move(damage);
   tx.rollback();
-  if (c.readOnly || writes_wait(c)) return;
+  if (c.readOnly || writes_wait(c)) {
+    c.kept.add(std::move(damage));
+    return;
+  }
   SqliteTransaction write(c.db, CacheLog);
   if (!write.active()) {
+    const bool locked = gfx::classify_sqlite_error(c.db) == gfx::CacheFile::Busy;
     handled_damage_or_lock(c, write);
+    if (locked) c.kept.add(std::move(damage));
     return;
   }
   sqlite3_stmt* drop = nullptr;
@@ -301,7 +360,9 @@ void drop_row(BlobCache& c, const Key& k, std::string damage, SqliteTransaction&
                        sqlite3_step(drop) == SQLITE_DONE;
   if (deleted) {
     sqlite3_finalize(drop);
-    if (write.commit()) c.busy.ended();
+    if (!write.commit()) return;
+    c.busy.ended();
+    c.dropped.add(std::move(damage));
     return;
   }
   const bool damagedFile = gfx::classify_sqlite_error(c.db) == gfx::CacheFile::Damaged;
@@ -311,17 +372,18 @@ void drop_row(BlobCache& c, const Key& k, std::string damage, SqliteTransaction&
   if (damagedFile) set_damaged_cache_aside(c, write);
 }
 
-// The damaged rows met since the start, in one line.
+// The damaged rows met since the start: those dropped in one line, those
+// left in another.
 void report_damaged_rows(BlobCache& c) {
-  if (c.damagedRows == 0) return;
-  if (c.readOnly) {
-    CacheLog.warn("{} damaged Dawn cache entries read as misses, not dropped: the cache is read-only (the first: {})",
-                  c.damagedRows, c.firstDamage);
-  } else {
-    CacheLog.warn("{} damaged Dawn cache entries dropped (the first: {})", c.damagedRows, c.firstDamage);
+  if (c.dropped.count != 0)
+    CacheLog.warn("{} damaged Dawn cache entries dropped (the first: {})", c.dropped.count, c.dropped.first);
+  if (c.kept.count != 0) {
+    CacheLog.warn("{} damaged Dawn cache entries read as misses, not dropped: {} (the first: {})", c.kept.count,
+                  c.readOnly ? "the cache is read-only" : "another copy of the program held the write lock",
+                  c.kept.first);
   }
-  c.damagedRows = 0;
-  c.firstDamage.clear();
+  c.dropped = {};
+  c.kept = {};
 }
 
 bool fill_used_keys(BlobCache& c) {
@@ -506,6 +568,7 @@ void reset_dawn_cache() {
   std::lock_guard lock(cache().mutex);
   cache().disabled = false;
   cache().busy.reset();
+  cache().openRetry = {};
 }
 
 }  // namespace detail

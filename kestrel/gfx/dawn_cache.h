@@ -5,16 +5,20 @@
 // cached pipelines has drained. A damaged database (whichever call meets the
 // damage) is moved aside and made afresh, with one line, unless another copy
 // of the program has it open: it is left to that copy, and the cache is off
-// for this process. One locked by another copy of the program is tried again
-// after a while; a write that meets such a lock is rolled back and writes
-// wait as long, with one line, while loads go on. One moved away while open
+// for this process. An open checks the table with a read, beside another
+// copy's write lock, and takes the lock only to make the table; one that
+// meets the lock then, or a file locked against reads, is tried again soon.
+// A write that meets such a lock is rolled back and writes wait a while,
+// with one line, while loads go on. One moved away while open
 // is let go of for the one now at the path; one that refuses writing is read
 // and not written (and left as it is when damaged); another build's file that
 // a start had to leave in place (remove_stale_cache_database), one whose
 // claim another copy held alone too long, or one that cannot be opened
 // otherwise, switches the cache off for the rest of the process: Dawn then
 // gets no cached data. Damaged rows are dropped as they are met and counted
-// in one line when the cache closes.
+// in one line when the cache closes; one met while the file cannot be written
+// (read-only, or another copy's write lock) stays until a later load, and is
+// counted in a line of its own.
 //
 // Threads: Dawn calls load and store from any thread (compile threads, or a
 // thread holding the pipeline mutex); one blob-cache mutex serialises them

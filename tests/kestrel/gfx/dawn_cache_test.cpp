@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -529,9 +530,11 @@ TEST_P(DawnCacheLockedTest, WaitsWithOneLineAndTriesAgain) {
     store("k", compressible(100, 1));
     EXPECT_EQ(dawn_cache_load("k", 1, nullptr, 0), 0u);
     prune_dawn_cache();
-    ASSERT_EQ(log.logged().size() - std::count_if(log.logged().begin(), log.logged().end(),
-                                                  [](const test::LoggedLine& l) { return l.level < 2; }),
-              1u);
+    // With a write-ahead log the cache opens beside the lock, and its prune
+    // finds no key used: a line of its own.
+    std::vector<std::string> lines = log.warnings();
+    std::erase(lines, "Skipping Dawn cache prune because no cache keys were used");
+    EXPECT_EQ(lines.size(), 1u) << testing::PrintToString(log.warnings());
     EXPECT_TRUE(has_line(log, 2, "is in use by another program"));
   }
   EXPECT_EQ(file_bytes(db()), before);
@@ -599,6 +602,114 @@ TEST_P(DawnCacheWriteLockedTest, LoadsKeepHitting) {
 
 INSTANTIATE_TEST_SUITE_P(Writes, DawnCacheWriteLockedTest,
                          testing::Values(LockedWrite::Store, LockedWrite::Prune, LockedWrite::RowDrop));
+
+// Catches a damaged row met while another copy holds the write lock being
+// counted as dropped though it stays in the file: the start says it was read
+// as a miss and left, and a later load drops it and says so.
+TEST_F(DawnCacheTest, ADamagedRowMetUnderAnotherCopysLockIsDroppedLater) {
+  store("k", compressible(200, 1));
+  restart();
+  ASSERT_TRUE(sqlite_cli(db(), "INSERT INTO cache VALUES (" + row_key("bad") + ", X'0102', 5, 0);"));
+  EXPECT_EQ(load("k"), compressible(200, 1));  // open before the lock comes
+  sqlite3* otherCopy = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &otherCopy), SQLITE_OK);
+  ASSERT_TRUE(gfx::sqlite_exec(otherCopy, "BEGIN IMMEDIATE"));
+  {
+    test::LogCapture log;
+    EXPECT_EQ(dawn_cache_load("bad", 3, nullptr, 0), 0u);
+    gfx::sqlite_exec(otherCopy, "ROLLBACK");
+    sqlite3_close(otherCopy);
+    restart();
+    EXPECT_EQ(rows(), 2);
+    EXPECT_FALSE(has_line(log, 2, "entries dropped")) << testing::PrintToString(log.warnings());
+    EXPECT_TRUE(has_line(log, 2, "1 damaged Dawn cache entries read as misses, not dropped: another copy of the "
+                                 "program held the write lock (the first: 2 bytes of raw value data, expected 5)"))
+        << testing::PrintToString(log.warnings());
+  }
+  test::LogCapture log;
+  EXPECT_EQ(dawn_cache_load("bad", 3, nullptr, 0), 0u);
+  restart();
+  EXPECT_EQ(rows(), 1);
+  EXPECT_EQ(log.warnings(),
+            std::vector<std::string>{"1 damaged Dawn cache entries dropped (the first: 2 bytes of raw value data, "
+                                     "expected 5)"});
+}
+
+// The file an open finds while another copy holds the write lock (its
+// prune and VACUUM after its start).
+enum class FileAtOpen { WalCache, RollbackCache, None, OlderSchema };
+void PrintTo(FileAtOpen f, std::ostream* os) {
+  constexpr const char* names[] = {"cache in WAL mode", "cache in rollback mode", "no file", "older schema"};
+  *os << names[int(f)];
+}
+
+std::string file_at_open_name(const testing::TestParamInfo<FileAtOpen>& info) {
+  constexpr const char* names[] = {"WalCache", "RollbackCache", "NoFile", "OlderSchema"};
+  return names[int(info.param)];
+}
+
+class DawnCacheOpenLockedTest : public DawnCacheTest, public testing::WithParamInterface<FileAtOpen> {
+ protected:
+  void TearDown() override {
+    gfx::set_cache_retry_delay(std::chrono::seconds(30));
+    DawnCacheTest::TearDown();
+  }
+};
+
+// Catches an open that takes the write lock only to check its table: beside
+// another copy's lock held past the busy timeout it gave up, and the cache
+// stayed shut for the retry delay, every load a miss. A file that has its
+// table is read beside the lock; one whose table must be made is opened
+// again soon after the lock goes, not after the writes' retry delay (set
+// long here).
+TEST_P(DawnCacheOpenLockedTest, LoadsGoOnOrTheOpenIsTriedAgainSoon) {
+  constexpr int kRows = 100;
+  const bool hasTable = GetParam() == FileAtOpen::WalCache || GetParam() == FileAtOpen::RollbackCache;
+  if (hasTable) {
+    for (int i = 0; i < kRows; ++i) store("key" + std::to_string(i), compressible(200, uint8_t(i)));
+    restart();
+  }
+  if (GetParam() == FileAtOpen::RollbackCache) ASSERT_TRUE(sqlite_cli(db(), "PRAGMA journal_mode=DELETE;"));
+  if (GetParam() == FileAtOpen::OlderSchema) {
+    ASSERT_TRUE(sqlite_cli(db(), "PRAGMA journal_mode=WAL; CREATE TABLE kestrel_schema(value INTEGER);"
+                                 "INSERT INTO kestrel_schema VALUES (1);"));
+  }
+  const auto hits = [&] {
+    int n = 0;
+    for (int i = 0; i < kRows; ++i) n += load("key" + std::to_string(i)) == compressible(200, uint8_t(i));
+    return n;
+  };
+  gfx::set_cache_retry_delay(std::chrono::hours(1));
+  sqlite3* otherCopy = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &otherCopy), SQLITE_OK);
+  ASSERT_TRUE(gfx::sqlite_exec(otherCopy, hasTable ? "BEGIN IMMEDIATE" : "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE"));
+  test::LogCapture log;
+  if (hasTable) EXPECT_EQ(hits(), kRows) << "while the other copy holds the lock";
+  else EXPECT_EQ(dawn_cache_load("k", 1, nullptr, 0), 0u);
+  gfx::sqlite_exec(otherCopy, "ROLLBACK");
+  sqlite3_close(otherCopy);
+  if (hasTable) {
+    EXPECT_EQ(hits(), kRows) << "after the other copy let go";
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{});
+    return;
+  }
+  const auto value = compressible(300, 2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool stored = false;
+  while (!stored && std::chrono::steady_clock::now() < deadline) {
+    store("k", value);
+    stored = load("k") == value;
+    if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(stored) << "the cache was not opened again after the other copy let go";
+  ASSERT_EQ(log.warnings().size(), 1u) << testing::PrintToString(log.warnings());
+  EXPECT_TRUE(has_line(log, 2, "is in use by another program"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DawnCacheOpenLockedTest,
+                         testing::Values(FileAtOpen::WalCache, FileAtOpen::RollbackCache, FileAtOpen::None,
+                                         FileAtOpen::OlderSchema),
+                         file_at_open_name);
 
 }  // namespace
 }  // namespace kestrel
