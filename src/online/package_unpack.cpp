@@ -1,12 +1,16 @@
 #include "online/package_unpack.h"
 
+#include "platform/utf8_thread_locale.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -27,6 +31,17 @@ struct WriterDeleter {
 constexpr int kMaxLinksFollowed = 40;
 
 constexpr la_int64_t kTarBlock = 512;
+constexpr size_t kReadBlock = 65536;
+
+// Zip records: the end record (its comment follows), the zip64 end record
+// (without its extensible data) and the zip64 locator between the two.
+constexpr uint64_t kEndRecordSize = 22;
+constexpr uint64_t kMaxCommentSize = 0xFFFF;
+constexpr uint64_t kZip64RecordSize = 56;
+constexpr uint64_t kMaxZip64RecordSize = 16384;  // libarchive takes no larger one
+constexpr uint64_t kZip64LocatorSize = 20;
+
+constexpr char kZipCutShort[] = "a zip without its central directory: cut short or damaged";
 
 // Every format libarchive's "all" reads, in its order, but zip only through
 // its central directory: the streaming zip reader takes a zip whose central
@@ -57,12 +72,115 @@ bool startsLikeZip(const fs::path& package) {
   return in.read(magic, sizeof magic) && std::memcmp(magic, "PK\3\4", sizeof magic) == 0;
 }
 
-// Whether a tar's end was its end-of-archive marker, two zero blocks, read
-// from `before` on. Libarchive also ends a tar cut at an entry boundary, or
-// after the marker's first block, without a word.
-bool tarEndedWhole(archive* in, la_int64_t before) {
-  if ((archive_format(in) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_TAR) return true;
-  return archive_filter_bytes(in, 0) - before == 2 * kTarBlock;
+bool readsAs(archive* in, int format) { return (archive_format(in) & ARCHIVE_FORMAT_BASE_MASK) == format; }
+
+// Up to `size` bytes of `file` from `offset`: fewer where the file ends.
+std::string bytesAt(std::ifstream& file, uint64_t offset, uint64_t size) {
+  file.clear();
+  if (!file.seekg(0, std::ios::end)) return {};
+  const uint64_t end = static_cast<uint64_t>(file.tellg());
+  if (offset >= end) return {};
+  std::string bytes(static_cast<size_t>(std::min(size, end - offset)), '\0');
+  file.seekg(static_cast<std::streamoff>(offset));
+  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return file ? bytes : std::string();
+}
+
+// The little-endian number of `width` bytes at `at`.
+uint64_t littleEndian(std::string_view bytes, size_t at, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// Where a zip's records place its central directory: `size` bytes from
+// `offset`, which must end at `end`, where the records begin.
+struct DirectoryPlace {
+  uint64_t offset;
+  uint64_t size;
+  uint64_t end;
+};
+
+// The place the zip64 end record gives, which `locator` (read at
+// `locatorAt`) points to; nothing unless the record describes one disk, is
+// whole as libarchive takes it and ends where the locator starts.
+std::optional<DirectoryPlace> zip64Directory(std::ifstream& file, std::string_view locator, uint64_t locatorAt) {
+  const uint64_t at = littleEndian(locator, 8, 8);
+  const std::string record = bytesAt(file, at, kZip64RecordSize);
+  if (littleEndian(locator, 4, 4) != 0 || littleEndian(locator, 16, 4) != 1 || record.size() != kZip64RecordSize ||
+      record.compare(0, 4, "PK\6\6") != 0 || at > locatorAt) {
+    return std::nullopt;
+  }
+  const uint64_t size = locatorAt - at;  // the record's, with its extensible data
+  if (size < kZip64RecordSize || size > kMaxZip64RecordSize || littleEndian(record, 4, 8) != size - 12 ||
+      littleEndian(record, 16, 4) != 0 || littleEndian(record, 20, 4) != 0 ||
+      littleEndian(record, 24, 8) != littleEndian(record, 32, 8)) {
+    return std::nullopt;
+  }
+  return DirectoryPlace{littleEndian(record, 48, 8), littleEndian(record, 40, 8), at};
+}
+
+// Whether a zip ends as a whole one does: its last end record ends the file
+// with its comment, and its central directory lies right before it (or
+// before the zip64 end record and locator between them) at the offset the
+// records give. libarchive takes the last end record among the file's last
+// 16 KiB and a central directory found anywhere before it, moving every
+// offset to suit: a release cut inside its central directory reads as an
+// uncompressed zip among its last files.
+bool zipEndsWhole(const fs::path& package) {
+  std::ifstream file(package, std::ios::binary);
+  if (!file.seekg(0, std::ios::end)) return false;
+  const uint64_t size = static_cast<uint64_t>(file.tellg());
+  if (size < kEndRecordSize) return false;
+  const uint64_t tailAt = size - std::min(size, kEndRecordSize + kMaxCommentSize);
+  const std::string tail = bytesAt(file, tailAt, size - tailAt);
+  const size_t at = tail.rfind("PK\5\6", tail.size() - kEndRecordSize);
+  if (at == std::string::npos || at + kEndRecordSize + littleEndian(tail, at + 20, 2) != tail.size()) return false;
+  const uint64_t record = tailAt + at;
+  DirectoryPlace directory{littleEndian(tail, at + 16, 4), littleEndian(tail, at + 12, 4), record};
+  if (record >= kZip64LocatorSize) {
+    const uint64_t locatorAt = record - kZip64LocatorSize;
+    const std::string locator = bytesAt(file, locatorAt, kZip64LocatorSize);
+    if (locator.compare(0, 4, "PK\6\7") == 0) {
+      const auto zip64 = zip64Directory(file, locator, locatorAt);
+      if (!zip64) return false;
+      directory = *zip64;
+    }
+  }
+  const auto [offset, length, end] = directory;
+  return offset <= end && end - offset == length && (length == 0 || bytesAt(file, offset, 4) == "PK\1\2");
+}
+
+// Whether the package's stream, as its filters unpack it, holds zeros in the
+// two blocks before `end`: the end-of-archive marker of a tar read up to
+// there. The tar reader also ends without a word at an entry boundary, after
+// the marker's first block or after a pax global header, which may as well
+// stand right before the marker: the stream itself is read again to tell.
+bool endsInTarMarker(const fs::path& package, la_int64_t end) {
+  const la_int64_t from = end - 2 * kTarBlock;
+  std::unique_ptr<archive, ReaderDeleter> raw(archive_read_new());
+  archive_entry* entry = nullptr;
+  if (from < 0 || !raw || archive_read_support_filter_all(raw.get()) != ARCHIVE_OK ||
+      archive_read_support_format_raw(raw.get()) != ARCHIVE_OK ||
+      archive_read_open_filename(raw.get(), package.c_str(), kReadBlock) != ARCHIVE_OK ||
+      archive_read_next_header(raw.get(), &entry) != ARCHIVE_OK) {
+    return false;
+  }
+  la_int64_t zeros = 0;
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  while (archive_read_data_block(raw.get(), &block, &size, &offset) == ARCHIVE_OK && offset < end) {
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    const la_int64_t first = std::max(offset, from);
+    const la_int64_t last = std::min(offset + static_cast<la_int64_t>(size), end);
+    if (first >= last) continue;
+    if (!std::all_of(bytes + (first - offset), bytes + (last - offset), [](unsigned char b) { return b == 0; })) {
+      return false;
+    }
+    zeros += last - first;
+  }
+  return zeros == 2 * kTarBlock;
 }
 
 // The links written so far under `folder`; one that cannot be read is taken
@@ -97,6 +215,14 @@ std::string checkUnpackedLinks(const fs::path& folder) {
     }
   }
   return ec ? ec.message() : std::string();
+}
+
+// A folder entry naming the unpack folder itself ("./", as a package packed
+// from "." begins): there is nothing to make.
+bool isTheFolderItself(archive_entry* entry) {
+  const char* name = archive_entry_pathname(entry);
+  return name && archive_entry_filetype(entry) == AE_IFDIR && !archive_entry_hardlink(entry) &&
+         fs::path(name).lexically_normal() == ".";
 }
 
 // Why `entry` may not be written, or empty when it may; rewrites its paths to
@@ -152,6 +278,17 @@ std::string archiveError(archive* a, const char* otherwise) {
   return text;
 }
 
+// The reader's words; when the package's bytes were at fault, not the
+// system, the package is damaged, and the player is told so unless the words
+// say it already. libarchive marks such faults with its format code (EILSEQ
+// here) or its -1.
+std::string readError(archive* in, const char* otherwise) {
+  std::string text = archiveError(in, otherwise);
+  const int code = archive_errno(in);
+  if ((code == EILSEQ || code < 0) && text.find("amaged") == std::string::npos) text += ": damaged";
+  return text;
+}
+
 // The writer's words with the system's reason of the call that failed
 // ("Write failed: No space left on device"); the reader's codes are its own.
 std::string writeError(archive* out) {
@@ -178,7 +315,7 @@ std::string copyData(archive* in, archive* out, Budget& budget, const UnpackLimi
   for (;;) {
     const int rc = archive_read_data_block(in, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK || offset < 0) return archiveError(in, "bad entry data");
+    if (rc != ARCHIVE_OK || offset < 0) return readError(in, "bad entry data");
     if (!budget.reach(static_cast<uint64_t>(offset) + size)) return tooLarge(limits);
     if (archive_write_data_block(out, block, size, offset) < ARCHIVE_OK) return writeError(out);
   }
@@ -225,6 +362,10 @@ bool extractPackage(const fs::path& package, const fs::path& folder, std::string
     error = "the package could not be unpacked (" + reason + ")";
     return false;
   };
+  // Names are read as UTF-8 (a zip's flagged ones, a pax tar's) and written
+  // as they are. Set before the readers are made, which take the encoding
+  // once, and kept until they are gone.
+  const platform::Utf8ThreadLocale utf8Names;
   // Libarchive's link check looks at every folder of the path: a link above
   // the unpack folder (a linked home or /tmp) must not fail each entry.
   std::error_code ec;
@@ -239,22 +380,27 @@ bool extractPackage(const fs::path& package, const fs::path& folder, std::string
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   // A file it opens is seekable, which the zip reader needs.
-  if (archive_read_open_filename(in.get(), package.c_str(), 65536) != ARCHIVE_OK) {
-    return fail(startsLikeZip(package) ? "a zip without its central directory: cut short or damaged"
-                                       : archiveError(in.get(), "cannot open"));
+  if (archive_read_open_filename(in.get(), package.c_str(), kReadBlock) != ARCHIVE_OK) {
+    return fail(startsLikeZip(package) ? kZipCutShort : readError(in.get(), "cannot open"));
   }
   Budget budget{limits.bytes};
   for (uint64_t entries = 0;; ++entries) {
-    const la_int64_t before = archive_filter_bytes(in.get(), 0);
     archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(in.get(), &entry);
+    // Judged before what libarchive read counts: it may be another zip's.
+    if (entries == 0 && readsAs(in.get(), ARCHIVE_FORMAT_ZIP) && !zipEndsWhole(package)) return fail(kZipCutShort);
     if (rc == ARCHIVE_EOF) {
-      if (!tarEndedWhole(in.get(), before)) return fail("a tar without its end-of-archive marker: cut short");
+      // An empty package is no release either.
+      if (entries == 0) return fail("no entry could be read from it: damaged");
+      if (readsAs(in.get(), ARCHIVE_FORMAT_TAR) && !endsInTarMarker(package, archive_filter_bytes(in.get(), 0))) {
+        return fail("a tar without its end-of-archive marker: cut short");
+      }
       const std::string refused = checkUnpackedLinks(base);
       return refused.empty() || fail(refused);
     }
-    if (rc < ARCHIVE_WARN) return fail(archiveError(in.get(), "bad entry"));
+    if (rc < ARCHIVE_WARN) return fail(readError(in.get(), "bad entry"));
     if (entries == limits.entries) return fail("it holds more than " + std::to_string(limits.entries) + " entries");
+    if (isTheFolderItself(entry)) continue;
     if (std::string refused = checkEntry(entry, base); !refused.empty()) return fail(refused);
     budget.startEntry();
     if (archive_entry_size_is_set(entry) &&

@@ -3,7 +3,8 @@
 // Only files, folders and links are written, and only inside the folder: an
 // entry whose path, link or hard link leads out of it is refused, also a link
 // that leads out through other links of the package, whatever their order.
-// Install thread.
+// A folder entry for the folder itself ("./") makes nothing. Names are read
+// as UTF-8 whatever the process's locale. Install thread.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,7 +44,9 @@ inline constexpr UnpackLimits kPackageLimits{uint64_t(4) << 30, 100'000};
 // whose data does not match its checksum or size, or does not reach the disk
 // whole (a full disk), is refused; one that fails half-way is removed again.
 // So is a package not read to its own end: a zip is read through its central
-// directory, and a tar must end in its end-of-archive marker.
+// directory, which with its end records must end the file, and a tar must
+// end in its end-of-archive marker. A package that holds no entry, or whose
+// bytes libarchive finds at fault, is refused as damaged.
 bool extractPackage(const std::filesystem::path& package, const std::filesystem::path& folder,
                     std::string& error, const UnpackLimits& limits = kPackageLimits);
 

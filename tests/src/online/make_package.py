@@ -2,8 +2,14 @@
 """Writes an update package for tests, independently of the C++ unpacker.
 
 Usage: make_package.py < lines
-A line "package<TAB>OUT" starts the package OUT (.zip, or .tar otherwise);
-each further line is one tab-separated entry of it:
+A line "package<TAB>OUT[<TAB>WRITER]" starts the package OUT (.zip, .tar.bz2 for
+a bzip2-compressed tar, or .tar otherwise), written by python's zipfile and
+tarfile, or by WRITER from a folder holding its entries, packed from "." as
+people pack releases:
+  zip    Info-ZIP's zip (it keeps a .zip file uncompressed and drops the "./")
+  zip64  Info-ZIP's zip with zip64 records, its end record included
+  tar    GNU tar (its names start with "./", the folder itself first)
+Each further line is one tab-separated entry of it:
   file  NAME CONTENT [MODE]   CONTENT with backslash escapes, MODE in octal (default 644)
   dir   NAME
   link  NAME TARGET           a symbolic link
@@ -15,19 +21,33 @@ each further line is one tab-separated entry of it:
   sparse NAME SIZE            a sparse file of SIZE bytes holding one byte at its end (tar only)
   badcrc NAME CONTENT         a stored zip entry whose first byte of data is changed after its CRC was
                               taken (zip only)
-Names are stored exactly as given, "../" and leading "/" included.
+  stored NAME PATH            a file holding the bytes of the file PATH (a package written before it),
+                              kept uncompressed in a zip
+  global KEY VALUE            a pax global header setting KEY (tar only)
+  comment TEXT                the zip's comment (zip only)
+Names are stored exactly as given, "../" and leading "/" included, by python.
 """
 import io
+import os
 import struct
+import subprocess
 import sys
 import tarfile
+import tempfile
 import zipfile
 
 
 def file_data(kind, rest):
     if kind == "zeros":
         return bytes(int(rest[0]))
+    if kind == "stored":
+        with open(rest[0], "rb") as f:
+            return f.read()
     return rest[0].encode().decode("unicode_escape").encode("latin-1")
+
+
+def file_mode(kind, rest):
+    return int(rest[1], 8) if kind == "file" and len(rest) > 1 else 0o644
 
 
 def write_zip(out, entries):
@@ -35,6 +55,9 @@ def write_zip(out, entries):
     damaged = set()  # names whose data is changed
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         for kind, name, *rest in entries:
+            if kind == "comment":
+                z.comment = name.encode()
+                continue
             info = zipfile.ZipInfo()
             info.filename = name  # the constructor would clean the name
             info.create_system = 3
@@ -49,10 +72,11 @@ def write_zip(out, entries):
                 info.compress_type = zipfile.ZIP_STORED  # the change stays one byte of the file
                 info.external_attr = 0o100644 << 16
                 damaged.add(name.encode())
-            elif kind in ("file", "zeros"):
+            elif kind in ("file", "zeros", "stored"):
                 data = file_data(kind, rest)
-                mode = int(rest[1], 8) if kind == "file" and len(rest) > 1 else 0o644
-                info.external_attr = (0o100000 | mode) << 16
+                if kind == "stored":
+                    info.compress_type = zipfile.ZIP_STORED
+                info.external_attr = (0o100000 | file_mode(kind, rest)) << 16
             elif kind == "dir":
                 info.filename = name.rstrip("/") + "/"
                 info.external_attr = (0o040755 << 16) | 0x10
@@ -94,10 +118,15 @@ def sparse_header(name, size):
 
 
 def write_tar(out, entries):
-    with tarfile.open(out, "w", format=tarfile.PAX_FORMAT) as t:
+    with tarfile.open(out, "w:bz2" if out.endswith(".bz2") else "w", format=tarfile.PAX_FORMAT) as t:
         for kind, name, *rest in entries:
             info = tarfile.TarInfo(name)
             data = None
+            if kind == "global":
+                header = tarfile.TarInfo._create_pax_generic_header({name: rest[0]}, tarfile.XGLTYPE, "utf-8")
+                t.fileobj.write(header)
+                t.offset += len(header)
+                continue
             if kind == "claim":
                 info.size = int(rest[0])
                 t.fileobj.write(info.tobuf(tarfile.PAX_FORMAT, t.encoding, t.errors))
@@ -106,10 +135,10 @@ def write_tar(out, entries):
                 return
             if kind == "sparse":
                 info, data = sparse_header(name, int(rest[0]))
-            elif kind in ("file", "zeros"):
+            elif kind in ("file", "zeros", "stored"):
                 data = file_data(kind, rest)
                 info.size = len(data)
-                info.mode = int(rest[1], 8) if kind == "file" and len(rest) > 1 else 0o644
+                info.mode = file_mode(kind, rest)
             elif kind == "dir":
                 info.type, info.mode = tarfile.DIRTYPE, 0o755
             elif kind == "link":
@@ -121,13 +150,40 @@ def write_tar(out, entries):
             t.addfile(info, io.BytesIO(data) if data is not None else None)
 
 
+WRITERS = {"zip": ["zip", "-qry"], "zip64": ["zip", "-qry", "-fz"], "tar": ["tar", "-cf"]}
+
+
+def write_from_folder(out, entries, writer):
+    with tempfile.TemporaryDirectory() as folder:
+        for kind, name, *rest in entries:
+            path = os.path.join(folder, name)
+            os.makedirs(path if kind == "dir" else os.path.dirname(path), exist_ok=True)
+            if kind == "link":
+                os.symlink(rest[0], path)
+            elif kind in ("file", "zeros", "stored"):
+                with open(path, "wb") as f:
+                    f.write(file_data(kind, rest))
+                os.chmod(path, file_mode(kind, rest))
+            elif kind != "dir":
+                sys.exit(writer + " cannot pack " + kind)
+        out = os.path.abspath(out)
+        if os.path.exists(out):
+            os.remove(out)  # zip would add to it
+        subprocess.run(WRITERS[writer] + [out, "."], cwd=folder, check=True)
+
+
 packages = {}
 for line in sys.stdin.read().splitlines():
     fields = line.split("\t")
     if fields[0] == "package":
         out = fields[1]
-        packages[out] = []
+        packages[out] = (fields[2] if len(fields) > 2 else None, [])
     elif line:
-        packages[out].append(fields)
-for out, entries in packages.items():
-    write_zip(out, entries) if out.endswith(".zip") else write_tar(out, entries)
+        packages[out][1].append(fields)
+for out, (writer, entries) in packages.items():
+    if writer:
+        write_from_folder(out, entries, writer)
+    elif out.endswith(".zip"):
+        write_zip(out, entries)
+    else:
+        write_tar(out, entries)

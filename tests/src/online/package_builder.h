@@ -1,8 +1,10 @@
 #pragma once
 // Update packages for tests, written by make_package.py (python's zipfile and
-// tarfile), so the unpacker reads archives it did not write itself.
+// tarfile, Info-ZIP's zip or GNU tar), so the unpacker reads archives it did
+// not write itself.
 #include "tests/support/text_files.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -12,19 +14,49 @@
 
 namespace qvtest {
 
-// Packages by output path, each with its tab-separated entry lines as
-// make_package.py reads them; one interpreter run writes them all.
-using PackageList = std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>;
+// A package by output path, with its tab-separated entry lines as
+// make_package.py reads them, and the writer that packs them (empty:
+// python's own zipfile and tarfile).
+struct PackageSpec {
+  std::filesystem::path out;
+  std::vector<std::string> entries;
+  std::string writer = {};
+};
+using PackageList = std::vector<PackageSpec>;
 
+// One interpreter run writes them all, in their order.
 inline bool makePackages(const PackageList& packages) {
   const std::string command = QV_PYTHON3 " " QV_SOURCE_DIR "/tests/src/online/make_package.py";
   FILE* pipe = ::popen(command.c_str(), "w");
   if (!pipe) return false;
-  for (const auto& [out, entries] : packages) {
-    std::fprintf(pipe, "package\t%s\n", out.c_str());
-    for (const std::string& entry : entries) std::fprintf(pipe, "%s\n", entry.c_str());
+  for (const PackageSpec& package : packages) {
+    std::fprintf(pipe, "package\t%s%s%s\n", package.out.c_str(), package.writer.empty() ? "" : "\t",
+                 package.writer.c_str());
+    for (const std::string& entry : package.entries) std::fprintf(pipe, "%s\n", entry.c_str());
   }
   return ::pclose(pipe) == 0;
+}
+
+// The central directory's size and offset in the end record of a zip
+// without a comment, and the zip with them replaced.
+struct ZipDirectoryPlace {
+  uint32_t size;
+  uint32_t offset;
+};
+inline ZipDirectoryPlace zipDirectoryPlace(const std::string& zip) {
+  auto field = [&](size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 4; i-- > 0;) value = value << 8 | static_cast<uint8_t>(zip[at + i]);
+    return value;
+  };
+  return {field(zip.size() - 10), field(zip.size() - 6)};
+}
+inline std::string withZipDirectoryPlace(std::string zip, ZipDirectoryPlace place) {
+  for (size_t i = 0; i < 4; ++i) {
+    zip[zip.size() - 10 + i] = static_cast<char>(place.size >> (8 * i));
+    zip[zip.size() - 6 + i] = static_cast<char>(place.offset >> (8 * i));
+  }
+  return zip;
 }
 
 // A folder's content by relative path: "file <mode> <content>", "link <target>"

@@ -142,22 +142,42 @@ TEST(PackageUnpack, StopsAtItsLimits) {
 
 // Catches a package cut short being unpacked in part: a zip without its
 // central directory read from its local headers (no modes, no link types), a
-// tar cut at an entry boundary or inside its end-of-archive marker taken as
-// whole. Every cut must be refused or unpack the whole release.
+// zip cut inside its central directory read as the uncompressed zip among its
+// last files (which holds a program of its own), a tar cut at an entry
+// boundary, after a pax global header or inside its end-of-archive marker
+// taken as whole. Every cut must be refused or unpack the whole release,
+// whoever packed it.
 TEST(PackageUnpack, EveryCutIsRefusedOrUnpacksWhole) {
   TempDir dir;
-  const std::vector<std::string> release = {"file\tQuillonVesper\t#!/bin/sh\t755", "file\ttools/make.sh\tt\t755",
-                                            "file\td\tx", "link\tcurrent\ttools/make.sh"};
-  ASSERT_TRUE(qvtest::makePackages({{dir / "p.zip", release}, {dir / "p.tar", release}}));
+  const std::vector<std::string> release = {
+      "file\tQuillonVesper\t#!/bin/sh\t755", "file\ttools/make.sh\tt\t755", "file\t\u00e9t\u00e9.txt\t\u00e9",
+      "file\td\tx", "link\tcurrent\ttools/make.sh", "stored\ttools/plugins.zip\t" + (dir / "inner.zip").string()};
+  const struct {
+    const char* name;
+    const char* writer;
+    const char* last;  // an entry after the release's, or empty
+  } packages[] = {{"p.zip", "", ""},
+                  {"p.tar", "", "global\tcomment\tpacked by a script"},
+                  {"info.zip", "zip", ""},
+                  {"info64.zip", "zip64", ""},
+                  {"gnu.tar", "tar", ""}};
+  qvtest::PackageList list = {{dir / "inner.zip", {"file\tQuillonVesper\tnot the release's\t755"}}};
+  for (const auto& p : packages) {
+    list.push_back({dir / p.name, release, p.writer});
+    if (*p.last) list.back().entries.push_back(p.last);
+  }
+  ASSERT_TRUE(qvtest::makePackages(list));
   const std::map<std::string, std::string> whole = {{"QuillonVesper", "file x #!/bin/sh"},
                                                     {"tools", "dir"},
                                                     {"tools/make.sh", "file x t"},
+                                                    {"tools/plugins.zip", "file - " + readText(dir / "inner.zip")},
+                                                    {"\u00e9t\u00e9.txt", "file - \u00e9"},
                                                     {"d", "file - x"},
                                                     {"current", "link tools/make.sh"}};
   const fs::path out = dir / "out";
   // Unpacks the first `size` bytes: empty when refused, else what came out.
-  auto unpackCut = [&](const std::string& bytes, size_t size, const char* name) {
-    const fs::path cut = dir / name;
+  auto unpackCut = [&](const std::string& bytes, size_t size) {
+    const fs::path cut = dir / "cut";
     writeText(cut, bytes.substr(0, size));
     fs::remove_all(out);
     fs::create_directory(out);
@@ -168,34 +188,112 @@ TEST(PackageUnpack, EveryCutIsRefusedOrUnpacksWhole) {
     }
     return snapshot(out);
   };
-  const std::string zip = readText(dir / "p.zip");
-  const std::string tar = readText(dir / "p.tar");
-  // Every cut of the zip (an empty file is an empty archive, which installs
-  // nothing). The tar is padded to ten kilobytes past its end-of-archive
-  // marker: its cuts are at, beside and inside each block up to the marker's end.
-  std::vector<size_t> zipCuts, tarCuts;
-  for (size_t size = 1; size < zip.size(); ++size) zipCuts.push_back(size);
-  const size_t markerEnd = (tar.find_last_not_of('\0') / 512 + 1) * 512 + 1024;
-  for (size_t block = 512; block <= markerEnd; block += 512) {
-    for (const size_t size : {block - 256, block - 1, block, block + 1}) tarCuts.push_back(size);
-  }
-  const struct {
-    const char* name;
-    const std::string& bytes;
-    const std::vector<size_t>& cuts;
-  } packages[] = {{"p.zip", zip, zipCuts}, {"p.tar", tar, tarCuts}};
   for (const auto& p : packages) {
-    EXPECT_EQ(unpackCut(p.bytes, p.bytes.size(), p.name), whole) << p.name;
+    const std::string bytes = readText(dir / p.name);
+    const bool tar = fs::path(p.name).extension() == ".tar";
+    // Every cut of a zip. A tar is padded to ten kilobytes past its
+    // end-of-archive marker: its cuts are at, beside and inside each block up
+    // to the marker's end.
+    const size_t markerEnd = (bytes.find_last_not_of('\0') / 512 + 1) * 512 + 1024;
+    std::vector<size_t> cuts;
+    for (size_t size = 0; size < (tar ? markerEnd : bytes.size()); ++size) {
+      if (!tar || (size + 256) % 512 == 0 || (size + 1) % 512 < 3) cuts.push_back(size);
+    }
+    EXPECT_EQ(unpackCut(bytes, bytes.size()), whole) << p.name;
     std::vector<size_t> partial;  // cuts that unpacked, but not whole
-    for (const size_t size : p.cuts) {
-      const std::map<std::string, std::string> got = unpackCut(p.bytes, size, p.name);
+    for (const size_t size : cuts) {
+      const std::map<std::string, std::string> got = unpackCut(bytes, size);
       if (!got.empty() && got != whole) partial.push_back(size);
     }
-    EXPECT_EQ(partial, std::vector<size_t>()) << p.name << " of " << p.bytes.size() << " bytes";
+    EXPECT_EQ(partial, std::vector<size_t>()) << p.name << " of " << bytes.size() << " bytes";
+    if (tar) {
+      // The marker ends the tar: no padding is needed past it, but both blocks are.
+      EXPECT_EQ(unpackCut(bytes, markerEnd), whole) << p.name;
+      EXPECT_EQ(unpackCut(bytes, markerEnd - 512), (std::map<std::string, std::string>())) << p.name;
+      EXPECT_EQ(unpackCut(bytes, markerEnd - 1024), (std::map<std::string, std::string>())) << p.name;
+    }
   }
-  // The marker ends the tar: no padding is needed past it, but both blocks are.
-  EXPECT_EQ(unpackCut(tar, markerEnd, "p.tar"), whole);
-  EXPECT_EQ(unpackCut(tar, markerEnd - 512, "p.tar"), (std::map<std::string, std::string>()));
+}
+
+// Catches packages as their packers commonly make them refused: names
+// outside ASCII (a zip's flagged as UTF-8, a pax tar's) read through the
+// program's C locale, the folder itself ("./", first in a package packed from
+// ".") taken for an entry that leaves it, a pax global header after the last
+// entry taken for a cut, and a zip's comment or zip64 records between its
+// central directory and the end.
+TEST(PackageUnpack, UnpacksWhatPackersMake) {
+  const std::vector<std::string> release = {"file\tQuillonVesper\t#!/bin/sh\t755", "dir\t\u00e9t\u00e9",
+                                            "file\t\u00e9t\u00e9/na\u00efve.txt\tn",
+                                            "link\tlien\t\u00e9t\u00e9/na\u00efve.txt"};
+  std::vector<std::string> dotted = {"dir\t."};  // the names as bsdtar packs "."
+  for (const std::string& entry : release) {
+    const size_t name = entry.find('\t') + 1;
+    dotted.push_back(entry.substr(0, name) + "./" + entry.substr(name));
+  }
+  std::vector<std::string> withGlobal = release;
+  withGlobal.push_back("global\tcomment\tpacked by a release script");
+  std::vector<std::string> withComment = release;
+  withComment.push_back("comment\tQuillon Vesper v9");
+  TempDir dir;
+  const qvtest::PackageList packages = {
+      {dir / "names.zip", release},         {dir / "names.tar", release},
+      {dir / "dot.zip", dotted},            {dir / "dot.tar", release, "tar"},
+      {dir / "global.tar", withGlobal},     {dir / "comment.zip", withComment},
+      {dir / "zip64.zip", release, "zip64"},
+  };
+  ASSERT_TRUE(qvtest::makePackages(packages));
+  const std::map<std::string, std::string> unpacked = {{"QuillonVesper", "file x #!/bin/sh"},
+                                                       {"\u00e9t\u00e9", "dir"},
+                                                       {"\u00e9t\u00e9/na\u00efve.txt", "file - n"},
+                                                       {"lien", "link \u00e9t\u00e9/na\u00efve.txt"}};
+  for (const qvtest::PackageSpec& package : packages) {
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::create_directory(out);
+    std::string error;
+    EXPECT_TRUE(update::extractPackage(package.out, out, error)) << package.out.filename() << ": " << error;
+    EXPECT_EQ(snapshot(out), unpacked) << package.out.filename();
+  }
+}
+
+// Catches a damaged package unpacked to nothing (and then refused for lacking
+// the program) or refused in words that do not say it is damaged: an end
+// record whose central directory size or offset is wrong, an empty file, and
+// a compressed tar cut short.
+TEST(PackageUnpack, DamagedPackagesSaySo) {
+  TempDir dir;
+  ASSERT_TRUE(qvtest::makePackages({{dir / "p.zip", {"file\tQuillonVesper\tx\t755", "file\ttools/a\ta"}},
+                                    {dir / "p.tar.bz2", {"file\tQuillonVesper\tx\t755", "file\ttools/a\ta"}}}));
+  const std::string zip = readText(dir / "p.zip");
+  const std::string bzip2 = readText(dir / "p.tar.bz2");
+  const auto [size, offset] = qvtest::zipDirectoryPlace(zip);
+  const uint32_t record = static_cast<uint32_t>(zip.size() - 22);  // no comment
+  auto placed = [&](uint32_t s, uint32_t o) { return qvtest::withZipDirectoryPlace(zip, {s, o}); };
+  constexpr char kCut[] = "a zip without its central directory: cut short or damaged";
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* refusal;
+  } cases[] = {
+      {"no directory size", placed(0, offset), kCut},
+      {"directory size short", placed(size - 1, offset), kCut},
+      {"directory size long", placed(size + 1, offset), kCut},
+      {"directory offset early", placed(size, offset - 1), kCut},
+      {"empty directory", placed(0, record), "no entry could be read from it: damaged"},
+      {"empty file", "", "no entry could be read from it: damaged"},
+      {"bzip2 cut in half", bzip2.substr(0, bzip2.size() / 2), "damaged"},
+      {"bzip2 without its last byte", bzip2.substr(0, bzip2.size() - 1), "damaged"},
+  };
+  for (const auto& c : cases) {
+    writeText(dir / "package", c.bytes);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::create_directory(out);
+    std::string error;
+    EXPECT_FALSE(update::extractPackage(dir / "package", out, error)) << c.name;
+    EXPECT_EQ(error.rfind("the package could not be unpacked (", 0), 0u) << c.name << ": " << error;
+    EXPECT_NE(error.find(c.refusal), std::string::npos) << c.name << ": " << error;
+  }
 }
 
 // Catches the lexical containment rule letting a path climb out.

@@ -206,18 +206,30 @@ TEST_F(UpdateProgram, InstallsCleansUpAndRestarts) {
 
 // Catches failures that touch the program's files or report the wrong text,
 // a half-written file taken (padded with zeros) when the disk fills up while
-// unpacking, a package cut short installed from what is left of it, an
-// install reported done when its clean-up list could not be written, and a
-// refused package or its download left on the disk until the next start;
-// each must leave the previous release whole, before and after the next start.
+// unpacking, a package cut short installed from what is left of it (or from
+// the uncompressed zip among its last files), a damaged one refused as if it
+// lacked the program, an install reported done when its clean-up list could
+// not be written, and a refused package or its download left on the disk
+// until the next start; each must leave the previous release whole, before
+// and after the next start.
 TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
+  std::vector<std::string> withPlugin = kNewRelease;
+  withPlugin.push_back("stored\tQuillonVesper-v9/plugins/extra.zip\t" + (root_ / "plugin.zip").string());
   ASSERT_TRUE(qvtest::makePackages({
       {root_ / "deep.zip", {"file\ta/b/QuillonVesper\tx"}},
       {root_ / "evil.zip", {"file\tQuillonVesper\tx", "file\t../evil\tx"}},
       {root_ / "escape.zip", {"file\tother.txt\tx", "file\trel/QuillonVesper\tx", "link\trel/escape\t../other.txt"}},
+      {root_ / "plugin.zip", {"file\tQuillonVesper\tnot the release's\t755"}},
+      {root_ / "with-plugin.zip", withPlugin},
   }));
-  // The release without the end of its central directory, published so.
+  // Releases without the end of their central directory, published so; the
+  // second ends in an uncompressed zip with a program of its own.
   writeText(root_ / "cut.zip", package_.substr(0, package_.size() - 30));
+  const std::string withPluginZip = readText(root_ / "with-plugin.zip");
+  writeText(root_ / "cut-plugin.zip", withPluginZip.substr(0, withPluginZip.size() - 30));
+  // The release whose end record gives its central directory no bytes.
+  const uint32_t record = static_cast<uint32_t>(package_.size() - 22);
+  writeText(root_ / "emptied.zip", qvtest::withZipDirectoryPlace(package_, {0, record}));
   auto digestOf = [&](const char* name) {
     const std::string bytes = readText(root_ / name);
     return update::sha256Hex(std::vector<uint8_t>(bytes.begin(), bytes.end()));
@@ -248,6 +260,10 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
       {"full disk", ok, digest_, "the package could not be unpacked (Write failed: No space left on device)", 20},
       {"cut short", server_.url("/download/cut.zip"), digestOf("cut.zip"),
        "the package could not be unpacked (a zip without its central directory: cut short or damaged)"},
+      {"cut short before a zip", server_.url("/download/cut-plugin.zip"), digestOf("cut-plugin.zip"),
+       "the package could not be unpacked (a zip without its central directory: cut short or damaged)"},
+      {"no central directory", server_.url("/download/emptied.zip"), digestOf("emptied.zip"),
+       "the package could not be unpacked (no entry could be read from it: damaged)"},
       // Every file is in; the old ones would stay beside them for good.
       {"full disk at the clean-up list", ok, digest_,
        "cannot write " + (program_ / ".update/cleanup.txt").string() +
