@@ -159,12 +159,43 @@ platform::FileLock::Result wait_for_claim(platform::FileLock& lock, const LogMod
   return result;
 }
 
+// Where no process can hold a lock on the file's lock file, no copy of the
+// program can have claimed the file either: one that uses it does so
+// unclaimed, as this copy does.
+bool no_claim_possible(const platform::FileLock& lock) {
+  return lock.failure() == platform::FileLock::Failure::Unsupported ||
+         lock.failure() == platform::FileLock::Failure::NotAFile;
+}
+
+// What kept `lock` from taking the claim on the file at `path` (`error`, the
+// system's message), for the start of a line: "cannot make" only where the
+// lock file is not there, "cannot lock" where only the lock failed; an odd
+// thing in its place is named, with what to remove.
+std::string claim_failure(const platform::FileLock& lock, const std::string& path, const std::string& error) {
+  const std::string file = lock_path(path);
+  switch (lock.failure()) {
+    case platform::FileLock::Failure::Open:
+      return fmt::format("cannot {} '{}' ({})",
+                         platform::queryPathStatus(file.c_str(), nullptr) == platform::PathStatus::Present ? "open"
+                                                                                                           : "make",
+                         file, error);
+    case platform::FileLock::Failure::NotAFile: {
+      std::error_code ec;
+      const char* odd = std::filesystem::is_symlink(std::filesystem::symlink_status(path_from_utf8(file), ec))
+                            ? "a link"
+                            : "a folder";
+      return fmt::format("'{}' is {} where a lock file belongs (remove it)", file, odd);
+    }
+    default: return fmt::format("cannot lock '{}' ({})", file, error);
+  }
+}
+
 // A damaged file whose claim cannot be checked: another copy may have it
 // open unclaimed, so it stays.
-void log_damage_left_unchecked(const LogModule& log, const std::string& path, const std::string& error) {
-  log.warn("'{}' is damaged, but '{}' cannot be made ({}), so whether another copy of the program has it open "
-           "cannot be checked: it is left as it is, and the cache is off for this run",
-           path, lock_path(path), error);
+void log_damage_left_unchecked(const LogModule& log, const std::string& path, const std::string& why) {
+  log.warn("'{}' is damaged, but {}, so whether another copy of the program has it open cannot be checked: it is "
+           "left as it is, and the cache is off for this run",
+           path, why);
 }
 
 // Moves the damaged file at `path` and its journals to the first free
@@ -218,8 +249,9 @@ CacheFile open_cache_database(const std::string& path, CacheFileClaim& claim, co
     case platform::FileLock::Result::Failed:
       claim.unclaimed_ = true;
       if (!std::exchange(claim.toldUnclaimed_, true)) {
-        log.warn("Cannot make '{}' ({}): '{}' is used unclaimed, and other copies of the program leave it as it is",
-                 lock_path(path), error, path);
+        // Where a claim is possible, copies that cannot take it leave the file.
+        log.warn("'{}' is used unclaimed: {}{}", path, claim_failure(claim.lock_, path, error),
+                 no_claim_possible(claim.lock_) ? "" : "; other copies of the program leave it as it is");
       }
       break;
   }
@@ -276,7 +308,7 @@ bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogMod
     }
   }
   if (taken == platform::FileLock::Result::Failed) {
-    log_damage_left_unchecked(log, path, error);
+    log_damage_left_unchecked(log, path, claim_failure(alone, path, error));
     return false;
   }
   log_cache_database_replaced(log, path, claim);  // claimed: the lock works
@@ -340,14 +372,15 @@ StaleCacheRemoval remove_stale_cache_database(const std::string& path, std::stri
   const std::string normal = normal_path(path);
   platform::FileLock alone;
   StaleCacheRemoval result = StaleCacheRemoval::Removed;
-  switch (alone.tryTake(lock_path(path), error)) {
-    case platform::FileLock::Result::Taken:
-      if (!remove_cache_files(path, error)) result = StaleCacheRemoval::NotRemoved;
-      break;
-    case platform::FileLock::Result::HeldElsewhere: result = StaleCacheRemoval::InUse; break;
-    case platform::FileLock::Result::Failed:
-      if (any_cache_file_present(path)) result = StaleCacheRemoval::ClaimUnchecked;
-      break;
+  std::string why;
+  const platform::FileLock::Result taken = alone.tryTake(lock_path(path), &why);
+  if (taken == platform::FileLock::Result::HeldElsewhere) {
+    result = StaleCacheRemoval::InUse;
+  } else if (taken == platform::FileLock::Result::Failed && !no_claim_possible(alone)) {
+    if (any_cache_file_present(path)) result = StaleCacheRemoval::ClaimUnchecked;
+    if (error) *error = claim_failure(alone, path, why);
+  } else if (!remove_cache_files(path, error)) {  // claimed, or where no copy can claim it
+    result = StaleCacheRemoval::NotRemoved;
   }
   if (result != StaleCacheRemoval::Removed) {
     keep_stale_file(normal);

@@ -121,8 +121,12 @@ void set_cache_claim_wait(std::chrono::milliseconds wait);
 // the program moves a damaged file aside, or removes another build's, only
 // while it holds that lock alone, so never while another copy has the file or
 // its journals open: that copy would go on writing journals beside the next
-// file at the path. Where the lock file cannot be made, no copy can tell
-// whether the file is in use: it is used unclaimed, and left as it is.
+// file at the path. Where the claim cannot be taken the file is used
+// unclaimed: where the lock file cannot be made or locked, another copy may
+// hold the claim, so the file is left as it is; where the file system takes
+// no locks, or a folder or a link is in the lock file's place, no copy can
+// hold one, and a new build's start removes the file as the claim would let
+// it.
 class CacheFileClaim {
  public:
   // The file the connection opened; none before an open, or when it cannot
@@ -147,8 +151,9 @@ class CacheFileClaim {
 // SQLite's message; `*db` may still need closing), Held when no file was
 // opened because another copy of the program held it alone past the claim's
 // wait (setting it aside or clearing it, or stopped meanwhile) or a quit
-// request came during the wait, each said here in one line. Where no lock
-// file can be made the file is opened unclaimed, said once.
+// request came during the wait, each said here in one line. Where the claim
+// cannot be taken the file is opened unclaimed, said once with why (and,
+// for a folder or a link in the lock file's place, what to remove).
 CacheFile open_cache_database(const std::string& path, CacheFileClaim& claim, const LogModule& log, sqlite3** db);
 
 // For an open connection: whether its file has been moved away from its
@@ -167,8 +172,8 @@ void log_cache_database_replaced(const LogModule& log, std::string_view path, co
 // new one can be made in its place with the old bytes kept. A file another
 // copy has open is left to it, and this copy's cache stays off; one that
 // another copy has already replaced is left to the new file. A read-only file,
-// or one whose lock file cannot be made (no copy could tell it in use), is
-// left as it is. One log line whichever it is (and one info line for a wait);
+// or one whose claim cannot be taken (no copy could tell it in use), is left
+// as it is. One log line whichever it is (and one info line for a wait);
 // true when the cache may open the path afresh, false when it stays off.
 bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogModule& log, const std::string& path,
                                 const std::function<void()>& close);
@@ -176,18 +181,21 @@ bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogMod
 enum class StaleCacheRemoval {
   Removed,         // or there was none
   InUse,           // another copy of the program has it open
-  ClaimUnchecked,  // its lock file cannot be made: whether it is in use cannot be told
+  ClaimUnchecked,  // its lock file cannot be made or locked: whether it is in use cannot be told
   NotRemoved,      // the removal failed
 };
 
 // Removes a cache file another build made, with its journals, while holding
 // its lock alone: the journals first, as a set-aside moves them, so that no
-// journal of the old file is ever left beside a new one. A file another copy
-// of the program has open, or may have open unclaimed, is left as it is, as
-// is one that cannot be removed (`error` receives the system's message on
-// ClaimUnchecked and NotRemoved): the cache then stays off for this process
-// (its open finds it so and says nothing: the caller says it). Main thread,
-// before the caches open.
+// journal of the old file is ever left beside a new one. Where no copy can
+// hold that lock (the file system takes no locks, or a folder or a link is in
+// the lock file's place) it is removed without. A file another copy of the
+// program has open, or may have open unclaimed, is left as it is, as is one
+// that cannot be removed (`error` receives what kept the claim, starting
+// "cannot make" or "cannot lock" and naming the lock file, on
+// ClaimUnchecked, and the system's message on NotRemoved): the cache then
+// stays off for this process (its open finds it so and says nothing: the
+// caller says it). Main thread, before the caches open.
 StaleCacheRemoval remove_stale_cache_database(const std::string& path, std::string* error);
 // Whether remove_stale_cache_database left the file at `path` in place. Any
 // thread.

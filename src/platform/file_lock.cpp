@@ -32,6 +32,15 @@ int openLockFile(const std::string& path) {
   return readOnly;
 }
 
+FileLock::Failure openFailure(int code) {
+  return code == EISDIR || code == ELOOP ? FileLock::Failure::NotAFile : FileLock::Failure::Open;
+}
+
+FileLock::Failure lockFailure(int code) {
+  return code == ENOLCK || code == EOPNOTSUPP || code == ENOSYS ? FileLock::Failure::Unsupported
+                                                                : FileLock::Failure::Lock;
+}
+
 // The pause between two looks at a lock held elsewhere.
 constexpr auto kLookPause = std::chrono::milliseconds(10);
 
@@ -46,15 +55,20 @@ void FileLock::release() {
 
 FileLock::Result FileLock::tryTake(const std::string& utf8Path, std::string* error, Mode mode) {
   release();
+  failure_ = Failure::Nothing;
   const int how = mode == Mode::Shared ? LOCK_SH : LOCK_EX;
   // Each retry follows a holder that deleted the file: a few cover any race.
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = openLockFile(utf8Path);
-    if (fd < 0) break;
+    if (fd < 0) {
+      failure_ = openFailure(errno);
+      break;
+    }
     if (::flock(fd, how | LOCK_NB) != 0) {
       const int code = errno;
       ::close(fd);
       if (code == EWOULDBLOCK) return Result::HeldElsewhere;
+      failure_ = lockFailure(code);
       errno = code;
       break;
     }
@@ -63,6 +77,7 @@ FileLock::Result FileLock::tryTake(const std::string& utf8Path, std::string* err
       return Result::Taken;
     }
     ::close(fd);
+    failure_ = Failure::Lock;
     errno = EAGAIN;
   }
   if (error) *error = std::strerror(errno);

@@ -13,6 +13,14 @@ class FileLock {
 public:
   enum class Result { Taken, HeldElsewhere, Failed };
   enum class Mode { Exclusive, Shared };
+  // Why the last take gave Failed.
+  enum class Failure {
+    Nothing,      // no failure (yet)
+    Open,         // the file could not be opened or made
+    NotAFile,     // a folder or a link is in its place: no FileLock is taken there
+    Unsupported,  // the file system takes no locks (or its lock service is gone): no process holds one there
+    Lock,         // the file is there, but the lock was refused otherwise
+  };
 
   FileLock() = default;
   ~FileLock();
@@ -24,7 +32,7 @@ public:
   // could make it anywhere) without waiting. The holder may delete the file
   // while it holds the lock: a taker that then finds the name gone or
   // replaced tries again on the new file. `error` receives the system's
-  // message on Failed.
+  // message on Failed, and failure() says why.
   Result tryTake(const std::string& utf8Path, std::string* error, Mode mode = Mode::Exclusive);
   // As tryTake, but while it is held in a way that excludes `mode` it looks
   // again every few milliseconds (`beforeWait` is called first) until
@@ -33,9 +41,11 @@ public:
               const std::function<bool()>& stop, const std::function<void()>& beforeWait, std::string* error);
 
   void release();
+  Failure failure() const { return failure_; }
 
 private:
   int fd_ = -1;
+  Failure failure_ = Failure::Nothing;
 };
 
 }  // namespace platform

@@ -2,13 +2,18 @@
 
 #include <SDL3/SDL_error.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "kestrel/gfx/sqlite_cache.h"
 #include "runtime/boot.h"
 #include "runtime/log.h"
+#include "util/atomic_file_writer.h"
 #include "util/file_util.h"
 
 #ifndef QV_SHADER_STAMP_DIGITS
@@ -18,6 +23,26 @@
 namespace {
 
 constexpr const char* kShaderCaches[] = {"pipeline_cache.db", "dawn_cache.db"};
+constexpr std::string_view kStamp = "shaders:" QV_SHADER_STAMP_DIGITS;
+// More than any stamp: a longer one is as stale as a shorter one.
+constexpr size_t kStampReadLimit = 63;
+
+// A start that has to leave a stale cache in place writes this build's stamp
+// followed by "+<file>" for each cache it has cleared (or an earlier start of
+// it had): no build reads that as its own stamp, and this build's next start
+// clears only the caches not named, so that one it has filled since is kept.
+constexpr char kClearedMark = '+';
+
+// A partial stamp names every cache but one at most, and is read whole.
+constexpr size_t longestPartialStamp() {
+  size_t all = 0, shortest = kStampReadLimit;
+  for (const std::string_view name : kShaderCaches) {
+    all += 1 + name.size();
+    shortest = std::min(shortest, 1 + name.size());
+  }
+  return kStamp.size() + all - shortest;
+}
+static_assert(longestPartialStamp() <= kStampReadLimit);
 
 std::string envText(const char* name) {
   const char* value = std::getenv(name);
@@ -31,13 +56,47 @@ std::string defaultParent() {
   return ".";
 }
 
-// At most 63 bytes of the file: a longer stamp is as stale as a shorter one.
 std::string readStamp(const std::filesystem::path& path) {
   const IoStreamHandle file = open_file(path, "rb");
   if (!file) return {};
-  char bytes[63];
+  char bytes[kStampReadLimit];
   const size_t n = SDL_ReadIO(file.get(), bytes, sizeof bytes);
   return std::string(bytes, n);
+}
+
+// The caches that an earlier start of this build cleared, by a partial
+// stamp; none for any other content.
+std::vector<std::string> clearedBefore(const std::string& stamp) {
+  if (!stamp.starts_with(kStamp)) return {};
+  std::vector<std::string> cleared;
+  std::string_view rest = std::string_view(stamp).substr(kStamp.size());
+  while (!rest.empty()) {
+    if (rest[0] != kClearedMark) return {};
+    rest.remove_prefix(1);
+    const std::string_view name = rest.substr(0, rest.find(kClearedMark));
+    rest.remove_prefix(name.size());
+    if (std::find(std::begin(kShaderCaches), std::end(kShaderCaches), name) == std::end(kShaderCaches)) return {};
+    cleared.emplace_back(name);
+  }
+  return cleared;
+}
+
+bool writeStamp(const std::filesystem::path& file, const std::string& stamp) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(stamp.data());
+  return write_file_atomic(file, std::span(bytes, stamp.size()));
+}
+
+// After a start that left a stale cache in place: a partial stamp names the
+// caches cleared, when there are any, so that a later start clears what is
+// left and no more.
+void noteClearedCaches(const std::filesystem::path& stampFile, const std::string& found,
+                       const std::vector<std::string>& cleared) {
+  if (cleared.empty()) return;
+  std::string partial(kStamp);
+  for (const std::string& name : cleared) partial += kClearedMark + name;
+  if (partial == found || writeStamp(stampFile, partial)) return;
+  logMessage(kLogWarn, "new build: cannot note the caches cleared in '%s' (%s): the next start clears them again",
+             path_to_utf8(stampFile).c_str(), SDL_GetError());
 }
 
 // Why a start of a new build left another build's cache at `path`: this run
@@ -52,9 +111,9 @@ void logStaleCacheKept(const std::string& path, kestrel::gfx::StaleCacheRemoval 
       return;
     case kestrel::gfx::StaleCacheRemoval::ClaimUnchecked:
       logMessage(kLogWarn,
-                 "new build: cannot make '%s.lock' (%s), so whether another copy of the program has '%s' open "
-                 "cannot be checked: it is left as it is, and this run goes without that cache",
-                 path.c_str(), error.c_str(), path.c_str());
+                 "new build: %s, so whether another copy of the program has '%s' open cannot be checked: it is "
+                 "left as it is, and this run goes without that cache",
+                 error.c_str(), path.c_str());
       return;
     case kestrel::gfx::StaleCacheRemoval::NotRemoved:
       logMessage(kLogWarn, "new build: cannot clear '%s' (%s): this run goes without that cache", path.c_str(),
@@ -80,28 +139,34 @@ std::string dataFolder() {
 std::string exeFolder() { return path_to_utf8(boot::exeDirectory()); }
 
 const std::string& shaderCacheStamp() {
-  static const std::string stamp = "shaders:" QV_SHADER_STAMP_DIGITS;
+  static const std::string stamp(kStamp);
   return stamp;
 }
 
 void checkShaderCacheStamp(const std::string& folder) {
   const std::filesystem::path base = path_from_utf8(folder);
-  const std::string& stamp = shaderCacheStamp();
-  if (readStamp(base / "shader_cache.stamp") == stamp) return;
-  bool cleared = true;
+  const std::filesystem::path stampFile = base / "shader_cache.stamp";
+  const std::string found = readStamp(stampFile);
+  if (found == kStamp) return;
+  std::vector<std::string> cleared = clearedBefore(found);
+  bool kept = false;
   for (const char* name : kShaderCaches) {
+    if (std::find(cleared.begin(), cleared.end(), name) != cleared.end()) continue;
     const std::string path = path_to_utf8(base / name);
     std::string error;
     const kestrel::gfx::StaleCacheRemoval removal = kestrel::gfx::remove_stale_cache_database(path, &error);
-    if (removal == kestrel::gfx::StaleCacheRemoval::Removed) continue;
-    cleared = false;
+    if (removal == kestrel::gfx::StaleCacheRemoval::Removed) {
+      cleared.emplace_back(name);
+      continue;
+    }
+    kept = true;
     logStaleCacheKept(path, removal, error);
   }
-  // The old stamp stays, so that a later start clears what is left.
-  if (!cleared) return;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(stamp.data());
-  const std::filesystem::path stampFile = base / "shader_cache.stamp";
-  if (!write_file(stampFile, std::span(bytes, stamp.size()))) {
+  if (kept) {
+    noteClearedCaches(stampFile, found, cleared);
+    return;
+  }
+  if (!writeStamp(stampFile, shaderCacheStamp())) {
     logMessage(kLogWarn, "new build: cleared the shader caches, but cannot write '%s' (%s): the next start clears them again",
                path_to_utf8(stampFile).c_str(), SDL_GetError());
     return;

@@ -18,7 +18,8 @@ const std::string& shaderCacheStamp();
 // When the stamp in `folder` is not this build's, deletes both cache
 // databases (with their journals) and writes this build's stamp. A cache
 // another copy of the program has open, or may have open (its lock file
-// cannot be made), or one that cannot be removed, is left with one line:
-// this run goes without that cache, and the old stamp stays for a later
-// start.
+// cannot be made or locked, where locks work), or one that cannot be
+// removed, is left with one line: this run goes without that cache, and the
+// stamp, still not this build's, names the caches cleared, so that a later
+// start clears what is left and no more.
 void checkShaderCacheStamp(const std::string& folder);

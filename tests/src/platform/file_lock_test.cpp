@@ -1,5 +1,6 @@
 #include "platform/file_lock.h"
 
+#include "tests/support/lock_failure_spy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -10,8 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -104,6 +107,47 @@ TEST(FileLock, SharedHoldersTogetherAndNoneBesideAnExclusiveOne) {
   taker.join();
   EXPECT_TRUE(taken);
   EXPECT_EQ(alone.tryTake(path, &error), FileLock::Result::HeldElsewhere);
+}
+
+// Catches a failed take that does not tell why: a caller could then not tell
+// a lock file it cannot make (where another process may hold the lock) from
+// a file system that takes no locks or a folder or link in the lock file's
+// place (where no process can hold one).
+TEST(FileLock, SaysWhyATakeFailed) {
+  enum class Place { File, MissingFolder, Folder, DanglingLink };
+  struct Case {
+    Place place;
+    int flockError;  // 0: locks work
+    FileLock::Result result;
+    FileLock::Failure failure;
+  };
+  const Case cases[] = {
+      {Place::File, 0, FileLock::Result::Taken, FileLock::Failure::Nothing},
+      {Place::MissingFolder, 0, FileLock::Result::Failed, FileLock::Failure::Open},
+      {Place::Folder, 0, FileLock::Result::Failed, FileLock::Failure::NotAFile},
+      {Place::DanglingLink, 0, FileLock::Result::Failed, FileLock::Failure::NotAFile},
+      {Place::File, ENOLCK, FileLock::Result::Failed, FileLock::Failure::Unsupported},
+      {Place::File, EOPNOTSUPP, FileLock::Result::Failed, FileLock::Failure::Unsupported},
+      {Place::File, ENOSYS, FileLock::Result::Failed, FileLock::Failure::Unsupported},
+      {Place::File, ENOMEM, FileLock::Result::Failed, FileLock::Failure::Lock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "place " << int(c.place) << ", flock error " << c.flockError);
+    qvtest::TempDir dir;
+    std::string path = (dir / "lock").string();
+    if (c.place == Place::MissingFolder) path = (dir / "missing" / "lock").string();
+    if (c.place == Place::Folder) std::filesystem::create_directory(path);
+    if (c.place == Place::DanglingLink) std::filesystem::create_symlink(dir / "elsewhere", path);
+    std::optional<qvtest::LocksFail> locksFail;
+    if (c.flockError != 0) locksFail.emplace(c.flockError);
+    for (const FileLock::Mode mode : {FileLock::Mode::Exclusive, FileLock::Mode::Shared}) {
+      FileLock lock;
+      std::string error;
+      EXPECT_EQ(lock.tryTake(path, &error, mode), c.result);
+      EXPECT_EQ(lock.failure(), c.failure);
+      EXPECT_EQ(error.empty(), c.result == FileLock::Result::Taken) << error;
+    }
+  }
 }
 
 }  // namespace

@@ -350,8 +350,8 @@ TEST_F(PipelineCacheDbTest, AnotherBuildsFileLeftToItsCopyStaysShut) {
   EXPECT_EQ(qvtest::readText(db()), before);
 }
 
-// Catches a damaged cache whose lock file cannot be made (a folder in its
-// place) reported as a file that cannot be moved ("Cannot move damaged
+// Catches a damaged cache whose claim cannot be taken (a folder in its lock
+// file's place) reported as a file that cannot be moved ("Cannot move damaged
 // 'pipeline_cache.db' aside: Is a directory"): another copy of the program
 // may have it open unseen, so it is left as it is and the cache is off for
 // this run; the lines name the lock file.

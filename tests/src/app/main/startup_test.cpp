@@ -2,24 +2,35 @@
 // end names, the library's configuration and the first window size.
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_video.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "app/main/data_folder.h"
 #include "app/main/startup.h"
 #include "app/settings.h"
+#include "kestrel/config.h"
+#include "kestrel/gfx/dawn_cache.h"
+#include "kestrel/gfx/pipeline/pipeline_cache_db.h"
 #include "kestrel/gfx/sqlite_cache.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_permissions.h"
+#include "tests/support/lock_failure_spy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 
@@ -63,14 +74,17 @@ TEST(DataFolder, ChosenInPlatformOrderAndCreated) {
 }
 
 // Catches a stale or overlong stamp that keeps the caches, and a current one
-// that clears them.
+// that clears them; a cache another build's start noted as cleared, or one
+// noted in a mangled note, is cleared too.
 TEST(DataFolder, StampClearsStaleCaches) {
   const std::string& stamp = shaderCacheStamp();
   ASSERT_EQ(stamp.size(), 40u);
   ASSERT_EQ(stamp.rfind("shaders:", 0), 0u);
   const char* caches[] = {"pipeline_cache.db", "pipeline_cache.db-shm", "pipeline_cache.db-wal",
                           "dawn_cache.db",     "dawn_cache.db-shm",     "dawn_cache.db-wal"};
-  for (const std::string& old : {std::string(), stamp + "\n", stamp.substr(0, 39) + "x", stamp}) {
+  const std::string otherBuild = "shaders:" + std::string(32, '0');
+  for (const std::string& old : {std::string(), stamp + "\n", stamp.substr(0, 39) + "x",
+                                 otherBuild + "+dawn_cache.db", stamp + "+dawn_cache.db+x", stamp}) {
     qvtest::TempDir dir;
     for (const char* name : caches) qvtest::writeText((dir / name).string(), "cache");
     if (!old.empty()) qvtest::writeText((dir / "shader_cache.stamp").string(), old);
@@ -82,9 +96,12 @@ TEST(DataFolder, StampClearsStaleCaches) {
 
 // Catches a new build's start removing the cache of a running copy of
 // another build (that copy went on writing into the removed file, then took
-// the fresh cache at the path for its own, old rows and all): a cache file
-// another copy has open is left to it with one line, the stamp stays old so
-// that a later start clears it, and a cache no copy has open is cleared.
+// the fresh cache at the path for its own, old rows and all), and the other
+// cache, cleared at the first start and filled by this build since, cleared
+// again at each start until the kept one could go: a cache file another copy
+// has open is left to it with one line at each start, the stamp stays not
+// this build's so that a later start clears it, and a cache no copy has open
+// is cleared once.
 TEST(DataFolder, StampLeavesACacheAnotherCopyHasOpen) {
   qvtest::TempDir dir;
   const std::string old = "shaders:" + std::string(32, '0');
@@ -118,74 +135,237 @@ TEST(DataFolder, StampLeavesACacheAnotherCopyHasOpen) {
   ::close(release[0]);
   char answer = 0;
   const bool told = ::read(ready[0], &answer, 1) == 1;  // none when it ended without a word
-  const std::string log = qvtest::captureLog([&] { checkShaderCacheStamp(dir.path().string()); });
+  const std::string ours = (dir / "dawn_cache.db").string();
+  std::string logs[2];
+  for (std::string& log : logs) {  // two starts while the other copy plays
+    log = qvtest::captureLog([&] { checkShaderCacheStamp(dir.path().string()); });
+    if (&log == &logs[0]) {
+      EXPECT_FALSE(fs::exists(ours)) << "another build's cache kept";
+    } else {
+      EXPECT_EQ(qvtest::readText(ours), "this build's") << "cleared again";
+    }
+    qvtest::writeText(ours, "this build's");  // as this build's run stores
+  }
   ::close(release[1]);  // the other copy ends
   int status = 0;
   ASSERT_TRUE(qvtest::waitOrKill(other, &status, std::chrono::steady_clock::now() + std::chrono::minutes(1)));
   ::close(ready[0]);
   ASSERT_TRUE(told && answer == 'y');
   for (const char* kept : {"", "-wal", "-shm"}) EXPECT_TRUE(fs::exists(held + kept)) << kept;
-  EXPECT_FALSE(fs::exists(dir / "dawn_cache.db"));
-  EXPECT_EQ(qvtest::readText((dir / "shader_cache.stamp").string()), old);
-  EXPECT_EQ(qvtest::countOf(log, "\n"), 1u) << log;
-  EXPECT_EQ(qvtest::countOf(log, held + "' is open in another copy of the program"), 1u) << log;
+  EXPECT_NE(qvtest::readText((dir / "shader_cache.stamp").string()), shaderCacheStamp());
+  for (const std::string& log : logs) {
+    EXPECT_EQ(qvtest::countOf(log, "\n"), 1u) << log;
+    EXPECT_EQ(qvtest::countOf(log, held + "' is open in another copy of the program"), 1u) << log;
+  }
 
   checkShaderCacheStamp(dir.path().string());  // a later start
   for (const char* gone : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(held + gone)) << gone;
+  EXPECT_EQ(qvtest::readText(ours), "this build's") << "cleared again";
   EXPECT_EQ(qvtest::readText((dir / "shader_cache.stamp").string()), shaderCacheStamp());
 }
 
-enum class BadLock { Folder, DanglingLink };
-
-class DataFolderBadLockTest : public testing::TestWithParam<BadLock> {};
-
-// Catches a cache whose lock file cannot be made (a folder in its place, a
-// dangling link) opened unclaimed without a word, then removed by a new
-// build's start from under the copy that has it open (which lost its rows
-// and said another copy had set it aside), and a lock file made through a
-// link where it leads: the copy says once that it runs unclaimed, naming the
-// lock file; the start leaves the file, saying why, and keeps the old stamp.
-TEST_P(DataFolderBadLockTest, AStartLeavesACacheWhoseClaimCannotBeChecked) {
-  qvtest::TempDir dir;
-  const std::string old = "shaders:" + std::string(32, '0');
-  qvtest::writeText((dir / "shader_cache.stamp").string(), old);
-  const std::string held = (dir / "pipeline_cache.db").string();
-  const std::string lock = held + ".lock";
-  const fs::path elsewhere = dir / "elsewhere" / "made.lock";
-  if (GetParam() == BadLock::Folder) {
-    fs::create_directory(lock);
-  } else {
-    fs::create_directory(elsewhere.parent_path());
-    fs::create_symlink(elsewhere, lock);
-  }
-  kestrel::gfx::CacheFileClaim claim;
-  sqlite3* db = nullptr;
-  {
-    kestrel::test::LogCapture log;
-    for (int open = 0; open < 2; ++open) {
-      if (db) sqlite3_close(db);
-      ASSERT_EQ(kestrel::gfx::open_cache_database(held, claim, kestrel::LogModule{"copy"}, &db),
-                kestrel::gfx::CacheFile::Own);
-    }
-    ASSERT_TRUE(kestrel::gfx::sqlite_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
-    ASSERT_EQ(log.warnings().size(), 1u) << testing::PrintToString(log.warnings());
-    EXPECT_NE(log.warnings()[0].find("'" + lock + "'"), std::string::npos) << log.warnings()[0];
-  }
-  const std::string log = qvtest::captureLog([&] { checkShaderCacheStamp(dir.path().string()); });
-  EXPECT_EQ(qvtest::countOf(log, "\n"), 1u) << log;
-  EXPECT_EQ(qvtest::countOf(log, "'" + lock + "'"), 1u) << log;
-  for (const char* kept : {"", "-wal", "-shm"}) EXPECT_TRUE(fs::exists(held + kept)) << kept;
-  EXPECT_EQ(qvtest::readText((dir / "shader_cache.stamp").string()), old);
-  EXPECT_FALSE(kestrel::gfx::cache_database_moved(db));
-  bool found = false;
-  EXPECT_TRUE(kestrel::gfx::sqlite_exec(db, "SELECT x FROM t", &found) && found);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere))) << "a lock file made through the link";
-  sqlite3_close(db);
-  claim.release();
+kestrel::gfx::PipelineCacheRow clearConfigRow(uint64_t hash) {
+  kestrel::gfx::PipelineCacheRow row;
+  row.type = kestrel::gfx::kClearConfigLayout.type;
+  row.hash = hash;
+  row.configVersion = kestrel::gfx::kClearConfigLayout.version;
+  const uint8_t config[8] = {uint8_t(kestrel::gfx::kClearConfigLayout.version), 0, 0, 0, uint8_t(hash)};
+  row.config.append(config, sizeof config, 0);
+  return row;
 }
 
-INSTANTIATE_TEST_SUITE_P(Locks, DataFolderBadLockTest, testing::Values(BadLock::Folder, BadLock::DanglingLink),
-                         [](const auto& info) { return info.param == BadLock::Folder ? "Folder" : "DanglingLink"; });
+// What one start found in the shader caches and said.
+struct CacheStart {
+  size_t pipelineRows = 0;  // loaded, so not compiled again
+  bool blobFound = false;   // the blob looked for
+  std::string log;          // the stamp check's lines, then the caches' warnings
+};
+
+// One start of the program as far as the shader caches go, in a process of
+// its own: the stamp check in `folder`, then each cache opened there, its
+// rows counted and the blob of key `lookFor` looked up, a row (after the
+// pipeline cache is opened again) and a blob of key `tag` stored, the caches
+// closed.
+CacheStart startWithCaches(const fs::path& folder, uint8_t tag, uint8_t lookFor) {
+  const fs::path report = folder / ("start" + std::to_string(tag));
+  const pid_t start = fork();
+  if (start == 0) {
+    kestrel::test::LogCapture cacheLog;
+    std::string log = qvtest::captureLog([&] { checkShaderCacheStamp(folder.string()); });
+    const std::string cachePath = folder.string();
+    const std::string basePath = (folder / "program").string();  // no seed there
+    kestrel::library_config().cachePath = cachePath.c_str();
+    kestrel::library_config().basePath = basePath.c_str();
+    const size_t rows = kestrel::gfx::detail::load_stored_configs(kestrel::gfx::kClearConfigLayout,
+                                                                  [](const uint8_t*, size_t, uint32_t) {});
+    kestrel::gfx::close_pipeline_cache_db();  // opened again, as a new graphics start does: said once still
+    kestrel::gfx::reset_pipeline_cache_db();
+    if (kestrel::gfx::open_pipeline_cache_db()) kestrel::gfx::upsert_pipeline_cache_row(clearConfigRow(tag));
+    kestrel::gfx::close_pipeline_cache_db();
+    const bool found = kestrel::dawn_cache_load(&lookFor, 1, nullptr, 0) != 0;
+    kestrel::dawn_cache_store(&tag, 1, "blob", 4);
+    kestrel::close_dawn_cache();
+    for (const std::string& line : cacheLog.warnings()) log += line + "\n";
+    qvtest::writeText(report, fmt::format("{} {}\n{}", rows, found ? 1 : 0, log));
+    _exit(0);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  EXPECT_TRUE(start > 0 && qvtest::waitOrKill(start, &status, deadline) && WIFEXITED(status) &&
+              WEXITSTATUS(status) == 0)
+      << "start " << int(tag) << " did not end well";
+  std::istringstream in(qvtest::readText(report));
+  CacheStart found;
+  int blob = 0;
+  in >> found.pipelineRows >> blob;
+  found.blobFound = blob == 1;
+  in.ignore(1);
+  found.log.assign(std::istreambuf_iterator<char>(in), {});
+  return found;
+}
+
+// What keeps the caches from being claimed.
+enum class LockTrouble { NoLocks, NotSupported, NoLockCall, FolderInPlace, DanglingLink };
+
+class DataFolderBadLockTest : public testing::TestWithParam<LockTrouble> {};
+
+// Catches a new build's start on a file system whose locks fail (a network
+// home whose lock service cannot be reached) keeping both caches and the old
+// stamp "for this run" at every start, so that every pipeline was compiled
+// again at each start, and a lock file with a folder or a dangling link in
+// its place keeping its cache off at every start while the other cache was
+// cleared again at each, with a line saying the lock file "cannot be made"
+// where only the lock failed. No copy of the program can claim a cache
+// there, so the first start clears both and renews the stamp, and the later
+// starts use what the runs before stored; each cache says once that it runs
+// unclaimed, naming its lock file and, for an odd one, what is in its place;
+// nothing is made where a link leads.
+TEST_P(DataFolderBadLockTest, ThreeStartsAfterANewBuildSettleInTheFirst) {
+  qvtest::TempDir dir;
+  const std::string pipelineLock = (dir / "pipeline_cache.db.lock").string();
+  const std::string dawnLock = (dir / "dawn_cache.db.lock").string();
+  const fs::path elsewhere = dir / "elsewhere" / "made.lock";
+  qvtest::writeText((dir / "shader_cache.stamp").string(), shaderCacheStamp());
+  startWithCaches(dir.path(), 1, 0);  // another build's run: its rows are stale for the next
+  qvtest::writeText((dir / "shader_cache.stamp").string(), "shaders:" + std::string(32, '0'));
+  int failing = 0;  // flock's error
+  std::string inPlace;
+  switch (GetParam()) {
+    case LockTrouble::NoLocks: failing = ENOLCK; break;
+    case LockTrouble::NotSupported: failing = EOPNOTSUPP; break;
+    case LockTrouble::NoLockCall: failing = ENOSYS; break;
+    case LockTrouble::FolderInPlace:
+      fs::remove(pipelineLock);
+      fs::create_directory(pipelineLock);
+      inPlace = "a folder";
+      break;
+    case LockTrouble::DanglingLink:
+      fs::remove(pipelineLock);
+      fs::create_directory(elsewhere.parent_path());
+      fs::create_symlink(elsewhere, pipelineLock);
+      inPlace = "a link";
+      break;
+  }
+  std::optional<qvtest::LocksFail> locksFail;
+  if (failing != 0) locksFail.emplace(failing);
+  // Each start says once per cache that it runs unclaimed, and why.
+  const auto expectUnclaimedLines = [&](const std::string& log, const std::string& start) {
+    if (failing != 0) {
+      for (const std::string& lock : {pipelineLock, dawnLock}) {
+        const std::string line = "' is used unclaimed: cannot lock '" + lock + "' (" + std::strerror(failing) + ")";
+        EXPECT_EQ(qvtest::countOf(log, line), 1u) << start << log;
+      }
+    } else {
+      EXPECT_EQ(qvtest::countOf(log, "' is used unclaimed: '" + pipelineLock + "' is " + inPlace), 1u) << start << log;
+    }
+    EXPECT_EQ(qvtest::countOf(log, "annot make"), 0u) << start << log;
+  };
+  const CacheStart first = startWithCaches(dir.path(), 11, 1);
+  EXPECT_EQ(first.pipelineRows, 0u) << "another build's rows loaded";
+  EXPECT_FALSE(first.blobFound) << "another build's blob loaded";
+  EXPECT_EQ(qvtest::readText((dir / "shader_cache.stamp").string()), shaderCacheStamp());
+  EXPECT_EQ(qvtest::countOf(first.log, "info] new build: cleared the shader caches"), 1u) << first.log;
+  EXPECT_EQ(qvtest::countOf(first.log, "\n"), failing != 0 ? 3u : 2u) << first.log;
+  expectUnclaimedLines(first.log, "first start: ");
+  for (const uint8_t tag : {12, 13}) {
+    const std::string start = "start " + std::to_string(tag - 10) + ": ";
+    const CacheStart later = startWithCaches(dir.path(), tag, tag - 1);
+    EXPECT_EQ(later.pipelineRows, size_t(tag - 11)) << start << "rows not loaded";
+    EXPECT_TRUE(later.blobFound) << start << "the blob of the start before not loaded";
+    EXPECT_EQ(qvtest::countOf(later.log, "\n"), failing != 0 ? 2u : 1u) << start << later.log;
+    expectUnclaimedLines(later.log, start);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere))) << "a lock file made through the link";
+}
+
+const char* lockTroubleName(LockTrouble trouble) {
+  constexpr const char* names[] = {"NoLocks", "NotSupported", "NoLockCall", "Folder", "DanglingLink"};
+  return names[int(trouble)];
+}
+void PrintTo(LockTrouble trouble, std::ostream* os) { *os << lockTroubleName(trouble); }
+
+INSTANTIATE_TEST_SUITE_P(Locks, DataFolderBadLockTest,
+                         testing::Values(LockTrouble::NoLocks, LockTrouble::NotSupported, LockTrouble::NoLockCall,
+                                         LockTrouble::FolderInPlace, LockTrouble::DanglingLink),
+                         [](const auto& info) { return std::string(lockTroubleName(info.param)); });
+
+// Puts a socket at `path`: a file there that no one can open.
+bool placeSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  return bound;
+}
+
+// Catches a start that cannot check a cache's claim (where locks work, so
+// another copy may hold it) removing the cache, or saying the lock file
+// "cannot be made" where it is there: the cache is left with one line that
+// says what failed on which file, and the stamp stays not this build's. In a
+// folder that cannot be written, a line says too that the note of the
+// caches cleared (the one not there) cannot be written.
+TEST(DataFolder, StampLeavesACacheWhoseClaimCannotBeChecked) {
+  enum class Trouble { LockRefused, LockFileUnopenable, FolderReadOnly };
+  struct Case {
+    Trouble trouble;
+    const char* line;  // its start, before the lock file's path
+    size_t lines;
+  };
+  const Case cases[] = {
+      {Trouble::LockRefused, "new build: cannot lock '", 1},
+      {Trouble::LockFileUnopenable, "new build: cannot open '", 1},
+      {Trouble::FolderReadOnly, "new build: cannot make '", 2},
+  };
+  const std::string old = "shaders:" + std::string(32, '0');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    qvtest::TempDir dir;
+    const fs::path stamp = dir / "shader_cache.stamp";
+    qvtest::writeText(stamp.string(), old);
+    const std::string cache = (dir / "dawn_cache.db").string();
+    qvtest::writeText(cache, "cache");
+    std::string log;
+    {
+      std::optional<qvtest::LocksFail> locksFail;
+      if (c.trouble == Trouble::LockRefused) locksFail.emplace(ENOMEM);
+      if (c.trouble == Trouble::LockFileUnopenable) ASSERT_TRUE(placeSocket(cache + ".lock"));
+      if (c.trouble == Trouble::FolderReadOnly) {
+        fs::permissions(dir.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+      }
+      const qvtest::FilePermissionsEnforced enforced;
+      log = qvtest::captureLog([&] { checkShaderCacheStamp(dir.path().string()); });
+    }
+    fs::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_TRUE(fs::exists(cache));
+    EXPECT_EQ(qvtest::countOf(log, "\n"), c.lines) << log;
+    EXPECT_EQ(qvtest::countOf(log, c.line + cache + ".lock' ("), 1u) << log;
+    EXPECT_NE(qvtest::readText(stamp.string()), shaderCacheStamp());
+  }
+}
 
 // Catches a new build's start in a data folder the player cannot write into
 // saying it cleared the shader caches and writing the new stamp while both

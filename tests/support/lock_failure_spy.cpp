@@ -1,0 +1,30 @@
+#include "tests/support/lock_failure_spy.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace {
+
+std::atomic<int> g_failure{0};
+
+}  // namespace
+
+// Found before the C library's by the linker, so every flock in the program
+// (the code under test's included) comes here.
+extern "C" int flock(int fd, int operation) {
+  if (const int code = g_failure.load()) {
+    errno = code;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+
+namespace qvtest {
+
+LocksFail::LocksFail(int code) { g_failure = code; }
+LocksFail::~LocksFail() { g_failure = 0; }
+
+}  // namespace qvtest
