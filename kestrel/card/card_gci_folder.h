@@ -77,7 +77,6 @@ public:
 
 private:
   bool scan(std::vector<GciEntry>& found);
-  void remove_leftovers(const std::vector<std::filesystem::path>& leftovers);
   GciEntry* live_entry(int32_t fileNo);
   GciEntry* open_entry(const FileHandle* handle);
   GciEntry* find(const char* name);

@@ -91,6 +91,7 @@ bool CardRawFile::open(const fs::path& path) {
   dirty_ = false;
   loaded_ = false;
   path_ = path;
+  remove_leftovers();
   file_ = CardFile(path);
   if (!file_.openable()) return false;
   // Read into a copy: a short image must not leave half its blocks in memory.
@@ -114,6 +115,13 @@ void CardRawFile::close() {
 }
 
 bool CardRawFile::reopen() { return open(path_); }
+
+// A whole copy of the image each, left by writes cut off before their rename.
+void CardRawFile::remove_leftovers() const {
+  if (path_.empty()) return;
+  const LeftoverSweep sweep = remove_writer_leftovers_for(path_);
+  if (!sweep.line.empty()) Log.log(sweep.level, "{}", sweep.line);
+}
 
 fs::path CardRawFile::path() const { return path_; }
 

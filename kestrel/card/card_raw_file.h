@@ -99,6 +99,7 @@ private:
   void record(const CardDirectory& dir, const CardBat& bat);
   bool write_metadata(SDL_IOStream* stream);
   bool reopen();
+  void remove_leftovers() const;
   void legacy_repair();
   CardDirEntry* used_entry(int32_t fileNo);
   CardDirEntry* handle_entry(const FileHandle* handle);

@@ -1,8 +1,7 @@
 // Mounting a GCI folder: one pass over the folder that collects every valid
 // save and refuses a folder that holds a damaged one, and removes what
 // interrupted saves left behind.
-#include <SDL3/SDL_error.h>
-#include <SDL3/SDL_filesystem.h>
+#include <SDL3/SDL_iostream.h>
 
 #include <system_error>
 
@@ -19,21 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class ItemResult { Take, Skip, Fail, Leftover };
-
-// The temporary file of a save's write that never reached its rename.
-bool is_leftover_of_save(const fs::directory_entry& item) {
-  const std::string fileName = path_to_utf8(item.path().filename());
-  const std::string_view destination = atomic_temp_destination(fileName);
-  std::error_code ec;
-  return !destination.empty() && is_canonical_gci_name(destination) && item.is_regular_file(ec);
-}
+enum class ItemResult { Take, Skip, Fail };
 
 // One folder item; fills `out` on Take. `collected` is the count so far.
 ItemResult scan_item(const fs::directory_entry& item, size_t collected, GciEntry& out,
                      int32_t& failStatus) {
   const fs::path& itemPath = item.path();
-  if (is_leftover_of_save(item)) return ItemResult::Leftover;
   if (itemPath.extension() != ".gci") return ItemResult::Skip;  // case-sensitive on purpose
   const std::string fileName = path_to_utf8(itemPath.filename());
   const std::string shown = path_to_utf8(itemPath);
@@ -114,12 +104,10 @@ bool CardGciFolder::scan(std::vector<GciEntry>& found) {
     Log.warn("Failed to enumerate GCI folder '{}': {}", shown, ec.message());
     return false;
   }
-  std::vector<fs::path> leftovers;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     GciEntry entry;
     switch (scan_item(*it, found.size(), entry, status_)) {
     case ItemResult::Skip: continue;
-    case ItemResult::Leftover: leftovers.push_back(it->path()); continue;
     case ItemResult::Fail: return false;
     case ItemResult::Take: found.push_back(std::move(entry)); break;
     }
@@ -128,22 +116,11 @@ bool CardGciFolder::scan(std::vector<GciEntry>& found) {
     Log.warn("Failed to continue enumerating GCI folder '{}': {}", shown, ec.message());
     return false;
   }
-  remove_leftovers(leftovers);
+  // What interrupted saves left: each save is whole in its own file (the
+  // rename never happened), so they hold nothing the player would miss.
+  const LeftoverSweep sweep = remove_writer_leftovers(folder_, is_canonical_gci_name);
+  if (!sweep.line.empty()) Log.log(sweep.level, "{}", sweep.line);
   return true;
-}
-
-// The save they belong to is whole in its own file (the rename never
-// happened), so they hold nothing the player would miss.
-void CardGciFolder::remove_leftovers(const std::vector<fs::path>& leftovers) {
-  for (const fs::path& leftover : leftovers) {
-    const std::string shown = path_to_utf8(leftover);
-    if (SDL_RemovePath(shown.c_str())) {
-      Log.info("Removed '{}', left by an interrupted save", shown);
-    } else {
-      Log.warn("Failed to remove '{}', left by an interrupted save: {}", shown, SDL_GetError());
-    }
-  }
-  if (!leftovers.empty()) syncFolderOf(path_to_utf8(leftovers.front()));
 }
 
 }  // namespace kestrel::card

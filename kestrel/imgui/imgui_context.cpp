@@ -16,6 +16,8 @@
 #include "kestrel/imgui/imgui_log.h"
 #include "kestrel/imgui/imgui_state.h"
 #include "kestrel/input/router.h"
+#include "util/atomic_file_writer.h"
+#include "util/file_util.h"
 
 namespace kestrel::imgui {
 
@@ -96,6 +98,9 @@ void initialize() {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = s.iniPath.c_str();
   io.LogFilename = s.logPath.c_str();
+  // What saves cut off by a kill left beside it.
+  const LeftoverSweep sweep = remove_writer_leftovers_for(path_from_utf8(s.iniPath));
+  if (!sweep.line.empty()) Log.log(sweep.level, "{}", sweep.line);
   detail::load_settings_file(s.iniPath);
 }
 

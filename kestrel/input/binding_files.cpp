@@ -319,6 +319,33 @@ std::string controller_file_name(std::string_view name, uint16_t vendor, uint16_
   return fmt::format("{}_{:04X}_{:04X}.controller", safe, vendor, product);
 }
 
+namespace {
+
+// A kept copy of a damaged file is "<name>.corrupt" or "<name>.corrupt.<n>".
+std::string_view without_corrupt_mark(std::string_view name) {
+  const size_t mark = name.rfind(".corrupt");
+  if (mark == std::string_view::npos) return name;
+  const std::string_view rest = name.substr(mark + sizeof ".corrupt" - 1);
+  const bool numbered = rest.size() > 1 && rest[0] == '.' &&
+                        rest.find_first_not_of("0123456789", 1) == std::string_view::npos;
+  return rest.empty() || numbered ? name.substr(0, mark) : name;
+}
+
+bool is_binding_file(std::string_view name) {
+  name = without_corrupt_mark(name);
+  return name == kKeyboardFile || name.ends_with(".controller") ||
+         name == path_to_utf8(gamepad::port_preferences_path().filename());
+}
+
+}  // namespace
+
+void remove_binding_file_leftovers() {
+  const std::filesystem::path folder = config_file("");
+  if (folder.empty()) return;
+  const LeftoverSweep sweep = remove_writer_leftovers(folder, is_binding_file);
+  if (!sweep.line.empty()) Log.log(sweep.level, "{}", sweep.line);
+}
+
 void load_keyboard_bindings() {
   const std::filesystem::path path = config_file(kKeyboardFile);
   if (path.empty()) return;

@@ -16,6 +16,9 @@ namespace kestrel::pad {
 // The configuration folder joined with the file name; empty without a folder.
 std::filesystem::path config_file(std::string_view fileName);
 
+// Removes what writes of the binding files cut off by a kill left in the
+// configuration folder.
+void remove_binding_file_leftovers();
 void load_keyboard_bindings();
 void save_keyboard_bindings();
 

@@ -75,6 +75,7 @@ uint32_t PADInit() {
   std::copy(std::begin(s.default_keys), std::end(s.default_keys), s.keys);
   if (!s.keyboard_file_read) {
     s.keyboard_file_read = true;
+    remove_binding_file_leftovers();
     load_keyboard_bindings();
   }
   register_pad_layer();

@@ -260,6 +260,21 @@ bool setAsideUnreadable(const std::string& path) {
   return false;
 }
 
+// The file is written at every start: a kill during that write, or during a
+// save from the menu, leaves the writer's temporary file beside it. (The
+// writer of this start has finished with its own.)
+void removeSaveLeftovers(const std::string& path) {
+  if (path.empty()) return;
+  platform::LinkEnd end;
+  std::string error;
+  if (!platform::followLinks(path, &end, &error)) return;  // the save says why
+  const LeftoverSweep sweep =
+      end.folder.isOpen()
+          ? remove_writer_leftovers(end.folder, [&](std::string_view leftoverOf) { return leftoverOf == end.name; })
+          : remove_writer_leftovers_for(utf8ToPath(end.path));
+  if (!sweep.line.empty()) logMessage(sweep.level, "settings: %s", sweep.line.c_str());
+}
+
 // Applies the file; false when it is there but was left unread, and must not
 // be written over in this start.
 bool readSettingsFile(const std::string& path) {
@@ -303,6 +318,7 @@ void loadSettings(const std::string& path) {
   } else if (!g_file.held) {
     saveSettings();  // the file shows the clamped values and every key
   }
+  removeSaveLeftovers(path);
 }
 
 bool saveSettings() {

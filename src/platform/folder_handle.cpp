@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,11 @@ bool systemFailure(std::string* error) {
   return false;
 }
 
+LeftoverRemoval removalFailure(std::string* error) {
+  systemFailure(error);
+  return LeftoverRemoval::Failed;
+}
+
 // Read access lets the folder be synced; a folder the player may write to but
 // not list is still written to, unsynced.
 int openFolderAt(int dirFd, const char* name) {
@@ -29,16 +36,66 @@ int openFolderAt(int dirFd, const char* name) {
   return ::openat(dirFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-SDL_IOStream* streamAt(int dirFd, const std::string& shownPath, const std::string& name, int flags) {
+int openAt(int dirFd, const std::string& shownPath, const std::string& name, int flags) {
   const int fd = ::openat(dirFd, name.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    SDL_SetError("Couldn't open %s/%s: %s", shownPath.c_str(), name.c_str(), std::strerror(errno));
-    return nullptr;
+  if (fd < 0) SDL_SetError("Couldn't open %s/%s: %s", shownPath.c_str(), name.c_str(), std::strerror(errno));
+  return fd;
+}
+
+SDL_IOStream* streamAt(int dirFd, const std::string& shownPath, const std::string& name, int flags) {
+  const int fd = openAt(dirFd, shownPath, name, flags);
+  return fd < 0 ? nullptr : streamFromDescriptor(fd);
+}
+
+void closeKeepingErrno(int fd) {
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+}
+
+// A claim is a lock on the file's open description: a second descriptor of
+// it keeps the lock once the writer's stream is closed, until the writer has
+// renamed or removed the file. False when the file was taken from the writer
+// (a sweep holds it, or removed it before the lock was taken); on a file
+// system without locks `claimFd` stays -1 and the file is the writer's.
+bool claimNewFile(int fd, int* claimFd) {
+  const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (held < 0) return false;
+  if (::flock(held, LOCK_EX | LOCK_NB) != 0) {
+    const bool taken = errno == EWOULDBLOCK;
+    closeKeepingErrno(held);
+    return !taken;
   }
-  return streamFromDescriptor(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    closeKeepingErrno(held);
+    return false;
+  }
+  if (st.st_nlink == 0) {
+    ::close(held);
+    errno = ENOENT;
+    return false;
+  }
+  *claimFd = held;
+  return true;
 }
 
 } // namespace
+
+FileClaim::FileClaim(FileClaim&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileClaim& FileClaim::operator=(FileClaim&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void FileClaim::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
 
 FolderHandle::FolderHandle(FolderHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
@@ -74,8 +131,47 @@ FolderHandle FolderHandle::reopen(int fd, const std::string& utf8Path, std::stri
   return {own, utf8Path};
 }
 
-SDL_IOStream* FolderHandle::createFile(const std::string& name) const {
-  return streamAt(fd_, path_, name, O_RDWR | O_CREAT | O_EXCL);
+bool FolderHandle::gone() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
+}
+
+std::optional<std::vector<std::string>> FolderHandle::names(std::string* error) const {
+  const int own = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = own < 0 ? nullptr : ::fdopendir(own);
+  if (!listing) {
+    systemFailure(error);
+    if (own >= 0) ::close(own);
+    return std::nullopt;
+  }
+  std::vector<std::string> found;
+  errno = 0;
+  while (const dirent* item = ::readdir(listing)) {
+    const std::string name = item->d_name;
+    if (name != "." && name != "..") found.push_back(name);
+  }
+  const int err = errno;
+  ::closedir(listing);
+  if (err != 0) {
+    errno = err;
+    systemFailure(error);
+    return std::nullopt;
+  }
+  return found;
+}
+
+SDL_IOStream* FolderHandle::createFile(const std::string& name, FileClaim* claim) const {
+  const int fd = openAt(fd_, path_, name, O_RDWR | O_CREAT | O_EXCL);
+  if (fd < 0) return nullptr;
+  int claimFd = -1;
+  if (!claimNewFile(fd, &claimFd)) {
+    SDL_SetError("Couldn't claim %s/%s: %s", path_.c_str(), name.c_str(), std::strerror(errno));
+    ::close(fd);
+    return nullptr;
+  }
+  claim->release();
+  claim->fd_ = claimFd;
+  return streamFromDescriptor(fd);
 }
 
 SDL_IOStream* FolderHandle::openForReading(const std::string& name) const {
@@ -106,7 +202,41 @@ bool FolderHandle::rename(const std::string& from, const std::string& to, std::s
   return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0 || systemFailure(error);
 }
 
+RenameResult FolderHandle::renameNoReplace(const std::string& from, const std::string& to, std::string* error) const {
+  return renameNoReplaceAt(fd_, from.c_str(), fd_, to.c_str(), error);
+}
+
 void FolderHandle::remove(const std::string& name) const { ::unlinkat(fd_, name.c_str(), 0); }
+
+LeftoverRemoval FolderHandle::removeUnclaimed(const std::string& name, std::string* error) const {
+  struct stat named;
+  if (::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? LeftoverRemoval::NotAFile : removalFailure(error);
+  }
+  if (!S_ISREG(named.st_mode)) return LeftoverRemoval::NotAFile;
+  // Not blocking: a file of another kind put in its place is no reason to wait.
+  const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ELOOP ? LeftoverRemoval::NotAFile : removalFailure(error);
+  LeftoverRemoval result = LeftoverRemoval::Removed;
+  struct stat opened;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Without locks nobody can tell whether its writer still runs.
+    result = errno == EWOULDBLOCK ? LeftoverRemoval::Claimed : removalFailure(error);
+  } else if (::fstat(fd, &opened) != 0) {
+    result = removalFailure(error);
+  } else if (!S_ISREG(opened.st_mode)) {
+    result = LeftoverRemoval::NotAFile;
+  } else if (::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+             named.st_ino != opened.st_ino) {
+    // Its writer finished with it before the lock was taken: the name is
+    // gone, or is another writer's new file.
+    result = LeftoverRemoval::Claimed;
+  } else if (::unlinkat(fd_, name.c_str(), 0) != 0) {
+    result = removalFailure(error);
+  }
+  ::close(fd);
+  return result;
+}
 
 bool FolderHandle::sync(std::string* error) const { return ::fsync(fd_) == 0 || systemFailure(error); }
 

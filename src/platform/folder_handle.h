@@ -4,12 +4,37 @@
 // name another folder (a drive unplugged and its mount point written to) or
 // none: then the folder is gone, and what would be made in it is refused.
 #include "platform/path_status.h"
+#include "platform/rename_no_replace.h"
 
 #include <SDL3/SDL_iostream.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
+
+// A running writer's hold on the file it is making. The system drops it when
+// the writer's process ends in any way, so a file nobody holds is what a
+// writer killed before it finished left behind. Move-only.
+class FileClaim {
+public:
+  FileClaim() = default;
+  FileClaim(FileClaim&& other) noexcept;
+  FileClaim& operator=(FileClaim&& other) noexcept;
+  FileClaim(const FileClaim&) = delete;
+  FileClaim& operator=(const FileClaim&) = delete;
+  ~FileClaim() { release(); }
+
+  void release();
+
+private:
+  friend class FolderHandle;
+  int fd_ = -1;
+};
+
+// What became of a file offered for removal as a writer's leftover.
+enum class LeftoverRemoval { Removed, Claimed, NotAFile, Failed };
 
 class FolderHandle {
 public:
@@ -31,10 +56,17 @@ public:
   // Its path as it was opened, for messages.
   const std::string& path() const { return path_; }
 
+  // Whether it was removed since it was opened.
+  bool gone() const;
+  // The names in it ("." and ".." left out); none, with the system's
+  // message in `error`, when it cannot be listed.
+  std::optional<std::vector<std::string>> names(std::string* error) const;
+
   // Streams on the file `name` in it: a new one made for reading and writing
-  // (never an existing one), or an existing one for reading. Null with SDL's
-  // error when that fails.
-  SDL_IOStream* createFile(const std::string& name) const;
+  // (never an existing one), held by `claim` until that is released, or an
+  // existing one for reading. Null with SDL's error when that fails. On a
+  // file system that keeps no claims the new file is made all the same.
+  SDL_IOStream* createFile(const std::string& name, FileClaim* claim) const;
   SDL_IOStream* openForReading(const std::string& name) const;
 
   PathStatus status(const std::string& name, std::string* error) const;
@@ -44,7 +76,14 @@ public:
   bool syncFile(const std::string& name, std::string* error) const;
   // `from` takes the name `to`, replacing what was there.
   bool rename(const std::string& from, const std::string& to, std::string* error) const;
+  // The same, but a file already named `to` is never replaced.
+  RenameResult renameNoReplace(const std::string& from, const std::string& to, std::string* error) const;
   void remove(const std::string& name) const;
+  // Removes the regular file `name` unless a running writer claims it (see
+  // createFile) or it cannot be told whether one does (Failed, with the
+  // system's message). Never follows a link; folders and other kinds of file
+  // are NotAFile.
+  LeftoverRemoval removeUnclaimed(const std::string& name, std::string* error) const;
   // Makes its names (renames, new and removed files) survive a power cut.
   bool sync(std::string* error) const;
 

@@ -16,7 +16,12 @@ RenameResult failed(int err, std::string* error) {
 } // namespace
 
 RenameResult renameNoReplace(const char* fromUtf8, const char* toUtf8, std::string* error) {
-  if (::renameat2(AT_FDCWD, fromUtf8, AT_FDCWD, toUtf8, RENAME_NOREPLACE) == 0) {
+  return renameNoReplaceAt(AT_FDCWD, fromUtf8, AT_FDCWD, toUtf8, error);
+}
+
+RenameResult renameNoReplaceAt(int fromFolderFd, const char* from, int toFolderFd, const char* to,
+                               std::string* error) {
+  if (::renameat2(fromFolderFd, from, toFolderFd, to, RENAME_NOREPLACE) == 0) {
     return RenameResult::Done;
   }
   const int err = errno;
@@ -24,9 +29,9 @@ RenameResult renameNoReplace(const char* fromUtf8, const char* toUtf8, std::stri
   if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return failed(err, error);
   // File systems without the flag: check first, then rename.
   struct stat st;
-  if (::lstat(toUtf8, &st) == 0) return RenameResult::TargetExists;
+  if (::fstatat(toFolderFd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return RenameResult::TargetExists;
   if (errno != ENOENT) return failed(errno, error);
-  if (std::rename(fromUtf8, toUtf8) != 0) return failed(errno, error);
+  if (::renameat(fromFolderFd, from, toFolderFd, to) != 0) return failed(errno, error);
   return RenameResult::Done;
 }
 

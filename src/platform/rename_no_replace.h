@@ -11,5 +11,9 @@ enum class RenameResult { Done, TargetExists, Failed };
 // system supports it; elsewhere the target is checked just before renaming.
 // Thread-safe.
 RenameResult renameNoReplace(const char* fromUtf8, const char* toUtf8, std::string* error);
+// The same with each name looked up from a folder descriptor (AT_FDCWD: the
+// working folder).
+RenameResult renameNoReplaceAt(int fromFolderFd, const char* from, int toFolderFd, const char* to,
+                               std::string* error);
 
 } // namespace platform

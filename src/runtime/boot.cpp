@@ -186,17 +186,8 @@ bool writeDolForBuild(const std::string& dolPath, const std::vector<uint8_t>& do
 // "<module>.tmp-<process id>", for good; only names of exactly that form go.
 // Under the build lock, no other build of this data folder is running.
 void removeBuildLeftovers(const std::string& modulePath) {
-  const std::filesystem::path module = path_from_utf8(modulePath);
-  const std::string moduleName = path_to_utf8(module.filename());
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(module.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = path_to_utf8(it->path().filename());
-    if (atomic_temp_destination(name) != moduleName) continue;
-    std::error_code fileError;
-    if (!std::filesystem::is_regular_file(it->symlink_status(fileError)) || fileError) continue;
-    if (std::filesystem::remove(it->path(), fileError))
-      logMessage(kLogInfo, "removed %s, left by an unfinished build", path_to_utf8(it->path()).c_str());
-  }
+  const LeftoverSweep sweep = remove_writer_leftovers_for(path_from_utf8(modulePath));
+  if (!sweep.line.empty()) logMessage(sweep.level, "%s", sweep.line.c_str());
 }
 
 // Whether the module's stamp file names this tool set's build (an empty

@@ -9,6 +9,7 @@
 #include "util/atomic_file_writer.h"
 #include "util/file_util.h"
 
+#include <SDL3/SDL_error.h>
 #include <png.h>
 
 #include <atomic>
@@ -83,18 +84,14 @@ void askForCapture(std::string stem) {
 
 void startWriter(uint8_t* pixels, uint32_t width, uint32_t height, const std::string& name) {
   const std::filesystem::path folder = screenshotFolder();
-  ::create_directory(folder);
-  const std::string stem = name.empty() ? timeStem() : name;
-  const std::filesystem::path path = reserveScreenshotName(folder, stem);
-  if (path.empty()) {
-    std::free(pixels);
-    logMessage(kLogWarn, "screenshot: cannot write %s.png", stem.c_str());
-    showNotice("Could not save the screenshot", kNoticeSeconds);
-    return;
-  }
+  ::create_directory(folder);  // a failure shows in the writer's
   writesInFlight += 1;
-  ScreenshotJob job{pixels, width, height, path};
+  ScreenshotJob job{pixels, width, height, folder, name.empty() ? timeStem() : name};
   kestrel::spawn_named_thread({.name = "Screenshot"}, [job](std::stop_token) { screenshotWriter(job); }).detach();
+}
+
+std::string screenshotName(const std::string& stem, int j) {
+  return j == 1 ? stem + ".png" : stem + "_" + std::to_string(j) + ".png";
 }
 
 struct PngWrite {
@@ -156,18 +153,6 @@ void cropScreenshot(uint8_t* pixels, uint32_t& width, uint32_t& height, float x0
   height = Y1 - Y0;
 }
 
-std::filesystem::path reserveScreenshotName(const std::filesystem::path& folder, const std::string& stem) {
-  for (int j = 1; j <= kMaxNameTries; ++j) {
-    const std::string name = j == 1 ? stem + ".png" : stem + "_" + std::to_string(j) + ".png";
-    const std::filesystem::path candidate = folder / path_from_utf8(name);
-    // "x": only a file this call creates counts as reserved.
-    if (open_file(candidate, "wbx")) return candidate;
-    std::error_code ec;
-    if (!std::filesystem::exists(candidate, ec) && !ec) return {};  // not a name clash: the folder fails
-  }
-  return {};
-}
-
 std::string takeScreenshotNotice() {
   const std::lock_guard lock(screenshotMutex());
   return std::exchange(resultNotice(), {});
@@ -214,20 +199,25 @@ void endScreenshots() {
   awaited.clear();
 }
 
-bool writePng(const std::filesystem::path& path, const uint8_t* pixels, uint32_t width, uint32_t height) {
+std::string writePng(const std::filesystem::path& folder, const std::string& stem, const uint8_t* pixels,
+                     uint32_t width, uint32_t height) {
   // A folder that went away is not made anew.
-  std::error_code ec;
-  if (!std::filesystem::is_directory(path.parent_path(), ec)) return false;
-  // Renamed into place only once whole: a failed or cut-off write leaves no picture behind.
-  AtomicFileWriter file = AtomicFileWriter::open(path, AtomicFileWriter::Mode::Empty);
-  if (!file.is_open()) return false;
+  const std::string where = path_to_utf8(folder);
+  std::string error;
+  platform::FolderHandle held = platform::FolderHandle::open(where, &error);
+  if (!held.isOpen()) {
+    SDL_SetError("Couldn't open %s: %s", where.c_str(), error.c_str());
+    return {};
+  }
+  AtomicFileWriter file = AtomicFileWriter::open(std::move(held), screenshotName(stem, 1), AtomicFileWriter::Mode::Empty);
+  if (!file.is_open()) return {};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
-  if (png == nullptr) return false;
+  if (png == nullptr) return {};
   png_infop info = png_create_info_struct(png);
   PngWrite out{file.stream()};
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return false;
+    return {};
   }
   png_set_write_fn(png, &out, pngWrite, pngFlush);
   png_set_compression_level(png, 6);
@@ -239,24 +229,30 @@ bool writePng(const std::filesystem::path& path, const uint8_t* pixels, uint32_t
     png_write_row(png, const_cast<png_bytep>(pixels + size_t{r} * width * 4));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return !out.failed && file.commit();
+  if (out.failed) return {};
+  return file.commit_new([&](int j) { return screenshotName(stem, j); }, kMaxNameTries);
 }
 
 void screenshotWriter(ScreenshotJob job) {
-  const bool ok = writePng(job.path, job.pixels, job.width, job.height);
+  const std::string saved = writePng(job.folder, job.stem, job.pixels, job.width, job.height);
   std::free(job.pixels);
-  std::error_code ignored;
-  if (!ok) std::filesystem::remove(job.path, ignored);  // the name reserved for it, still empty
-  const std::string name = path_to_utf8(job.path.filename());
+  const bool ok = !saved.empty();
+  const std::string name = ok ? saved : screenshotName(job.stem, 1);
   if (ok)
     logMessage(kLogInfo, "screenshot %ux%u saved: %s", job.width, job.height, name.c_str());
   else
-    logMessage(kLogWarn, "screenshot: cannot write %s", name.c_str());
+    logMessage(kLogWarn, "screenshot: cannot write %s (%s)", name.c_str(), SDL_GetError());
   const std::lock_guard lock(screenshotMutex());
   resultNotice() = ok ? "Screenshot saved: " + name + " (" + std::to_string(job.width) + "x" +
                             std::to_string(job.height) + ")"
                       : std::string("Could not save the screenshot");
   writesInFlight -= 1;
+}
+
+void removeScreenshotLeftovers() {
+  const LeftoverSweep sweep =
+      remove_writer_leftovers(screenshotFolder(), [](std::string_view name) { return name.ends_with(".png"); });
+  if (!sweep.line.empty()) logMessage(sweep.level, "screenshot: %s", sweep.line.c_str());
 }
 
 }  // namespace ui

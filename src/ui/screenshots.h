@@ -13,7 +13,8 @@ namespace ui {
 struct ScreenshotJob {
   uint8_t* pixels = nullptr;  // RGBA8 rows, malloc'ed; the writer frees them
   uint32_t width = 0, height = 0;
-  std::filesystem::path path;  // already created (empty) by the main thread; removed when the write fails
+  std::filesystem::path folder;  // where it is saved; never made by the writer
+  std::string stem;              // the file name without ".png" (see writePng)
 };
 
 void requestScreenshot();
@@ -26,17 +27,21 @@ void endScreenshots();
 // Waits up to `limit` for the writers in flight; false when some still run.
 bool waitForScreenshotWriters(std::chrono::milliseconds limit);
 std::filesystem::path screenshotFolder();
-// RGB PNG (alpha dropped), zlib level 6, renamed into place at `path` once
-// whole (its folder must exist); false when any step failed.
-bool writePng(const std::filesystem::path& path, const uint8_t* pixels, uint32_t width, uint32_t height);
+// At start: removes what writers killed mid-write left in the folder.
+void removeScreenshotLeftovers();
+// RGB PNG (alpha dropped), zlib level 6, in `folder` (which must exist) under
+// the first free name of stem.png, stem_2.png, stem_3.png, ...: the name is
+// taken by the rename that puts the whole picture in place, so no earlier
+// file is overwritten, two writers (of two copies of the program too) never
+// share a name, and a write cut off leaves no picture under any name. The
+// name, or empty with SDL's error when any step failed.
+std::string writePng(const std::filesystem::path& folder, const std::string& stem, const uint8_t* pixels,
+                     uint32_t width, uint32_t height);
 void screenshotWriter(ScreenshotJob job);
 
 // Crops RGBA8 rows in place to the normalised rectangle; a rectangle that
 // does not fit leaves the image whole. Updates width and height.
 void cropScreenshot(uint8_t* pixels, uint32_t& width, uint32_t& height, float x0, float y0, float x1, float y1);
-// Creates the first free name of folder/stem.png, stem_2.png, stem_3.png, ...
-// exclusively, so no earlier file is overwritten; empty when none could be made.
-std::filesystem::path reserveScreenshotName(const std::filesystem::path& folder, const std::string& stem);
 // The notice text a writer leaves, taken once (tests and the poll).
 std::string takeScreenshotNotice();
 

@@ -7,8 +7,12 @@
 #include <SDL3/SDL_timer.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -59,25 +63,34 @@ std::pair<std::string, std::string> folderAndName(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// Puts the finished temporary file in the destination's place. The new file
-// takes over the replaced one's permissions, and its bytes reach the disk
-// before its name does: a power cut after the rename must not leave an empty
-// or partial file in the destination's place.
-bool replaceDestination(const platform::FolderHandle& folder, const std::string& tempName,
-                        const std::string& destName, const std::string& tempPath, const std::string& destPath) {
-  // Best effort: a file system without permission bits keeps its defaults.
-  folder.copyPermissions(destName, tempName, nullptr);
-  std::string error;
-  if (!folder.syncFile(tempName, &error)) {
-    return SDL_SetError("Failed to write %s to disk: %s", tempPath.c_str(), error.c_str());
-  }
-  if (!folder.rename(tempName, destName, &error)) {
-    return SDL_SetError("Couldn't rename %s to %s: %s", tempPath.c_str(), destPath.c_str(), error.c_str());
-  }
-  // The rename itself lasts once the folder is synced; should that fail, the
-  // new content is in place all the same.
-  folder.sync(nullptr);
-  return true;
+// What a step in the held folder met: when the folder itself is gone, that
+// is what the player must be told; the system's message names only the file
+// it missed.
+bool stepFailed(const platform::FolderHandle& folder, const std::string& step, const std::string& reason) {
+  if (folder.gone()) return SDL_SetError("The folder '%s' is gone: %s", folder.path().c_str(), reason.c_str());
+  return SDL_SetError("%s: %s", step.c_str(), reason.c_str());
+}
+
+// The file names a sweep removes: exactly the writer's temporary names, of
+// destinations the caller writes.
+bool isLeftoverName(std::string_view name, const std::function<bool(std::string_view)>& ours) {
+  const std::string_view destination = atomic_temp_destination(name);
+  return !destination.empty() && ours(destination);
+}
+
+std::string sweepLine(const LeftoverSweep& sweep, const std::string& folder, const std::string& failure) {
+  const int found = sweep.removed + sweep.failed;
+  if (found == 0) return {};
+  std::string line = "removed " + std::to_string(sweep.removed);
+  if (sweep.failed > 0) line += " of " + std::to_string(found);
+  line += found == 1 ? " file" : " files";
+  line += " left by interrupted writes in " + folder;
+  if (sweep.failed > 0) line += "; " + failure;
+  return line;
+}
+
+LeftoverSweep unlistable(const std::string& folder, const std::string& error) {
+  return {0, 0, "cannot look for files left by interrupted writes in " + folder + ": " + error, 2};
 }
 
 } // namespace
@@ -126,13 +139,15 @@ AtomicFileWriter AtomicFileWriter::openIn(platform::FolderHandle folder, const s
   AtomicFileWriter writer;
   SDL_IOStream* stream = nullptr;
   std::string tempName;
+  platform::FileClaim claim;
   for (int attempt = 0; attempt < 32 && !stream; ++attempt) {
     const std::uint64_t n = randomHighBits() ^ g_tempNameCounter.fetch_add(1);
     tempName = name + kTempMark + std::to_string(n);
     // Made exclusively: fail rather than share a file another writer created.
-    stream = folder.createFile(tempName);
+    stream = folder.createFile(tempName, &claim);
   }
   if (!stream) {
+    if (folder.gone()) SDL_SetError("The folder '%s' is gone: %s", folder.path().c_str(), std::strerror(ENOENT));
     return writer;
   }
 
@@ -160,6 +175,7 @@ AtomicFileWriter AtomicFileWriter::openIn(platform::FolderHandle folder, const s
   writer.folder_ = std::move(folder);
   writer.temp_name_ = std::move(tempName);
   writer.dest_name_ = name;
+  writer.claim_ = std::move(claim);
   return writer;
 }
 
@@ -169,7 +185,8 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       dest_path_(std::exchange(other.dest_path_, {})),
       folder_(std::move(other.folder_)),
       temp_name_(std::exchange(other.temp_name_, {})),
-      dest_name_(std::exchange(other.dest_name_, {})) {}
+      dest_name_(std::exchange(other.dest_name_, {})),
+      claim_(std::move(other.claim_)) {}
 
 AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
   if (this != &other) {
@@ -180,35 +197,88 @@ AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept
     folder_ = std::move(other.folder_);
     temp_name_ = std::exchange(other.temp_name_, {});
     dest_name_ = std::exchange(other.dest_name_, {});
+    claim_ = std::move(other.claim_);
   }
   return *this;
 }
 
 AtomicFileWriter::~AtomicFileWriter() { cancel(); }
 
-bool AtomicFileWriter::commit() {
+bool AtomicFileWriter::finishTemp(std::string* error) {
   if (!stream_) {
-    return SDL_SetError("Atomic file writer is not open");
+    *error = "Atomic file writer is not open";
+    return false;
   }
-  std::string error;
   const bool flushed = SDL_FlushIO(stream_);
-  if (!flushed) {
-    error = SDL_GetError();
-  }
+  if (!flushed) *error = SDL_GetError();
   const bool closed = SDL_CloseIO(std::exchange(stream_, nullptr));
-  if (flushed && closed) {
-    if (replaceDestination(folder_, temp_name_, dest_name_, temp_path_, dest_path_)) {
-      temp_name_.clear();  // it is the destination now
-      cancel();
-      return true;
-    }
-    error = SDL_GetError();
-  } else if (flushed) {
-    error = SDL_GetError();
+  if (!flushed) return false;
+  if (!closed) {
+    *error = SDL_GetError();
+    return false;
   }
+  // Its bytes reach the disk before its name does: a power cut after the
+  // rename must not leave an empty or partial file in the destination's place.
+  std::string reason;
+  if (!folder_.syncFile(temp_name_, &reason)) {
+    stepFailed(folder_, "Failed to write " + temp_path_ + " to disk", reason);
+    *error = SDL_GetError();
+    return false;
+  }
+  return true;
+}
+
+bool AtomicFileWriter::fail(const std::string& error) {
   cancel();
   restore_sdl_error(error);
   return false;
+}
+
+bool AtomicFileWriter::commit() {
+  std::string error;
+  if (!stream_) return SDL_SetError("Atomic file writer is not open");
+  // The new file takes over the replaced one's permissions. Best effort: a
+  // file system without permission bits keeps its defaults.
+  folder_.copyPermissions(dest_name_, temp_name_, nullptr);
+  if (!finishTemp(&error)) return fail(error);
+  if (!folder_.rename(temp_name_, dest_name_, &error)) {
+    stepFailed(folder_, "Couldn't rename " + temp_path_ + " to " + dest_path_, error);
+    return fail(SDL_GetError());
+  }
+  renamed();
+  return true;
+}
+
+void AtomicFileWriter::renamed() {
+  // The rename itself lasts once the folder is synced; should that fail, the
+  // new content is in place all the same.
+  folder_.sync(nullptr);
+  temp_name_.clear();  // it is the destination now
+  cancel();
+}
+
+std::string AtomicFileWriter::commit_new(const std::function<std::string(int)>& nameFor, int tries) {
+  std::string error;
+  if (!finishTemp(&error)) {
+    fail(error);
+    return {};
+  }
+  for (int i = 1; i <= tries; ++i) {
+    const std::string name = nameFor(i);
+    switch (folder_.renameNoReplace(temp_name_, name, &error)) {
+      case platform::RenameResult::TargetExists: continue;
+      case platform::RenameResult::Failed:
+        stepFailed(folder_, "Couldn't rename " + temp_path_ + " to " + name, error);
+        fail(SDL_GetError());
+        return {};
+      case platform::RenameResult::Done:
+        renamed();
+        return name;
+    }
+  }
+  SDL_SetError("The names of %s are all taken", dest_path_.c_str());
+  fail(SDL_GetError());
+  return {};
 }
 
 void AtomicFileWriter::cancel() {
@@ -223,6 +293,7 @@ void AtomicFileWriter::cancel() {
     }
     restore_sdl_error(error);
   }
+  claim_.release();  // only once its file is renamed or removed
   temp_path_.clear();
   dest_path_.clear();
   temp_name_.clear();
@@ -250,4 +321,47 @@ bool write_file_atomic(const std::filesystem::path& path, std::span<const std::u
 
 bool write_file_atomic(platform::FolderHandle folder, const std::string& name, std::span<const std::uint8_t> data) {
   return writeWhole(AtomicFileWriter::open(std::move(folder), name, AtomicFileWriter::Mode::Empty), data);
+}
+
+LeftoverSweep remove_writer_leftovers(const platform::FolderHandle& folder,
+                                      const std::function<bool(std::string_view)>& ours) {
+  LeftoverSweep sweep;
+  std::string error;
+  const std::optional<std::vector<std::string>> names = folder.names(&error);
+  if (!names) return unlistable(folder.path(), error);
+  std::string failure;
+  for (const std::string& name : *names) {
+    if (!isLeftoverName(name, ours)) continue;
+    switch (folder.removeUnclaimed(name, &error)) {
+      case platform::LeftoverRemoval::Removed: ++sweep.removed; break;
+      case platform::LeftoverRemoval::Failed:
+        if (sweep.failed++ == 0) failure = name + " could not be removed: " + error;
+        break;
+      case platform::LeftoverRemoval::Claimed:  // a running writer's
+      case platform::LeftoverRemoval::NotAFile: break;
+    }
+  }
+  if (sweep.removed > 0) folder.sync(nullptr);
+  sweep.line = sweepLine(sweep, folder.path(), failure);
+  if (sweep.failed > 0) sweep.level = 2;
+  return sweep;
+}
+
+LeftoverSweep remove_writer_leftovers(const std::filesystem::path& folder,
+                                      const std::function<bool(std::string_view)>& ours) {
+  const std::string path = path_to_utf8(folder);
+  std::string error;
+  const platform::FolderHandle held = platform::FolderHandle::open(path, &error);
+  if (!held.isOpen()) {
+    // A folder not made yet holds nothing to remove.
+    const bool absent = platform::queryPathStatus(path.c_str(), nullptr) == platform::PathStatus::Absent;
+    return absent ? LeftoverSweep{} : unlistable(path, error);
+  }
+  return remove_writer_leftovers(held, ours);
+}
+
+LeftoverSweep remove_writer_leftovers_for(const std::filesystem::path& destination) {
+  const std::string name = path_to_utf8(destination.filename());
+  const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
+  return remove_writer_leftovers(folder, [&](std::string_view leftoverOf) { return leftoverOf == name; });
 }

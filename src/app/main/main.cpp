@@ -116,6 +116,7 @@ void startServices() {
   if (settings().update_check && !switchSet("PSQT_NO_UPDATE_CHECK") && !update::launcherManaged())
     update::startCheck();
   discordStart();
+  ui::removeScreenshotLeftovers();
   if (switchSet("PSQT_TOPMOST")) SDL_SetWindowAlwaysOnTop(kestrel_get_sdl_window(), true);
   GXInit(g_gxFifo, sizeof g_gxFifo);
   setDefaultKeyboardBindings();

@@ -66,8 +66,7 @@ TEST_F(GciFolderTest, MountKeepsValidSavesOnly) {
   EXPECT_TRUE(log.contains(2, "Ignoring GCI file whose filename does not match its CARD identity: '" +
                                   (folder / "01-GAME-x.gci").string() + "'"));
   EXPECT_FALSE(fs::exists(folder / "01-GAME-save1.gci.tmp-123"));
-  EXPECT_TRUE(log.contains(1, "Removed '" + (folder / "01-GAME-save1.gci.tmp-123").string() +
-                                  "', left by an interrupted save"));
+  EXPECT_TRUE(log.contains(1, "removed 1 file left by interrupted writes in " + folder.string()));
   EXPECT_TRUE(fs::exists(folder / "01-GAME-save1.gci.tmp-0123"));
   EXPECT_TRUE(fs::exists(folder / "notes.txt.tmp-5"));
 

@@ -271,6 +271,22 @@ TEST_F(RawCard, FailedCommitDropsThePendingChange) {
   EXPECT_EQ(card_->open_file("pending", &h), -3);
 }
 
+// Catches a whole copy of the image (8 to 16 MiB) left for good by every
+// write cut off before its rename: the next start's open removes it, and
+// what the other card's writes left stays for that card's own open.
+TEST_F(RawCard, OpenRemovesWhatCutOffWritesLeft) {
+  card_.reset();
+  const fs::path leftover = image_.string() + ".tmp-7341";
+  const fs::path otherCards = folder_.path() / "MemoryCardB.USA.raw.tmp-7341";
+  fs::copy_file(image_, leftover);
+  write_bytes(otherCards, {1});
+  LogRecorder log;
+  reopened();
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(otherCards));
+  EXPECT_TRUE(log.contains(1, "removed 1 file left by interrupted writes in " + folder_.path().string()));
+}
+
 // Catches a repair that pads images it should not touch, or pads wrongly.
 TEST_F(RawCard, LegacyShortImagesAreExtended) {
   card_.reset();

@@ -10,7 +10,9 @@
 
 #include "kestrel/imgui/imgui.h"
 #include "kestrel/imgui/imgui_state.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
 
 namespace {
 
@@ -146,15 +148,20 @@ TEST(ImGuiFiles, CountWholeItemsOnShortTransfers) {
   EXPECT_EQ(ImFileOpen("x", nullptr), nullptr);
 }
 
+// A context that knows one window's place and has saved it in `ini`.
+void saveOneWindowPlace(const std::string& ini) {
+  ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui::LoadIniSettingsFromMemory("[Window][Saved]\nPos=12,34\nSize=50,60\n");
+  ImGui::SaveIniSettingsToDisk(ini.c_str());
+}
+
 // Catches ImGui's own file use (the ini file) not reaching the disk through
 // the SDL functions.
 TEST(ImGuiFiles, ImGuiSavesAndLoadsItsIniFile) {
   qvtest::TempDir dir;
   const std::string ini = (dir / "imgui.ini").string();
-  ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;
-  ImGui::LoadIniSettingsFromMemory("[Window][Saved]\nPos=12,34\nSize=50,60\n");
-  ImGui::SaveIniSettingsToDisk(ini.c_str());
+  saveOneWindowPlace(ini);
   ImGui::DestroyContext();
   ASSERT_TRUE(std::filesystem::exists(ini));
 
@@ -166,6 +173,29 @@ TEST(ImGuiFiles, ImGuiSavesAndLoadsItsIniFile) {
   EXPECT_EQ(saved->Pos.x, 12);
   EXPECT_EQ(saved->Size.y, 60);
   ImGui::DestroyContext();
+}
+
+// Catches imgui.ini written in place: a save cut off part-way (the file size
+// limit stands in for a full disk; a kill cuts it off the same way) left the
+// window places half-written. The previous file stays whole, and nothing
+// else is left beside it.
+TEST(ImGuiFiles, CutOffSaveKeepsThePreviousFile) {
+  qvtest::TempDir dir;
+  const std::string ini = (dir / "imgui.ini").string();
+  saveOneWindowPlace(ini);
+  const std::string before = qvtest::readText(ini);
+  std::string more;
+  for (int i = 0; i < 100; ++i) more += "[Window][More" + std::to_string(i) + "]\nPos=1,2\nSize=3,4\n";
+  ImGui::LoadIniSettingsFromMemory(more.c_str());
+  {
+    const qvtest::FileSizeLimit full(before.size() + 100);
+    ASSERT_TRUE(full.set());
+    ImGui::SaveIniSettingsToDisk(ini.c_str());
+  }
+  ImGui::DestroyContext();
+  EXPECT_EQ(qvtest::readText(ini), before);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename(), "imgui.ini");
 }
 
 }  // namespace

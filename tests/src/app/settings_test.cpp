@@ -404,6 +404,7 @@ TEST_F(SettingsTest, LinkedFolderGoneDuringTheSaveIsNotMadeAgain) {
   ASSERT_TRUE(qvtest::folderRemovalDone());
   EXPECT_FALSE(fs::exists(dir_ / "dotfiles"));
   EXPECT_EQ(qvtest::countOf(log, "No such file or directory"), 1u) << log;
+  EXPECT_EQ(qvtest::countOf(log, "The folder '" + (dir_ / "dotfiles").string() + "' is gone"), 1u) << log;
   EXPECT_TRUE(fs::is_symlink(path()));
 }
 

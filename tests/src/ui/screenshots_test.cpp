@@ -1,7 +1,10 @@
 #include "ui/screenshots.h"
 
+#include "app/settings.h"
 #include "tests/support/capture_log.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/png_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 #include "ui/frame_shots.h"
@@ -9,16 +12,33 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// Pixels that do not compress: the picture's bytes take long to write.
+uint8_t* noisyImage(uint32_t width, uint32_t height) {
+  auto* pixels = static_cast<uint8_t*>(std::malloc(size_t{width} * height * 4));
+  uint32_t state = 12345;
+  for (size_t i = 0; i < size_t{width} * height * 4; ++i)
+    pixels[i] = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+  return pixels;
+}
+
+std::vector<uint8_t> flatPixels(uint32_t width, uint32_t height) {
+  return std::vector<uint8_t>(size_t{width} * height * 4, 0x5A);
+}
 
 uint8_t* mallocImage(uint32_t width, uint32_t height) {
   auto* p = static_cast<uint8_t*>(std::malloc(size_t{width} * height * 4));
@@ -52,13 +72,33 @@ TEST(ScreenshotCrop, KeepsTheVisibleRectangleRoundedToPixels) {
 // Catches a shot that overwrites an earlier file, or a counting that stops at _99.
 TEST(ScreenshotNames, NeverReuseAnExistingFile) {
   qvtest::TempDir dir;
+  const uint32_t w = 2, h = 2;
   ASSERT_TRUE(write_file(dir / "s.png", std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_EQ(ui::reserveScreenshotName(dir.path(), "s"), dir / "s_2.png");
-  EXPECT_EQ(ui::reserveScreenshotName(dir.path(), "s"), dir / "s_3.png");
+  EXPECT_EQ(ui::writePng(dir.path(), "s", flatPixels(w, h).data(), w, h), "s_2.png");
+  EXPECT_EQ(ui::writePng(dir.path(), "s", flatPixels(w, h).data(), w, h), "s_3.png");
   for (int j = 4; j <= 100; ++j) ASSERT_TRUE(write_file(dir / ("s_" + std::to_string(j) + ".png"), {}));
-  EXPECT_EQ(ui::reserveScreenshotName(dir.path(), "s"), dir / "s_101.png");
+  EXPECT_EQ(ui::writePng(dir.path(), "s", flatPixels(w, h).data(), w, h), "s_101.png");
   EXPECT_EQ(read_file(dir / "s.png"), (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_TRUE(ui::reserveScreenshotName(dir / "missing", "s").empty());
+  EXPECT_TRUE(ui::writePng(dir / "missing", "s", flatPixels(w, h).data(), w, h).empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+// Catches two shots of one second (two writers at once, as two copies of the
+// program would be) that end under one name, the later replacing the earlier:
+// each takes a name of its own, and every picture is whole.
+TEST(ScreenshotNames, WritersAtOnceTakeNamesOfTheirOwn) {
+  qvtest::TempDir dir;
+  const uint32_t w = 64, h = 64;
+  constexpr int kWriters = 4;
+  std::vector<std::string> names(kWriters);
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < kWriters; ++i)
+      writers.emplace_back([&, i] { names[i] = ui::writePng(dir.path(), "same", flatPixels(w, h).data(), w, h); });
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"same.png", "same_2.png", "same_3.png", "same_4.png"}));
+  for (const std::string& name : names) EXPECT_EQ(qvtest::readPng(dir / name).width, w) << name;
 }
 
 // Read back with libpng's own reader: RGB, the pixels without their alpha.
@@ -68,7 +108,7 @@ TEST(ScreenshotWriter, WritesAReadablePngAndReportsTheResult) {
   uint8_t* pixels = mallocImage(w, h);
   const std::vector<uint8_t> original(pixels, pixels + w * h * 4);
   ui::takeScreenshotNotice();
-  ui::screenshotWriter({pixels, w, h, dir / "shot.png"});
+  ui::screenshotWriter({pixels, w, h, dir.path(), "shot"});
   EXPECT_EQ(ui::takeScreenshotNotice(), "Screenshot saved: shot.png (33x7)");
 
   png_image image{};
@@ -83,33 +123,72 @@ TEST(ScreenshotWriter, WritesAReadablePngAndReportsTheResult) {
   for (size_t i = 0; i < size_t{w} * h; ++i)
     ASSERT_TRUE(std::equal(&rgb[i * 3], &rgb[i * 3 + 3], &original[i * 4])) << i;
 
-  ui::screenshotWriter({mallocImage(w, h), w, h, dir / "missing" / "shot.png"});
+  ui::screenshotWriter({mallocImage(w, h), w, h, dir / "missing", "shot"});
   EXPECT_EQ(ui::takeScreenshotNotice(), "Could not save the screenshot");
 }
 
 // Catches a picture written in place: a write cut off part-way (the file size
-// limit stands in for a full disk) leaves neither a truncated picture under
-// the reserved name nor a temporary file.
+// limit stands in for a full disk) leaves neither a truncated picture nor a
+// temporary file.
 TEST(ScreenshotWriter, CutOffWriteLeavesNoFileBehind) {
   qvtest::TempDir dir;
-  const std::filesystem::path path = ui::reserveScreenshotName(dir.path(), "cut");
-  ASSERT_FALSE(path.empty());
   const uint32_t w = 256, h = 256;
-  uint8_t* pixels = static_cast<uint8_t*>(std::malloc(size_t{w} * h * 4));
-  uint32_t state = 12345;
-  for (size_t i = 0; i < size_t{w} * h * 4; ++i) pixels[i] = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
   ui::takeScreenshotNotice();
 
   {
     const qvtest::FileSizeLimit full(1000);
     ASSERT_TRUE(full.set());
-    ui::screenshotWriter({pixels, w, h, path});
+    ui::screenshotWriter({noisyImage(w, h), w, h, dir.path(), "cut"});
   }
 
   EXPECT_EQ(ui::takeScreenshotNotice(), "Could not save the screenshot");
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
   EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// Whether a writer in `folder` is writing a picture's bytes.
+bool pictureBeingWritten(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".png.tmp-") != std::string::npos && entry.file_size(ec) > 0) return true;
+  }
+  return false;
+}
+
+// Catches a name reserved by an empty file before the picture is written: a
+// writer killed mid-write left it, a broken picture in the player's folder.
+// Its temporary file is all it leaves, and the next start removes that.
+TEST(ScreenshotWriter, KilledMidWriteLeavesNoPicture) {
+  qvtest::TempDir data;
+  loadSettings(path_to_utf8(data / "settings.ini"));
+  const std::filesystem::path folder = ui::screenshotFolder();
+  ASSERT_TRUE(::create_directory(folder));
+  const uint32_t w = 4096, h = 4096;  // long enough to write that it is met writing
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(60);  // a last resort: the parent kills it long before
+    ui::screenshotWriter({noisyImage(w, h), w, h, folder, "shot"});
+    _exit(0);
+  }
+  const bool met = qvtest::waitUntil([&] { return pictureBeingWritten(folder) || qvtest::childEnded(pid); });
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(met && WIFSIGNALED(status)) << "the writer was not met writing";
+
+  std::vector<std::string> pictures;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".png") pictures.push_back(entry.path().filename().string());
+  EXPECT_TRUE(pictures.empty()) << pictures.front();
+  const std::string log = qvtest::captureLog([] { ui::removeScreenshotLeftovers(); });
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  EXPECT_NE(log.find("screenshot: removed 1 file left by interrupted writes in " + path_to_utf8(folder)),
+            std::string::npos)
+      << log;
 }
 
 // Catches a capture given up after a fixed time, not a count of presents (on

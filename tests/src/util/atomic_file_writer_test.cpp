@@ -1,14 +1,20 @@
 #include "util/atomic_file_writer.h"
 
+#include "tests/support/child_process.h"
 #include "tests/support/fsync_spy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 
 #include <SDL3/SDL_error.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +231,36 @@ TEST(AtomicFileWriter, CommitStaysInTheFolderItOpened) {
   EXPECT_EQ(countTemporaries(dir.path()), 0);
 }
 
+// Catches a save into a folder removed meanwhile (a drive unplugged, a
+// folder deleted by hand) whose failure names the temporary file it missed
+// instead of the folder that is gone.
+TEST(AtomicFileWriter, FolderGoneIsNamed) {
+  for (const bool beforeCommit : {false, true}) {
+    SCOPED_TRACE(beforeCommit ? "gone before the commit" : "gone before the writer opened");
+    TempDir dir;
+    const fs::path folder = dir / "slot";
+    fs::create_directory(folder);
+    std::string error;
+    platform::FolderHandle held = platform::FolderHandle::open(folder.string(), &error);
+    ASSERT_TRUE(held.isOpen()) << error;
+    AtomicFileWriter w;
+    if (beforeCommit) {
+      w = AtomicFileWriter::open(std::move(held), "save.gci", Mode::Empty);
+      ASSERT_TRUE(w.is_open()) << SDL_GetError();
+      ASSERT_TRUE(writeAll(w, "saved"));
+    }
+    fs::remove_all(folder);
+    SDL_ClearError();
+    if (beforeCommit) {
+      EXPECT_FALSE(w.commit());
+    } else {
+      EXPECT_FALSE(AtomicFileWriter::open(std::move(held), "save.gci", Mode::Empty).is_open());
+    }
+    EXPECT_EQ(std::string(SDL_GetError()), "The folder '" + folder.string() + "' is gone: No such file or directory");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+}
+
 // Catches a writer in a folder held open that makes that folder again once it
 // went away (a drive unplugged): it fails with the system's reason and makes
 // nothing.
@@ -239,6 +275,134 @@ TEST(AtomicFileWriter, HeldFolderThatWentAwayIsNotMade) {
   EXPECT_FALSE(write_file_atomic(std::move(folder), "qv.ini", bytesOf("x")));
   EXPECT_NE(std::string(SDL_GetError()).find("No such file or directory"), std::string::npos) << SDL_GetError();
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+bool sameName(std::string_view destination) { return destination == "save.ini"; }
+
+// Catches a sweep that takes files of the player's for the writer's (a name
+// of another form or of another file, a folder, a link), or misses the
+// writer's own.
+TEST(WriterLeftovers, OnlyTheWritersOwnFilesGo) {
+  enum Kind { File, Folder, Link };
+  const struct Case {
+    const char* name;
+    Kind kind;
+    bool removed;
+  } cases[] = {
+      {"save.ini.tmp-123", File, true},
+      {"save.ini.tmp-0", File, true},
+      {"save.ini.tmp-18446744073709551615", File, true},
+      {"save.ini.tmp-0123", File, false},  // a leading zero: not a number the writer makes
+      {"save.ini.tmp-", File, false},
+      {"save.ini.tmp-12x", File, false},
+      {"save.ini.tmp--5", File, false},
+      {"save.ini.tmp-5.bak", File, false},
+      {"other.ini.tmp-5", File, false},  // another file's
+      {"save.ini", File, false},
+      {"save.ini.tmp-7", Folder, false},
+      {"save.ini.tmp-8", Link, false},  // to a file of the player's
+  };
+  TempDir dir;
+  writeText(dir / "player.txt", "mine");
+  for (const Case& c : cases) {
+    if (c.kind == File) writeText(dir / c.name, "partial");
+    if (c.kind == Folder) fs::create_directory(dir / c.name);
+    if (c.kind == Link) fs::create_symlink("player.txt", dir / c.name);
+  }
+  const LeftoverSweep sweep = remove_writer_leftovers(dir.path(), sameName);
+  EXPECT_EQ(sweep.removed, 3);
+  EXPECT_EQ(sweep.line, "removed 3 files left by interrupted writes in " + dir.path().string());
+  EXPECT_EQ(sweep.level, 1);
+  for (const Case& c : cases) EXPECT_EQ(fs::symlink_status(dir / c.name).type() == fs::file_type::not_found, c.removed) << c.name;
+  EXPECT_EQ(readText(dir / "player.txt"), "mine");
+  EXPECT_TRUE(remove_writer_leftovers(dir.path(), sameName).line.empty());  // nothing more to say
+  EXPECT_TRUE(remove_writer_leftovers(dir / "missing", sameName).line.empty());
+}
+
+// A writer in another process: it opens a writer on `dest`, writes, says so
+// and commits once told to; its exit status says whether the commit worked.
+class OtherCopysWriter {
+public:
+  explicit OtherCopysWriter(const fs::path& dest) {
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      alarm(30);  // a last resort: the parent's waits are bounded
+      AtomicFileWriter w = AtomicFileWriter::open(dest, Mode::Empty);
+      const char ready = w.is_open() && writeAll(w, "the other copy's") ? 'r' : 'f';
+      char go = 0;
+      const bool told = write(fromChild[1], &ready, 1) == 1 && read(toChild[0], &go, 1) == 1;
+      _exit(told && w.commit() ? 0 : 1);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    toChild_ = toChild[1];
+    fromChild_ = fromChild[0];
+  }
+  ~OtherCopysWriter() {
+    close(toChild_);
+    close(fromChild_);
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Whether it has written its temporary file, waiting a bounded time.
+  bool ready() {
+    pollfd p{fromChild_, POLLIN, 0};
+    char ready = 0;
+    return pid_ > 0 && poll(&p, 1, 30000) == 1 && read(fromChild_, &ready, 1) == 1 && ready == 'r';
+  }
+  // Lets it commit; whether the commit worked.
+  bool commit() {
+    const char go = 'g';
+    int status = -1;
+    ended_ = write(toChild_, &go, 1) == 1 &&
+             qvtest::waitOrKill(pid_, &status, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    return ended_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  void killIt() {
+    kill(pid_, SIGKILL);
+    ended_ = waitpid(pid_, nullptr, 0) == pid_;
+  }
+
+private:
+  pid_t pid_ = -1;
+  int toChild_ = -1, fromChild_ = -1;
+  bool ended_ = false;
+};
+
+// Catches a sweep that removes the temporary file of a writer still running,
+// in another copy of the program (settings.ini is written at every start: a
+// second copy started during a save) or in this one: that save would fail.
+// The file of a writer killed before its commit goes.
+TEST(WriterLeftovers, RunningWritersFilesStay) {
+  enum Writer { OtherCopy, KilledCopy, ThisCopy };
+  for (const Writer writer : {OtherCopy, KilledCopy, ThisCopy}) {
+    SCOPED_TRACE(writer);
+    TempDir dir;
+    const fs::path dest = dir / "save.ini";
+    writeText(dest, "old");
+    std::optional<OtherCopysWriter> other;
+    AtomicFileWriter own;
+    if (writer == ThisCopy) {
+      own = AtomicFileWriter::open(dest, Mode::Empty);
+      ASSERT_TRUE(own.is_open() && writeAll(own, "this copy's"));
+    } else {
+      ASSERT_TRUE(other.emplace(dest).ready());
+    }
+    if (writer == KilledCopy) other->killIt();
+    const LeftoverSweep sweep = remove_writer_leftovers(dir.path(), sameName);
+    EXPECT_EQ(sweep.removed, writer == KilledCopy ? 1 : 0);
+    EXPECT_EQ(countTemporaries(dir.path()), writer == KilledCopy ? 0 : 1);
+    if (writer == OtherCopy) EXPECT_TRUE(other->commit());
+    if (writer == ThisCopy) EXPECT_TRUE(own.commit()) << SDL_GetError();
+    const char* expected[] = {"the other copy's", "old", "this copy's"};
+    EXPECT_EQ(readText(dest), expected[writer]);
+    EXPECT_EQ(countTemporaries(dir.path()), 0);
+  }
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // The real program on the sample disc, as the program's tests start it: a
 // child process with a fresh data folder, message boxes on standard error, no
 // network, lavapipe and SDL's dummy audio, under a time limit.
-#include <png.h>
 #include <signal.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/png_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 
@@ -84,22 +84,6 @@ inline SampleRun runSampleUntil(const std::filesystem::path& data, const std::ve
 inline SampleRun runSampleUntil(const std::filesystem::path& data, const std::vector<std::string>& extraEnv,
                                 const std::function<bool(const std::string& log)>& until, int signal = SIGTERM) {
   return runSampleUntil(data, extraEnv, until, [signal](pid_t pid) { kill(pid, signal); });
-}
-
-// An RGB picture read with libpng; empty when the file is not a valid PNG.
-struct Picture {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-};
-inline Picture readPng(const std::filesystem::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Picture picture;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return picture;
-  return {image.width, image.height, std::move(rgb)};
 }
 
 }  // namespace qvtest
