@@ -37,14 +37,15 @@ FileLock::Failure openFailure(int code) {
 }
 
 FileLock::Failure lockFailure(int code) {
-  return code == ENOLCK || code == EOPNOTSUPP || code == ENOSYS ? FileLock::Failure::Unsupported
-                                                                : FileLock::Failure::Lock;
+  return locksUnsupported(code) ? FileLock::Failure::Unsupported : FileLock::Failure::Lock;
 }
 
 // The pause between two looks at a lock held elsewhere.
 constexpr auto kLookPause = std::chrono::milliseconds(10);
 
 }  // namespace
+
+bool locksUnsupported(int code) { return code == ENOLCK || code == EOPNOTSUPP || code == ENOSYS; }
 
 FileLock::~FileLock() { release(); }
 

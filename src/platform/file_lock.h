@@ -9,6 +9,11 @@
 
 namespace platform {
 
+// Whether an flock failing with `code` means the file system keeps no locks
+// at all (a network home whose lock service cannot be reached), rather than
+// that this one lock was refused.
+bool locksUnsupported(int code);
+
 class FileLock {
 public:
   enum class Result { Taken, HeldElsewhere, Failed };

@@ -1,11 +1,13 @@
 #include "platform/folder_handle.h"
 
 #include "platform/descriptor_stream.h"
+#include "platform/file_lock.h"
 
 #include <SDL3/SDL_error.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -78,6 +80,26 @@ bool claimNewFile(int fd, int* claimFd) {
   }
   *claimFd = held;
   return true;
+}
+
+// Where the file system keeps no locks, no writer can claim its file, so a
+// running one cannot be told from a killed one by its lock: every writer here
+// writes its file in one go, so one untouched for a minute has no writer left.
+// A clock behind the file server's only keeps a leftover longer; one ahead of
+// it at worst fails that one save, which says so.
+constexpr time_t kIdleWriterSeconds = 60;
+
+bool unclaimableAndIdle(int fd, int lockError) {
+  if (!locksUnsupported(lockError)) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    errno = lockError;
+    return false;
+  }
+  const time_t now = ::time(nullptr);
+  const bool idle = st.st_mtime <= now - kIdleWriterSeconds;
+  errno = lockError;
+  return idle;
 }
 
 } // namespace
@@ -219,9 +241,8 @@ LeftoverRemoval FolderHandle::removeUnclaimed(const std::string& name, std::stri
   if (fd < 0) return errno == ENOENT || errno == ELOOP ? LeftoverRemoval::NotAFile : removalFailure(error);
   LeftoverRemoval result = LeftoverRemoval::Removed;
   struct stat opened;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    // Without locks nobody can tell whether its writer still runs.
-    result = errno == EWOULDBLOCK ? LeftoverRemoval::Claimed : removalFailure(error);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !unclaimableAndIdle(fd, errno)) {
+    result = errno == EWOULDBLOCK || locksUnsupported(errno) ? LeftoverRemoval::Claimed : removalFailure(error);
   } else if (::fstat(fd, &opened) != 0) {
     result = removalFailure(error);
   } else if (!S_ISREG(opened.st_mode)) {

@@ -81,8 +81,9 @@ public:
   void remove(const std::string& name) const;
   // Removes the regular file `name` unless a running writer claims it (see
   // createFile) or it cannot be told whether one does (Failed, with the
-  // system's message). Never follows a link; folders and other kinds of file
-  // are NotAFile.
+  // system's message). Where the file system keeps no locks, a file written
+  // to within the last minute counts as claimed. Never follows a link;
+  // folders and other kinds of file are NotAFile.
   LeftoverRemoval removeUnclaimed(const std::string& name, std::string* error) const;
   // Makes its names (renames, new and removed files) survive a power cut.
   bool sync(std::string* error) const;

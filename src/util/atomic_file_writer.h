@@ -103,8 +103,8 @@ struct LeftoverSweep {
 // Removes what writers killed before their commit left in `folder`: regular
 // files named "<destination>.tmp-<number>" (exactly the writer's form) whose
 // destination name `ours` accepts. A file a running writer still claims (in
-// this process or another) stays, and so does one whose writer cannot be told
-// running or not (a file system without locks). Links are never followed and
+// this process or another) stays; where the file system keeps no locks, so
+// does one written to within the last minute. Links are never followed and
 // folders never removed.
 LeftoverSweep remove_writer_leftovers(const platform::FolderHandle& folder,
                                       const std::function<bool(std::string_view)>& ours);

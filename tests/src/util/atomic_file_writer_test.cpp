@@ -2,10 +2,12 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/fsync_spy.h"
+#include "tests/support/lock_failure_spy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 
 #include <SDL3/SDL_error.h>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -401,6 +403,30 @@ TEST(WriterLeftovers, RunningWritersFilesStay) {
     if (writer == ThisCopy) EXPECT_TRUE(own.commit()) << SDL_GetError();
     const char* expected[] = {"the other copy's", "old", "this copy's"};
     EXPECT_EQ(readText(dest), expected[writer]);
+    EXPECT_EQ(countTemporaries(dir.path()), 0);
+  }
+}
+
+// Catches leftovers kept for good where the file system keeps no locks (no
+// writer can claim its file there), and a running writer's file taken then.
+TEST(WriterLeftovers, WithoutLocksAFileUntouchedForAMinuteGoes) {
+  for (const int code : {ENOLCK, EOPNOTSUPP, ENOSYS}) {
+    SCOPED_TRACE(code);
+    TempDir dir;
+    const fs::path dest = dir / "save.ini";
+    writeText(dest, "old");
+    const qvtest::LocksFail noLocks(code);
+    AtomicFileWriter running = AtomicFileWriter::open(dest, Mode::Empty);
+    ASSERT_TRUE(running.is_open() && writeAll(running, "running"));
+    const fs::path killed = dir / "save.ini.tmp-7";
+    writeText(killed, "killed");
+    fs::last_write_time(killed, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    const LeftoverSweep sweep = remove_writer_leftovers(dir.path(), sameName);
+    EXPECT_EQ(sweep.removed, 1);
+    EXPECT_EQ(sweep.failed, 0) << sweep.line;
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(running.commit()) << SDL_GetError();
+    EXPECT_EQ(readText(dest), "running");
     EXPECT_EQ(countTemporaries(dir.path()), 0);
   }
 }
