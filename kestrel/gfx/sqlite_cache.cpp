@@ -308,10 +308,15 @@ bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogMod
     }
   }
   if (taken == platform::FileLock::Result::Failed) {
-    log_damage_left_unchecked(log, path, claim_failure(alone, path, error));
-    return false;
+    // Where no copy can claim the file, a copy that uses it meanwhile finds
+    // it moved and opens the new one, as after a stamp change.
+    if (!no_claim_possible(alone)) {
+      log_damage_left_unchecked(log, path, claim_failure(alone, path, error));
+      return false;
+    }
+    if (platform::fileIdentity(path.c_str()) == damaged) return move_damaged_database_aside(log, path);
   }
-  log_cache_database_replaced(log, path, claim);  // claimed: the lock works
+  log_cache_database_replaced(log, path, claim);  // another copy set it aside
   return true;
 }
 

@@ -31,6 +31,7 @@
 #include "tests/kestrel/gfx/pipeline/pipeline_cache_fixture.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/file_permissions.h"
+#include "tests/support/lock_failure_spy.h"
 #include "tests/support/sqlite_cli.h"
 #include "tests/support/text_files.h"
 #include "tests/support/wait_until.h"
@@ -350,23 +351,42 @@ TEST_F(PipelineCacheDbTest, AnotherBuildsFileLeftToItsCopyStaysShut) {
   EXPECT_EQ(qvtest::readText(db()), before);
 }
 
-// Catches a damaged cache whose claim cannot be taken (a folder in its lock
-// file's place) reported as a file that cannot be moved ("Cannot move damaged
-// 'pipeline_cache.db' aside: Is a directory"): another copy of the program
-// may have it open unseen, so it is left as it is and the cache is off for
-// this run; the lines name the lock file.
-TEST_F(PipelineCacheDbTest, ADamagedFileWhoseClaimCannotBeCheckedIsLeft) {
-  const std::string damaged = write_damaged_cache("pipeline_cache", 0, true);
-  const std::string lock = db().string() + ".lock";
-  std::filesystem::create_directory(lock);
-  test::LogCapture log;
-  EXPECT_EQ(load_pipeline_cache(), 0u);
-  EXPECT_TRUE(pipeline_cache_disabled());
-  EXPECT_TRUE(qvtest::readText(db()) == damaged) << "the damaged file was changed";
-  EXPECT_FALSE(std::filesystem::exists(db().string() + ".corrupt"));
-  const std::vector<std::string> warnings = log.warnings();
-  ASSERT_EQ(warnings.size(), 2u) << testing::PrintToString(warnings);
-  for (const std::string& w : warnings) EXPECT_NE(w.find("'" + lock + "'"), std::string::npos) << w;
+// Catches a damaged cache whose claim cannot be taken reported as a file that
+// cannot be moved ("Cannot move damaged 'pipeline_cache.db' aside: Is a
+// directory"), and one off at every start where no copy can claim it (a file
+// system without locks, a folder in its lock file's place): refused, another
+// copy may have it open unseen, so it is left and the cache is off for this
+// run; where no claim is possible it is set aside and the cache starts afresh.
+TEST_F(PipelineCacheDbTest, ADamagedFileWhoseClaimCannotBeTakenIsSetAsideOnlyWhereNoCopyCanClaimIt) {
+  enum class Trouble { LockFolder, NoLocks, LockRefused };
+  for (const Trouble trouble : {Trouble::LockFolder, Trouble::NoLocks, Trouble::LockRefused}) {
+    SCOPED_TRACE(static_cast<int>(trouble));
+    close_pipeline_cache_db();
+    reset_pipeline_cache_db();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (entry.path().filename().string().starts_with("pipeline_cache.db")) std::filesystem::remove_all(entry.path());
+    }
+    const std::string damaged = write_damaged_cache("pipeline_cache", 0, true);
+    const std::string lock = db().string() + ".lock";
+    std::optional<qvtest::LocksFail> locksFail;
+    if (trouble == Trouble::LockFolder) std::filesystem::create_directory(lock);
+    if (trouble == Trouble::NoLocks) locksFail.emplace(ENOLCK);
+    if (trouble == Trouble::LockRefused) locksFail.emplace(ENOMEM);
+    test::LogCapture log;
+    EXPECT_EQ(load_pipeline_cache(), 0u);
+    const bool setAside = trouble != Trouble::LockRefused;
+    EXPECT_EQ(pipeline_cache_disabled(), !setAside);
+    EXPECT_EQ(qvtest::readText(db()) == damaged, !setAside) << "the damaged file was changed, or kept";
+    EXPECT_EQ(std::filesystem::exists(db().string() + ".corrupt"), setAside);
+    if (setAside) EXPECT_TRUE(qvtest::readText(db().string() + ".corrupt") == damaged);
+    // The line on using the file unclaimed is said once a process, so only
+    // the first case has it.
+    const std::vector<std::string> warnings = log.warnings();
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_LE(warnings.size(), 2u) << testing::PrintToString(warnings);
+    const std::string expected = setAside ? "' is damaged: kept as '" : "' is damaged, but cannot lock '" + lock + "'";
+    EXPECT_NE(warnings.back().find(expected), std::string::npos) << warnings.back();
+  }
 }
 
 class PipelineCacheLockedTest : public PipelineCacheDbTest {
