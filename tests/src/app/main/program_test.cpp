@@ -89,6 +89,50 @@ TEST(Program, StartsWhereTheSessionBusIsStartedOnDemand) {
   EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
 }
 
+// Catches a standard stream that a launcher or a script closed (`2>&-`,
+// `>&-`) taken by the first file or socket the program opened, its display
+// connection: the log, or a first start's build output, went into it, and
+// the window never came (the program waited for the display's answer for
+// good, deaf to SIGTERM), or came and could not be quit, or Xlib gave up,
+// which of these as the timing fell. Its first frames are seen in a present
+// shot: with the error stream closed there is no log to look at. The closed
+// stream must be the null device, however the program fared.
+TEST(Program, StartsWithAStandardStreamClosed) {
+  const struct {
+    const char* name;
+    int closed;
+    bool firstStart;
+  } cases[] = {{"error stream closed", 2, false}, {"output stream closed, first start", 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir data;
+    std::vector<std::string> env = {"PSQT_PRESENT_SHOT=1"};
+    if (c.firstStart) {
+      env.insert(env.end(),
+                 {"PSQT_MODULE=/nonexistent/psqt_game.so", "PSQT_TOOLSET=" + qvtest::sourceDir(), "PSQT_AUTO_BUILD=1"});
+    }
+    const std::filesystem::path shot = data / "Screenshots" / "frame_1.png";
+    std::filesystem::path closedStream;  // what the program has in its place
+    const qvtest::SampleRun game = qvtest::runSampleUntil(
+        data.path(), env, [&](const std::string&) { return readPng(shot).width > 0; },
+        [&](pid_t pid) {
+          std::error_code error;
+          closedStream = std::filesystem::read_symlink(
+              "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(c.closed), error);
+          kill(pid, SIGTERM);
+        },
+        {}, kProgramStall, c.closed);
+    EXPECT_EQ(closedStream, "/dev/null");
+    EXPECT_TRUE(game.reached) << game.run.output;
+    EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
+    if (c.firstStart) {
+      EXPECT_TRUE(has(game.run.output, "first frame presented")) << game.run.output;
+      const std::string buildLog = qvtest::readText((data / "module_build" / "build.log").string());
+      EXPECT_TRUE(has(buildLog, "\ncompiled ")) << buildLog;
+    }
+  }
+}
+
 // Catches SIGINT (Ctrl+C in a terminal) ending the process by the signal.
 TEST(Program, GameEndsOnSigint) {
   qvtest::TempDir data;
