@@ -347,19 +347,36 @@ TEST(Program, StartModesEndWithTheirStatus) {
 
 // Catches a machine without a usable GPU (only WebGPU's Null back end left)
 // ending in an abort of the graphics library instead of the message and
-// status 1; and PSQT_ALLOW_NULL_GPU not letting the game run there.
+// status 1; the software driver there (lavapipe, refused without
+// PSQT_CPU_GPU) not named with the way to allow it, or named where there is
+// none; and PSQT_ALLOW_NULL_GPU not letting the game run there.
 TEST(Program, WithoutAUsableGpuFailsWithAMessage) {
-  qvtest::TempDir data;
-  std::vector<std::string> env = environment(data, kSampleDir + "/psqt_game.so");
-  env.push_back("PSQT_CPU_GPU");  // the CPU adapter is refused: Null is all that is left
-  const qvtest::ProgramRun run = qvtest::runProgram(programWithDisc(kSampleDir + "/sample.gcm"), env, kProgramStall);
-  EXPECT_TRUE(run.exitedWith(1)) << run.status << "\n" << run.output;
-  EXPECT_TRUE(has(run.output,
-                  "Quillon Vesper: No usable graphics driver was found. Quillon Vesper needs Vulkan or Direct3D 11/12 "
-                  "(update or install your GPU driver; on Linux, Mesa's Vulkan drivers or NVIDIA's). The log names "
-                  "the adapters that were tried.\n"))
-      << run.output;
-  EXPECT_TRUE(has(run.output, "Ignoring CPU adapter")) << run.output;
+  const std::string message =
+      "Quillon Vesper: No usable graphics driver was found. Quillon Vesper needs Vulkan or Direct3D 11/12 (update or "
+      "install your GPU driver; on Linux, Mesa's Vulkan drivers or NVIDIA's). The log names the adapters that were "
+      "tried.";
+  const std::string softwareDriver =
+      " Mesa's software driver, which draws with the processor, is there: start Quillon Vesper with PSQT_CPU_GPU=1 "
+      "set to allow it (slower than a GPU).";
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+    std::string says;
+    bool cpuAdapter;  // one was found, and refused
+  } cases[] = {
+      {"software driver refused", {"PSQT_CPU_GPU"}, message + softwareDriver + "\n", true},
+      {"no driver", {"PSQT_CPU_GPU", "VK_ICD_FILENAMES=/nonexistent/icd.json"}, message + "\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir data;
+    std::vector<std::string> env = environment(data, kSampleDir + "/psqt_game.so");
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const qvtest::ProgramRun run = qvtest::runProgram(programWithDisc(kSampleDir + "/sample.gcm"), env, kProgramStall);
+    EXPECT_TRUE(run.exitedWith(1)) << run.status << "\n" << run.output;
+    EXPECT_TRUE(has(run.output, c.says)) << run.output;
+    EXPECT_EQ(has(run.output, "Ignoring CPU adapter"), c.cpuAdapter) << run.output;
+  }
 
   qvtest::TempDir allowedData;
   const GameRun game = runGameUntil(SIGTERM, allowedData, {"PSQT_CPU_GPU", "PSQT_ALLOW_NULL_GPU=1"});
