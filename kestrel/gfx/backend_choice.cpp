@@ -22,6 +22,7 @@ bool attempt(KestrelBackend backend, bool allowSoftwareAdapter) {
 std::span<const KestrelBackend> fallback_backends() { return kFallback; }
 
 std::optional<KestrelBackend> bring_up_backend(KestrelBackend desired, bool allowSoftwareAdapter) {
+  gpu::g_adaptersFound = {};
   // A desired back end that is in the list is tried again in its place.
   if (desired != KestrelBackend_Default && attempt(desired, allowSoftwareAdapter)) return desired;
   for (const KestrelBackend backend : kFallback) {
@@ -29,5 +30,7 @@ std::optional<KestrelBackend> bring_up_backend(KestrelBackend desired, bool allo
   }
   return std::nullopt;
 }
+
+bool walk_refused_software_only() { return gpu::g_adaptersFound.cpuRefused && !gpu::g_adaptersFound.accepted; }
 
 }  // namespace kestrel

@@ -15,4 +15,8 @@ std::span<const KestrelBackend> fallback_backends();
 // attempt failed (no window is left).
 std::optional<KestrelBackend> bring_up_backend(KestrelBackend desired, bool allowSoftwareAdapter);
 
+// Whether the last walk found software (CPU) adapters alone, and refused them
+// for want of allowSoftwareAdapter.
+bool walk_refused_software_only();
+
 }  // namespace kestrel

@@ -86,6 +86,14 @@ extern TextureWithSampler g_resolveTexture;
 extern TextureWithSampler g_depthTexture;
 extern TextureWithSampler g_sceneNormals;
 
+// The adapters the bring-ups since the back-end walk began were given, the
+// Null back end's aside.
+struct AdaptersFound {
+  bool cpuRefused = false;  // a CPU adapter, refused without allowCpuAdapter
+  bool accepted = false;    // one taken, whatever became of the bring-up after
+};
+extern AdaptersFound g_adaptersFound;
+
 // Bring-up for one back end; false leaves the instance for the next attempt.
 bool initialize_webgpu(KestrelBackend backend, bool allowCpuAdapter);
 WGPUBackendType backend_type(KestrelBackend backend);

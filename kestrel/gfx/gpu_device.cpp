@@ -43,6 +43,7 @@ TextureWithSampler g_renderTexture;
 TextureWithSampler g_resolveTexture;
 TextureWithSampler g_depthTexture;
 TextureWithSampler g_sceneNormals;
+AdaptersFound g_adaptersFound;
 
 namespace {
 
@@ -213,13 +214,15 @@ bool accept_adapter(KestrelBackend backend, bool allowCpuAdapter) {
   g_adapterInfo = WGPU_ADAPTER_INFO_INIT;
   wgpuAdapterGetInfo(g_adapter, &g_adapterInfo);
   const std::string device = or_unknown(g_adapterInfo.device);
-  if (g_adapterInfo.adapterType == WGPUAdapterType_CPU &&
-      backend_type(backend) != WGPUBackendType_Null && !allowCpuAdapter) {
+  const bool null = backend_type(backend) == WGPUBackendType_Null;
+  if (g_adapterInfo.adapterType == WGPUAdapterType_CPU && !null && !allowCpuAdapter) {
     Log.warn("Ignoring CPU adapter: {}", device);
+    g_adaptersFound.cpuRefused = true;
     wgpuAdapterRelease(g_adapter);
     g_adapter = nullptr;
     return false;
   }
+  if (!null) g_adaptersFound.accepted = true;
   g_backendType = g_adapterInfo.backendType;
   Log.info("Graphics adapter information\n  API: {}\n  Device: {} ({})\n  Driver: {}",
            backend_type_name(g_backendType), device, adapter_type_name(g_adapterInfo.adapterType),

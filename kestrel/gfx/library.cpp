@@ -113,7 +113,7 @@ KestrelInfo kestrel_initialize(int, char**, const KestrelConfig* config) {
 
   library().firstUpdate = true;
   copy.desiredBackend = *backend;
-  return {*backend, copy.configPath, copy.cachePath, window::get_sdl_window(), size};
+  return {*backend, copy.configPath, copy.cachePath, window::get_sdl_window(), size, walk_refused_software_only()};
 }
 
 void kestrel_warm_up_driver() { gpu::start_driver_warm_up(); }

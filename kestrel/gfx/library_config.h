@@ -28,6 +28,9 @@ struct KestrelInfo {
   const char* cachePath;
   SDL_Window* window;
   KestrelWindowSize windowSize;
+  // The only adapters found were software (CPU) ones, refused for want of
+  // allowSoftwareAdapter: the host can say how to allow them.
+  bool softwareAdapterRefused;
 };
 
 enum KestrelEventType : uint32_t {

@@ -324,6 +324,7 @@ void sayLeftoversStay(const Launch& launch) {
 [[noreturn]] void leadTiedGroup(const Launch& launch, pid_t parent) {
   ::setpgid(0, 0);
   closeAllBut(launch.outputFd, launch.reportFd);  // this process's other files are not the group's
+  openClosedStandardStreams();
   takeDefaultSignalHandling();  // it waits for its children itself
   setHandler({SIGTERM, SIGINT}, stayForTheGroup);
   if (!childrenCanBeFound()) sayLeftoversStay(launch);
@@ -428,6 +429,19 @@ void takeDefaultSignalHandling() {
   for (int signal = 1; signal < NSIG; ++signal)
     if (sigismember(&defaults, signal) == 1) ::sigaction(signal, &action, nullptr);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Async-signal-safe, as the forked leader needs.
+void openClosedStandardStreams() {
+  for (int stream = 0; stream <= 2; ++stream) {
+    if (::fcntl(stream, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: this one, as the lower ones are open by now.
+    const int nul = ::open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
+    if (nul >= 0 && nul != stream) {
+      ::dup2(nul, stream);
+      ::close(nul);
+    }
+  }
 }
 
 bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments,

@@ -18,6 +18,12 @@ uint64_t workingSetBytes();
 // children's ends). A hang-up or interrupt ignored stays so (nohup, a
 // background job). The programs it starts get the same. Main thread, first.
 void takeDefaultSignalHandling();
+// Opens the null device on each of standard input, output and error that a
+// launcher left closed (`2>&-`): the first file or socket opened would take
+// that number, and the log or a build's output would go into it (the display
+// connection, say). Async-signal-safe. First thing, before anything opens a
+// file, beside takeDefaultSignalHandling.
+void openClosedStandardStreams();
 
 // Starts `program` with `arguments` as its argument vector (arguments[0] is the
 // program's own name) in `workingFolder`, inheriting the environment but no

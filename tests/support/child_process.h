@@ -97,6 +97,14 @@ inline std::vector<std::string> startedCarelessly(const std::vector<std::string>
   return launched;
 }
 
+// `args` as a launcher or a script that closes the standard stream `stream`
+// (`>&-`, `2>&-`) starts them. The process id stays the program's.
+inline std::vector<std::string> startedWithStreamClosed(int stream, const std::vector<std::string>& args) {
+  std::vector<std::string> launched{"/bin/sh", "-c", "exec \"$0\" \"$@\" " + std::to_string(stream) + ">&-"};
+  launched.insert(launched.end(), args.begin(), args.end());
+  return launched;
+}
+
 // Waits for `pid` until `deadline`, then kills it; true when it ended in time.
 inline bool waitOrKill(pid_t pid, int* status, std::chrono::steady_clock::time_point deadline) {
   while (waitpid(pid, status, WNOHANG) != pid) {

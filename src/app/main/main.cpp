@@ -62,6 +62,11 @@ constexpr std::chrono::seconds kWriterWait{5};
 constexpr const char kNoGpuMessage[] =
     "No usable graphics driver was found. Quillon Vesper needs Vulkan or Direct3D 11/12 (update or install your GPU "
     "driver; on Linux, Mesa's Vulkan drivers or NVIDIA's). The log names the adapters that were tried.";
+// Added when the only driver found draws with the processor, which is refused
+// unless asked for.
+constexpr const char kSoftwareDriverNote[] =
+    " Mesa's software driver, which draws with the processor, is there: start Quillon Vesper with PSQT_CPU_GPU=1 "
+    "set to allow it (slower than a GPU).";
 
 // The GX FIFO the host GX API records into.
 alignas(32) uint8_t g_gxFifo[0x40000];
@@ -180,10 +185,10 @@ void logRefusedDisplayRequest(const char* text) { logMessage(kLogError, "%s", te
 void openWindow(int argc, char** argv, const std::string& folder, bool precompileChild) {
   const std::string folderWithSlash = folder + "/";
   const KestrelConfig config = makeKestrelConfig(folderWithSlash, precompileChild);
-  kestrel_initialize(argc, argv, &config);
+  const KestrelInfo info = kestrel_initialize(argc, argv, &config);
   startup::endPhase("graphics library");
   if (kestrel_get_backend() == KestrelBackend_Null && !switchSet("PSQT_ALLOW_NULL_GPU")) {
-    showErrorBox(kNoGpuMessage);
+    showErrorBox(std::string(kNoGpuMessage) + (info.softwareAdapterRefused ? kSoftwareDriverNote : ""));
     kestrel_shutdown();
     endProcess(1);
   }
@@ -198,6 +203,7 @@ void openWindow(int argc, char** argv, const std::string& folder, bool precompil
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::openClosedStandardStreams();
   platform::takeDefaultSignalHandling();
   // A process that shows one message box for the program does nothing else.
   if (platform::isMessageBoxProcess(argc, argv)) std::_Exit(platform::runMessageBoxProcess(argc, argv));

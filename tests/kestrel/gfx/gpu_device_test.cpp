@@ -289,8 +289,9 @@ class BackendWalk : public WindowFixture {
 };
 
 // Catches a CPU adapter accepted without the switch, a walk that stops
-// before Null or skips the Direct3D attempts, and those attempts, which
-// cannot succeed on this system, logged as errors on every healthy start.
+// before Null or skips the Direct3D attempts, those attempts, which cannot
+// succeed on this system, logged as errors on every healthy start, and the
+// walk not telling that a refused CPU adapter was all it found.
 TEST_F(BackendWalk, WithoutSoftwareSwitchOnlyNullIsLeft) {
   const auto backend = kestrel::bring_up_backend(KestrelBackend_Vulkan, false);
   const std::string log = LogCapture::get().dump();
@@ -309,12 +310,15 @@ TEST_F(BackendWalk, WithoutSoftwareSwitchOnlyNullIsLeft) {
   EXPECT_EQ(vulkanAttempts, 2u);
   EXPECT_EQ(backend, KestrelBackend_Null) << log;
   EXPECT_EQ(gpu::g_backendType, WGPUBackendType_Null);
+  EXPECT_TRUE(kestrel::walk_refused_software_only());
 }
 
-// Catches the software switch being ignored: with it, Vulkan comes up at once.
+// Catches the software switch being ignored: with it, Vulkan comes up at
+// once, and no adapter is said to be refused.
 TEST_F(BackendWalk, WithSoftwareSwitchVulkanComesUp) {
   if (!cpu_adapter_allowed()) GTEST_SKIP() << "PSQT_CPU_GPU not set";
   EXPECT_EQ(kestrel::bring_up_backend(KestrelBackend_Default, true), KestrelBackend_Vulkan);
+  EXPECT_FALSE(kestrel::walk_refused_software_only());
 }
 
 }  // namespace

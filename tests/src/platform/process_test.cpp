@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,11 +18,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -483,6 +486,36 @@ int64_t startSelfTiedGroup(const char* script) {
 TEST(ProcessDeathTest, TiedGroupsAreNotStoppedByTheirTerminal) {
   EXPECT_EXIT(runGroupOnTostopTerminal(false), testing::ExitedWithCode(0), "") << "a tied group";
   EXPECT_EXIT(runGroupOnTostopTerminal(true), testing::ExitedWithCode(0), "") << "a message box's group";
+}
+
+// The file a descriptor is open on, or nothing when it is closed.
+std::optional<std::pair<dev_t, ino_t>> fileOf(int fd) {
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return std::make_pair(info.st_dev, info.st_ino);
+}
+
+// Closes the standard streams of `closed`, opens what is missing and exits 0
+// when those are on the null device and the others are where they were.
+[[noreturn]] void openStreamsClosedOf(std::initializer_list<int> closed) {
+  const std::optional<std::pair<dev_t, ino_t>> before[] = {fileOf(0), fileOf(1), fileOf(2)};
+  for (const int stream : closed) ::close(stream);
+  platform::openClosedStandardStreams();
+  struct stat null{};
+  if (::stat("/dev/null", &null) != 0) std::_Exit(2);
+  for (int stream = 0; stream <= 2; ++stream) {
+    const bool wasClosed = std::find(closed.begin(), closed.end(), stream) != closed.end() || !before[stream];
+    if (fileOf(stream) != (wasClosed ? std::make_pair(null.st_dev, null.st_ino) : before[stream])) std::_Exit(3);
+  }
+  std::_Exit(0);
+}
+
+// Catches a stream a launcher closed left for the next file or socket this
+// process opens (its log would go there), and an open one replaced.
+TEST(ProcessDeathTest, ClosedStandardStreamsGetTheNullDevice) {
+  EXPECT_EXIT(openStreamsClosedOf({2}), testing::ExitedWithCode(0), "") << "error";
+  EXPECT_EXIT(openStreamsClosedOf({1}), testing::ExitedWithCode(0), "") << "output";
+  EXPECT_EXIT(openStreamsClosedOf({0, 1, 2}), testing::ExitedWithCode(0), "") << "all three";
 }
 
 TEST(Process, StartedProcessIsWaitedForWithItsStatus) {

@@ -1,18 +1,20 @@
 // A message box as the player meets it: the real program, named a disc that
 // does not exist (or starting for the first time, its question, or a build
-// that fails), shows its box on an X server of the test's own, as small as a
-// screen gets (640x480), with a proportional font. Catches a box wider than
-// that screen (its lines cut at both ends), and a box that holds the program
-// for good: a quit request swallowed while it is up, a display gone under it
-// that leaves the program waiting, and box processes left behind when the
-// program ends, even by a kill, or when the box's own process is killed (SDL's
-// box stayed on screen after the program had gone on), or a failed start held
-// up by the Vulkan driver still loading on the driver warm-up's thread (for
-// ever with a driver that never loads), or ending with a report from that
-// thread. A display gone under a box ends the program as a display lost at
-// any other moment does, with the start's status: 1 under the box of a start
-// that failed (a launcher would take a 0 for a played game), 0 at the
-// question (taken for no answer).
+// that fails, or on a machine whose only driver draws with the processor),
+// shows its box on an X server of the test's own, as small as a screen gets
+// (640x480), with a proportional font. Catches a box wider than that screen
+// (its lines cut at both ends), and a box that holds the program for good: a
+// quit request swallowed while it is up, a display gone under it that leaves
+// the program waiting, and box processes left behind when the program ends,
+// even by a kill, or when the box's own process is killed (SDL's box stayed
+// on screen after the program had gone on), or a failed start held up by the
+// Vulkan driver still loading on the driver warm-up's thread (for ever with a
+// driver that never loads), or ending with a report from that thread. A
+// display gone under a box ends the program as a display lost at any other
+// moment does, with the start's status: 1 under the box of a start that
+// failed (a launcher would take a 0 for a played game), 0 at the question
+// (taken for no answer). The processor's driver, refused unless allowed, is
+// named with the way to allow it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -60,6 +62,7 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
     missingDisc,  // "Cannot open the disc image"
     question,     // the first start's "Compile now?"
     failedBuild,  // a first start's build failed: the box over the program's window
+    noGpu,        // lavapipe alone, refused without PSQT_CPU_GPU: the box over the program's window
   };
   const struct {
     const char* name;
@@ -74,6 +77,7 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
       {"box killed, driver stuck", End::boxKilled, Box::missingDisc, true},
       {"question, display gone", End::displayGone, Box::question},
       {"failed build, display gone", End::displayGone, Box::failedBuild},
+      {"software driver refused", End::quitRequest, Box::noGpu},
       {"long all-capitals name", End::quitRequest, Box::missingDisc, false,
        "QUILLONVESPERPELLAMSKERRYQUILLONVANTLEGAMECUBEDISCIMAGEBACKUPUSAVERSIO.iso"},
       {"long CJK name", End::quitRequest, Box::missingDisc, false,
@@ -104,25 +108,30 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
     if (c.box == Box::failedBuild)
       env.insert(env.end(), {"PSQT_MODULE=/nonexistent/psqt_game.so", "PSQT_TOOLSET=" + failingTools,
                              "PSQT_AUTO_BUILD=1", "PSQT_NO_SHADER_WARMUP=1"});
+    if (c.box == Box::noGpu) env.insert(env.end(), {"PSQT_MODULE=" + qvtest::kSampleModule, "PSQT_CPU_GPU"});
+    const bool overWindow = c.box == Box::failedBuild || c.box == Box::noGpu;
     const std::string disc = c.box == Box::missingDisc ? (data / c.discName).string() : qvtest::kSampleDisc;
     const std::string title = c.box == Box::question ? "Quillon Vesper - first start" : "Quillon Vesper";
     const std::string text = c.box == Box::question      ? "Before the first game"
                              : c.box == Box::failedBuild ? "Compiling the game code failed"
+                             : c.box == Box::noGpu       ? "No usable graphics driver was found."
                                                          : "Cannot open the disc image";
+    // In the log once the box is up: the box's own text comes after it when it is not shown.
+    const std::string before = c.box == Box::question ? "" : c.box == Box::noGpu ? "Ignoring CPU adapter" : text;
     const pid_t program = qvtest::spawnProgram({QV_PROGRAM, "--disc", disc}, env, -1, -1, logPath);
     ASSERT_NE(program, 0);
     const bool shown = qvtest::waitForLog(
         program, logPath,
         [&](const std::string& log) {
           // The program's own window, when it has one, bears the box's title too: the box's process tells.
-          return (c.box == Box::question || has(log, text)) && qvtest::programWindow(display.name, title).width > 0 &&
+          return has(log, before) && qvtest::programWindow(display.name, title).width > 0 &&
                  !qvtest::descendantsOf(program).empty() && (!c.stuckDriver || std::filesystem::exists(driverMark));
         },
         qvtest::kProgramWorkThreads, qvtest::kProgramStall);
     const std::vector<pid_t> box = qvtest::descendantsOf(program);
     EXPECT_TRUE(shown) << qvtest::readText(logPath);
     EXPECT_FALSE(box.empty());
-    if (c.box != Box::failedBuild) {
+    if (!overWindow) {
       const qvtest::Rect window = qvtest::programWindow(display.name, title);
       EXPECT_TRUE(window.x >= 0 && window.x + window.width <= 640) << "box at x " << window.x << ", " << window.width
                                                                    << " pixels wide";
@@ -149,6 +158,12 @@ TEST(ErrorBoxProgram, WhatEndsTheBoxEndsTheProgram) {
     // Over the program's window, the window's own connection may find the display gone first.
     if (endedItself && c.box != Box::failedBuild) {
       EXPECT_TRUE(has(log, title + ": " + text)) << "the box's text is kept on standard error\n" << log;
+    }
+    if (endedItself && c.box == Box::noGpu) {
+      EXPECT_TRUE(has(log, "The log names the adapters that were tried. Mesa's software driver, which draws with the "
+                           "processor, is there: start Quillon Vesper with PSQT_CPU_GPU=1 set to allow it (slower "
+                           "than a GPU).\n"))
+          << log;
     }
     if (endedItself && c.stuckDriver) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << log;

@@ -89,6 +89,50 @@ TEST(Program, StartsWhereTheSessionBusIsStartedOnDemand) {
   EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
 }
 
+// Catches a standard stream that a launcher or a script closed (`2>&-`,
+// `>&-`) taken by the first file or socket the program opened, its display
+// connection: the log, or a first start's build output, went into it, and
+// the window never came (the program waited for the display's answer for
+// good, deaf to SIGTERM), or came and could not be quit, or Xlib gave up,
+// which of these as the timing fell. Its first frames are seen in a present
+// shot: with the error stream closed there is no log to look at. The closed
+// stream must be the null device, however the program fared.
+TEST(Program, StartsWithAStandardStreamClosed) {
+  const struct {
+    const char* name;
+    int closed;
+    bool firstStart;
+  } cases[] = {{"error stream closed", 2, false}, {"output stream closed, first start", 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir data;
+    std::vector<std::string> env = {"PSQT_PRESENT_SHOT=1"};
+    if (c.firstStart) {
+      env.insert(env.end(),
+                 {"PSQT_MODULE=/nonexistent/psqt_game.so", "PSQT_TOOLSET=" + qvtest::sourceDir(), "PSQT_AUTO_BUILD=1"});
+    }
+    const std::filesystem::path shot = data / "Screenshots" / "frame_1.png";
+    std::filesystem::path closedStream;  // what the program has in its place
+    const qvtest::SampleRun game = qvtest::runSampleUntil(
+        data.path(), env, [&](const std::string&) { return readPng(shot).width > 0; },
+        [&](pid_t pid) {
+          std::error_code error;
+          closedStream = std::filesystem::read_symlink(
+              "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(c.closed), error);
+          kill(pid, SIGTERM);
+        },
+        {}, kProgramStall, c.closed);
+    EXPECT_EQ(closedStream, "/dev/null");
+    EXPECT_TRUE(game.reached) << game.run.output;
+    EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
+    if (c.firstStart) {
+      EXPECT_TRUE(has(game.run.output, "first frame presented")) << game.run.output;
+      const std::string buildLog = qvtest::readText((data / "module_build" / "build.log").string());
+      EXPECT_TRUE(has(buildLog, "\ncompiled ")) << buildLog;
+    }
+  }
+}
+
 // Catches SIGINT (Ctrl+C in a terminal) ending the process by the signal.
 TEST(Program, GameEndsOnSigint) {
   qvtest::TempDir data;
@@ -303,19 +347,36 @@ TEST(Program, StartModesEndWithTheirStatus) {
 
 // Catches a machine without a usable GPU (only WebGPU's Null back end left)
 // ending in an abort of the graphics library instead of the message and
-// status 1; and PSQT_ALLOW_NULL_GPU not letting the game run there.
+// status 1; the software driver there (lavapipe, refused without
+// PSQT_CPU_GPU) not named with the way to allow it, or named where there is
+// none; and PSQT_ALLOW_NULL_GPU not letting the game run there.
 TEST(Program, WithoutAUsableGpuFailsWithAMessage) {
-  qvtest::TempDir data;
-  std::vector<std::string> env = environment(data, kSampleDir + "/psqt_game.so");
-  env.push_back("PSQT_CPU_GPU");  // the CPU adapter is refused: Null is all that is left
-  const qvtest::ProgramRun run = qvtest::runProgram(programWithDisc(kSampleDir + "/sample.gcm"), env, kProgramStall);
-  EXPECT_TRUE(run.exitedWith(1)) << run.status << "\n" << run.output;
-  EXPECT_TRUE(has(run.output,
-                  "Quillon Vesper: No usable graphics driver was found. Quillon Vesper needs Vulkan or Direct3D 11/12 "
-                  "(update or install your GPU driver; on Linux, Mesa's Vulkan drivers or NVIDIA's). The log names "
-                  "the adapters that were tried.\n"))
-      << run.output;
-  EXPECT_TRUE(has(run.output, "Ignoring CPU adapter")) << run.output;
+  const std::string message =
+      "Quillon Vesper: No usable graphics driver was found. Quillon Vesper needs Vulkan or Direct3D 11/12 (update or "
+      "install your GPU driver; on Linux, Mesa's Vulkan drivers or NVIDIA's). The log names the adapters that were "
+      "tried.";
+  const std::string softwareDriver =
+      " Mesa's software driver, which draws with the processor, is there: start Quillon Vesper with PSQT_CPU_GPU=1 "
+      "set to allow it (slower than a GPU).";
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+    std::string says;
+    bool cpuAdapter;  // one was found, and refused
+  } cases[] = {
+      {"software driver refused", {"PSQT_CPU_GPU"}, message + softwareDriver + "\n", true},
+      {"no driver", {"PSQT_CPU_GPU", "VK_ICD_FILENAMES=/nonexistent/icd.json"}, message + "\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir data;
+    std::vector<std::string> env = environment(data, kSampleDir + "/psqt_game.so");
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const qvtest::ProgramRun run = qvtest::runProgram(programWithDisc(kSampleDir + "/sample.gcm"), env, kProgramStall);
+    EXPECT_TRUE(run.exitedWith(1)) << run.status << "\n" << run.output;
+    EXPECT_TRUE(has(run.output, c.says)) << run.output;
+    EXPECT_EQ(has(run.output, "Ignoring CPU adapter"), c.cpuAdapter) << run.output;
+  }
 
   qvtest::TempDir allowedData;
   const GameRun game = runGameUntil(SIGTERM, allowedData, {"PSQT_CPU_GPU", "PSQT_ALLOW_NULL_GPU=1"});
