@@ -187,8 +187,12 @@ SDL_IOStream* FolderHandle::createFile(const std::string& name, FileClaim* claim
   if (fd < 0) return nullptr;
   int claimFd = -1;
   if (!claimNewFile(fd, &claimFd)) {
-    SDL_SetError("Couldn't claim %s/%s: %s", path_.c_str(), name.c_str(), std::strerror(errno));
+    const int err = errno;
+    SDL_SetError("Couldn't claim %s/%s: %s", path_.c_str(), name.c_str(), std::strerror(err));
     ::close(fd);
+    // A sweep that holds the file removes it (EWOULDBLOCK), or has (ENOENT);
+    // otherwise it is this writer's to remove.
+    if (err != EWOULDBLOCK && err != ENOENT) ::unlinkat(fd_, name.c_str(), 0);
     return nullptr;
   }
   claim->release();
@@ -241,7 +245,10 @@ LeftoverRemoval FolderHandle::removeUnclaimed(const std::string& name, std::stri
   if (fd < 0) return errno == ENOENT || errno == ELOOP ? LeftoverRemoval::NotAFile : removalFailure(error);
   LeftoverRemoval result = LeftoverRemoval::Removed;
   struct stat opened;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !unclaimableAndIdle(fd, errno)) {
+  // Shared: it still fails against a writer's claim, and needs only read
+  // access where locks are byte ranges (NFS), unlike an exclusive one. Two
+  // sweeps may then hold it together: the second finds the name gone.
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && !unclaimableAndIdle(fd, errno)) {
     result = errno == EWOULDBLOCK || locksUnsupported(errno) ? LeftoverRemoval::Claimed : removalFailure(error);
   } else if (::fstat(fd, &opened) != 0) {
     result = removalFailure(error);
@@ -253,7 +260,7 @@ LeftoverRemoval FolderHandle::removeUnclaimed(const std::string& name, std::stri
     // gone, or is another writer's new file.
     result = LeftoverRemoval::Claimed;
   } else if (::unlinkat(fd_, name.c_str(), 0) != 0) {
-    result = removalFailure(error);
+    result = errno == ENOENT ? LeftoverRemoval::NotAFile : removalFailure(error);
   }
   ::close(fd);
   return result;

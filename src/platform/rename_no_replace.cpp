@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -27,7 +28,18 @@ RenameResult renameNoReplaceAt(int fromFolderFd, const char* from, int toFolderF
   const int err = errno;
   if (err == EEXIST) return RenameResult::TargetExists;
   if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return failed(err, error);
-  // File systems without the flag: check first, then rename.
+  // File systems without the flag (NFS, many FUSE ones): a hard link takes the
+  // new name only where none is, atomically even there, so two copies never
+  // both take one name.
+  if (::linkat(fromFolderFd, from, toFolderFd, to, 0) == 0) {
+    // Should this fail, the old name is a second link to the same file:
+    // a writer's temporary name goes at the next start's sweep.
+    ::unlinkat(fromFolderFd, from, 0);
+    return RenameResult::Done;
+  }
+  if (errno == EEXIST) return RenameResult::TargetExists;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return failed(errno, error);
+  // Nor hard links (FAT, exFAT): check first, then rename.
   struct stat st;
   if (::fstatat(toFolderFd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return RenameResult::TargetExists;
   if (errno != ENOENT) return failed(errno, error);

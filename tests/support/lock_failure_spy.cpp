@@ -1,5 +1,7 @@
 #include "tests/support/lock_failure_spy.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 namespace {
 
 std::atomic<int> g_failure{0};
+std::atomic<bool> g_asOnNfs{false};
 
 }  // namespace
 
@@ -19,6 +22,11 @@ extern "C" int flock(int fd, int operation) {
     errno = code;
     return -1;
   }
+  // NFS makes flock a byte-range lock: an exclusive one needs write access.
+  if (g_asOnNfs.load() && (operation & LOCK_EX) && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+    errno = EBADF;
+    return -1;
+  }
   return static_cast<int>(syscall(SYS_flock, fd, operation));
 }
 
@@ -26,5 +34,8 @@ namespace qvtest {
 
 LocksFail::LocksFail(int code) { g_failure = code; }
 LocksFail::~LocksFail() { g_failure = 0; }
+
+LocksAsOnNfs::LocksAsOnNfs() { g_asOnNfs = true; }
+LocksAsOnNfs::~LocksAsOnNfs() { g_asOnNfs = false; }
 
 }  // namespace qvtest

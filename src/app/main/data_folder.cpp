@@ -146,6 +146,9 @@ const std::string& shaderCacheStamp() {
 void checkShaderCacheStamp(const std::string& folder) {
   const std::filesystem::path base = path_from_utf8(folder);
   const std::filesystem::path stampFile = base / "shader_cache.stamp";
+  // A kill while a start wrote the stamp leaves the writer's temporary file.
+  const LeftoverSweep sweep = remove_writer_leftovers_for(stampFile);
+  if (!sweep.line.empty()) logMessage(sweep.level, "shader cache stamp: %s", sweep.line.c_str());
   const std::string found = readStamp(stampFile);
   if (found == kStamp) return;
   std::vector<std::string> cleared = clearedBefore(found);

@@ -5,6 +5,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/png_files.h"
+#include "tests/support/rename_flag_spy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 #include "ui/frame_shots.h"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <string>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -86,19 +88,29 @@ TEST(ScreenshotNames, NeverReuseAnExistingFile) {
 // Catches two shots of one second (two writers at once, as two copies of the
 // program would be) that end under one name, the later replacing the earlier:
 // each takes a name of its own, and every picture is whole.
+// Also where the file system has no no-replace rename (NFS): there a check
+// before the rename let two writers take one name.
 TEST(ScreenshotNames, WritersAtOnceTakeNamesOfTheirOwn) {
-  qvtest::TempDir dir;
   const uint32_t w = 64, h = 64;
   constexpr int kWriters = 4;
-  std::vector<std::string> names(kWriters);
-  {
-    std::vector<std::jthread> writers;
-    for (int i = 0; i < kWriters; ++i)
-      writers.emplace_back([&, i] { names[i] = ui::writePng(dir.path(), "same", flatPixels(w, h).data(), w, h); });
+  constexpr int kRounds = 20;  // the race is lost in some rounds only
+  for (const bool renameFlag : {true, false}) {
+    SCOPED_TRACE(renameFlag ? "no-replace rename" : "without the no-replace rename");
+    std::optional<qvtest::NoRenameFlag> noFlag;
+    if (!renameFlag) noFlag.emplace();
+    for (int round = 0; round < kRounds; ++round) {
+      qvtest::TempDir dir;
+      std::vector<std::string> names(kWriters);
+      {
+        std::vector<std::jthread> writers;
+        for (int i = 0; i < kWriters; ++i)
+          writers.emplace_back([&, i] { names[i] = ui::writePng(dir.path(), "same", flatPixels(w, h).data(), w, h); });
+      }
+      std::sort(names.begin(), names.end());
+      ASSERT_EQ(names, (std::vector<std::string>{"same.png", "same_2.png", "same_3.png", "same_4.png"})) << round;
+      for (const std::string& name : names) ASSERT_EQ(qvtest::readPng(dir / name).width, w) << name;
+    }
   }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"same.png", "same_2.png", "same_3.png", "same_4.png"}));
-  for (const std::string& name : names) EXPECT_EQ(qvtest::readPng(dir / name).width, w) << name;
 }
 
 // Read back with libpng's own reader: RGB, the pixels without their alpha.

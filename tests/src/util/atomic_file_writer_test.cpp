@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -429,6 +430,52 @@ TEST(WriterLeftovers, WithoutLocksAFileUntouchedForAMinuteGoes) {
     EXPECT_EQ(readText(dest), "running");
     EXPECT_EQ(countTemporaries(dir.path()), 0);
   }
+}
+
+// Catches a sweep that asks for a lock NFS refuses on a file open only for
+// reading (an exclusive one): every leftover there failed to go, with a
+// warning at every start. A running writer's file still stays.
+TEST(WriterLeftovers, OnNfsLeftoversGoAndRunningWritersFilesStay) {
+  TempDir dir;
+  const fs::path dest = dir / "save.ini";
+  const qvtest::LocksAsOnNfs nfs;
+  AtomicFileWriter running = AtomicFileWriter::open(dest, Mode::Empty);
+  ASSERT_TRUE(running.is_open() && writeAll(running, "running"));
+  writeText(dir / "save.ini.tmp-7", "killed");
+  const LeftoverSweep sweep = remove_writer_leftovers(dir.path(), sameName);
+  EXPECT_EQ(sweep.removed, 1);
+  EXPECT_EQ(sweep.failed, 0) << sweep.line;
+  EXPECT_FALSE(fs::exists(dir / "save.ini.tmp-7"));
+  EXPECT_TRUE(running.commit()) << SDL_GetError();
+  EXPECT_EQ(readText(dest), "running");
+}
+
+// Catches a writer that cannot claim its temporary file (no descriptor left
+// for the claim) leaving the file behind, once for each of its tries.
+TEST(AtomicFileWriter, AClaimThatFailsLeavesNoFile) {
+  TempDir dir;
+  // The two lowest free descriptors: with the limit just above the second,
+  // the folder and the temporary file take them and the claim finds none.
+  const int first = ::dup(0);
+  const int second = ::dup(0);
+  ::close(first);
+  ::close(second);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(second) + 1;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    AtomicFileWriter writer = AtomicFileWriter::open(dir / "save.ini", Mode::Empty);
+    const bool claimFailed = std::string(SDL_GetError()).find("Couldn't claim") != std::string::npos;
+    ::_exit(writer.is_open() ? 2 : claimFailed ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the writer opened; 3: it failed before its claim";
+  EXPECT_EQ(countTemporaries(dir.path()), 0);
 }
 
 } // namespace

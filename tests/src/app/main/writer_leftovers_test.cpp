@@ -27,6 +27,7 @@ TEST(WriterLeftoversAtStart, OneStartRemovesEachKind) {
       {"controller ports", "controller_ports.dat.tmp-4104", true},
       {"damaged bindings kept aside", "keyboard_bindings.dat.corrupt.2.tmp-4105", true},
       {"window places", "imgui.ini.tmp-4106", true},
+      {"shader cache stamp", "shader_cache.stamp.tmp-4110", true},
       {"screenshot", "Screenshots/QuillonVesper_2025-01-02_03-04-05.png.tmp-4107", true},
       {"a number the writer never makes", "settings.ini.tmp-04108", false},
       {"a file the program does not write", "notes.txt.tmp-4109", false},
