@@ -46,6 +46,7 @@ constexpr const char* kDeleteStale =
 // XXH3-128 of Dawn's key: the low 64 bits, then the high 64 bits, each little-endian.
 struct Key {
   uint8_t bytes[16];
+  bool operator==(const Key&) const = default;
 };
 static_assert(std::endian::native == std::endian::little);
 
@@ -69,14 +70,54 @@ class OpenRetry {
   std::chrono::milliseconds delay_{0};
 };
 
-// Damaged rows met since the start, reported in one line at the close.
-struct DamagedRows {
-  int64_t count = 0;
-  std::string first;  // what was wrong with the first of them
+// Damaged rows met since the start, each counted once by its key, reported
+// in one line at the close. Past kMaxKeyed rows no key is kept, so that a
+// cache damaged throughout costs bounded memory: such rows count at each
+// meeting, and stay counted when later dropped.
+class DamagedRows {
+ public:
+  struct Row {
+    Key key;
+    std::string damage;  // what was wrong with it
+    uint64_t met;        // the order in which rows were first met
+  };
 
-  void add(std::string damage) {
-    if (count++ == 0) first = std::move(damage);
+  // Nothing for a row counted already.
+  void add(Row row) {
+    if (find(row.key) != rows_.end()) return;
+    if (rows_.size() < kMaxKeyed) {
+      rows_.push_back(std::move(row));
+      return;
+    }
+    ++unkeyed_;
+    if (!firstUnkeyed_ || row.met < firstUnkeyed_->met) firstUnkeyed_ = std::move(row);
   }
+  std::optional<Row> take(const Key& k) {
+    const auto it = find(k);
+    if (it == rows_.end()) return std::nullopt;
+    Row row = std::move(*it);
+    rows_.erase(it);
+    return row;
+  }
+  int64_t count() const { return int64_t(rows_.size()) + unkeyed_; }
+  // What was wrong with the row met first.
+  std::string first() const {
+    const auto byMet = [](const Row& a, const Row& b) { return a.met < b.met; };
+    const auto keyed = std::min_element(rows_.begin(), rows_.end(), byMet);
+    if (keyed == rows_.end()) return firstUnkeyed_ ? firstUnkeyed_->damage : std::string();
+    return firstUnkeyed_ && byMet(*firstUnkeyed_, *keyed) ? firstUnkeyed_->damage : keyed->damage;
+  }
+
+ private:
+  static constexpr size_t kMaxKeyed = 4096;
+
+  std::vector<Row>::iterator find(const Key& k) {
+    return std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.key == k; });
+  }
+
+  std::vector<Row> rows_;
+  int64_t unkeyed_ = 0;
+  std::optional<Row> firstUnkeyed_;
 };
 
 // Guarded by `mutex`, but for close_dawn_cache at teardown.
@@ -94,6 +135,7 @@ struct BlobCache {
   std::vector<uint8_t> compressed; // reused for every store; only grows
   DamagedRows dropped;
   DamagedRows kept;  // read as misses but left: the file is read-only, or another copy held the write lock
+  uint64_t damagedRowsMet = 0;  // orders the rows of `dropped` and `kept` by first meeting
 };
 
 BlobCache& cache() {
@@ -340,15 +382,16 @@ uint64_t read_selected_row(BlobCache& c, const Key& k, void* value, size_t value
 // copy's write lock) stays, and a later load tries again.
 void drop_row(BlobCache& c, const Key& k, std::string damage, SqliteTransaction& tx) {
   tx.rollback();
+  DamagedRows::Row row{k, std::move(damage), c.damagedRowsMet++};
   if (c.readOnly || writes_wait(c)) {
-    c.kept.add(std::move(damage));
+    c.kept.add(std::move(row));
     return;
   }
   SqliteTransaction write(c.db, CacheLog);
   if (!write.active()) {
     const bool locked = gfx::classify_sqlite_error(c.db) == gfx::CacheFile::Busy;
     handled_damage_or_lock(c, write);
-    if (locked) c.kept.add(std::move(damage));
+    if (locked) c.kept.add(std::move(row));
     return;
   }
   sqlite3_stmt* drop = nullptr;
@@ -362,7 +405,8 @@ void drop_row(BlobCache& c, const Key& k, std::string damage, SqliteTransaction&
     sqlite3_finalize(drop);
     if (!write.commit()) return;
     c.busy.ended();
-    c.dropped.add(std::move(damage));
+    // Left at an earlier meeting, it keeps its place in the order met.
+    c.dropped.add(c.kept.take(k).value_or(std::move(row)));
     return;
   }
   const bool damagedFile = gfx::classify_sqlite_error(c.db) == gfx::CacheFile::Damaged;
@@ -375,12 +419,12 @@ void drop_row(BlobCache& c, const Key& k, std::string damage, SqliteTransaction&
 // The damaged rows met since the start: those dropped in one line, those
 // left in another.
 void report_damaged_rows(BlobCache& c) {
-  if (c.dropped.count != 0)
-    CacheLog.warn("{} damaged Dawn cache entries dropped (the first: {})", c.dropped.count, c.dropped.first);
-  if (c.kept.count != 0) {
-    CacheLog.warn("{} damaged Dawn cache entries read as misses, not dropped: {} (the first: {})", c.kept.count,
+  if (c.dropped.count() != 0)
+    CacheLog.warn("{} damaged Dawn cache entries dropped (the first: {})", c.dropped.count(), c.dropped.first());
+  if (c.kept.count() != 0) {
+    CacheLog.warn("{} damaged Dawn cache entries read as misses, not dropped: {} (the first: {})", c.kept.count(),
                   c.readOnly ? "the cache is read-only" : "another copy of the program held the write lock",
-                  c.kept.first);
+                  c.kept.first());
   }
   c.dropped = {};
   c.kept = {};

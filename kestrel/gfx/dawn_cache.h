@@ -15,10 +15,10 @@
 // a start had to leave in place (remove_stale_cache_database), one whose
 // claim another copy held alone too long, or one that cannot be opened
 // otherwise, switches the cache off for the rest of the process: Dawn then
-// gets no cached data. Damaged rows are dropped as they are met and counted
-// in one line when the cache closes; one met while the file cannot be written
-// (read-only, or another copy's write lock) stays until a later load, and is
-// counted in a line of its own.
+// gets no cached data. Damaged rows are dropped as they are met and counted,
+// once each, in one line when the cache closes; one met while the file cannot
+// be written (read-only, or another copy's write lock) stays until a later
+// load drops it, and until then is counted in a line of its own.
 //
 // Threads: Dawn calls load and store from any thread (compile threads, or a
 // thread holding the pipeline mutex); one blob-cache mutex serialises them

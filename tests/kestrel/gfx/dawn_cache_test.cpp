@@ -296,7 +296,7 @@ TEST_F(DawnCacheTest, AReadOnlyFileIsReadButNotWritten) {
     restart();
     EXPECT_EQ(log.warnings().size(), 2u);
     EXPECT_TRUE(has_line(log, 2, "is read-only: the cache is read but not written"));
-    EXPECT_TRUE(has_line(log, 2, "2 damaged Dawn cache entries read as misses, not dropped: the cache is read-only"));
+    EXPECT_TRUE(has_line(log, 2, "1 damaged Dawn cache entries read as misses, not dropped: the cache is read-only"));
   }
   EXPECT_EQ(file_bytes(db()), before);
   EXPECT_EQ(rows(), 2);
@@ -505,13 +505,16 @@ TEST_P(DawnCacheTwoCopiesTest, CopiesReleasedTogetherKeepEveryFileSound) {
 
 INSTANTIATE_TEST_SUITE_P(Rounds, DawnCacheTwoCopiesTest, test::copies_cases(), test::copies_case_name);
 
-class DawnCacheLockedTest : public DawnCacheTest, public testing::WithParamInterface<bool> {
+// For tests that change how soon a locked file is tried again.
+class DawnCacheRetryTest : public DawnCacheTest {
  protected:
   void TearDown() override {
     gfx::set_cache_retry_delay(std::chrono::seconds(30));
     DawnCacheTest::TearDown();
   }
 };
+
+class DawnCacheLockedTest : public DawnCacheRetryTest, public testing::WithParamInterface<bool> {};
 
 // Catches a file locked by another running copy of the program switching the
 // cache off for the process, or logging at every call (also when the lock
@@ -635,6 +638,51 @@ TEST_F(DawnCacheTest, ADamagedRowMetUnderAnotherCopysLockIsDroppedLater) {
                                      "expected 5)"});
 }
 
+// Catches damaged rows counted at each meeting: a row met twice under another
+// copy's write lock and dropped once the lock went was reported three times,
+// twice as not dropped. Within one run each line counts distinct rows, a row
+// dropped leaves the other line, and each line's first damage is the first
+// met of its own rows.
+TEST_F(DawnCacheRetryTest, EachDamagedRowIsCountedOnceInOneLine) {
+  const std::string kDropped = "damaged Dawn cache entries dropped (the first: ";
+  const std::string kKept =
+      "damaged Dawn cache entries read as misses, not dropped: another copy of the program held the write lock "
+      "(the first: ";
+  const std::string kBad = "2 bytes of raw value data, expected 5)";
+  const std::string kWorse = "an impossible size -1)";
+  struct Case {
+    std::vector<std::string> underLock, after;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{"bad", "bad"}, {"bad"}, {"1 " + kDropped + kBad}},
+      {{"bad", "worse", "bad"}, {"bad"}, {"1 " + kDropped + kBad, "1 " + kKept + kWorse}},
+      {{"bad"}, {"worse", "bad", "worse"}, {"2 " + kDropped + kBad}},
+  };
+  gfx::set_cache_retry_delay(std::chrono::milliseconds(0));  // each load under the lock tries to drop
+  const auto value = compressible(200, 1);
+  store("k", value);
+  restart();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.underLock) + " then " + testing::PrintToString(c.after));
+    ASSERT_TRUE(sqlite_cli(db(), "REPLACE INTO cache VALUES (" + row_key("bad") + ", X'0102', 5, 0);"
+                                 "REPLACE INTO cache VALUES (" + row_key("worse") + ", X'01', -1, 0);"));
+    EXPECT_EQ(load("k"), value);  // open before the lock comes
+    sqlite3* otherCopy = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &otherCopy), SQLITE_OK);
+    ASSERT_TRUE(gfx::sqlite_exec(otherCopy, "BEGIN IMMEDIATE"));
+    test::LogCapture log;
+    for (const std::string& key : c.underLock) EXPECT_EQ(dawn_cache_load(key.data(), key.size(), nullptr, 0), 0u);
+    gfx::sqlite_exec(otherCopy, "ROLLBACK");
+    sqlite3_close(otherCopy);
+    for (const std::string& key : c.after) EXPECT_EQ(dawn_cache_load(key.data(), key.size(), nullptr, 0), 0u);
+    restart();
+    std::vector<std::string> lines = log.warnings();
+    std::erase_if(lines, [](const std::string& l) { return l.find("damaged Dawn cache entries") == l.npos; });
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 // The file an open finds while another copy holds the write lock (its
 // prune and VACUUM after its start).
 enum class FileAtOpen { WalCache, RollbackCache, None, OlderSchema };
@@ -648,13 +696,7 @@ std::string file_at_open_name(const testing::TestParamInfo<FileAtOpen>& info) {
   return names[int(info.param)];
 }
 
-class DawnCacheOpenLockedTest : public DawnCacheTest, public testing::WithParamInterface<FileAtOpen> {
- protected:
-  void TearDown() override {
-    gfx::set_cache_retry_delay(std::chrono::seconds(30));
-    DawnCacheTest::TearDown();
-  }
-};
+class DawnCacheOpenLockedTest : public DawnCacheRetryTest, public testing::WithParamInterface<FileAtOpen> {};
 
 // Catches an open that takes the write lock only to check its table: beside
 // another copy's lock held past the busy timeout it gave up, and the cache
