@@ -711,7 +711,9 @@ TEST_P(DawnCacheOpenLockedTest, LoadsGoOnOrTheOpenIsTriedAgainSoon) {
     for (int i = 0; i < kRows; ++i) store("key" + std::to_string(i), compressible(200, uint8_t(i)));
     restart();
   }
-  if (GetParam() == FileAtOpen::RollbackCache) ASSERT_TRUE(sqlite_cli(db(), "PRAGMA journal_mode=DELETE;"));
+  if (GetParam() == FileAtOpen::RollbackCache) {
+    ASSERT_TRUE(sqlite_cli(db(), "PRAGMA journal_mode=DELETE;"));
+  }
   if (GetParam() == FileAtOpen::OlderSchema) {
     ASSERT_TRUE(sqlite_cli(db(), "PRAGMA journal_mode=WAL; CREATE TABLE kestrel_schema(value INTEGER);"
                                  "INSERT INTO kestrel_schema VALUES (1);"));
