@@ -151,16 +151,18 @@ bool zipEndsWhole(const fs::path& package) {
   return offset <= end && end - offset == length && (length == 0 || bytesAt(file, offset, 4) == "PK\1\2");
 }
 
-// Whether the package's stream, as its filters unpack it, holds zeros in the
-// two blocks before `end`: the end-of-archive marker of a tar read up to
-// there. The tar reader also ends without a word at an entry boundary, after
-// the marker's first block or after a pax global header, which may as well
-// stand right before the marker: the stream itself is read again to tell.
-bool endsInTarMarker(const fs::path& package, la_int64_t end) {
+// Whether a tar read up to `end` of its stream, as its filters unpack it,
+// ends in its end-of-archive marker. The tar reader also ends without a word
+// at an entry boundary, after the marker's first block or after a pax global
+// header, which may as well stand right before the marker. So the last header
+// read, which began at `lastHeaderAt` past the last file's data (zeros of its
+// own maybe), must have taken two blocks of zeros at its end: which blocks it
+// took libarchive neither tells nor keeps, and the stream is read again.
+bool endsInTarMarker(const fs::path& package, la_int64_t lastHeaderAt, la_int64_t end) {
   const la_int64_t from = end - 2 * kTarBlock;
   std::unique_ptr<archive, ReaderDeleter> raw(archive_read_new());
   archive_entry* entry = nullptr;
-  if (from < 0 || !raw || archive_read_support_filter_all(raw.get()) != ARCHIVE_OK ||
+  if (from < lastHeaderAt || !raw || archive_read_support_filter_all(raw.get()) != ARCHIVE_OK ||
       archive_read_support_format_raw(raw.get()) != ARCHIVE_OK ||
       archive_read_open_filename(raw.get(), package.c_str(), kReadBlock) != ARCHIVE_OK ||
       archive_read_next_header(raw.get(), &entry) != ARCHIVE_OK) {
@@ -385,6 +387,8 @@ bool extractPackage(const fs::path& package, const fs::path& folder, std::string
   }
   Budget budget{limits.bytes};
   for (uint64_t entries = 0;; ++entries) {
+    // Where this header read begins: past the data of every entry written.
+    const la_int64_t headerAt = archive_filter_bytes(in.get(), 0);
     archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(in.get(), &entry);
     // Judged before what libarchive read counts: it may be another zip's.
@@ -392,7 +396,8 @@ bool extractPackage(const fs::path& package, const fs::path& folder, std::string
     if (rc == ARCHIVE_EOF) {
       // An empty package is no release either.
       if (entries == 0) return fail("no entry could be read from it: damaged");
-      if (readsAs(in.get(), ARCHIVE_FORMAT_TAR) && !endsInTarMarker(package, archive_filter_bytes(in.get(), 0))) {
+      if (readsAs(in.get(), ARCHIVE_FORMAT_TAR) &&
+          !endsInTarMarker(package, headerAt, archive_filter_bytes(in.get(), 0))) {
         return fail("a tar without its end-of-archive marker: cut short");
       }
       const std::string refused = checkUnpackedLinks(base);

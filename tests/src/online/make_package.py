@@ -8,7 +8,7 @@ tarfile, or by WRITER from a folder holding its entries, packed from "." as
 people pack releases:
   zip    Info-ZIP's zip (it keeps a .zip file uncompressed and drops the "./")
   zip64  Info-ZIP's zip with zip64 records, its end record included
-  tar    GNU tar (its names start with "./", the folder itself first)
+  tar    GNU tar (its names start with "./", the folder itself first, the rest by name)
 Each further line is one tab-separated entry of it:
   file  NAME CONTENT [MODE]   CONTENT with backslash escapes, MODE in octal (default 644)
   dir   NAME
@@ -24,6 +24,8 @@ Each further line is one tab-separated entry of it:
   stored NAME PATH            a file holding the bytes of the file PATH (a package written before it),
                               kept uncompressed in a zip
   global KEY VALUE            a pax global header setting KEY (tar only)
+  unended BLOCKS              the tar ends here, with BLOCKS (0 or 1) of its end-of-archive marker's two
+                              blocks, as a packer stopped there leaves it, compressed whole (tar only)
   comment TEXT                the zip's comment (zip only)
 Names are stored exactly as given, "../" and leading "/" included, by python.
 """
@@ -127,6 +129,11 @@ def write_tar(out, entries):
                 t.fileobj.write(header)
                 t.offset += len(header)
                 continue
+            if kind == "unended":
+                t.fileobj.write(bytes(tarfile.BLOCKSIZE * int(name)))
+                t.fileobj.close()
+                t.closed = True  # no marker, or half of it
+                return
             if kind == "claim":
                 info.size = int(rest[0])
                 t.fileobj.write(info.tobuf(tarfile.PAX_FORMAT, t.encoding, t.errors))
@@ -150,7 +157,7 @@ def write_tar(out, entries):
             t.addfile(info, io.BytesIO(data) if data is not None else None)
 
 
-WRITERS = {"zip": ["zip", "-qry"], "zip64": ["zip", "-qry", "-fz"], "tar": ["tar", "-cf"]}
+WRITERS = {"zip": ["zip", "-qry"], "zip64": ["zip", "-qry", "-fz"], "tar": ["tar", "--sort=name", "-cf"]}
 
 
 def write_from_folder(out, entries, writer):

@@ -144,14 +144,18 @@ TEST(PackageUnpack, StopsAtItsLimits) {
 // central directory read from its local headers (no modes, no link types), a
 // zip cut inside its central directory read as the uncompressed zip among its
 // last files (which holds a program of its own), a tar cut at an entry
-// boundary, after a pax global header or inside its end-of-archive marker
-// taken as whole. Every cut must be refused or unpack the whole release,
-// whoever packed it.
+// boundary (one after a file ending in zeros too), after a pax global header
+// or inside its end-of-archive marker taken as whole. Every cut must be
+// refused or unpack the whole release, whoever packed it.
 TEST(PackageUnpack, EveryCutIsRefusedOrUnpacksWhole) {
   TempDir dir;
-  const std::vector<std::string> release = {
-      "file\tQuillonVesper\t#!/bin/sh\t755", "file\ttools/make.sh\tt\t755", "file\t\u00e9t\u00e9.txt\t\u00e9",
-      "file\td\tx", "link\tcurrent\ttools/make.sh", "stored\ttools/plugins.zip\t" + (dir / "inner.zip").string()};
+  const std::vector<std::string> release = {"file\tQuillonVesper\t#!/bin/sh\t755",
+                                            "file\ttools/make.sh\tt\t755",
+                                            "file\t\u00e9t\u00e9.txt\t\u00e9",
+                                            "file\td\tx",
+                                            "zeros\tblank\t2048",  // never a tar's last (GNU tar packs by name)
+                                            "link\tcurrent\ttools/make.sh",
+                                            "stored\ttools/plugins.zip\t" + (dir / "inner.zip").string()};
   const struct {
     const char* name;
     const char* writer;
@@ -173,6 +177,7 @@ TEST(PackageUnpack, EveryCutIsRefusedOrUnpacksWhole) {
                                                     {"tools/plugins.zip", "file - " + readText(dir / "inner.zip")},
                                                     {"\u00e9t\u00e9.txt", "file - \u00e9"},
                                                     {"d", "file - x"},
+                                                    {"blank", "file - " + std::string(2048, '\0')},
                                                     {"current", "link tools/make.sh"}};
   const fs::path out = dir / "out";
   // Unpacks the first `size` bytes: empty when refused, else what came out.
@@ -193,7 +198,8 @@ TEST(PackageUnpack, EveryCutIsRefusedOrUnpacksWhole) {
     const bool tar = fs::path(p.name).extension() == ".tar";
     // Every cut of a zip. A tar is padded to ten kilobytes past its
     // end-of-archive marker: its cuts are at, beside and inside each block up
-    // to the marker's end.
+    // to the marker's end, which follows the last entry's last byte that is
+    // not zero.
     const size_t markerEnd = (bytes.find_last_not_of('\0') / 512 + 1) * 512 + 1024;
     std::vector<size_t> cuts;
     for (size_t size = 0; size < (tar ? markerEnd : bytes.size()); ++size) {
@@ -219,12 +225,13 @@ TEST(PackageUnpack, EveryCutIsRefusedOrUnpacksWhole) {
 // outside ASCII (a zip's flagged as UTF-8, a pax tar's) read through the
 // program's C locale, the folder itself ("./", first in a package packed from
 // ".") taken for an entry that leaves it, a pax global header after the last
-// entry taken for a cut, and a zip's comment or zip64 records between its
-// central directory and the end.
+// entry taken for a cut, in a compressed tar too, a tar's last file ending in
+// zeros taken for a marker cut in half, and a zip's comment or zip64 records
+// between its central directory and the end.
 TEST(PackageUnpack, UnpacksWhatPackersMake) {
   const std::vector<std::string> release = {"file\tQuillonVesper\t#!/bin/sh\t755", "dir\t\u00e9t\u00e9",
                                             "file\t\u00e9t\u00e9/na\u00efve.txt\tn",
-                                            "link\tlien\t\u00e9t\u00e9/na\u00efve.txt"};
+                                            "link\tlien\t\u00e9t\u00e9/na\u00efve.txt", "zeros\tblank\t2048"};
   std::vector<std::string> dotted = {"dir\t."};  // the names as bsdtar packs "."
   for (const std::string& entry : release) {
     const size_t name = entry.find('\t') + 1;
@@ -238,14 +245,15 @@ TEST(PackageUnpack, UnpacksWhatPackersMake) {
   const qvtest::PackageList packages = {
       {dir / "names.zip", release},         {dir / "names.tar", release},
       {dir / "dot.zip", dotted},            {dir / "dot.tar", release, "tar"},
-      {dir / "global.tar", withGlobal},     {dir / "comment.zip", withComment},
-      {dir / "zip64.zip", release, "zip64"},
+      {dir / "global.tar", withGlobal},     {dir / "global.tar.bz2", withGlobal},
+      {dir / "comment.zip", withComment},   {dir / "zip64.zip", release, "zip64"},
   };
   ASSERT_TRUE(qvtest::makePackages(packages));
   const std::map<std::string, std::string> unpacked = {{"QuillonVesper", "file x #!/bin/sh"},
                                                        {"\u00e9t\u00e9", "dir"},
                                                        {"\u00e9t\u00e9/na\u00efve.txt", "file - n"},
-                                                       {"lien", "link \u00e9t\u00e9/na\u00efve.txt"}};
+                                                       {"lien", "link \u00e9t\u00e9/na\u00efve.txt"},
+                                                       {"blank", "file - " + std::string(2048, '\0')}};
   for (const qvtest::PackageSpec& package : packages) {
     const fs::path out = dir / "out";
     fs::remove_all(out);
@@ -258,14 +266,25 @@ TEST(PackageUnpack, UnpacksWhatPackersMake) {
 
 // Catches a damaged package unpacked to nothing (and then refused for lacking
 // the program) or refused in words that do not say it is damaged: an end
-// record whose central directory size or offset is wrong, an empty file, and
-// a compressed tar cut short.
+// record whose central directory size or offset is wrong, an empty file, a
+// compressed tar cut short, and a tar, plain or compressed whole, cut at an
+// entry boundary or inside its end-of-archive marker after a file ending in
+// zeros (they are no marker).
 TEST(PackageUnpack, DamagedPackagesSaySo) {
   TempDir dir;
-  ASSERT_TRUE(qvtest::makePackages({{dir / "p.zip", {"file\tQuillonVesper\tx\t755", "file\ttools/a\ta"}},
-                                    {dir / "p.tar.bz2", {"file\tQuillonVesper\tx\t755", "file\ttools/a\ta"}}}));
+  const std::vector<std::string> release = {"file\tQuillonVesper\tx\t755", "file\ttools/a\ta"};
+  const std::vector<std::string> unended = {"file\tQuillonVesper\tx\t755", "zeros\ttools/a\t2048", "unended\t0"};
+  std::vector<std::string> halfMarker = unended;
+  halfMarker.back() = "unended\t1";
+  ASSERT_TRUE(qvtest::makePackages({{dir / "p.zip", release},
+                                    {dir / "p.tar.bz2", release},
+                                    {dir / "unended.tar", unended},
+                                    {dir / "unended.tar.bz2", unended},
+                                    {dir / "half-marker.tar", halfMarker},
+                                    {dir / "half-marker.tar.bz2", halfMarker}}));
   const std::string zip = readText(dir / "p.zip");
   const std::string bzip2 = readText(dir / "p.tar.bz2");
+  constexpr char kNoMarker[] = "a tar without its end-of-archive marker: cut short";
   const auto [size, offset] = qvtest::zipDirectoryPlace(zip);
   const uint32_t record = static_cast<uint32_t>(zip.size() - 22);  // no comment
   auto placed = [&](uint32_t s, uint32_t o) { return qvtest::withZipDirectoryPlace(zip, {s, o}); };
@@ -283,6 +302,10 @@ TEST(PackageUnpack, DamagedPackagesSaySo) {
       {"empty file", "", "no entry could be read from it: damaged"},
       {"bzip2 cut in half", bzip2.substr(0, bzip2.size() / 2), "damaged"},
       {"bzip2 without its last byte", bzip2.substr(0, bzip2.size() - 1), "damaged"},
+      {"tar cut at an entry", readText(dir / "unended.tar"), kNoMarker},
+      {"bzip2 of a tar cut at an entry", readText(dir / "unended.tar.bz2"), kNoMarker},
+      {"tar cut inside its marker", readText(dir / "half-marker.tar"), kNoMarker},
+      {"bzip2 of a tar cut inside its marker", readText(dir / "half-marker.tar.bz2"), kNoMarker},
   };
   for (const auto& c : cases) {
     writeText(dir / "package", c.bytes);

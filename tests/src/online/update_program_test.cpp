@@ -208,7 +208,8 @@ TEST_F(UpdateProgram, InstallsCleansUpAndRestarts) {
 // a half-written file taken (padded with zeros) when the disk fills up while
 // unpacking, a package cut short installed from what is left of it (or from
 // the uncompressed zip among its last files), a damaged one refused as if it
-// lacked the program, an install reported done when its clean-up list could
+// lacked the program and one holding nothing but its folder ("./", read whole)
+// refused as damaged, an install reported done when its clean-up list could
 // not be written, and a refused package or its download left on the disk
 // until the next start; each must leave the previous release whole, before
 // and after the next start.
@@ -217,6 +218,7 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
   withPlugin.push_back("stored\tQuillonVesper-v9/plugins/extra.zip\t" + (root_ / "plugin.zip").string());
   ASSERT_TRUE(qvtest::makePackages({
       {root_ / "deep.zip", {"file\ta/b/QuillonVesper\tx"}},
+      {root_ / "only-folder.zip", {"dir\t."}},
       {root_ / "evil.zip", {"file\tQuillonVesper\tx", "file\t../evil\tx"}},
       {root_ / "escape.zip", {"file\tother.txt\tx", "file\trel/QuillonVesper\tx", "link\trel/escape\t../other.txt"}},
       {root_ / "plugin.zip", {"file\tQuillonVesper\tnot the release's\t755"}},
@@ -251,6 +253,8 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
       {"damaged", ok, wrong,
        "the download is damaged (SHA-256 " + digest_.substr(0, 12) + "... instead of aaaaaaaaaaaa...)"},
       {"too deep", server_.url("/download/deep.zip"), digestOf("deep.zip"),
+       "the package does not contain QuillonVesper"},
+      {"only its folder", server_.url("/download/only-folder.zip"), digestOf("only-folder.zip"),
        "the package does not contain QuillonVesper"},
       {"leaves by name", server_.url("/download/evil.zip"), digestOf("evil.zip"),
        "the package could not be unpacked (an entry leaves the folder: ../evil)"},
