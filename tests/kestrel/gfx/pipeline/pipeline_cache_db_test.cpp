@@ -378,7 +378,9 @@ TEST_F(PipelineCacheDbTest, ADamagedFileWhoseClaimCannotBeTakenIsSetAsideOnlyWhe
     EXPECT_EQ(pipeline_cache_disabled(), !setAside);
     EXPECT_EQ(qvtest::readText(db()) == damaged, !setAside) << "the damaged file was changed, or kept";
     EXPECT_EQ(std::filesystem::exists(db().string() + ".corrupt"), setAside);
-    if (setAside) EXPECT_TRUE(qvtest::readText(db().string() + ".corrupt") == damaged);
+    if (setAside) {
+      EXPECT_TRUE(qvtest::readText(db().string() + ".corrupt") == damaged);
+    }
     // The line on using the file unclaimed is said once a process, so only
     // the first case has it.
     const std::vector<std::string> warnings = log.warnings();

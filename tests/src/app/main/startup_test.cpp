@@ -351,7 +351,9 @@ TEST(DataFolder, StampLeavesACacheWhoseClaimCannotBeChecked) {
     {
       std::optional<qvtest::LocksFail> locksFail;
       if (c.trouble == Trouble::LockRefused) locksFail.emplace(ENOMEM);
-      if (c.trouble == Trouble::LockFileUnopenable) ASSERT_TRUE(placeSocket(cache + ".lock"));
+      if (c.trouble == Trouble::LockFileUnopenable) {
+        ASSERT_TRUE(placeSocket(cache + ".lock"));
+      }
       if (c.trouble == Trouble::FolderReadOnly) {
         fs::permissions(dir.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
