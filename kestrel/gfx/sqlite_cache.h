@@ -173,8 +173,9 @@ void log_cache_database_replaced(const LogModule& log, std::string_view path, co
 // copy has open is left to it, and this copy's cache stays off; one that
 // another copy has already replaced is left to the new file. A read-only file,
 // or one whose claim was refused (another copy may hold it), is left as it
-// is; where no copy can claim it (no locks, an odd lock file) it is moved. One log line whichever it is (and one info line for a wait);
-// true when the cache may open the path afresh, false when it stays off.
+// is; where no copy can claim it (no locks, an odd lock file) it is moved.
+// One log line whichever it is (and one info line for a wait); true when the
+// cache may open the path afresh, false when it stays off.
 bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogModule& log, const std::string& path,
                                 const std::function<void()>& close);
 

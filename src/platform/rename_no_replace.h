@@ -8,8 +8,8 @@ namespace platform {
 enum class RenameResult { Done, TargetExists, Failed };
 
 // `error` receives the system's message on Failed. Atomic where the file
-// system supports it; elsewhere the target is checked just before renaming.
-// Thread-safe.
+// system has the no-replace rename or hard links; elsewhere the target is
+// checked just before renaming. Thread-safe.
 RenameResult renameNoReplace(const char* fromUtf8, const char* toUtf8, std::string* error);
 // The same with each name looked up from a folder descriptor (AT_FDCWD: the
 // working folder).

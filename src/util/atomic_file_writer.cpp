@@ -66,8 +66,12 @@ std::pair<std::string, std::string> folderAndName(const std::string& path) {
 // What a step in the held folder met: when the folder itself is gone, that
 // is what the player must be told; the system's message names only the file
 // it missed.
+bool folderGone(const platform::FolderHandle& folder, const std::string& reason) {
+  return SDL_SetError("The folder '%s' is gone: %s", folder.path().c_str(), reason.c_str());
+}
+
 bool stepFailed(const platform::FolderHandle& folder, const std::string& step, const std::string& reason) {
-  if (folder.gone()) return SDL_SetError("The folder '%s' is gone: %s", folder.path().c_str(), reason.c_str());
+  if (folder.gone()) return folderGone(folder, reason);
   return SDL_SetError("%s: %s", step.c_str(), reason.c_str());
 }
 
@@ -147,7 +151,7 @@ AtomicFileWriter AtomicFileWriter::openIn(platform::FolderHandle folder, const s
     stream = folder.createFile(tempName, &claim);
   }
   if (!stream) {
-    if (folder.gone()) SDL_SetError("The folder '%s' is gone: %s", folder.path().c_str(), std::strerror(ENOENT));
+    if (folder.gone()) folderGone(folder, std::strerror(ENOENT));
     return writer;
   }
 

@@ -400,8 +400,12 @@ TEST(WriterLeftovers, RunningWritersFilesStay) {
     const LeftoverSweep sweep = remove_writer_leftovers(dir.path(), sameName);
     EXPECT_EQ(sweep.removed, writer == KilledCopy ? 1 : 0);
     EXPECT_EQ(countTemporaries(dir.path()), writer == KilledCopy ? 0 : 1);
-    if (writer == OtherCopy) EXPECT_TRUE(other->commit());
-    if (writer == ThisCopy) EXPECT_TRUE(own.commit()) << SDL_GetError();
+    if (writer == OtherCopy) {
+      EXPECT_TRUE(other->commit());
+    }
+    if (writer == ThisCopy) {
+      EXPECT_TRUE(own.commit()) << SDL_GetError();
+    }
     const char* expected[] = {"the other copy's", "old", "this copy's"};
     EXPECT_EQ(readText(dest), expected[writer]);
     EXPECT_EQ(countTemporaries(dir.path()), 0);
@@ -472,7 +476,7 @@ TEST(AtomicFileWriter, AClaimThatFailsLeavesNoFile) {
     ::_exit(writer.is_open() ? 2 : claimFailed ? 0 : 3);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(qvtest::waitOrKill(pid, &status, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the writer opened; 3: it failed before its claim";
   EXPECT_EQ(countTemporaries(dir.path()), 0);
