@@ -122,33 +122,46 @@ struct Placement {
 
 // Catches a diffuse function that clamps where it should keep the sign (or
 // the reverse), attenuation coefficients out of their places, distance and
-// angle swapped, and specular attenuation without its half-angle test or its
-// normalised distance terms. Each corner has its own normal (some facing
-// away from the lights) and colour; colour and alpha of channel 0 use
-// different functions and light masks. Then catches an ambient taken from the
-// material's source (or the reverse), lit or not, and channel 1 drawn from
-// channel 0's vertex colour, registers or light masks: the last rows draw
-// channel 1 over channel 0. Then catches lights that reach the untransformed
-// position or normal, a normal taken through the position matrix and a
-// position matrix without its move: every case again from an object moved,
-// turned and scaled unevenly, its corners in eye space those of the first run.
+// angle swapped, and specular attenuation without its normalised distance
+// terms. Each corner has its own normal (some facing away from the lights)
+// and colour; colour and alpha of channel 0 use different functions and light
+// masks. Then catches specular attenuation that counts the half-angle term
+// where the light is behind the surface: light 3 lies behind corner 0 while
+// its half-angle faces it (in the rows before, a light behind a corner has a
+// half-angle facing away too). Then catches lights past the fourth left out
+// or taken for one another: lights 4 to 7 each light one half alone. Then
+// catches an ambient taken from the material's source (or the reverse), lit
+// or not, and channel 1 drawn from channel 0's vertex colour, registers or
+// light masks: the last rows draw channel 1 over channel 0. Then catches
+// lights that reach the untransformed position or normal, a normal taken
+// through the position matrix and a position matrix without its move: every
+// case again from an object moved, turned and scaled unevenly, its corners in
+// eye space those of the first run.
 TEST_F(ShaderRender, LightingFunctionsAndAttenuationsMatchTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
   for (int r = 0; r < 3; ++r) g.pnMatrices[0].nrm[r][r] = 1.0f;
-  const float lights[3][5][3] = {
-      // pos, dir, colour, cos_att, dist_att
-      {{0.5f, 0.5f, 2.0f}, {0.0f, 0.6f, 0.8f}, {0.6f, 0.3f, 0.8f}, {0.2f, 0.5f, 0.3f}, {0.6f, 0.15f, 0.05f}},
-      {{-1.5f, 0.2f, 1.0f}, {-0.8f, 0.0f, 0.6f}, {0.3f, 0.7f, 0.2f}, {0.1f, 0.3f, 0.6f}, {0.4f, 0.25f, 0.1f}},
-      {{0.0f, -2.0f, 0.6f}, {0.0f, -0.6f, 0.8f}, {0.5f, 0.5f, 0.4f}, {0.5f, 0.2f, 0.8f}, {0.3f, 0.5f, 0.2f}},
+  struct LightValues {
+    float pos[3], dir[3], color[4], cosAtt[3], distAtt[3];
   };
-  for (int i = 0; i < 3; ++i) {
-    std::copy(lights[i][0], lights[i][0] + 3, g.lights[i].pos);
-    std::copy(lights[i][1], lights[i][1] + 3, g.lights[i].dir);
-    std::copy(lights[i][2], lights[i][2] + 3, g.lights[i].color);
-    g.lights[i].color[3] = 0.2f + 0.25f * float(i);
-    std::copy(lights[i][3], lights[i][3] + 3, g.lights[i].cosAtt);
-    std::copy(lights[i][4], lights[i][4] + 3, g.lights[i].distAtt);
+  const LightValues lights[8] = {
+      {{0.5f, 0.5f, 2.0f}, {0.0f, 0.6f, 0.8f}, {0.6f, 0.3f, 0.8f, 0.2f}, {0.2f, 0.5f, 0.3f}, {0.6f, 0.15f, 0.05f}},
+      {{-1.5f, 0.2f, 1.0f}, {-0.8f, 0.0f, 0.6f}, {0.3f, 0.7f, 0.2f, 0.45f}, {0.1f, 0.3f, 0.6f}, {0.4f, 0.25f, 0.1f}},
+      {{0.0f, -2.0f, 0.6f}, {0.0f, -0.6f, 0.8f}, {0.5f, 0.5f, 0.4f, 0.7f}, {0.5f, 0.2f, 0.8f}, {0.3f, 0.5f, 0.2f}},
+      // Behind the quad, a specular light as games set one (shininess 0.8).
+      {{0.2f, -0.1f, -1.5f}, {0.0f, 0.6f, 0.8f}, {0.7f, 0.6f, 0.5f, 0.6f}, {0.0f, 0.0f, 1.0f}, {0.4f, 0.0f, 0.6f}},
+      {{1.5f, 1.0f, 1.5f}, {0.6f, 0.0f, 0.8f}, {0.2f, 0.6f, 0.7f, 0.5f}, {0.3f, 0.4f, 0.3f}, {0.3f, 0.1f, 0.05f}},
+      {{-0.5f, -1.5f, 1.8f}, {0.0f, -0.8f, 0.6f}, {0.7f, 0.2f, 0.3f, 0.65f}, {0.2f, 0.6f, 0.2f}, {0.2f, 0.2f, 0.05f}},
+      {{0.8f, -0.6f, 2.5f}, {0.36f, 0.0f, 0.8f}, {0.4f, 0.45f, 0.1f, 0.3f}, {0.4f, 0.3f, 0.3f}, {0.2f, 0.1f, 0.1f}},
+      {{-2.0f, 1.2f, 0.8f}, {-0.6f, 0.48f, 0.64f}, {0.15f, 0.35f, 0.6f, 0.8f}, {0.1f, 0.5f, 0.4f}, {0.2f, 0.2f, 0.05f}},
+  };
+  for (int i = 0; i < 8; ++i) {
+    const LightValues& l = lights[i];
+    std::copy(l.pos, l.pos + 3, g.lights[i].pos);
+    std::copy(l.dir, l.dir + 3, g.lights[i].dir);
+    std::copy(l.color, l.color + 4, g.lights[i].color);
+    std::copy(l.cosAtt, l.cosAtt + 3, g.lights[i].cosAtt);
+    std::copy(l.distAtt, l.distAtt + 3, g.lights[i].distAtt);
   }
   std::array<Corner, 4> corners = quad_corners();
   corners[0].nrm = {0, 0, 1}, corners[1].nrm = {-0.6f, 0.0f, -0.8f}, corners[2].nrm = {1, 0.5f, 0.2f};
@@ -173,6 +186,9 @@ TEST_F(ShaderRender, LightingFunctionsAndAttenuationsMatchTheModel) {
       {{2, 1, 0b111, 1, 1}, {0, 2, 0b011, 1, 1}},  // clamped spot, three lights
       {{0, 0, 0b001, 0, 0}, {2, 0, 0b110, 0, 0}},  // specular with plain, then normalised distance terms
       {{1, 0, 0b101, 1, 1}, {1, 1, 0b001, 1, 1}},
+      {{0, 0, 0b1000, 0, 0}, {1, 0, 0b1000, 0, 0}},  // specular from behind corner 0: no highlight there
+      {{2, 1, 1u << 4, 0, 0}, {1, 1, 1u << 5, 0, 0}},  // lights 4 to 7, each alone
+      {{1, 1, 1u << 6, 0, 0}, {2, 1, 1u << 7, 0, 0}},
       {{2, 1, 0b011, 1, 0}, {1, 2, 0b101, 0, 1}},  // ambient and material from different sources
       {{1, 2, 0b110, 0, 1}, {2, 1, 0b011, 1, 0}},
       {{0, 2, 0, 1, 0, 0}, {0, 2, 0, 0, 1, 0}},    // unlit: the material alone
@@ -217,8 +233,9 @@ TEST_F(ShaderRender, LightingFunctionsAndAttenuationsMatchTheModel) {
     }
     SCOPED_TRACE(testing::Message() << (moved ? "moved, " : "") << "channel " << k.channel << " colour "
                                     << k.colour.diffFn << "/" << k.colour.attnFn << " sources " << k.colour.ambSrc
-                                    << k.colour.matSrc << " alpha " << k.alpha.diffFn << "/" << k.alpha.attnFn
-                                    << " sources " << k.alpha.ambSrc << k.alpha.matSrc);
+                                    << k.colour.matSrc << " lights " << k.colour.lightMask << " alpha "
+                                    << k.alpha.diffFn << "/" << k.alpha.attnFn << " sources " << k.alpha.ambSrc
+                                    << k.alpha.matSrc << " lights " << k.alpha.lightMask);
     std::string error;
     const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, vertices), {7, 11, 13, 17}, error);
     ASSERT_EQ(error, "");
