@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "kestrel/gx/command_stream.h"
+#include "kestrel/gx/draw_decoding.h"
 #include "processor_fixture.h"
 
 namespace {
@@ -366,6 +367,29 @@ TEST_F(CommandProcessor, DrawsReachDrawRecording) {
   EXPECT_EQ(recorder.events(),
             (Events{"draw 0x90 fmt=3 n=1 bytes=" + hex(positions(1)), "draw 0x98 fmt=3 n=3 bytes=" + hex(positions(3, 10)),
                     "indexed_draw fmt=3 n=1 bytes=" + hex(positions(1, 20)) + " indices=3 idx=000000000000"}));
+}
+
+// Catches a normal with binormal and tangent given three indices sized as one
+// index: a vertex of an f32 position and three 8-bit, or 16-bit, indices is
+// 15, or 18, bytes, and two of them drawn through the stream reach draw
+// recording whole, the command after them decoded in step.
+TEST_F(CommandProcessor, ThreeNormalIndicesAreSizedPerIndex) {
+  for (const auto& [descriptor, size] : {std::pair{2u, 15u}, std::pair{3u, 18u}}) {
+    SCOPED_TRACE(testing::Message() << "normal descriptor " << descriptor);
+    StreamBuilder format;  // the position direct, the normals by index; s8 normals with three indices
+    format.cp(0x50, 1 << 9 | descriptor << 11).cp(0x74, 1 | 4 << 1 | 1 << 9 | 1 << 10 | 1u << 31);
+    run(format);
+    ASSERT_EQ(kestrel::gx::vertex_size(4), size);
+    std::vector<uint8_t> vertices(2 * size);
+    for (size_t i = 0; i < vertices.size(); ++i) vertices[i] = uint8_t(i + 1);
+    StreamBuilder b;
+    b.draw(0x90, 4, 2, vertices).bp(0x28, descriptor);
+    recorder.clear();
+    EXPECT_EQ(run(b), b.bytes.size());
+    EXPECT_EQ(recorder.events(),
+              Events{"draw 0x90 fmt=4 n=2 bytes=" + gxtest::RecordingServices::hex({vertices.data(), vertices.size()})});
+    EXPECT_EQ(g.bpRegs[0x28], 0x28000000u | descriptor);
+  }
 }
 
 // Catches vertex bytes copied out of the stream by the decoder.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrel/gx/command_stream.h"
+#include "kestrel/gx/draw_decoding.h"
 #include "kestrel/gx/register_decoders.h"
 #include "tests/kestrel/gfx/pipeline/shader_render_fixture.h"
 
@@ -795,12 +796,15 @@ void put_raw(std::vector<uint8_t>& out, uint32_t type, int32_t raw) {
 // index (the normal's, or one at another place or width in the vertex) or at
 // another place in its element: the last rows take the nine components from an
 // array by 8- or 16-bit indices, one per vertex or one per slice, the elements
-// a slice's index names holding decoys in the other slices. The vertex format
-// comes through the attribute-format register as the game sends it. A position
-// matrix made from the decoded values puts the corners on the target's corners
-// and turns z into depth; a texture coordinate from the untransformed normal
-// (or binormal or tangent) names the texel each pixel shows. Vertices of 5 to
-// 24 bytes put the components at every offset within a word.
+// a slice's index names holding decoys in the other slices. Every row also
+// catches the command stream stepping over a vertex of another size than the
+// one drawn (three normal indices counted as one, say), which would read the
+// rest of a draw as commands. The vertex format comes through the
+// attribute-format register as the game sends it. A position matrix made from
+// the decoded values puts the corners on the target's corners and turns z
+// into depth; a texture coordinate from the untransformed normal (or binormal
+// or tangent) names the texel each pixel shows. Vertices of 5 to 24 bytes put
+// the components at every offset within a word.
 TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
@@ -919,6 +923,7 @@ TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
                                     << (k.nine ? 9 : 3) << (k.nine == 2 ? " with three indices" : "")
                                     << (k.index ? " of " + std::to_string(k.index) + " bits" : std::string())
                                     << ", texgen source " << k.src);
+    EXPECT_EQ(gx::vertex_size(0), uint32_t(c.vertexSize)) << "the command stream's vertex size";
     std::string error;
     const std::vector<uint8_t> pixels = draw_vertices(c, vertices, {7, 11, 13, 17}, error);
     ASSERT_EQ(error, "");
