@@ -219,7 +219,10 @@ TEST_F(ShaderInfoTest, OversizedBlockMakesNoShader) {
 }
 
 // Catches texture sizes taken from an unset image word, a wrong bias sign, or
-// the arbitrary-mip correction applied to filtered mips.
+// the arbitrary-mip correction applied to filtered mips. Then catches that
+// correction scaled by the larger of the picture's two scales, or by one
+// alone: a widescreen picture and a taller one, each twice the game's
+// 640 x 480 at its smaller scale.
 TEST_F(ShaderInfoTest, TextureSizeAndLodBias) {
   ShaderConfig config = one_stage(stage(TEXC, ZERO_A));
   config.tevStages[0].texCoord = 0;
@@ -235,9 +238,13 @@ TEST_F(ShaderInfoTest, TextureSizeAndLodBias) {
   binding.texture = std::make_shared<kestrel::gfx::TextureRef>();
   binding.texture->size.width = 256;
   binding.texture->hasArbitraryMips = 1;
-  g.scaledViewport = {0, 0, 1280, 960, 0, 1};  // twice the logical 640 x 480
   // log2(2 / 4): the texture is four times the size the game asked for.
-  EXPECT_EQ(floats(block(info), 1648, 4), (std::vector<float>{64, 50, -1.5f, 0}));
+  const Viewport pictures[] = {{0, 0, 1280, 960, 0, 1}, {0, 0, 1707, 960, 0, 1}, {0, 0, 1280, 1440, 0, 1}};
+  for (const Viewport& picture : pictures) {
+    g.scaledViewport = picture;
+    EXPECT_EQ(floats(block(info), 1648, 4), (std::vector<float>{64, 50, -1.5f, 0}))
+        << picture.width << " x " << picture.height;
+  }
 }
 
 // Catches the builder and the counter drifting apart: for any configuration the
