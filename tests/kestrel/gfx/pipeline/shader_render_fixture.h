@@ -419,10 +419,12 @@ class ShaderRender : public ShaderGpuTest {
 
   void upload_texture(const std::vector<uint8_t>& texels) { write_texels(texture_.get(), kSize, kSize, texels); }
 
-  // RGBA8 texels, row by row, into a width x height texture.
-  void write_texels(WGPUTexture texture, uint32_t width, uint32_t height, const std::vector<uint8_t>& texels) {
+  // RGBA8 texels, row by row, into a width x height texture or mip level.
+  void write_texels(WGPUTexture texture, uint32_t width, uint32_t height, const std::vector<uint8_t>& texels,
+                    uint32_t level = 0) {
     WGPUTexelCopyTextureInfo dst = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
     dst.texture = texture;
+    dst.mipLevel = level;
     WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
     layout.bytesPerRow = width * 4;
     layout.rowsPerImage = height;
@@ -431,15 +433,19 @@ class ShaderRender : public ShaderGpuTest {
   }
 
   // A width x height texture of its own at `map`, in place of the shared one,
-  // with its size in the map's binding as the uniform block reads it.
-  void bind_map_texture(uint32_t map, uint32_t width, uint32_t height, const std::vector<uint8_t>& texels) {
+  // with its size in the map's binding as the uniform block reads it; with
+  // `level1`, a second mip level of half the size.
+  void bind_map_texture(uint32_t map, uint32_t width, uint32_t height, const std::vector<uint8_t>& texels,
+                        const std::vector<uint8_t>* level1 = nullptr) {
     WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
     td.size = {width, height, 1};
     td.format = shader_gpu::kColorFormat;
     td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
+    td.mipLevelCount = level1 ? 2 : 1;
     mapTextures_[map] = gfx::TextureRefHandle::adopt(wgpuDeviceCreateTexture(device_->device(), &td));
     mapViews_[map] = gfx::TextureViewRef::adopt(wgpuTextureCreateView(mapTextures_[map].get(), nullptr));
     write_texels(mapTextures_[map].get(), width, height, texels);
+    if (level1) write_texels(mapTextures_[map].get(), width / 2, height / 2, *level1, 1);
     gx::LoadedTexObj& object = gx::g_gxState.textureBindings[map].object;
     object.width = width, object.height = height;
   }

@@ -555,7 +555,10 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
 // leaves its coordinate for the stage to add to: without a map (its offset
 // alone), with a coordinate only it names (base and offset), or, with no
 // lookup, with a coordinate nothing makes while its map numbers one made
-// (nothing).
+// (nothing). Then catches a lookup that samples without its own map's LOD
+// bias (or with the stage's map's): the last row's lookup map has a second
+// mip level of other offsets, which its bias of one level moves the lookup
+// to; the sampled map's bias stays 0.
 TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
@@ -568,9 +571,16 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
   struct Map {
     uint32_t size[2];
     std::vector<uint8_t> texels;
+    std::vector<uint8_t> level1{};  // half the size, when the map has a second level
   };
   std::array<Map, 8> maps;
   maps[0] = maps[1] = {{kSize, kSize}, texels};
+  // Map 1, the usual lookup map, is read texel for texel (LOD 0 or below), so
+  // only a bias reaches its second level.
+  for (uint32_t p = 0; p < kSize * kSize / 4; ++p)
+    maps[1].level1.insert(maps[1].level1.end(), {uint8_t(40 * p + 9), uint8_t(77 * p + 31), uint8_t(29 * p + 140),
+                                                 uint8_t(101 * p + 20)});
+  bind_map_texture(1, kSize, kSize, texels, &maps[1].level1);
   const uint32_t mapSizes[8][2] = {{}, {}, {8, 4}, {4, 8}, {8, 16}, {16, 8}, {16, 16}, {16, 4}};
   for (uint32_t m = 2; m < 8; ++m) {
     maps[m].size[0] = mapSizes[m][0], maps[m].size[1] = mapSizes[m][1];
@@ -607,6 +617,7 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
     uint32_t scaleS = 0, scaleT = 0;  // of the lookup, as powers of 1/2
     uint32_t coord = 0, map = 0, indCoord = 0, indMap = 1;  // of the stage, then of the lookup
     std::optional<Before> before = std::nullopt;
+    int8_t lookupLodBias = 0;  // of the lookup's map, in 32nds of a level
   };
   const Case cases[] = {
       {0, 7, 0, 0, {{0.25f, -0.125f}, {0.125f, 0.25f}, {-0.25f, 0.125f}}, -3},
@@ -636,6 +647,8 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
       {1, 1, 0, 0, {}, 2, 6, 0, 1, 3, 7, 2, 4, Before{3, 255, 0}},
       {0, 3, 0, 0, {{0.25f, -0.125f}, {0.125f, 0.25f}, {-0.25f, 0.125f}}, -4, 1, 1, 0, 1, 6, 2, 3, Before{5, 7, 0}},
       {0, 3, 0, 0, {{0.25f, -0.125f}, {0.125f, 0.25f}, {-0.25f, 0.125f}}, -4, 1, 1, 0, 1, 6, 2, 3, Before{6, 1, 1}},
+      // The lookup one level down its map.
+      {0, 7, 0, 0, {{0.25f, -0.125f}, {0.125f, 0.25f}, {-0.25f, 0.125f}}, -3, 1, 0, 0, 0, 0, 0, 1, std::nullopt, 32},
   };
   static constexpr float kModulus[] = {0, 256, 128, 64, 32, 16, 0};
   for (const Case& k : cases) {
@@ -679,6 +692,8 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
     g.textureBindings[0].object.width = uint32_t(size[0]), g.textureBindings[0].object.height = uint32_t(size[1]);
     // The indirect map is read at its own texels.
     g.textureBindings[1].object.width = uint32_t(scale[0]), g.textureBindings[1].object.height = uint32_t(scale[1]);
+    uint32_t& lookupMode = g.textureBindings[k.indMap].object.mode0;
+    lookupMode = (lookupMode & ~(0xFFu << 9)) | uint32_t(uint8_t(k.lookupLodBias)) << 9;
     if (k.map != 0) {  // the stage's coordinate spans its map; the lookup reads 4 x 4 texels of its own
       const gx::LoadedTexObj& map = g.textureBindings[k.map].object;
       gx::TexCoordScale &stage = g.texCoordScales[k.coord], &lookup = g.texCoordScales[k.indCoord];
@@ -703,22 +718,27 @@ TEST_F(ShaderRender, IndirectWrapsBiasesAndMatrixScalesMatchTheModel) {
                                     << (k.before ? " after a stage of coordinate " + std::to_string(k.before->coord) +
                                                        " map " + std::to_string(k.before->map) + " lookup " +
                                                        std::to_string(k.before->indStage)
-                                                 : std::string()));
+                                                 : std::string())
+                                    << " lookup LOD bias " << int(k.lookupLodBias) << "/32");
     std::string error;
     const std::vector<uint8_t> pixels = draw_vertices(c, corner_vertices(c, corners), {7, 11, 13, 17}, error);
     ASSERT_EQ(error, "");
     ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    const Map& indMap = maps[k.indMap];
+    const uint32_t level = k.lookupLodBias >= 16 ? 1 : 0;  // the level nearest LOD 0 plus the bias
+    ASSERT_TRUE(level == 0 || !indMap.level1.empty());
+    const uint32_t levelSize[2] = {indMap.size[0] >> level, indMap.size[1] >> level};
+    const std::vector<uint8_t>& levelTexels = level == 0 ? indMap.texels : indMap.level1;
     for (uint32_t y = 0; y < kSize; ++y)
       for (uint32_t x = 0; x < kSize; ++x) {
         const std::array<float, 3> lookupUv = interpolate(coordCorners[k.indCoord], x, y);
-        const Map& indMap = maps[k.indMap];
         uint32_t at[2];  // the indirect texel
         for (int axis = 0; axis < 2; ++axis) {
           const float lookup = lookupUv[axis] * texel_scale(k.indCoord, axis) /
                                float(1u << (axis == 0 ? k.scaleS : k.scaleT)) / map_size(k.indMap, axis);
-          at[axis] = std::min(uint32_t(lookup * float(indMap.size[axis])), indMap.size[axis] - 1);
+          at[axis] = std::min(uint32_t(lookup * float(levelSize[axis])), levelSize[axis] - 1);
         }
-        const uint8_t* ind = &indMap.texels[(at[1] * indMap.size[0] + at[0]) * 4];
+        const uint8_t* ind = &levelTexels[(at[1] * levelSize[0] + at[0]) * 4];
         float coord[3] = {float(ind[3]), float(ind[2]), float(ind[1])};  // alpha, blue, green
         static constexpr float kDivisor[] = {1, 8, 16, 32};
         for (int i = 0; i < 3; ++i) {
