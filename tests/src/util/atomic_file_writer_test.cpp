@@ -454,6 +454,22 @@ TEST(WriterLeftovers, OnNfsLeftoversGoAndRunningWritersFilesStay) {
   EXPECT_EQ(readText(dest), "running");
 }
 
+// Catches a writer that keeps a new temporary file a sweep by another copy
+// removed between its creation and its claim: the writer's lock then holds a
+// file without a name, and the save failed at its commit. It takes another,
+// and the write lands whole.
+TEST(AtomicFileWriter, ANewFileSweptBeforeItsClaimIsReplaced) {
+  TempDir dir;
+  const fs::path dest = dir / "save.ini";
+  const std::string content(256 * 1024, 'c');
+  LeftoverSweep sweep;
+  qvtest::beforeNextExclusiveLock([&] { sweep = remove_writer_leftovers(dir.path(), sameName); });
+  EXPECT_TRUE(write_file_atomic(dest, bytesOf(content))) << SDL_GetError();
+  EXPECT_EQ(sweep.removed, 1) << "the sweep did not meet the new file";
+  EXPECT_EQ(readText(dest), content);
+  EXPECT_EQ(countTemporaries(dir.path()), 0);
+}
+
 // Catches a writer that cannot claim its temporary file (no descriptor left
 // for the claim) leaving the file behind, once for each of its tries.
 TEST(AtomicFileWriter, AClaimThatFailsLeavesNoFile) {
