@@ -173,6 +173,24 @@ TEST(ScreenshotWriter, CutOffWriteLeavesNoFileBehind) {
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// The Screenshots folder of settings in `data`, made.
+std::filesystem::path screenshotFolderIn(const qvtest::TempDir& data) {
+  loadSettings(path_to_utf8(data / "settings.ini"));
+  const std::filesystem::path folder = ui::screenshotFolder();
+  EXPECT_TRUE(::create_directory(folder));
+  return folder;
+}
+
+// The next start's sweep leaves the folder empty, having removed `files` files.
+void expectTheNextStartRemoves(const std::filesystem::path& folder, int files) {
+  const std::string log = qvtest::captureLog([] { ui::removeScreenshotLeftovers(); });
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  const std::string removed = std::to_string(files) + (files == 1 ? " file" : " files");
+  EXPECT_NE(log.find("screenshot: removed " + removed + " left by interrupted writes in " + path_to_utf8(folder)),
+            std::string::npos)
+      << log;
+}
+
 // Whether a writer in `folder` is writing a picture's bytes.
 bool pictureBeingWritten(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -188,9 +206,7 @@ bool pictureBeingWritten(const std::filesystem::path& folder) {
 // Its temporary file is all it leaves, and the next start removes that.
 TEST(ScreenshotWriter, KilledMidWriteLeavesNoPicture) {
   qvtest::TempDir data;
-  loadSettings(path_to_utf8(data / "settings.ini"));
-  const std::filesystem::path folder = ui::screenshotFolder();
-  ASSERT_TRUE(::create_directory(folder));
+  const std::filesystem::path folder = screenshotFolderIn(data);
   const uint32_t w = 4096, h = 4096;  // long enough to write that it is met writing
   std::fflush(nullptr);
   const pid_t pid = fork();
@@ -210,11 +226,7 @@ TEST(ScreenshotWriter, KilledMidWriteLeavesNoPicture) {
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.path().extension() == ".png") pictures.push_back(entry.path().filename().string());
   EXPECT_TRUE(pictures.empty()) << pictures.front();
-  const std::string log = qvtest::captureLog([] { ui::removeScreenshotLeftovers(); });
-  EXPECT_TRUE(std::filesystem::is_empty(folder));
-  EXPECT_NE(log.find("screenshot: removed 1 file left by interrupted writes in " + path_to_utf8(folder)),
-            std::string::npos)
-      << log;
+  expectTheNextStartRemoves(folder, 1);
 }
 
 // Where the file system can neither rename without replacing nor link, the
@@ -223,9 +235,7 @@ TEST(ScreenshotWriter, KilledMidWriteLeavesNoPicture) {
 // the player's folder: the next start removes it with the temporary file.
 TEST(ScreenshotWriter, KilledBeforeItsRenameLeavesNothingKept) {
   qvtest::TempDir data;
-  loadSettings(path_to_utf8(data / "settings.ini"));
-  const std::filesystem::path folder = ui::screenshotFolder();
-  ASSERT_TRUE(::create_directory(folder));
+  const std::filesystem::path folder = screenshotFolderIn(data);
   std::fflush(nullptr);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -241,12 +251,7 @@ TEST(ScreenshotWriter, KilledBeforeItsRenameLeavesNothingKept) {
   ASSERT_TRUE(qvtest::waitOrKill(pid, &status, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed at its rename";
   ASSERT_TRUE(std::filesystem::exists(folder / "shot.png")) << "the name was not held";
-
-  const std::string log = qvtest::captureLog([] { ui::removeScreenshotLeftovers(); });
-  EXPECT_TRUE(std::filesystem::is_empty(folder));
-  EXPECT_NE(log.find("screenshot: removed 2 files left by interrupted writes in " + path_to_utf8(folder)),
-            std::string::npos)
-      << log;
+  expectTheNextStartRemoves(folder, 2);
 }
 
 // Catches a sweep (a second copy starting) that takes the empty file holding
@@ -255,9 +260,7 @@ TEST(ScreenshotWriter, KilledBeforeItsRenameLeavesNothingKept) {
 // that no writer holds goes.
 TEST(ScreenshotWriter, ASweepDuringTheRenameKeepsTheHeldNameAndEveryPicture) {
   qvtest::TempDir data;
-  loadSettings(path_to_utf8(data / "settings.ini"));
-  const std::filesystem::path folder = ui::screenshotFolder();
-  ASSERT_TRUE(::create_directory(folder));
+  const std::filesystem::path folder = screenshotFolderIn(data);
   ASSERT_TRUE(write_file(folder / "earlier.png", std::vector<uint8_t>{1, 2, 3}));
   ASSERT_TRUE(write_file(folder / "broken.png", {}));
   const qvtest::NoRenameFlag noFlag;
