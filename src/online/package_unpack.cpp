@@ -121,12 +121,15 @@ std::optional<DirectoryPlace> zip64Directory(std::ifstream& file, std::string_vi
 }
 
 // Whether a zip ends as a whole one does: its last end record ends the file
-// with its comment, and its central directory lies right before it (or
-// before the zip64 end record and locator between them) at the offset the
-// records give. libarchive takes the last end record among the file's last
-// 16 KiB and a central directory found anywhere before it, moving every
-// offset to suit: a release cut inside its central directory reads as an
-// uncompressed zip among its last files.
+// with its comment, but for zeros (a packer writing to a pipe pads its last
+// block), and its central directory lies right before it (or before the
+// zip64 end record and locator between them) at the offset the records give.
+// libarchive takes the last end record among the file's last 16 KiB and a
+// central directory found anywhere before it, moving every offset to suit: a
+// release cut inside its central directory reads as an uncompressed zip among
+// its last files, and one cut in the zeros after such a zip's end record as
+// that zip. Its records count from its own start, which is past the
+// release's first header, so its directory is not where they place it.
 bool zipEndsWhole(const fs::path& package) {
   std::ifstream file(package, std::ios::binary);
   if (!file.seekg(0, std::ios::end)) return false;
@@ -135,7 +138,9 @@ bool zipEndsWhole(const fs::path& package) {
   const uint64_t tailAt = size - std::min(size, kEndRecordSize + kMaxCommentSize);
   const std::string tail = bytesAt(file, tailAt, size - tailAt);
   const size_t at = tail.rfind("PK\5\6", tail.size() - kEndRecordSize);
-  if (at == std::string::npos || at + kEndRecordSize + littleEndian(tail, at + 20, 2) != tail.size()) return false;
+  if (at == std::string::npos) return false;
+  const size_t recordEnd = at + kEndRecordSize + littleEndian(tail, at + 20, 2);
+  if (recordEnd > tail.size() || tail.find_first_not_of('\0', recordEnd) != std::string::npos) return false;
   const uint64_t record = tailAt + at;
   DirectoryPlace directory{littleEndian(tail, at + 16, 4), littleEndian(tail, at + 12, 4), record};
   if (record >= kZip64LocatorSize) {

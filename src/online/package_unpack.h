@@ -44,11 +44,12 @@ inline constexpr UnpackLimits kPackageLimits{uint64_t(4) << 30, 100'000};
 // whose data does not match its checksum or size, or does not reach the disk
 // whole (a full disk), is refused; one that fails half-way is removed again.
 // So is a package not read to its own end: a zip is read through its central
-// directory, which with its end records must end the file, and a tar must
-// end in its end-of-archive marker, read after its last entry. A package
-// from which no entry can be read, or whose bytes libarchive finds at fault,
-// is refused as damaged; one holding only its folder is whole and unpacks to
-// nothing (the install then finds no program in it).
+// directory, which with its end records must end the file (but for zeros
+// after them, as a packer pads its last block), and a tar must end in its
+// end-of-archive marker, read after its last entry. A package from which no
+// entry can be read, or whose bytes libarchive finds at fault, is refused as
+// damaged; one holding only its folder is whole and unpacks to nothing (the
+// install then finds no program in it).
 bool extractPackage(const std::filesystem::path& package, const std::filesystem::path& folder,
                     std::string& error, const UnpackLimits& limits = kPackageLimits);
 

@@ -30,6 +30,11 @@ LeftoverRemoval removalFailure(std::string* error) {
   return LeftoverRemoval::Failed;
 }
 
+RenameResult failedRename(std::string* error) {
+  systemFailure(error);
+  return RenameResult::Failed;
+}
+
 // Read access lets the folder be synced; a folder the player may write to but
 // not list is still written to, unsynced.
 int openFolderAt(int dirFd, const char* name) {
@@ -80,6 +85,19 @@ bool claimNewFile(int fd, int* claimFd) {
   }
   *claimFd = held;
   return true;
+}
+
+// Claims the file `name` just made exclusively in the folder (descriptor
+// `fd`). On failure `fd` is closed and the file removed, unless a sweep took
+// it from the writer: one that holds it removes it (EWOULDBLOCK), or has
+// (ENOENT). errno says why.
+bool claimOrDiscard(int dirFd, const std::string& name, int fd, int* claimFd) {
+  if (claimNewFile(fd, claimFd)) return true;
+  const int err = errno;
+  ::close(fd);
+  if (err != EWOULDBLOCK && err != ENOENT) ::unlinkat(dirFd, name.c_str(), 0);
+  errno = err;
+  return false;
 }
 
 // Where the file system keeps no locks, no writer can claim its file, so a
@@ -186,13 +204,8 @@ SDL_IOStream* FolderHandle::createFile(const std::string& name, FileClaim* claim
   const int fd = openAt(fd_, path_, name, O_RDWR | O_CREAT | O_EXCL);
   if (fd < 0) return nullptr;
   int claimFd = -1;
-  if (!claimNewFile(fd, &claimFd)) {
-    const int err = errno;
-    SDL_SetError("Couldn't claim %s/%s: %s", path_.c_str(), name.c_str(), std::strerror(err));
-    ::close(fd);
-    // A sweep that holds the file removes it (EWOULDBLOCK), or has (ENOENT);
-    // otherwise it is this writer's to remove.
-    if (err != EWOULDBLOCK && err != ENOENT) ::unlinkat(fd_, name.c_str(), 0);
+  if (!claimOrDiscard(fd_, name, fd, &claimFd)) {
+    SDL_SetError("Couldn't claim %s/%s: %s", path_.c_str(), name.c_str(), std::strerror(errno));
     return nullptr;
   }
   claim->release();
@@ -229,17 +242,35 @@ bool FolderHandle::rename(const std::string& from, const std::string& to, std::s
 }
 
 RenameResult FolderHandle::renameNoReplace(const std::string& from, const std::string& to, std::string* error) const {
-  return renameNoReplaceAt(fd_, from.c_str(), fd_, to.c_str(), error);
+  if (const auto result = renameNoReplaceAtomicallyAt(fd_, from.c_str(), fd_, to.c_str(), error)) return *result;
+  // A check before a plain rename would let two renamers at once both find
+  // the name free; an exclusive create lets only one have it.
+  const int fd = ::openat(fd_, to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST ? RenameResult::TargetExists : failedRename(error);
+  FileClaim held;
+  if (!claimOrDiscard(fd_, to, fd, &held.fd_)) {
+    // A sweep took the empty file before the claim: the name is no longer this one's.
+    return errno == EWOULDBLOCK || errno == ENOENT ? RenameResult::TargetExists : failedRename(error);
+  }
+  ::close(fd);
+  if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) {
+    failedRename(error);
+    ::unlinkat(fd_, to.c_str(), 0);  // still held: no one else's yet
+    return RenameResult::Failed;
+  }
+  return RenameResult::Done;  // the hold ends only now, the name taken
 }
 
 void FolderHandle::remove(const std::string& name) const { ::unlinkat(fd_, name.c_str(), 0); }
 
-LeftoverRemoval FolderHandle::removeUnclaimed(const std::string& name, std::string* error) const {
+LeftoverRemoval FolderHandle::removeUnclaimed(const std::string& name, LeftoverKind kind, std::string* error) const {
   struct stat named;
   if (::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? LeftoverRemoval::NotAFile : removalFailure(error);
   }
   if (!S_ISREG(named.st_mode)) return LeftoverRemoval::NotAFile;
+  const bool onlyEmpty = kind == LeftoverKind::EmptyFile;
+  if (onlyEmpty && named.st_size != 0) return LeftoverRemoval::NotEmpty;
   // Not blocking: a file of another kind put in its place is no reason to wait.
   const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ELOOP ? LeftoverRemoval::NotAFile : removalFailure(error);
@@ -254,6 +285,8 @@ LeftoverRemoval FolderHandle::removeUnclaimed(const std::string& name, std::stri
     result = removalFailure(error);
   } else if (!S_ISREG(opened.st_mode)) {
     result = LeftoverRemoval::NotAFile;
+  } else if (onlyEmpty && opened.st_size != 0) {
+    result = LeftoverRemoval::NotEmpty;  // the name was taken by its rename meanwhile
   } else if (::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
              named.st_ino != opened.st_ino) {
     // Its writer finished with it before the lock was taken: the name is

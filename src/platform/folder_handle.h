@@ -34,7 +34,10 @@ private:
 };
 
 // What became of a file offered for removal as a writer's leftover.
-enum class LeftoverRemoval { Removed, Claimed, NotAFile, Failed };
+enum class LeftoverRemoval { Removed, Claimed, NotAFile, NotEmpty, Failed };
+// Which files are offered: any regular file, or only an empty one (a name
+// renameNoReplace held for a rename that never came).
+enum class LeftoverKind { AnyFile, EmptyFile };
 
 class FolderHandle {
 public:
@@ -76,15 +79,21 @@ public:
   bool syncFile(const std::string& name, std::string* error) const;
   // `from` takes the name `to`, replacing what was there.
   bool rename(const std::string& from, const std::string& to, std::string* error) const;
-  // The same, but a file already named `to` is never replaced.
+  // The same, but a file already named `to` is never replaced, and two
+  // renamers at once never both take `to`. Where the file system can do that
+  // neither by a rename nor by a link (exFAT, a VirtualBox shared folder), an
+  // empty file made exclusively holds `to` until `from` is renamed over it,
+  // claimed as createFile's are: one whose renamer was killed in between is
+  // left empty and unclaimed, for removeUnclaimed.
   RenameResult renameNoReplace(const std::string& from, const std::string& to, std::string* error) const;
   void remove(const std::string& name) const;
   // Removes the regular file `name` unless a running writer claims it (see
-  // createFile) or it cannot be told whether one does (Failed, with the
-  // system's message). Where the file system keeps no locks, a file written
-  // to within the last minute counts as claimed. Never follows a link;
-  // folders and other kinds of file are NotAFile.
-  LeftoverRemoval removeUnclaimed(const std::string& name, std::string* error) const;
+  // createFile and renameNoReplace) or it cannot be told whether one does
+  // (Failed, with the system's message). Where the file system keeps no
+  // locks, a file written to within the last minute counts as claimed. Never
+  // follows a link; folders and other kinds of file are NotAFile, and a file
+  // with content is NotEmpty when only an empty one was asked for.
+  LeftoverRemoval removeUnclaimed(const std::string& name, LeftoverKind kind, std::string* error) const;
   // Makes its names (renames, new and removed files) survive a power cut.
   bool sync(std::string* error) const;
 

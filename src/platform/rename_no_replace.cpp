@@ -17,11 +17,17 @@ RenameResult failed(int err, std::string* error) {
 } // namespace
 
 RenameResult renameNoReplace(const char* fromUtf8, const char* toUtf8, std::string* error) {
-  return renameNoReplaceAt(AT_FDCWD, fromUtf8, AT_FDCWD, toUtf8, error);
+  if (const auto result = renameNoReplaceAtomicallyAt(AT_FDCWD, fromUtf8, AT_FDCWD, toUtf8, error)) return *result;
+  // Nor hard links: check first, then rename.
+  struct stat st;
+  if (::fstatat(AT_FDCWD, toUtf8, &st, AT_SYMLINK_NOFOLLOW) == 0) return RenameResult::TargetExists;
+  if (errno != ENOENT) return failed(errno, error);
+  if (::renameat(AT_FDCWD, fromUtf8, AT_FDCWD, toUtf8) != 0) return failed(errno, error);
+  return RenameResult::Done;
 }
 
-RenameResult renameNoReplaceAt(int fromFolderFd, const char* from, int toFolderFd, const char* to,
-                               std::string* error) {
+std::optional<RenameResult> renameNoReplaceAtomicallyAt(int fromFolderFd, const char* from, int toFolderFd,
+                                                        const char* to, std::string* error) {
   if (::renameat2(fromFolderFd, from, toFolderFd, to, RENAME_NOREPLACE) == 0) {
     return RenameResult::Done;
   }
@@ -39,12 +45,7 @@ RenameResult renameNoReplaceAt(int fromFolderFd, const char* from, int toFolderF
   }
   if (errno == EEXIST) return RenameResult::TargetExists;
   if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return failed(errno, error);
-  // Nor hard links (FAT, exFAT): check first, then rename.
-  struct stat st;
-  if (::fstatat(toFolderFd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return RenameResult::TargetExists;
-  if (errno != ENOENT) return failed(errno, error);
-  if (::renameat(fromFolderFd, from, toFolderFd, to) != 0) return failed(errno, error);
-  return RenameResult::Done;
+  return std::nullopt;
 }
 
 } // namespace platform

@@ -250,8 +250,8 @@ void screenshotWriter(ScreenshotJob job) {
 }
 
 void removeScreenshotLeftovers() {
-  const LeftoverSweep sweep =
-      remove_writer_leftovers(screenshotFolder(), [](std::string_view name) { return name.ends_with(".png"); });
+  const LeftoverSweep sweep = remove_writer_leftovers(
+      screenshotFolder(), [](std::string_view name) { return name.ends_with(".png"); }, HeldNames::Removed);
   if (!sweep.line.empty()) logMessage(sweep.level, "screenshot: %s", sweep.line.c_str());
 }
 

@@ -27,14 +27,17 @@ void endScreenshots();
 // Waits up to `limit` for the writers in flight; false when some still run.
 bool waitForScreenshotWriters(std::chrono::milliseconds limit);
 std::filesystem::path screenshotFolder();
-// At start: removes what writers killed mid-write left in the folder.
+// At start: removes what writers killed mid-write left in the folder (an
+// empty picture among it, where one held its name for the rename).
 void removeScreenshotLeftovers();
 // RGB PNG (alpha dropped), zlib level 6, in `folder` (which must exist) under
 // the first free name of stem.png, stem_2.png, stem_3.png, ...: the name is
 // taken by the rename that puts the whole picture in place, so no earlier
 // file is overwritten, two writers (of two copies of the program too) never
-// share a name, and a write cut off leaves no picture under any name. The
-// name, or empty with SDL's error when any step failed.
+// share a name, and a write cut off leaves no picture under any name (where
+// the file system cannot rename without replacing, an empty file holds the
+// name for the moment of the rename: the next start removes one left by a
+// kill). The name, or empty with SDL's error when any step failed.
 std::string writePng(const std::filesystem::path& folder, const std::string& stem, const uint8_t* pixels,
                      uint32_t width, uint32_t height);
 void screenshotWriter(ScreenshotJob job);

@@ -75,11 +75,17 @@ bool stepFailed(const platform::FolderHandle& folder, const std::string& step, c
   return SDL_SetError("%s: %s", step.c_str(), reason.c_str());
 }
 
-// The file names a sweep removes: exactly the writer's temporary names, of
-// destinations the caller writes.
-bool isLeftoverName(std::string_view name, const std::function<bool(std::string_view)>& ours) {
+// What a sweep may remove under `name`: any file under exactly the writer's
+// temporary names, of destinations the caller writes; an empty one under
+// those destinations' own names when they were held for commit_new.
+std::optional<platform::LeftoverKind> leftoverKind(std::string_view name,
+                                                   const std::function<bool(std::string_view)>& ours,
+                                                   HeldNames heldNames) {
+  using platform::LeftoverKind;
   const std::string_view destination = atomic_temp_destination(name);
-  return !destination.empty() && ours(destination);
+  if (!destination.empty()) return ours(destination) ? std::optional(LeftoverKind::AnyFile) : std::nullopt;
+  if (heldNames == HeldNames::Removed && ours(name)) return LeftoverKind::EmptyFile;
+  return std::nullopt;
 }
 
 std::string sweepLine(const LeftoverSweep& sweep, const std::string& folder, const std::string& failure) {
@@ -328,21 +334,23 @@ bool write_file_atomic(platform::FolderHandle folder, const std::string& name, s
 }
 
 LeftoverSweep remove_writer_leftovers(const platform::FolderHandle& folder,
-                                      const std::function<bool(std::string_view)>& ours) {
+                                      const std::function<bool(std::string_view)>& ours, HeldNames heldNames) {
   LeftoverSweep sweep;
   std::string error;
   const std::optional<std::vector<std::string>> names = folder.names(&error);
   if (!names) return unlistable(folder.path(), error);
   std::string failure;
   for (const std::string& name : *names) {
-    if (!isLeftoverName(name, ours)) continue;
-    switch (folder.removeUnclaimed(name, &error)) {
+    const std::optional<platform::LeftoverKind> kind = leftoverKind(name, ours, heldNames);
+    if (!kind) continue;
+    switch (folder.removeUnclaimed(name, *kind, &error)) {
       case platform::LeftoverRemoval::Removed: ++sweep.removed; break;
       case platform::LeftoverRemoval::Failed:
         if (sweep.failed++ == 0) failure = name + " could not be removed: " + error;
         break;
       case platform::LeftoverRemoval::Claimed:  // a running writer's
-      case platform::LeftoverRemoval::NotAFile: break;
+      case platform::LeftoverRemoval::NotAFile:
+      case platform::LeftoverRemoval::NotEmpty: break;
     }
   }
   if (sweep.removed > 0) folder.sync(nullptr);
@@ -352,7 +360,7 @@ LeftoverSweep remove_writer_leftovers(const platform::FolderHandle& folder,
 }
 
 LeftoverSweep remove_writer_leftovers(const std::filesystem::path& folder,
-                                      const std::function<bool(std::string_view)>& ours) {
+                                      const std::function<bool(std::string_view)>& ours, HeldNames heldNames) {
   const std::string path = path_to_utf8(folder);
   std::string error;
   const platform::FolderHandle held = platform::FolderHandle::open(path, &error);
@@ -361,7 +369,7 @@ LeftoverSweep remove_writer_leftovers(const std::filesystem::path& folder,
     const bool absent = platform::queryPathStatus(path.c_str(), nullptr) == platform::PathStatus::Absent;
     return absent ? LeftoverSweep{} : unlistable(path, error);
   }
-  return remove_writer_leftovers(held, ours);
+  return remove_writer_leftovers(held, ours, heldNames);
 }
 
 LeftoverSweep remove_writer_leftovers_for(const std::filesystem::path& destination) {

@@ -59,8 +59,11 @@ public:
   // As commit, but under the first of nameFor(1), nameFor(2), ...
   // nameFor(tries) in the destination's folder that no file has: an existing
   // file is never replaced, and the rename itself takes the name, so two
-  // writers (of two copies of the program too) never end under one. The name
-  // taken, or empty on failure.
+  // writers (of two copies of the program too) never end under one. Where the
+  // file system can rename without replacing neither by itself nor through a
+  // link, an empty file holds the name until the rename: one killed in between
+  // leaves it, for a sweep with HeldNames::Removed. The name taken, or empty
+  // on failure.
   std::string commit_new(const std::function<std::string(int)>& nameFor, int tries);
   // Discards the temporary file. Safe on a writer that is not open.
   void cancel();
@@ -100,17 +103,24 @@ struct LeftoverSweep {
   int level = 1;     // the line's log level: 1 info, 2 warning
 };
 
+// Whether a sweep takes, besides temporary files, the empty files that held
+// names for commit_new (where it writes).
+enum class HeldNames { Kept, Removed };
+
 // Removes what writers killed before their commit left in `folder`: regular
 // files named "<destination>.tmp-<number>" (exactly the writer's form) whose
-// destination name `ours` accepts. A file a running writer still claims (in
-// this process or another) stays; where the file system keeps no locks, so
-// does one written to within the last minute. Links are never followed and
-// folders never removed.
+// destination name `ours` accepts, and with HeldNames::Removed empty files of
+// such names. A file a running writer still claims (in this process or
+// another) stays; where the file system keeps no locks, so does one written
+// to within the last minute. Links are never followed and folders never
+// removed.
 LeftoverSweep remove_writer_leftovers(const platform::FolderHandle& folder,
-                                      const std::function<bool(std::string_view)>& ours);
+                                      const std::function<bool(std::string_view)>& ours,
+                                      HeldNames heldNames = HeldNames::Kept);
 // The same for the folder at `folder`, which is never made.
 LeftoverSweep remove_writer_leftovers(const std::filesystem::path& folder,
-                                      const std::function<bool(std::string_view)>& ours);
+                                      const std::function<bool(std::string_view)>& ours,
+                                      HeldNames heldNames = HeldNames::Kept);
 // The leftovers of the one file `destination`, beside it.
 LeftoverSweep remove_writer_leftovers_for(const std::filesystem::path& destination);
 

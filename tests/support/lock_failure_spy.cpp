@@ -1,5 +1,7 @@
 #include "tests/support/lock_failure_spy.h"
 
+#include "tests/support/one_shot_action.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -7,17 +9,20 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 namespace {
 
 std::atomic<int> g_failure{0};
 std::atomic<bool> g_asOnNfs{false};
+qvtest::OneShotAction g_beforeExclusive;
 
 }  // namespace
 
 // Found before the C library's by the linker, so every flock in the program
 // (the code under test's included) comes here.
 extern "C" int flock(int fd, int operation) {
+  if (operation & LOCK_EX) g_beforeExclusive.runIfArmed();
   if (const int code = g_failure.load()) {
     errno = code;
     return -1;
@@ -37,5 +42,7 @@ LocksFail::~LocksFail() { g_failure = 0; }
 
 LocksAsOnNfs::LocksAsOnNfs() { g_asOnNfs = true; }
 LocksAsOnNfs::~LocksAsOnNfs() { g_asOnNfs = false; }
+
+void beforeNextExclusiveLock(std::function<void()> action) { g_beforeExclusive.arm(std::move(action)); }
 
 }  // namespace qvtest

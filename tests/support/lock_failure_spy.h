@@ -1,8 +1,11 @@
 #pragma once
 // File locks failing as on a file system without them (a network home whose
-// lock service cannot be reached), or limited as on NFS: a test program that
-// uses this gets an flock of its own, which fails as armed and otherwise
-// locks as the C library's would. Forked children inherit it armed.
+// lock service cannot be reached), limited as on NFS, or met by another at
+// the last moment: a test program that uses this gets an flock of its own,
+// which fails or first runs an action as armed and otherwise locks as the C
+// library's would. Forked children inherit it armed.
+#include <functional>
+
 namespace qvtest {
 
 // While in scope, every flock in the program fails with `code` (ENOLCK,
@@ -24,5 +27,9 @@ class LocksAsOnNfs {
   LocksAsOnNfs(const LocksAsOnNfs&) = delete;
   LocksAsOnNfs& operator=(const LocksAsOnNfs&) = delete;
 };
+
+// Runs `action` once, on the locking thread, just before the next exclusive
+// lock of the program is taken: a sweep by another copy that comes first.
+void beforeNextExclusiveLock(std::function<void()> action);
 
 }  // namespace qvtest

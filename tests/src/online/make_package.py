@@ -9,6 +9,8 @@ people pack releases:
   zip    Info-ZIP's zip (it keeps a .zip file uncompressed and drops the "./")
   zip64  Info-ZIP's zip with zip64 records, its end record included
   tar    GNU tar (its names start with "./", the folder itself first, the rest by name)
+  bsdtar libarchive's zip writer as "bsdtar --format zip -cf - ." drives it into a pipe: its names
+         start with "./", the folder itself first, and its last block is padded with zeros to 10240 bytes
 Each further line is one tab-separated entry of it:
   file  NAME CONTENT [MODE]   CONTENT with backslash escapes, MODE in octal (default 644)
   dir   NAME
@@ -27,15 +29,21 @@ Each further line is one tab-separated entry of it:
   unended BLOCKS              the tar ends here, with BLOCKS (0 or 1) of its end-of-archive marker's two
                               blocks, as a packer stopped there leaves it, compressed whole (tar only)
   comment TEXT                the zip's comment (zip only)
+  padding SIZE                SIZE zero bytes after the archive's end, as a packer padding its last
+                              block leaves them
 Names are stored exactly as given, "../" and leading "/" included, by python.
 """
+import ctypes
+import ctypes.util
 import io
+import locale
 import os
 import struct
 import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import zipfile
 
 
@@ -157,6 +165,66 @@ def write_tar(out, entries):
             t.addfile(info, io.BytesIO(data) if data is not None else None)
 
 
+def libarchive():
+    lib = ctypes.CDLL(ctypes.util.find_library("archive"))
+    handle = ctypes.c_void_p
+    for name in ("archive_write_new", "archive_read_disk_new", "archive_entry_new"):
+        getattr(lib, name).restype = handle
+    for name, args in (("archive_write_set_format_zip", [handle]), ("archive_write_open_fd", [handle, ctypes.c_int]),
+                       ("archive_read_disk_set_standard_lookup", [handle]),
+                       ("archive_entry_copy_pathname", [handle, ctypes.c_char_p]),
+                       ("archive_entry_copy_sourcepath", [handle, ctypes.c_char_p]),
+                       ("archive_read_disk_entry_from_file", [handle, handle, ctypes.c_int, handle]),
+                       ("archive_write_header", [handle, handle]),
+                       ("archive_write_data", [handle, ctypes.c_char_p, ctypes.c_size_t]),
+                       ("archive_entry_free", [handle]), ("archive_write_close", [handle]),
+                       ("archive_write_free", [handle]), ("archive_read_free", [handle])):
+        getattr(lib, name).argtypes = args
+    lib.archive_write_data.restype = ctypes.c_ssize_t
+    return lib
+
+
+def write_with_libarchive(out, folder):
+    """What "bsdtar --format zip -cf - ." run in FOLDER writes into a pipe, in a UTF-8 locale (which
+    flags its names as UTF-8)."""
+    locale.setlocale(locale.LC_CTYPE, "C.UTF-8")
+    lib = libarchive()
+    read_end, write_end = os.pipe()
+    chunks = []
+    reader = threading.Thread(target=lambda: chunks.extend(iter(lambda: os.read(read_end, 65536), b"")))
+    reader.start()
+    writer = lib.archive_write_new()
+    disk = lib.archive_read_disk_new()
+    ok = (lib.archive_write_set_format_zip(writer) == 0 and lib.archive_write_open_fd(writer, write_end) == 0
+          and lib.archive_read_disk_set_standard_lookup(disk) == 0)
+    names = ["."]
+    for root, dirs, files in os.walk(folder):
+        dirs.sort()
+        names += sorted("./" + os.path.relpath(os.path.join(root, name), folder) for name in dirs + files)
+    for name in names:
+        path = os.path.join(folder, name)
+        entry = lib.archive_entry_new()
+        lib.archive_entry_copy_pathname(entry, name.encode())
+        lib.archive_entry_copy_sourcepath(entry, path.encode())
+        ok = ok and lib.archive_read_disk_entry_from_file(disk, entry, -1, None) == 0
+        ok = ok and lib.archive_write_header(writer, entry) == 0
+        if ok and os.path.isfile(path) and not os.path.islink(path):
+            with open(path, "rb") as f:
+                data = f.read()
+            ok = lib.archive_write_data(writer, data, len(data)) == len(data)
+        lib.archive_entry_free(entry)
+    ok = lib.archive_write_close(writer) == 0 and ok
+    lib.archive_write_free(writer)
+    lib.archive_read_free(disk)
+    os.close(write_end)
+    reader.join()
+    os.close(read_end)
+    if not ok:
+        sys.exit("libarchive could not write " + out)
+    with open(out, "wb") as f:
+        f.write(b"".join(chunks))
+
+
 WRITERS = {"zip": ["zip", "-qry"], "zip64": ["zip", "-qry", "-fz"], "tar": ["tar", "--sort=name", "-cf"]}
 
 
@@ -174,6 +242,9 @@ def write_from_folder(out, entries, writer):
             elif kind != "dir":
                 sys.exit(writer + " cannot pack " + kind)
         out = os.path.abspath(out)
+        if writer == "bsdtar":
+            write_with_libarchive(out, folder)
+            return
         if os.path.exists(out):
             os.remove(out)  # zip would add to it
         subprocess.run(WRITERS[writer] + [out, "."], cwd=folder, check=True)
@@ -188,9 +259,13 @@ for line in sys.stdin.read().splitlines():
     elif line:
         packages[out][1].append(fields)
 for out, (writer, entries) in packages.items():
+    padding = sum(int(entry[1]) for entry in entries if entry[0] == "padding")
+    entries = [entry for entry in entries if entry[0] != "padding"]
     if writer:
         write_from_folder(out, entries, writer)
     elif out.endswith(".zip"):
         write_zip(out, entries)
     else:
         write_tar(out, entries)
+    with open(out, "ab") as f:
+        f.write(bytes(padding))

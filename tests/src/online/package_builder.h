@@ -1,7 +1,7 @@
 #pragma once
 // Update packages for tests, written by make_package.py (python's zipfile and
-// tarfile, Info-ZIP's zip or GNU tar), so the unpacker reads archives it did
-// not write itself.
+// tarfile, Info-ZIP's zip, GNU tar or libarchive's zip writer as bsdtar drives
+// it), so the unpacker reads archives it did not write itself.
 #include "tests/support/text_files.h"
 
 #include <cstdint>

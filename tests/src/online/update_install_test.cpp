@@ -142,11 +142,12 @@ TEST(PackageUnpack, StopsAtItsLimits) {
 
 // Catches a package cut short being unpacked in part: a zip without its
 // central directory read from its local headers (no modes, no link types), a
-// zip cut inside its central directory read as the uncompressed zip among its
-// last files (which holds a program of its own), a tar cut at an entry
-// boundary (one after a file ending in zeros too), after a pax global header
-// or inside its end-of-archive marker taken as whole. Every cut must be
-// refused or unpack the whole release, whoever packed it.
+// zip cut inside its central directory, or in the zeros after the end record
+// of the uncompressed, padded zip among its last files, read as that zip
+// (which holds a program of its own), a tar cut at an entry boundary (one
+// after a file ending in zeros too), after a pax global header or inside its
+// end-of-archive marker taken as whole. Every cut must be refused or unpack
+// the whole release, whoever packed it, a padded one too.
 TEST(PackageUnpack, EveryCutIsRefusedOrUnpacksWhole) {
   TempDir dir;
   const std::vector<std::string> release = {"file\tQuillonVesper\t#!/bin/sh\t755",
@@ -155,7 +156,8 @@ TEST(PackageUnpack, EveryCutIsRefusedOrUnpacksWhole) {
                                             "file\td\tx",
                                             "zeros\tblank\t2048",  // never a tar's last (GNU tar packs by name)
                                             "link\tcurrent\ttools/make.sh",
-                                            "stored\ttools/plugins.zip\t" + (dir / "inner.zip").string()};
+                                            "stored\ttools/plugins.zip\t" + (dir / "inner.zip").string(),
+                                            "zeros\ttools/zeros\t256"};  // in python's zip, right after the zip's zeros
   const struct {
     const char* name;
     const char* writer;
@@ -164,8 +166,10 @@ TEST(PackageUnpack, EveryCutIsRefusedOrUnpacksWhole) {
                   {"p.tar", "", "global\tcomment\tpacked by a script"},
                   {"info.zip", "zip", ""},
                   {"info64.zip", "zip64", ""},
+                  {"bsdtar.zip", "bsdtar", ""},
                   {"gnu.tar", "tar", ""}};
-  qvtest::PackageList list = {{dir / "inner.zip", {"file\tQuillonVesper\tnot the release's\t755"}}};
+  qvtest::PackageList list = {
+      {dir / "inner.zip", {"file\tQuillonVesper\tnot the release's\t755", "padding\t100"}}};
   for (const auto& p : packages) {
     list.push_back({dir / p.name, release, p.writer});
     if (*p.last) list.back().entries.push_back(p.last);
@@ -178,6 +182,7 @@ TEST(PackageUnpack, EveryCutIsRefusedOrUnpacksWhole) {
                                                     {"\u00e9t\u00e9.txt", "file - \u00e9"},
                                                     {"d", "file - x"},
                                                     {"blank", "file - " + std::string(2048, '\0')},
+                                                    {"tools/zeros", "file - " + std::string(256, '\0')},
                                                     {"current", "link tools/make.sh"}};
   const fs::path out = dir / "out";
   // Unpacks the first `size` bytes: empty when refused, else what came out.
@@ -196,14 +201,17 @@ TEST(PackageUnpack, EveryCutIsRefusedOrUnpacksWhole) {
   for (const auto& p : packages) {
     const std::string bytes = readText(dir / p.name);
     const bool tar = fs::path(p.name).extension() == ".tar";
-    // Every cut of a zip. A tar is padded to ten kilobytes past its
-    // end-of-archive marker: its cuts are at, beside and inside each block up
-    // to the marker's end, which follows the last entry's last byte that is
-    // not zero.
-    const size_t markerEnd = (bytes.find_last_not_of('\0') / 512 + 1) * 512 + 1024;
+    // Every cut of a zip up to a block past its last byte that is not zero;
+    // in the zeros its packer padded it with, cuts at, beside and inside each
+    // block. A tar is padded to ten kilobytes past its end-of-archive marker:
+    // its cuts are at, beside and inside each block up to the marker's end,
+    // which follows the last entry's last byte that is not zero.
+    const size_t content = bytes.find_last_not_of('\0') + 1;
+    const size_t markerEnd = ((content - 1) / 512 + 1) * 512 + 1024;
     std::vector<size_t> cuts;
     for (size_t size = 0; size < (tar ? markerEnd : bytes.size()); ++size) {
-      if (!tar || (size + 256) % 512 == 0 || (size + 1) % 512 < 3) cuts.push_back(size);
+      const bool nearBlock = (size + 256) % 512 == 0 || (size + 1) % 512 < 3;
+      if (tar ? nearBlock : (size < content + 512 || nearBlock)) cuts.push_back(size);
     }
     EXPECT_EQ(unpackCut(bytes, bytes.size()), whole) << p.name;
     std::vector<size_t> partial;  // cuts that unpacked, but not whole
@@ -226,8 +234,9 @@ TEST(PackageUnpack, EveryCutIsRefusedOrUnpacksWhole) {
 // program's C locale, the folder itself ("./", first in a package packed from
 // ".") taken for an entry that leaves it, a pax global header after the last
 // entry taken for a cut, in a compressed tar too, a tar's last file ending in
-// zeros taken for a marker cut in half, and a zip's comment or zip64 records
-// between its central directory and the end.
+// zeros taken for a marker cut in half, a zip's comment or zip64 records
+// between its central directory and the end, and a zip whose last block is
+// padded with zeros (bsdtar writing into a pipe; by hand after each end).
 TEST(PackageUnpack, UnpacksWhatPackersMake) {
   const std::vector<std::string> release = {"file\tQuillonVesper\t#!/bin/sh\t755", "dir\t\u00e9t\u00e9",
                                             "file\t\u00e9t\u00e9/na\u00efve.txt\tn",
@@ -241,12 +250,20 @@ TEST(PackageUnpack, UnpacksWhatPackersMake) {
   withGlobal.push_back("global\tcomment\tpacked by a release script");
   std::vector<std::string> withComment = release;
   withComment.push_back("comment\tQuillon Vesper v9");
+  auto padded = [](std::vector<std::string> entries, int zeros) {
+    entries.push_back("padding\t" + std::to_string(zeros));
+    return entries;
+  };
   TempDir dir;
   const qvtest::PackageList packages = {
       {dir / "names.zip", release},         {dir / "names.tar", release},
       {dir / "dot.zip", dotted},            {dir / "dot.tar", release, "tar"},
       {dir / "global.tar", withGlobal},     {dir / "global.tar.bz2", withGlobal},
       {dir / "comment.zip", withComment},   {dir / "zip64.zip", release, "zip64"},
+      {dir / "bsdtar.zip", release, "bsdtar"},
+      {dir / "padded-1.zip", padded(release, 1)},
+      {dir / "padded-511.zip", padded(withComment, 511)},
+      {dir / "padded-10240.zip", padded(release, 10240), "zip64"},
   };
   ASSERT_TRUE(qvtest::makePackages(packages));
   const std::map<std::string, std::string> unpacked = {{"QuillonVesper", "file x #!/bin/sh"},
@@ -266,10 +283,10 @@ TEST(PackageUnpack, UnpacksWhatPackersMake) {
 
 // Catches a damaged package unpacked to nothing (and then refused for lacking
 // the program) or refused in words that do not say it is damaged: an end
-// record whose central directory size or offset is wrong, an empty file, a
-// compressed tar cut short, and a tar, plain or compressed whole, cut at an
-// entry boundary or inside its end-of-archive marker after a file ending in
-// zeros (they are no marker).
+// record whose central directory size or offset is wrong, or which more than
+// zeros follow, an empty file, a compressed tar cut short, and a tar, plain or
+// compressed whole, cut at an entry boundary or inside its end-of-archive
+// marker after a file ending in zeros (they are no marker).
 TEST(PackageUnpack, DamagedPackagesSaySo) {
   TempDir dir;
   const std::vector<std::string> release = {"file\tQuillonVesper\tx\t755", "file\ttools/a\ta"};
@@ -299,6 +316,7 @@ TEST(PackageUnpack, DamagedPackagesSaySo) {
       {"directory size long", placed(size + 1, offset), kCut},
       {"directory offset early", placed(size, offset - 1), kCut},
       {"empty directory", placed(0, record), "no entry could be read from it: damaged"},
+      {"a byte after the zeros past the end", zip + std::string(100, '\0') + "\1", kCut},
       {"empty file", "", "no entry could be read from it: damaged"},
       {"bzip2 cut in half", bzip2.substr(0, bzip2.size() / 2), "damaged"},
       {"bzip2 without its last byte", bzip2.substr(0, bzip2.size() - 1), "damaged"},

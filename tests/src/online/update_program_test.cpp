@@ -207,7 +207,8 @@ TEST_F(UpdateProgram, InstallsCleansUpAndRestarts) {
 // Catches failures that touch the program's files or report the wrong text,
 // a half-written file taken (padded with zeros) when the disk fills up while
 // unpacking, a package cut short installed from what is left of it (or from
-// the uncompressed zip among its last files), a damaged one refused as if it
+// the uncompressed zip among its last files, cut in the release's central
+// directory or in the zeros that pad that zip), a damaged one refused as if it
 // lacked the program and one holding nothing but its folder ("./", read whole)
 // refused as damaged, an install reported done when its clean-up list could
 // not be written, and a refused package or its download left on the disk
@@ -221,14 +222,17 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
       {root_ / "only-folder.zip", {"dir\t."}},
       {root_ / "evil.zip", {"file\tQuillonVesper\tx", "file\t../evil\tx"}},
       {root_ / "escape.zip", {"file\tother.txt\tx", "file\trel/QuillonVesper\tx", "link\trel/escape\t../other.txt"}},
-      {root_ / "plugin.zip", {"file\tQuillonVesper\tnot the release's\t755"}},
+      {root_ / "plugin.zip", {"file\tQuillonVesper\tnot the release's\t755", "padding\t100"}},
       {root_ / "with-plugin.zip", withPlugin},
   }));
   // Releases without the end of their central directory, published so; the
-  // second ends in an uncompressed zip with a program of its own.
+  // second ends in an uncompressed zip with a program of its own, the third
+  // in that zip's end record and some of the zeros it is padded with.
   writeText(root_ / "cut.zip", package_.substr(0, package_.size() - 30));
   const std::string withPluginZip = readText(root_ / "with-plugin.zip");
   writeText(root_ / "cut-plugin.zip", withPluginZip.substr(0, withPluginZip.size() - 30));
+  const size_t pluginEnd = withPluginZip.rfind("PK\5\6", withPluginZip.size() - 23) + 22;
+  writeText(root_ / "cut-plugin-zeros.zip", withPluginZip.substr(0, pluginEnd + 50));
   // The release whose end record gives its central directory no bytes.
   const uint32_t record = static_cast<uint32_t>(package_.size() - 22);
   writeText(root_ / "emptied.zip", qvtest::withZipDirectoryPlace(package_, {0, record}));
@@ -266,6 +270,9 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
        "the package could not be unpacked (a zip without its central directory: cut short or damaged)"},
       {"cut short before a zip", server_.url("/download/cut-plugin.zip"), digestOf("cut-plugin.zip"),
        "the package could not be unpacked (a zip without its central directory: cut short or damaged)"},
+      {"cut short in the zeros after a zip", server_.url("/download/cut-plugin-zeros.zip"),
+       digestOf("cut-plugin-zeros.zip"),
+       "the package could not be unpacked (a zip without its central directory: cut short or damaged)"},
       {"no central directory", server_.url("/download/emptied.zip"), digestOf("emptied.zip"),
        "the package could not be unpacked (no entry could be read from it: damaged)"},
       // Every file is in; the old ones would stay beside them for good.
@@ -292,6 +299,19 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
     cleanUp();
     EXPECT_EQ(snapshotProgram(), oldRelease_) << c.name;
   }
+}
+
+// Catches a release packed as bsdtar packs into a pipe, its last block padded
+// with zeros, refused as cut short.
+TEST_F(UpdateProgram, InstallsAPaddedRelease) {
+  ASSERT_TRUE(qvtest::makePackages({{root_ / "padded.zip", kNewRelease, "bsdtar"}}));
+  const std::string bytes = readText(root_ / "padded.zip");
+  ASSERT_EQ(bytes.back(), '\0');
+  const Run run = install(server_.url("/download/padded.zip"),
+                          update::sha256Hex(std::vector<uint8_t>(bytes.begin(), bytes.end())), bytes.size());
+  EXPECT_TRUE(run.exitedWith(0)) << run.output;
+  cleanUp();
+  EXPECT_EQ(snapshotProgram(), newRelease());
 }
 
 // Catches a development folder (no "tools") being overwritten, and a failed

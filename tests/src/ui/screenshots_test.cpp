@@ -21,9 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <latch>
 #include <string>
 #include <numeric>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -87,24 +89,36 @@ TEST(ScreenshotNames, NeverReuseAnExistingFile) {
 
 // Catches two shots of one second (two writers at once, as two copies of the
 // program would be) that end under one name, the later replacing the earlier:
-// each takes a name of its own, and every picture is whole.
-// Also where the file system has no no-replace rename (NFS): there a check
-// before the rename let two writers take one name.
+// each takes a name of its own, and every picture is whole. Also where the
+// file system has no no-replace rename (NFS), and where it has no hard links
+// either (exFAT, a VirtualBox shared folder): there a check before the rename
+// let two writers take one name.
 TEST(ScreenshotNames, WritersAtOnceTakeNamesOfTheirOwn) {
   const uint32_t w = 64, h = 64;
   constexpr int kWriters = 4;
-  constexpr int kRounds = 20;  // the race is lost in some rounds only
-  for (const bool renameFlag : {true, false}) {
-    SCOPED_TRACE(renameFlag ? "no-replace rename" : "without the no-replace rename");
+  constexpr int kRounds = 40;  // the race is lost in some rounds only
+  enum Renames { NoReplace, LinksOnly, NeitherAtomic };
+  for (const Renames renames : {NoReplace, LinksOnly, NeitherAtomic}) {
+    SCOPED_TRACE(renames == NoReplace ? "no-replace rename" : renames == LinksOnly ? "hard links" : "neither");
     std::optional<qvtest::NoRenameFlag> noFlag;
-    if (!renameFlag) noFlag.emplace();
+    std::optional<qvtest::NoHardLinks> noLinks;
+    if (renames != NoReplace) noFlag.emplace();
+    if (renames == NeitherAtomic) noLinks.emplace();
+    std::minstd_rand jitter(12345);
     for (int round = 0; round < kRounds; ++round) {
       qvtest::TempDir dir;
       std::vector<std::string> names(kWriters);
+      std::vector<int> delays(kWriters);
+      for (int& delay : delays) delay = int(jitter() % 200);
       {
+        std::latch start(kWriters);
         std::vector<std::jthread> writers;
         for (int i = 0; i < kWriters; ++i)
-          writers.emplace_back([&, i] { names[i] = ui::writePng(dir.path(), "same", flatPixels(w, h).data(), w, h); });
+          writers.emplace_back([&, i] {
+            start.arrive_and_wait();
+            std::this_thread::sleep_for(std::chrono::microseconds(delays[i]));
+            names[i] = ui::writePng(dir.path(), "same", flatPixels(w, h).data(), w, h);
+          });
       }
       std::sort(names.begin(), names.end());
       ASSERT_EQ(names, (std::vector<std::string>{"same.png", "same_2.png", "same_3.png", "same_4.png"})) << round;
@@ -159,6 +173,24 @@ TEST(ScreenshotWriter, CutOffWriteLeavesNoFileBehind) {
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// The Screenshots folder of settings in `data`, made.
+std::filesystem::path screenshotFolderIn(const qvtest::TempDir& data) {
+  loadSettings(path_to_utf8(data / "settings.ini"));
+  const std::filesystem::path folder = ui::screenshotFolder();
+  EXPECT_TRUE(::create_directory(folder));
+  return folder;
+}
+
+// The next start's sweep leaves the folder empty, having removed `files` files.
+void expectTheNextStartRemoves(const std::filesystem::path& folder, int files) {
+  const std::string log = qvtest::captureLog([] { ui::removeScreenshotLeftovers(); });
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  const std::string removed = std::to_string(files) + (files == 1 ? " file" : " files");
+  EXPECT_NE(log.find("screenshot: removed " + removed + " left by interrupted writes in " + path_to_utf8(folder)),
+            std::string::npos)
+      << log;
+}
+
 // Whether a writer in `folder` is writing a picture's bytes.
 bool pictureBeingWritten(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -174,9 +206,7 @@ bool pictureBeingWritten(const std::filesystem::path& folder) {
 // Its temporary file is all it leaves, and the next start removes that.
 TEST(ScreenshotWriter, KilledMidWriteLeavesNoPicture) {
   qvtest::TempDir data;
-  loadSettings(path_to_utf8(data / "settings.ini"));
-  const std::filesystem::path folder = ui::screenshotFolder();
-  ASSERT_TRUE(::create_directory(folder));
+  const std::filesystem::path folder = screenshotFolderIn(data);
   const uint32_t w = 4096, h = 4096;  // long enough to write that it is met writing
   std::fflush(nullptr);
   const pid_t pid = fork();
@@ -196,11 +226,56 @@ TEST(ScreenshotWriter, KilledMidWriteLeavesNoPicture) {
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.path().extension() == ".png") pictures.push_back(entry.path().filename().string());
   EXPECT_TRUE(pictures.empty()) << pictures.front();
-  const std::string log = qvtest::captureLog([] { ui::removeScreenshotLeftovers(); });
-  EXPECT_TRUE(std::filesystem::is_empty(folder));
-  EXPECT_NE(log.find("screenshot: removed 1 file left by interrupted writes in " + path_to_utf8(folder)),
-            std::string::npos)
-      << log;
+  expectTheNextStartRemoves(folder, 1);
+}
+
+// Where the file system can neither rename without replacing nor link, the
+// picture's name is held by an empty file until the rename. Catches one that
+// a writer killed just before its rename leaves for good, a broken picture in
+// the player's folder: the next start removes it with the temporary file.
+TEST(ScreenshotWriter, KilledBeforeItsRenameLeavesNothingKept) {
+  qvtest::TempDir data;
+  const std::filesystem::path folder = screenshotFolderIn(data);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(60);  // a last resort: the parent's wait is bounded
+    const qvtest::NoRenameFlag noFlag;
+    const qvtest::NoHardLinks noLinks;
+    qvtest::beforeNextRename([] { raise(SIGKILL); });
+    ui::screenshotWriter({mallocImage(8, 8), 8, 8, folder, "shot"});
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_TRUE(qvtest::waitOrKill(pid, &status, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed at its rename";
+  ASSERT_TRUE(std::filesystem::exists(folder / "shot.png")) << "the name was not held";
+  expectTheNextStartRemoves(folder, 2);
+}
+
+// Catches a sweep (a second copy starting) that takes the empty file holding
+// a running writer's name, or takes a finished picture: the writer's picture
+// lands whole under its name, earlier pictures stay, and only an empty one
+// that no writer holds goes.
+TEST(ScreenshotWriter, ASweepDuringTheRenameKeepsTheHeldNameAndEveryPicture) {
+  qvtest::TempDir data;
+  const std::filesystem::path folder = screenshotFolderIn(data);
+  ASSERT_TRUE(write_file(folder / "earlier.png", std::vector<uint8_t>{1, 2, 3}));
+  ASSERT_TRUE(write_file(folder / "broken.png", {}));
+  const qvtest::NoRenameFlag noFlag;
+  const qvtest::NoHardLinks noLinks;
+  std::string log;
+  qvtest::beforeNextRename([&] { log = qvtest::captureLog([] { ui::removeScreenshotLeftovers(); }); });
+  const uint32_t w = 16, h = 16;
+  EXPECT_EQ(ui::writePng(folder, "shot", flatPixels(w, h).data(), w, h), "shot.png");
+  EXPECT_NE(log.find("screenshot: removed 1 file left by interrupted writes"), std::string::npos) << log;
+  EXPECT_EQ(qvtest::readPng(folder / "shot.png").width, w);
+  EXPECT_EQ(read_file(folder / "earlier.png"), (std::vector<uint8_t>{1, 2, 3}));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"earlier.png", "shot.png"}));
 }
 
 // Catches a capture given up after a fixed time, not a count of presents (on

@@ -3,6 +3,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fsync_spy.h"
 #include "tests/support/lock_failure_spy.h"
+#include "tests/support/rename_flag_spy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 
@@ -452,6 +453,76 @@ TEST(WriterLeftovers, OnNfsLeftoversGoAndRunningWritersFilesStay) {
   EXPECT_FALSE(fs::exists(dir / "save.ini.tmp-7"));
   EXPECT_TRUE(running.commit()) << SDL_GetError();
   EXPECT_EQ(readText(dest), "running");
+}
+
+// Catches a writer that keeps a new temporary file a sweep by another copy
+// removed between its creation and its claim: the writer's lock then holds a
+// file without a name, and the save failed at its commit. It takes another,
+// and the write lands whole.
+TEST(AtomicFileWriter, ANewFileSweptBeforeItsClaimIsReplaced) {
+  TempDir dir;
+  const fs::path dest = dir / "save.ini";
+  const std::string content(256 * 1024, 'c');
+  LeftoverSweep sweep;
+  qvtest::beforeNextExclusiveLock([&] { sweep = remove_writer_leftovers(dir.path(), sameName); });
+  EXPECT_TRUE(write_file_atomic(dest, bytesOf(content))) << SDL_GetError();
+  EXPECT_EQ(sweep.removed, 1) << "the sweep did not meet the new file";
+  EXPECT_EQ(readText(dest), content);
+  EXPECT_EQ(countTemporaries(dir.path()), 0);
+}
+
+bool isPng(std::string_view destination) { return destination.ends_with(".png"); }
+
+std::string pngName(int j) { return j == 1 ? "shot.png" : "shot_" + std::to_string(j) + ".png"; }
+
+// Catches a writer that keeps a name held by an empty file (where the file
+// system can neither rename without replacing nor link) which a sweep by
+// another copy took between that file's creation and its claim: it renamed
+// over a name no longer its own, one another writer could hold by then. It
+// gives that name up, and its file lands whole under the next.
+TEST(AtomicFileWriter, ANameSweptBeforeItsClaimIsGivenUp) {
+  TempDir dir;
+  const qvtest::NoRenameFlag noFlag;
+  const qvtest::NoHardLinks noLinks;
+  AtomicFileWriter w = AtomicFileWriter::open(dir / "shot.png", Mode::Empty);
+  ASSERT_TRUE(w.is_open() && writeAll(w, "picture"));
+  LeftoverSweep sweep;
+  qvtest::beforeNextExclusiveLock(
+      [&] { sweep = remove_writer_leftovers(dir.path(), isPng, HeldNames::Removed); });
+  EXPECT_EQ(w.commit_new(pngName, 5), "shot_2.png") << SDL_GetError();
+  EXPECT_EQ(sweep.removed, 1) << "the sweep did not meet the held name";
+  EXPECT_EQ(readText(dir / "shot_2.png"), "picture");
+  EXPECT_FALSE(fs::exists(dir / "shot.png"));
+  EXPECT_EQ(countTemporaries(dir.path()), 0);
+}
+
+// Catches a sweep that takes a file of content (a finished picture) for an
+// empty one that held a name, keeps such an empty one that no writer holds,
+// or takes one where the caller holds no names (an empty file of the
+// player's). Where the file system keeps no locks, one made within the last
+// minute may be a running writer's, and stays.
+TEST(WriterLeftovers, EmptyFilesThatHeldNamesGoWhereAsked) {
+  for (const bool locks : {true, false}) {
+    for (const HeldNames held : {HeldNames::Kept, HeldNames::Removed}) {
+      SCOPED_TRACE(testing::Message() << (locks ? "locks" : "no locks") << ", held names "
+                                      << (held == HeldNames::Removed ? "removed" : "kept"));
+      TempDir dir;
+      writeText(dir / "new.png", "");
+      writeText(dir / "old.png", "");
+      fs::last_write_time(dir / "old.png", fs::file_time_type::clock::now() - std::chrono::minutes(2));
+      writeText(dir / "picture.png", "whole");
+      writeText(dir / "other.txt", "");
+      std::optional<qvtest::LocksFail> noLocks;
+      if (!locks) noLocks.emplace(ENOLCK);
+      const LeftoverSweep sweep = remove_writer_leftovers(dir.path(), isPng, held);
+      const bool removed = held == HeldNames::Removed;
+      EXPECT_EQ(fs::exists(dir / "new.png"), !removed || !locks);
+      EXPECT_EQ(fs::exists(dir / "old.png"), !removed);
+      EXPECT_EQ(readText(dir / "picture.png"), "whole");
+      EXPECT_TRUE(fs::exists(dir / "other.txt"));
+      EXPECT_EQ(sweep.failed, 0) << sweep.line;
+    }
+  }
 }
 
 // Catches a writer that cannot claim its temporary file (no descriptor left
