@@ -9,6 +9,7 @@
 # replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/streams.sh
 seconds=${1:-60}
 shift || true
 build=${QV_FUZZ_BUILD:-build/fuzz}

@@ -15,6 +15,7 @@
 # Extra arguments go to both ctest runs (for example -R Scheduler).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/streams.sh
 root=$PWD
 build=${QV_TEST_BUILD:-build/ci}
 tsan_build=${QV_TSAN_BUILD:-build/tsan}

@@ -1,16 +1,21 @@
-// The README's run command on a disc the player names, through the run
-// script's own lines (its set-up and build skipped by QV_RUN_BUILT): catches
-// a script that loses its folder when started through a link or when the
-// shell exports CDPATH; a relative disc path, or one with blanks, that does
-// not reach the program as the player meant it, and a disc named as
-// --disc=<path> that the sample game replaces; a program in its build
+// The README's run command: as a launcher starts it, set-up and build
+// included, with its standard error closed or its output piped to a reader
+// that ends first (see the tests); and on a disc the player names, through
+// the run script's own lines (its set-up and build skipped by QV_RUN_BUILT):
+// catches a script that loses its folder when started through a link or
+// when the shell exports CDPATH; a relative disc path, or one with blanks,
+// that does not reach the program as the player meant it, and a disc named
+// as --disc=<path> that the sample game replaces; a program in its build
 // folder that cannot find the tool set that compiles the game code (it
 // reported the setup files missing, whatever the disc); and a headless first
 // start that ends without saying how to answer its question.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/src/app/main/sample_program.h"
 #include "tests/support/disc_images.h"
@@ -19,6 +24,84 @@ namespace {
 
 namespace fs = std::filesystem;
 using qvtest::has;
+
+// A copy of the repository's scripts whose build folder is this one, run on
+// this machine, set up already: the set-up only checks its stamps (whatever
+// it would install fails here, and the run with it), and a stand-in cmake
+// prints a build's worth of lines.
+struct ScriptCopy {
+  qvtest::TempDir repo, tools;
+
+  ScriptCopy() {
+    fs::copy(qvtest::sourceDir() + "/scripts", repo / "scripts", fs::copy_options::recursive);
+    fs::create_directories(repo / "build");
+    fs::create_directory_symlink(QV_BINARY_DIR, repo / "build/release");
+    tool("cmake", "[ \"$1\" = --build ] && for i in $(seq 200); do echo \"[$i/200] Building CXX object\"; done\nexit 0");
+    for (const char* installer : {"apt-get", "apt-cache", "npm", "id"}) tool(installer, "exit 97");
+  }
+  std::string script(const std::string& name) const { return (repo / "scripts" / name).string(); }
+  std::vector<std::string> environment(const qvtest::TempDir& data) const {
+    const char* path = std::getenv("PATH");
+    return {"PATH=" + tools.path().string() + ":" + (path ? path : "/usr/bin:/bin"),
+            std::string("QV_DEPS=") + QV_DEPS_DIR,
+            "QV_RUN_BUILT", "BROOKMERE_DATA=" + data.path().string(), "PSQT_MESSAGE_BOX=stderr",
+            "PSQT_NO_UPDATE_CHECK=1", "SDL_AUDIO_DRIVER=dummy", "PSQT_MODULE", "PSQT_TOOLSET", "PSQT_DISC",
+            "PSQT_AUTO_BUILD"};
+  }
+
+ private:
+  void tool(const std::string& name, const std::string& body) {
+    qvtest::writeText(tools / name, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(tools / name, fs::perms::owner_all);
+  }
+};
+
+// Catches a set-up message to a closed standard error ending the set-up
+// under `set -e`, on a machine set up already (status 1, nothing said).
+TEST(SetupScript, ChecksAReadyMachineWithItsErrorStreamClosed) {
+  const ScriptCopy copy;
+  qvtest::TempDir data;
+  const qvtest::ProgramRun open = qvtest::runProgram({"/bin/bash", copy.script("setup.sh")}, copy.environment(data));
+  ASSERT_TRUE(open.exitedWith(0)) << "the machine is not set up: run scripts/setup.sh\n" << open.output;
+  EXPECT_TRUE(has(open.output, "[setup] dependencies ready in ")) << open.output;
+  const qvtest::ProgramRun closed = qvtest::runProgram(
+      qvtest::startedWithRedirections("2>&-", {"/bin/bash", copy.script("setup.sh")}), copy.environment(data));
+  EXPECT_TRUE(closed.exitedWith(0)) << closed.status << "\n" << closed.output;
+}
+
+// The README's command, set-up and build included, as a launcher starts it:
+// with standard error closed, and with its output piped to a reader that
+// ends during the build (`run.sh 2>&1 | head`). Catches the set-up's first
+// message ending it (status 1, no window), and the build ended by SIGPIPE
+// once the reader had gone (status 141). The first frame is seen in a
+// present shot: there may be no log to look at.
+TEST(RunScript, ReadmeCommandPlaysWithItsErrorClosedOrItsReaderGone) {
+  const ScriptCopy copy;
+  const struct {
+    const char* name;
+    const char* redirections;
+  } cases[] = {{"error stream closed", "2>&-"}, {"reader ends during the build", "> >(head -n 5) 2>&1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir data, logs;
+    std::vector<std::string> env = copy.environment(data);
+    env.push_back("PSQT_PRESENT_SHOT=1");
+    const std::string logPath = (logs / "log.txt").string();
+    const pid_t pid = qvtest::spawnProgram(
+        qvtest::startedWithRedirections(c.redirections, {"/bin/bash", copy.script("run.sh")}), env, -1, -1, logPath);
+    ASSERT_NE(pid, 0);
+    const fs::path shot = data / "Screenshots" / "frame_1.png";
+    const bool reached = qvtest::waitForLog(
+        pid, logPath, [&](const std::string&) { return qvtest::readPng(shot).width > 0; },
+        qvtest::kProgramWorkThreads, qvtest::kProgramStall);
+    kill(pid, SIGTERM);
+    qvtest::ProgramRun run;
+    run.finished = qvtest::endOrKill(pid, &run.status, logPath, qvtest::kProgramWorkThreads, qvtest::kProgramStall);
+    run.output = qvtest::readText(logPath);
+    EXPECT_TRUE(reached) << run.output;
+    EXPECT_TRUE(run.exitedWith(0)) << run.status << "\n" << run.output;
+  }
+}
 
 TEST(RunScript, NamedDiscReachesTheGameCodeBuild) {
   qvtest::TempDir data, work;
