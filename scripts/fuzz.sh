@@ -8,8 +8,8 @@
 # fault's reproducer goes into fuzz/corpus/<target>, where the normal test run
 # replays it.
 set -euo pipefail
+source "$(dirname "$0")/streams.sh"
 cd "$(dirname "$0")/.."
-source scripts/streams.sh
 seconds=${1:-60}
 shift || true
 build=${QV_FUZZ_BUILD:-build/fuzz}

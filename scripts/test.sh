@@ -14,8 +14,8 @@
 #
 # Extra arguments go to both ctest runs (for example -R Scheduler).
 set -euo pipefail
+source "$(dirname "$0")/streams.sh"
 cd "$(dirname "$0")/.."
-source scripts/streams.sh
 root=$PWD
 build=${QV_TEST_BUILD:-build/ci}
 tsan_build=${QV_TSAN_BUILD:-build/tsan}

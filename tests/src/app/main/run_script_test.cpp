@@ -1,6 +1,6 @@
 // The README's run command: as a launcher starts it, set-up and build
 // included, with its standard error closed or its output piped to a reader
-// that ends first (see the tests); and on a disc the player names, through
+// that has gone (see the tests); and on a disc the player names, through
 // the run script's own lines (its set-up and build skipped by QV_RUN_BUILT):
 // catches a script that loses its folder when started through a link or
 // when the shell exports CDPATH; a relative disc path, or one with blanks,
@@ -9,8 +9,10 @@
 // folder that cannot find the tool set that compiles the game code (it
 // reported the setup files missing, whatever the disc); and a headless first
 // start that ends without saying how to answer its question.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -56,31 +58,28 @@ struct ScriptCopy {
   }
 };
 
-// Catches a set-up message to a closed standard error ending the set-up
-// under `set -e`, on a machine set up already (status 1, nothing said).
-TEST(SetupScript, ChecksAReadyMachineWithItsErrorStreamClosed) {
-  const ScriptCopy copy;
-  qvtest::TempDir data;
-  const qvtest::ProgramRun open = qvtest::runProgram({"/bin/bash", copy.script("setup.sh")}, copy.environment(data));
-  ASSERT_TRUE(open.exitedWith(0)) << "the machine is not set up: run scripts/setup.sh\n" << open.output;
-  EXPECT_TRUE(has(open.output, "[setup] dependencies ready in ")) << open.output;
-  const qvtest::ProgramRun closed = qvtest::runProgram(
-      qvtest::startedWithRedirections("2>&-", {"/bin/bash", copy.script("setup.sh")}), copy.environment(data));
-  EXPECT_TRUE(closed.exitedWith(0)) << closed.status << "\n" << closed.output;
-}
-
 // The README's command, set-up and build included, as a launcher starts it:
-// with standard error closed, and with its output piped to a reader that
-// ends during the build (`run.sh 2>&1 | head`). Catches the set-up's first
-// message ending it (status 1, no window), and the build ended by SIGPIPE
-// once the reader had gone (status 141). The first frame is seen in a
-// present shot: there may be no log to look at.
+// with standard error closed, and with its output piped to a reader that has
+// gone (`run.sh 2>&1 | head`). Catches the set-up's first message ending it
+// (status 1, no window), a closed stream left to the script file bash opens
+// (the programs it starts get that in its place), and the set-up or the
+// build ended by SIGPIPE or by a failed message (status 141 or 1). The first
+// frame is seen in a present shot: there is no log to look at.
 TEST(RunScript, ReadmeCommandPlaysWithItsErrorClosedOrItsReaderGone) {
   const ScriptCopy copy;
+  qvtest::TempDir ready;
+  const qvtest::ProgramRun setup = qvtest::runProgram({"/bin/bash", copy.script("setup.sh")}, copy.environment(ready));
+  ASSERT_TRUE(setup.exitedWith(0)) << "the machine is not set up: run scripts/setup.sh\n" << setup.output;
+
+  int gone[2];
+  ASSERT_EQ(pipe2(gone, O_CLOEXEC), 0);
+  ::close(gone[0]);
   const struct {
     const char* name;
     const char* redirections;
-  } cases[] = {{"error stream closed", "2>&-"}, {"reader ends during the build", "> >(head -n 5) 2>&1"}};
+    int output;
+    const char* errorStream;  // what the program has as its standard error
+  } cases[] = {{"error stream closed", "2>&-", -1, "/dev/null"}, {"reader gone", "2>&1", gone[1], "pipe:"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qvtest::TempDir data, logs;
@@ -88,19 +87,24 @@ TEST(RunScript, ReadmeCommandPlaysWithItsErrorClosedOrItsReaderGone) {
     env.push_back("PSQT_PRESENT_SHOT=1");
     const std::string logPath = (logs / "log.txt").string();
     const pid_t pid = qvtest::spawnProgram(
-        qvtest::startedWithRedirections(c.redirections, {"/bin/bash", copy.script("run.sh")}), env, -1, -1, logPath);
+        qvtest::startedWithRedirections(c.redirections, {"/bin/bash", copy.script("run.sh")}), env, -1, c.output,
+        logPath);
     ASSERT_NE(pid, 0);
     const fs::path shot = data / "Screenshots" / "frame_1.png";
     const bool reached = qvtest::waitForLog(
         pid, logPath, [&](const std::string&) { return qvtest::readPng(shot).width > 0; },
         qvtest::kProgramWorkThreads, qvtest::kProgramStall);
+    std::error_code error;
+    const std::string errorStream = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/2", error).string();
     kill(pid, SIGTERM);
     qvtest::ProgramRun run;
     run.finished = qvtest::endOrKill(pid, &run.status, logPath, qvtest::kProgramWorkThreads, qvtest::kProgramStall);
     run.output = qvtest::readText(logPath);
     EXPECT_TRUE(reached) << run.output;
     EXPECT_TRUE(run.exitedWith(0)) << run.status << "\n" << run.output;
+    EXPECT_TRUE(errorStream.starts_with(c.errorStream)) << errorStream;
   }
+  ::close(gone[1]);
 }
 
 TEST(RunScript, NamedDiscReachesTheGameCodeBuild) {
