@@ -23,7 +23,8 @@ else
     cd -- "$repo"
     bash scripts/setup.sh
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=OFF >/dev/null
-    cmake --build build/release -j "$(nproc)" --target QuillonVesper psqt_game psqt_sample_disc
+    # Ninja itself: cmake --build starts it with SIGPIPE's default again.
+    ninja -C build/release -j "$(nproc)" QuillonVesper psqt_game psqt_sample_disc
   )
   build=$repo/build/release
 fi

@@ -29,8 +29,10 @@ using qvtest::has;
 
 // A copy of the repository's scripts whose build folder is this one, run on
 // this machine, set up already: the set-up only checks its stamps (whatever
-// it would install fails here, and the run with it), and a stand-in cmake
-// prints a build's worth of lines.
+// it would install fails here, and the run with it), and stand-ins build:
+// ninja prints a build's worth of lines as ninja does (going on when they
+// cannot be written and SIGPIPE is ignored), and cmake --build starts it
+// with SIGPIPE's default, as cmake does.
 struct ScriptCopy {
   qvtest::TempDir repo, tools;
 
@@ -38,7 +40,8 @@ struct ScriptCopy {
     fs::copy(qvtest::sourceDir() + "/scripts", repo / "scripts", fs::copy_options::recursive);
     fs::create_directories(repo / "build");
     fs::create_directory_symlink(QV_BINARY_DIR, repo / "build/release");
-    tool("cmake", "[ \"$1\" = --build ] && for i in $(seq 200); do echo \"[$i/200] Building CXX object\"; done\nexit 0");
+    tool("cmake", "[ \"$1\" = --build ] && exec env --default-signal=PIPE ninja\nexit 0");
+    tool("ninja", "for i in $(seq 200); do echo \"[$i/200] Building CXX object\"; done\nexit 0");
     for (const char* installer : {"apt-get", "apt-cache", "npm", "id"}) tool(installer, "exit 97");
   }
   std::string script(const std::string& name) const { return (repo / "scripts" / name).string(); }
