@@ -1,6 +1,7 @@
 #include "kestrel/log.h"
 
 #include <cstdio>
+#include <string>
 
 #include <fmt/core.h>
 
@@ -22,8 +23,11 @@ void log_sink(uint32_t level, const char* module, const char* message, uint32_t 
     callback(level, module, message, length);
     return;
   }
-  fmt::print(stderr, "[{}] [{}] {}\n", log_level_name(static_cast<int32_t>(level)), module,
-             fmt::string_view(message, length));
+  // A write that fails (the stream's reader has gone) loses this line alone;
+  // fmt::print would throw.
+  const std::string line = fmt::format("[{}] [{}] {}\n", log_level_name(static_cast<int32_t>(level)), module,
+                                       fmt::string_view(message, length));
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace kestrel

@@ -8,6 +8,7 @@
 # fault's reproducer goes into fuzz/corpus/<target>, where the normal test run
 # replays it.
 set -euo pipefail
+source "$(dirname "$0")/streams.sh"
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true

@@ -10,16 +10,21 @@ set -euo pipefail
 # (no cd: a CDPATH from the player's shell would make it print the folder).
 script=$(readlink -f -- "${BASH_SOURCE[0]}")
 repo=$(dirname -- "$(dirname -- "$script")")
+source "$repo/scripts/streams.sh"
 if [[ -n "${QV_RUN_BUILT:-}" ]]; then
   build=$QV_RUN_BUILT
 else
   # Builds in a subshell: the program starts in the caller's folder, where a
   # relative disc path points.
   (
+    # The set-up and the build go on when the reader of their output ends
+    # (`run.sh 2>&1 | head`): what they say is lost, the game still comes.
+    trap '' PIPE
     cd -- "$repo"
     bash scripts/setup.sh
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=OFF >/dev/null
-    cmake --build build/release -j "$(nproc)" --target QuillonVesper psqt_game psqt_sample_disc
+    # Ninja itself: cmake --build starts it with SIGPIPE's default again.
+    ninja -C build/release -j "$(nproc)" QuillonVesper psqt_game psqt_sample_disc
   )
   build=$repo/build/release
 fi

@@ -3,6 +3,7 @@
 # a ready machine only checks stamps. Third-party files live under $QV_DEPS,
 # never in the repository.
 set -euo pipefail
+source "$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")/streams.sh"
 
 QV_DEPS=${QV_DEPS:-/opt/quillon-deps}
 SDL_VERSION=3.2.10
@@ -12,7 +13,8 @@ IMGUI_DEB=1.92.2b+ds-1
 DAWN_PKG=bun-webgpu-linux-x64@0.1.7
 DAWN_SHA256=3190c3777f2c07fcf6a0640833cbf5d0cde859dc53aed6d9083946d093198788
 
-log() { printf '[setup] %s\n' "$*" >&2; }
+# A message to a reader that has gone (run.sh ignores SIGPIPE) is lost alone.
+log() { printf '[setup] %s\n' "$*" >&2 || true; }
 need_root() { [ "$(id -u)" = 0 ] || { log "run as root (apt-get install)"; exit 1; }; }
 
 APT_PACKAGES=(

@@ -4,6 +4,7 @@
 # (scripts/start.sh build/release --disc path/to/game.iso). scripts/run.sh
 # sets the machine up and builds first, then comes here.
 set -euo pipefail
+source "$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")/streams.sh"
 [[ $# -ge 1 ]] || { echo "usage: scripts/start.sh <build folder> [--disc path/to/game.iso]" >&2; exit 2; }
 # A CDPATH from the player's shell would make cd print the folder it found.
 unset CDPATH

@@ -14,6 +14,7 @@
 #
 # Extra arguments go to both ctest runs (for example -R Scheduler).
 set -euo pipefail
+source "$(dirname "$0")/streams.sh"
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${QV_TEST_BUILD:-build/ci}

@@ -57,10 +57,33 @@ sigset_t defaultSignals() {
   return set;
 }
 
+// The programs it starts get back the default of these as well: this
+// program ignores SIGPIPE (ignoreBrokenPipes), which exec passes on, and a
+// program may rely on it to end once its reader has (`producer | head`).
+sigset_t childDefaultSignals() {
+  sigset_t set = defaultSignals();
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
 sigset_t noSignals() {
   sigset_t set;
   sigemptyset(&set);
   return set;
+}
+
+// Async-signal-safe, as the forked leader needs.
+void setHandler(std::initializer_list<int> signals, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : signals) ::sigaction(signal, &action, nullptr);
+}
+
+// Async-signal-safe, as the forked leader needs.
+void takeDefaultHandlingOf(const sigset_t& signals) {
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (sigismember(&signals, signal) == 1) setHandler({signal}, SIG_DFL);
 }
 
 // `outputFd` >= 0 becomes the child's standard output and error, with its
@@ -81,8 +104,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // Not this process's signal state: a thread that blocks signals (SDL's do)
-  // would pass that on, as would a SIGCHLD ignored here.
-  const sigset_t defaults = defaultSignals(), none = noSignals();
+  // would pass that on, as would SIGCHLD or SIGPIPE ignored here.
+  const sigset_t defaults = childDefaultSignals(), none = noSignals();
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
@@ -138,16 +161,11 @@ void closeAllBut(int a, int b) {
   }
   if (::chdir(launch.folder) != 0) failStart(launch.reportFd);
   closeAllBut(launch.reportFd, -1);
+  // The leader ignores SIGPIPE as this program does (its one line may meet a
+  // gone reader); the program starts with the defaults, as spawn's do.
+  takeDefaultHandlingOf(childDefaultSignals());
   ::execve(launch.program, launch.argv, environ);
   failStart(launch.reportFd);
-}
-
-// Async-signal-safe, as the forked leader needs.
-void setHandler(std::initializer_list<int> signals, void (*handler)(int)) {
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : signals) ::sigaction(signal, &action, nullptr);
 }
 
 int waitStatus(pid_t pid) {
@@ -422,14 +440,12 @@ int terminate(pid_t pid, bool group, std::chrono::milliseconds grace) {
 
 // Async-signal-safe, as the forked leader needs.
 void takeDefaultSignalHandling() {
-  const sigset_t defaults = defaultSignals(), none = noSignals();
-  struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  for (int signal = 1; signal < NSIG; ++signal)
-    if (sigismember(&defaults, signal) == 1) ::sigaction(signal, &action, nullptr);
+  takeDefaultHandlingOf(defaultSignals());
+  const sigset_t none = noSignals();
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
+
+void ignoreBrokenPipes() { setHandler({SIGPIPE}, SIG_IGN); }
 
 // Async-signal-safe, as the forked leader needs.
 void openClosedStandardStreams() {

@@ -24,6 +24,11 @@ void takeDefaultSignalHandling();
 // connection, say). Async-signal-safe. First thing, before anything opens a
 // file, beside takeDefaultSignalHandling.
 void openClosedStandardStreams();
+// A write to a pipe or socket whose reader has gone (`2>&1 | head`, a pager
+// left, a launcher that stopped reading) fails (EPIPE) instead of ending the
+// process with SIGPIPE: what it said is lost, nothing else. The programs it
+// starts get the default back. Main thread, first, beside the two above.
+void ignoreBrokenPipes();
 
 // Starts `program` with `arguments` as its argument vector (arguments[0] is the
 // program's own name) in `workingFolder`, inheriting the environment but no

@@ -1,7 +1,10 @@
 #include "kestrel/log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,25 @@ TEST(KestrelLogDeathTest, FatalAbortsEvenWhenSuppressed) {
         kWindow.fatal("gone {}", 1);
       },
       "");
+}
+
+// Logs through the default sink to a standard error whose reader has gone
+// (SIGPIPE ignored, as a host has it); exits 0 when that returns.
+[[noreturn]] void logToAGoneReader() {
+  ::signal(SIGPIPE, SIG_IGN);
+  int ends[2];
+  if (::pipe(ends) != 0) std::_Exit(2);
+  ::close(ends[0]);
+  ::dup2(ends[1], 2);
+  kestrel::log_config() = {0, nullptr};
+  kWindow.info("lost {}", 1);
+  std::_Exit(0);
+}
+
+// Catches a line to a reader that has gone ending the process (fmt's print
+// throws): the line alone is lost.
+TEST(KestrelLogDeathTest, DefaultSinkOutlivesAGoneReader) {
+  EXPECT_EXIT(logToAGoneReader(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -97,10 +97,13 @@ inline std::vector<std::string> startedCarelessly(const std::vector<std::string>
   return launched;
 }
 
-// `args` as a launcher or a script that closes the standard stream `stream`
-// (`>&-`, `2>&-`) starts them. The process id stays the program's.
-inline std::vector<std::string> startedWithStreamClosed(int stream, const std::vector<std::string>& args) {
-  std::vector<std::string> launched{"/bin/sh", "-c", "exec \"$0\" \"$@\" " + std::to_string(stream) + ">&-"};
+// `args` started by a shell with `redirections`, as a launcher or a script
+// may start them: "2>&-" closes their standard error; "2> >(head -n 5)"
+// hands it to a reader that may end first, whose own output goes where
+// theirs would. The process id stays the program's.
+inline std::vector<std::string> startedWithRedirections(const std::string& redirections,
+                                                        const std::vector<std::string>& args) {
+  std::vector<std::string> launched{"/bin/bash", "-c", "exec \"$0\" \"$@\" " + redirections};
   launched.insert(launched.end(), args.begin(), args.end());
   return launched;
 }

@@ -205,6 +205,7 @@ void openWindow(int argc, char** argv, const std::string& folder, bool precompil
 int main(int argc, char** argv) {
   platform::openClosedStandardStreams();
   platform::takeDefaultSignalHandling();
+  platform::ignoreBrokenPipes();
   // A process that shows one message box for the program does nothing else.
   if (platform::isMessageBoxProcess(argc, argv)) std::_Exit(platform::runMessageBoxProcess(argc, argv));
   platform::keepCommandLine(argc, argv);

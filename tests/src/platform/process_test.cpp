@@ -376,38 +376,43 @@ TEST(Process, TiedProgramWithoutProcSaysItsLeftoversMayOutliveIt) {
   EXPECT_EQ(build.wait(), 0);
 }
 
-// Does `start` with the signals SDL's threads block blocked on this thread
-// and SIGCHLD ignored, as a careless launcher may have left them.
+// Does `start` with the signals SDL's threads block blocked on this thread,
+// SIGCHLD ignored, as a careless launcher may have left them, and SIGPIPE
+// ignored, as the program has it.
 template <typename Start>
 auto startCarelessly(const Start& start) {
   sigset_t blocked, earlierMask;
   sigemptyset(&blocked);
   for (const int signal : {SIGHUP, SIGINT, SIGTERM, SIGCHLD, SIGPIPE}) sigaddset(&blocked, signal);
   pthread_sigmask(SIG_BLOCK, &blocked, &earlierMask);
-  struct sigaction ignore = {}, earlier = {};
+  struct sigaction ignore = {}, earlierChild = {}, earlierPipe = {};
   ignore.sa_handler = SIG_IGN;
-  sigaction(SIGCHLD, &ignore, &earlier);
+  sigaction(SIGCHLD, &ignore, &earlierChild);
+  sigaction(SIGPIPE, &ignore, &earlierPipe);
   const auto started = start();
-  sigaction(SIGCHLD, &earlier, nullptr);
+  sigaction(SIGPIPE, &earlierPipe, nullptr);
+  sigaction(SIGCHLD, &earlierChild, nullptr);
   pthread_sigmask(SIG_SETMASK, &earlierMask, nullptr);
   return started;
 }
 
-// Whether the process `pid` blocks no signal and does not ignore SIGCHLD.
+// Whether the process `pid` blocks no signal and ignores neither SIGCHLD nor
+// SIGPIPE.
 bool takesDefaultSignalHandling(int64_t pid) {
   const std::string status = qvtest::readText("/proc/" + std::to_string(pid) + "/status");
   const size_t blockedAt = status.find("\nSigBlk:"), ignoredAt = status.find("\nSigIgn:");
   if (blockedAt == std::string::npos || ignoredAt == std::string::npos) return false;
   const unsigned long long blocked = std::stoull(status.substr(blockedAt + 8), nullptr, 16);
   const unsigned long long ignored = std::stoull(status.substr(ignoredAt + 8), nullptr, 16);
-  return blocked == 0 && (ignored & (1ull << (SIGCHLD - 1))) == 0;
+  return blocked == 0 && (ignored & ((1ull << (SIGCHLD - 1)) | (1ull << (SIGPIPE - 1)))) == 0;
 }
 
 // Catches programs started with this process's signal handling where that
-// is not the default (a thread that blocks signals, SIGCHLD ignored): a tool
-// set that cannot wait for its own children, quit requests that never
-// arrive, and a tied group's leader that cannot wait for its program (its
-// exit status lost).
+// is not the default (a thread that blocks signals, SIGCHLD or SIGPIPE
+// ignored): a tool set that cannot wait for its own children, quit requests
+// that never arrive, a tied group's leader that cannot wait for its program
+// (its exit status lost), and a build script whose `producer | head` runs
+// on once head has ended.
 TEST(Process, ProgramsStartWithDefaultSignalHandling) {
   std::string error;
   const int64_t started =

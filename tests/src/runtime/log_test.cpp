@@ -1,12 +1,19 @@
 #include "runtime/log.h"
 #include "tests/support/capture_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
 
 namespace {
 
@@ -72,6 +79,30 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
     ++count;
   }
   EXPECT_EQ(count, 400u);
+}
+
+// Standard error on a pipe whose reader has gone (SIGPIPE ignored, as the
+// program has it): a line is lost; once it is a file, the next line arrives
+// whole. Exits 0 when so.
+[[noreturn]] void logPastAGoneReader(const std::string& path) {
+  ::signal(SIGPIPE, SIG_IGN);
+  int ends[2];
+  if (::pipe(ends) != 0) std::_Exit(2);
+  ::close(ends[0]);
+  ::dup2(ends[1], 2);
+  logMessage(kLogInfo, "lost");
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (file < 0) std::_Exit(2);
+  ::dup2(file, 2);
+  logMessage(kLogInfo, "after");
+  std::_Exit(std::regex_match(qvtest::readText(path), std::regex(R"(\[ *\d+ info\] after\n)")) ? 0 : 3);
+}
+
+// Catches a log that a failed write leaves stuck (its lock held, the
+// stream's error state ending every later line) or that ends the process.
+TEST(LogDeathTest, LineToAGoneReaderIsLostAndTheNextArrives) {
+  qvtest::TempDir dir;
+  EXPECT_EXIT(logPastAGoneReader((dir / "log.txt").string()), testing::ExitedWithCode(0), "");
 }
 
 // Catches outside text reaching the log whole: its length, the control bytes

@@ -113,6 +113,22 @@ TEST(Prepare, CompilesOnceIntoADataFolderWithAnAwkwardName) {
   EXPECT_TRUE(has(again.output, "progress 1 Already built\n")) << again.output;
 }
 
+// Catches a preparation ended by SIGPIPE when its launcher stops reading
+// (it ended, or read no further than it cared to): the build it started was
+// lost with it, and no marker said so.
+TEST(Prepare, CompilesOnWhenItsLauncherStopsReading) {
+  qvtest::TempDir data;
+  std::vector<std::string> env = qvtest::programEnvironment(data.path(), kNoModule);
+  env.push_back("PSQT_TOOLSET=" + qvtest::sourceDir());
+  const qvtest::ProgramRun run = qvtest::runProgram(
+      qvtest::startedWithRedirections("> >(head -n 1)", {QV_PROGRAM, "--prepare", "--disc", kSampleDisc}), env,
+      kProgramStall);
+  EXPECT_TRUE(run.exitedWith(0)) << run.status << "\n" << run.output;
+  EXPECT_TRUE(markerWritten(data.path()));
+  const std::string log = qvtest::readText((data / "module_build" / "build.log").string());
+  EXPECT_TRUE(has(log, "\ncompiled ")) << log;
+}
+
 TEST(Prepare, FailedBuildNamesItsLogAndLeavesNoMarker) {
   qvtest::TempDir data, emptyToolSet;
   qvtest::writeBytes(data / "game_code.ready", {'r'});

@@ -121,7 +121,10 @@ TEST(Program, StartsWithAStandardStreamClosed) {
               "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(c.closed), error);
           kill(pid, SIGTERM);
         },
-        {}, kProgramStall, c.closed);
+        {}, kProgramStall,
+        [&](const std::vector<std::string>& args) {
+          return qvtest::startedWithRedirections(std::to_string(c.closed) + ">&-", args);
+        });
     EXPECT_EQ(closedStream, "/dev/null");
     EXPECT_TRUE(game.reached) << game.run.output;
     EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
@@ -131,6 +134,22 @@ TEST(Program, StartsWithAStandardStreamClosed) {
       EXPECT_TRUE(has(buildLog, "\ncompiled ")) << buildLog;
     }
   }
+}
+
+// Catches a log line to a reader that has gone (`2>&1 | head`, a pager left
+// with q, a launcher that stops reading) ending the program by SIGPIPE, with
+// nothing saved: in its start-up, at a screenshot, at its end. The frames
+// after the reader's end are seen in present shots, each of which logs a
+// line.
+TEST(Program, PlaysOnWhenItsLogReaderEnds) {
+  qvtest::TempDir data;
+  const std::filesystem::path shot = data / "Screenshots" / "frame_60.png";
+  const qvtest::SampleRun game = qvtest::runSampleUntil(
+      data.path(), {"PSQT_PRESENT_SHOT=30,60"}, [&](const std::string&) { return readPng(shot).width > 0; },
+      [](pid_t pid) { kill(pid, SIGTERM); }, {}, kProgramStall,
+      [](const std::vector<std::string>& args) { return qvtest::startedWithRedirections("2> >(head -n 5)", args); });
+  EXPECT_TRUE(game.reached) << game.run.output;
+  EXPECT_TRUE(game.run.exitedWith(0)) << game.run.status << "\n" << game.run.output;
 }
 
 // Catches SIGINT (Ctrl+C in a terminal) ending the process by the signal.

@@ -49,14 +49,15 @@ struct SampleRun {
 // Runs the sample game with `data` as its data folder (and `extraEnv`, whose
 // entries replace the program environment's of the same name) until
 // `until(log)` holds, then does `end` to it and waits for its end; it runs in
-// `workDir` when one is given, and with its standard stream `closedStream`
-// (1 or 2) closed when one is given. It waits as long as the program moves
-// on: a program that stands still for `stall`, ends, or gives up a shot fails
-// the wait.
+// `workDir` when one is given, and started as `launch` gives its command
+// (startedWithRedirections, say) when one is given. It waits as long as the
+// program moves on: a program that stands still for `stall`, ends, or gives
+// up a shot fails the wait.
+using Launch = std::function<std::vector<std::string>(const std::vector<std::string>& args)>;
 inline SampleRun runSampleUntil(const std::filesystem::path& data, const std::vector<std::string>& extraEnv,
                                 const std::function<bool(const std::string& log)>& until,
                                 const std::function<void(pid_t)>& end, const std::string& workDir = {},
-                                std::chrono::seconds stall = kProgramStall, int closedStream = -1) {
+                                std::chrono::seconds stall = kProgramStall, const Launch& launch = {}) {
   TempDir logDir;
   const std::string logPath = (logDir / "log.txt").string();
   std::vector<std::string> env = programEnvironment(data, kSampleModule);
@@ -66,8 +67,7 @@ inline SampleRun runSampleUntil(const std::filesystem::path& data, const std::ve
     env.push_back(extra);
   }
   const std::vector<std::string> args{QV_PROGRAM, "--disc", kSampleDisc};
-  const pid_t pid = spawnProgram(closedStream < 0 ? args : startedWithStreamClosed(closedStream, args), env, -1, -1,
-                                 logPath, workDir);
+  const pid_t pid = spawnProgram(launch ? launch(args) : args, env, -1, -1, logPath, workDir);
   SampleRun sample;
   if (pid == 0) return sample;
   waitForLog(

@@ -11,5 +11,5 @@ if(TARGET test_qv_main)
     "{\"file_format_version\": \"1.0.0\", \"ICD\": {\"library_path\": \"$<TARGET_FILE:qv_stuck_vulkan_driver>\", \"api_version\": \"1.3.0\"}}\n")
   add_dependencies(test_qv_main QuillonVesper psqt_game psqt_game_hot psqt_sample_disc qv_stuck_vulkan_driver)
   target_compile_definitions(test_qv_main PRIVATE QV_SAMPLE_DIR="${QV_SAMPLE_DIR}"
-    QV_PROGRAM="$<TARGET_FILE:QuillonVesper>" QV_STUCK_DRIVER_ICD="${stuck_driver_icd}")
+    QV_PROGRAM="$<TARGET_FILE:QuillonVesper>" QV_STUCK_DRIVER_ICD="${stuck_driver_icd}" QV_DEPS_DIR="${QV_DEPS}")
 endif()
