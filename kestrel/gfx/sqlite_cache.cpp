@@ -371,6 +371,28 @@ bool remove_cache_files(const std::string& path, std::string* error) {
   return !ec;
 }
 
+// Takes the claim on the file at `path` alone into `alone`, as a removal
+// needs. Copies that have the file open share the claim while they run; a
+// copy that sets the file aside or clears it holds it alone for a moment
+// only, so that one is waited for, as an open waits for it, until the
+// claim's wait has passed or a quit request comes (`heldAlone` then).
+platform::FileLock::Result take_claim_alone(platform::FileLock& alone, const std::string& path, bool* heldAlone,
+                                            std::string* error) {
+  using Result = platform::FileLock::Result;
+  const auto deadline = std::chrono::steady_clock::now() + cache_claim_wait();
+  for (;;) {
+    const Result taken = alone.tryTake(lock_path(path), error);
+    if (taken != Result::HeldElsewhere) return taken;
+    // A shared claim is refused only while a copy holds the file alone.
+    platform::FileLock shared;
+    bool waited = false;
+    const Result sharedTaken = shared.take(lock_path(path), platform::FileLock::Mode::Shared, deadline,
+                                           window::quit_requested, [&] { waited = true; }, nullptr);
+    *heldAlone = sharedTaken == Result::HeldElsewhere;
+    if (*heldAlone || !waited) return Result::HeldElsewhere;
+  }
+}
+
 }  // namespace
 
 StaleCacheRemoval remove_stale_cache_database(const std::string& path, std::string* error) {
@@ -378,9 +400,10 @@ StaleCacheRemoval remove_stale_cache_database(const std::string& path, std::stri
   platform::FileLock alone;
   StaleCacheRemoval result = StaleCacheRemoval::Removed;
   std::string why;
-  const platform::FileLock::Result taken = alone.tryTake(lock_path(path), &why);
+  bool heldAlone = false;
+  const platform::FileLock::Result taken = take_claim_alone(alone, path, &heldAlone, &why);
   if (taken == platform::FileLock::Result::HeldElsewhere) {
-    result = StaleCacheRemoval::InUse;
+    result = heldAlone ? StaleCacheRemoval::Held : StaleCacheRemoval::InUse;
   } else if (taken == platform::FileLock::Result::Failed && !no_claim_possible(alone)) {
     if (any_cache_file_present(path)) result = StaleCacheRemoval::ClaimUnchecked;
     if (error) *error = claim_failure(alone, path, why);

@@ -182,18 +182,22 @@ bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogMod
 enum class StaleCacheRemoval {
   Removed,         // or there was none
   InUse,           // another copy of the program has it open
+  Held,            // held alone by another copy past the claim's wait (setting it aside or clearing it, or
+                   // stopped meanwhile), or a quit request came during the wait
   ClaimUnchecked,  // its lock file cannot be made or locked: whether it is in use cannot be told
   NotRemoved,      // the removal failed
 };
 
 // Removes a cache file another build made, with its journals, while holding
 // its lock alone: the journals first, as a set-aside moves them, so that no
-// journal of the old file is ever left beside a new one. Where no copy can
-// hold that lock (the file system takes no locks, or a folder or a link is in
-// the lock file's place) it is removed without. A file another copy of the
-// program has open, or may have open unclaimed, is left as it is, as is one
-// that cannot be removed (`error` receives what kept the claim, starting
-// "cannot make" or "cannot lock" and naming the lock file, on
+// journal of the old file is ever left beside a new one. A copy that holds
+// that lock alone for a moment (setting the file aside, or clearing it) is
+// waited for, as an open waits for it. Where no copy can hold that lock (the
+// file system takes no locks, or a folder or a link is in the lock file's
+// place) it is removed without. A file another copy of the program has open,
+// or may have open unclaimed, or holds alone past the wait, is left as it
+// is, as is one that cannot be removed (`error` receives what kept the
+// claim, starting "cannot make" or "cannot lock" and naming the lock file, on
 // ClaimUnchecked, and the system's message on NotRemoved): the cache then
 // stays off for this process (its open finds it so and says nothing: the
 // caller says it). Main thread, before the caches open.

@@ -16,6 +16,7 @@ namespace {
 std::atomic<int> g_failure{0};
 std::atomic<bool> g_asOnNfs{false};
 qvtest::OneShotAction g_beforeExclusive;
+std::atomic<int> g_refusals{0};
 
 }  // namespace
 
@@ -32,13 +33,17 @@ extern "C" int flock(int fd, int operation) {
     errno = EBADF;
     return -1;
   }
-  return static_cast<int>(syscall(SYS_flock, fd, operation));
+  const int result = static_cast<int>(syscall(SYS_flock, fd, operation));
+  if (result != 0 && errno == EWOULDBLOCK) ++g_refusals;
+  return result;
 }
 
 namespace qvtest {
 
 LocksFail::LocksFail(int code) { g_failure = code; }
 LocksFail::~LocksFail() { g_failure = 0; }
+
+int lockRefusals() { return g_refusals.load(); }
 
 LocksAsOnNfs::LocksAsOnNfs() { g_asOnNfs = true; }
 LocksAsOnNfs::~LocksAsOnNfs() { g_asOnNfs = false; }

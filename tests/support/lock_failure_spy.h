@@ -3,7 +3,7 @@
 // lock service cannot be reached), limited as on NFS, or met by another at
 // the last moment: a test program that uses this gets an flock of its own,
 // which fails or first runs an action as armed and otherwise locks as the C
-// library's would. Forked children inherit it armed.
+// library's would, counting refusals. Forked children inherit it armed.
 #include <functional>
 
 namespace qvtest {
@@ -17,6 +17,10 @@ class LocksFail {
   LocksFail(const LocksFail&) = delete;
   LocksFail& operator=(const LocksFail&) = delete;
 };
+
+// How many flocks in this process were refused because the lock was held
+// elsewhere (EWOULDBLOCK): a test sees by it that a taker has met a lock.
+int lockRefusals();
 
 // While in scope, flock behaves as on NFS: an exclusive lock on a
 // descriptor open only for reading fails with EBADF.

@@ -3,6 +3,7 @@
 #include <SDL3/SDL_error.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "kestrel/gfx/sqlite_cache.h"
+#include "platform/file_lock.h"
 #include "runtime/boot.h"
 #include "runtime/log.h"
 #include "util/atomic_file_writer.h"
@@ -109,6 +111,12 @@ void logStaleCacheKept(const std::string& path, kestrel::gfx::StaleCacheRemoval 
                  "without that cache, and a later start clears it",
                  path.c_str());
       return;
+    case kestrel::gfx::StaleCacheRemoval::Held:
+      logMessage(kLogWarn,
+                 "new build: '%s' is still held by another copy of the program that sets it aside or clears it (or "
+                 "is stopped): it is left as it is, this run goes without that cache, and a later start clears it",
+                 path.c_str());
+      return;
     case kestrel::gfx::StaleCacheRemoval::ClaimUnchecked:
       logMessage(kLogWarn,
                  "new build: %s, so whether another copy of the program has '%s' open cannot be checked: it is "
@@ -121,6 +129,57 @@ void logStaleCacheKept(const std::string& path, kestrel::gfx::StaleCacheRemoval 
       return;
     case kestrel::gfx::StaleCacheRemoval::Removed: return;
   }
+}
+
+// Takes the turn at the stamp into `turn`. Copies of the program started
+// together take turns from the stamp's read to its write, so the copy after
+// one that renewed it reads it renewed and clears nothing (it would read the
+// first copy's open caches as another build's), and none writes an older
+// view of it over a newer one. A turn takes a moment, or at most a claim's
+// wait for each cache (a copy setting one aside meanwhile): one held longer
+// belongs to a stopped copy (in a debugger, by Ctrl-Z), and this start goes
+// on without it, saying so, as it does silently where no turn can be taken
+// (no locks, a folder that cannot be written). A quit request ends the
+// process at this point of a start, and the wait with it.
+void takeStampTurn(platform::FileLock& turn, const std::filesystem::path& stampFile) {
+  const auto wait = (std::size(kShaderCaches) + 1) * kestrel::gfx::cache_claim_wait();
+  const std::string lock = path_to_utf8(stampFile) + ".lock";
+  if (turn.take(lock, platform::FileLock::Mode::Exclusive, std::chrono::steady_clock::now() + wait, nullptr, nullptr,
+                nullptr) == platform::FileLock::Result::HeldElsewhere) {
+    logMessage(kLogWarn,
+               "new build: another copy of the program has held '%s' for %lld ms: this start goes on without it",
+               lock.c_str(), static_cast<long long>(wait.count()));
+  }
+}
+
+// Clears the caches another build made (`found` is the stamp read) and
+// renews the stamp, or notes what it cleared when one stays.
+void clearStaleCaches(const std::filesystem::path& base, const std::filesystem::path& stampFile,
+                      const std::string& found) {
+  std::vector<std::string> cleared = clearedBefore(found);
+  bool kept = false;
+  for (const char* name : kShaderCaches) {
+    if (std::find(cleared.begin(), cleared.end(), name) != cleared.end()) continue;
+    const std::string path = path_to_utf8(base / name);
+    std::string error;
+    const kestrel::gfx::StaleCacheRemoval removal = kestrel::gfx::remove_stale_cache_database(path, &error);
+    if (removal == kestrel::gfx::StaleCacheRemoval::Removed) {
+      cleared.emplace_back(name);
+      continue;
+    }
+    kept = true;
+    logStaleCacheKept(path, removal, error);
+  }
+  if (kept) {
+    noteClearedCaches(stampFile, found, cleared);
+    return;
+  }
+  if (!writeStamp(stampFile, shaderCacheStamp())) {
+    logMessage(kLogWarn, "new build: cleared the shader caches, but cannot write '%s' (%s): the next start clears them again",
+               path_to_utf8(stampFile).c_str(), SDL_GetError());
+    return;
+  }
+  logMessage(kLogInfo, "new build: cleared the shader caches");
 }
 
 }  // namespace
@@ -149,30 +208,9 @@ void checkShaderCacheStamp(const std::string& folder) {
   // A kill while a start wrote the stamp leaves the writer's temporary file.
   const LeftoverSweep sweep = remove_writer_leftovers_for(stampFile);
   if (!sweep.line.empty()) logMessage(sweep.level, "shader cache stamp: %s", sweep.line.c_str());
-  const std::string found = readStamp(stampFile);
-  if (found == kStamp) return;
-  std::vector<std::string> cleared = clearedBefore(found);
-  bool kept = false;
-  for (const char* name : kShaderCaches) {
-    if (std::find(cleared.begin(), cleared.end(), name) != cleared.end()) continue;
-    const std::string path = path_to_utf8(base / name);
-    std::string error;
-    const kestrel::gfx::StaleCacheRemoval removal = kestrel::gfx::remove_stale_cache_database(path, &error);
-    if (removal == kestrel::gfx::StaleCacheRemoval::Removed) {
-      cleared.emplace_back(name);
-      continue;
-    }
-    kept = true;
-    logStaleCacheKept(path, removal, error);
-  }
-  if (kept) {
-    noteClearedCaches(stampFile, found, cleared);
-    return;
-  }
-  if (!writeStamp(stampFile, shaderCacheStamp())) {
-    logMessage(kLogWarn, "new build: cleared the shader caches, but cannot write '%s' (%s): the next start clears them again",
-               path_to_utf8(stampFile).c_str(), SDL_GetError());
-    return;
-  }
-  logMessage(kLogInfo, "new build: cleared the shader caches");
+  if (readStamp(stampFile) == kStamp) return;
+  platform::FileLock turn;
+  takeStampTurn(turn, stampFile);
+  const std::string found = readStamp(stampFile);  // again: the copy before may have renewed it
+  if (found != kStamp) clearStaleCaches(base, stampFile, found);
 }

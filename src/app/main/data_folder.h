@@ -21,5 +21,7 @@ const std::string& shaderCacheStamp();
 // cannot be made or locked, where locks work), or one that cannot be
 // removed, is left with one line: this run goes without that cache, and the
 // stamp, still not this build's, names the caches cleared, so that a later
-// start clears what is left and no more.
+// start clears what is left and no more. Copies started together take turns
+// at this through a lock on "shader_cache.stamp.lock", each reading the stamp
+// again in its turn, so the second finds it renewed and clears nothing.
 void checkShaderCacheStamp(const std::string& folder);

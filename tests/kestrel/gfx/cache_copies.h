@@ -1,10 +1,10 @@
 #pragma once
-// Copies of the program meeting one damaged cache file at once: forked
-// children released together (each after 0-3 ms of its own), one of them
-// killed 0-30 ms in when the case asks, each reporting whether its cache
-// worked and the warnings and errors it logged. Then this process starts
-// once more, as the next start would. A copy that hangs is killed, so a
-// failing round fails, never hangs the run.
+// Copies of the program started at once on the same caches (one damaged
+// cache file, or a new build's stamp): forked children released together
+// (each after 0-3 ms of its own, or the jitter given), one of them killed
+// 0-30 ms in when the case asks, each reporting whether its cache worked and
+// the warnings and errors it logged. Then a next start follows. A copy that
+// hangs is killed, so a failing round fails, never hangs the run.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -119,19 +119,22 @@ inline CopyOutcome read_report(const std::filesystem::path& file) {
 
 }  // namespace detail
 
-// One round: `copy(index)` runs in each forked copy and says whether the
-// cache worked for it. `seed` picks the jitters, the copy killed and when.
-inline std::vector<CopyOutcome> run_copies(const CopiesCase& c, uint32_t seed, const std::filesystem::path& dir,
-                                           const std::function<bool(int)>& copy) {
+// One round: `copy(index)` runs in each of `copies` forked copies, each
+// after 0 to `jitter` of its own, and says whether the cache worked for it.
+// With `killOne`, one of them is killed 0-30 ms after the release. `seed` picks
+// the jitters, the copy killed and when.
+inline std::vector<CopyOutcome> run_copies(int copies, bool killOne, uint32_t seed, const std::filesystem::path& dir,
+                                           const std::function<bool(int)>& copy,
+                                           std::chrono::microseconds jitter = std::chrono::milliseconds(3)) {
   std::mt19937 rng(seed);
-  std::vector<int> jitterUs(c.copies);
-  for (int& j : jitterUs) j = int(rng() % 3001);
-  const int victim = int(rng() % c.copies);
+  std::vector<int> jitterUs(copies);
+  for (int& j : jitterUs) j = int(rng() % (jitter.count() + 1));
+  const int victim = int(rng() % copies);
   const auto killAfter = std::chrono::microseconds(rng() % 30001);
   int release[2];
   if (pipe(release) != 0) return {};
   std::vector<pid_t> pids;
-  for (int i = 0; i < c.copies; ++i) {
+  for (int i = 0; i < copies; ++i) {
     const pid_t pid = fork();
     if (pid < 0) {
       ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -152,7 +155,7 @@ inline std::vector<CopyOutcome> run_copies(const CopiesCase& c, uint32_t seed, c
   }
   ::close(release[0]);
   ::close(release[1]);  // every copy reads the end of the pipe at once
-  if (c.kill && victim < int(pids.size())) {
+  if (killOne && victim < int(pids.size())) {
     std::this_thread::sleep_for(killAfter);
     kill(pids[victim], SIGKILL);
   }
@@ -161,7 +164,7 @@ inline std::vector<CopyOutcome> run_copies(const CopiesCase& c, uint32_t seed, c
     int status = 0;
     const bool ended = qvtest::waitOrKill(pids[i], &status, std::chrono::steady_clock::now() + std::chrono::minutes(2));
     CopyOutcome o = detail::read_report(dir / ("copy" + std::to_string(i)));
-    o.killed = ended && c.kill && i == victim && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    o.killed = ended && killOne && i == victim && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     std::filesystem::remove(dir / ("copy" + std::to_string(i)));
     outcomes.push_back(std::move(o));
   }
@@ -230,7 +233,7 @@ inline void run_damaged_rounds(const CopiesCase& c, const std::filesystem::path&
     const uint32_t seed = uint32_t(round) * 7919u + uint32_t(c.copies * 4 + int(c.damage) * 2 + c.kill);
     SCOPED_TRACE(fmt::format("round {}, seed {}", round, seed));
     lay_damaged_file(db, damaged);
-    const auto outcomes = run_copies(c, seed, reports, use_cache);
+    const auto outcomes = run_copies(c.copies, c.kill, seed, reports, use_cache);
     expect_sound_round(outcomes, db, damaged, [&] { return use_cache(100); });
   });
 }

@@ -1,12 +1,14 @@
 // The transaction both SQLite caches use: a COMMIT that fails is reported as a
 // failure and its changes are rolled back, so callers never report work that
 // did not happen. Setting a damaged database aside when two copies of the
-// program hold it, and opening one while another copy sets it aside.
+// program hold it, opening one while another copy sets it aside, and a new
+// build's removal of a file another copy holds.
 #include "kestrel/gfx/sqlite_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/sqlite_cli.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/lock_failure_spy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 #include "tests/support/wait_until.h"
@@ -221,6 +224,45 @@ TEST(DamagedCacheTwoCopiesTest, AnOpenWaitsForASetAside) {
   EXPECT_EQ(log.warnings(), std::vector<std::string>{});
   sqlite3_close(opened);
   claim.release();
+}
+
+class StaleCacheRemovalTest : public testing::Test {
+ protected:
+  void TearDown() override { set_cache_claim_wait(std::chrono::seconds(3)); }
+};
+
+// Catches a new build's start reading another copy's claim held alone for a
+// moment (while it sets the file aside or clears it) as the file open in
+// that copy: it left the file and ran without the cache. The start waits for
+// that claim and removes the file once it is let go; a claim held alone past
+// the wait (a copy stopped meanwhile) leaves the file, said apart from one
+// in use.
+TEST_F(StaleCacheRemovalTest, AClaimHeldAloneIsWaitedFor) {
+  qvtest::TempDir dir;
+  const std::string path = (dir / "cache.db").string();
+  write_wal_database(path, 1);
+  platform::FileLock clearing;
+  ASSERT_EQ(clearing.tryTake(path + ".lock", nullptr), platform::FileLock::Result::Taken);
+  set_cache_claim_wait(std::chrono::milliseconds(50));
+  EXPECT_EQ(remove_stale_cache_database(path, nullptr), StaleCacheRemoval::Held);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(stale_cache_database_kept(path));
+
+  set_cache_claim_wait(std::chrono::minutes(1));
+  const int refused = qvtest::lockRefusals();
+  std::atomic<bool> done{false};
+  StaleCacheRemoval removal = StaleCacheRemoval::NotRemoved;
+  std::thread start([&] {
+    removal = remove_stale_cache_database(path, nullptr);
+    done = true;
+  });
+  // Refused alone, then shared: the claim is held alone, and the start waits.
+  EXPECT_TRUE(qvtest::waitUntil([&] { return done || qvtest::lockRefusals() >= refused + 2; }));
+  clearing.release();
+  start.join();
+  EXPECT_EQ(removal, StaleCacheRemoval::Removed);
+  for (const char* part : {"", "-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(path + part)) << part;
+  EXPECT_FALSE(stale_cache_database_kept(path));
 }
 
 }  // namespace

@@ -10,14 +10,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "app/main/data_folder.h"
 #include "app/main/startup.h"
@@ -26,11 +30,14 @@
 #include "kestrel/gfx/dawn_cache.h"
 #include "kestrel/gfx/pipeline/pipeline_cache_db.h"
 #include "kestrel/gfx/sqlite_cache.h"
+#include "platform/file_lock.h"
+#include "tests/kestrel/gfx/cache_copies.h"
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/capture_log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_permissions.h"
 #include "tests/support/lock_failure_spy.h"
+#include "tests/support/sqlite_cli.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
 
@@ -164,6 +171,26 @@ TEST(DataFolder, StampLeavesACacheAnotherCopyHasOpen) {
   EXPECT_EQ(qvtest::readText((dir / "shader_cache.stamp").string()), shaderCacheStamp());
 }
 
+// Catches a start that waits for good on the turn at the stamp while a copy
+// stopped in its turn (in a debugger, by Ctrl-Z) holds it: after a bounded
+// wait it says so and clears the caches of the other build as it would have.
+TEST(DataFolder, AStartGoesOnPastACopyStoppedInItsTurn) {
+  qvtest::TempDir dir;
+  const std::string lock = (dir / "shader_cache.stamp.lock").string();
+  qvtest::writeText((dir / "shader_cache.stamp").string(), "shaders:" + std::string(32, '0'));
+  qvtest::writeText((dir / "dawn_cache.db").string(), "cache");
+  platform::FileLock stoppedCopy;
+  ASSERT_EQ(stoppedCopy.tryTake(lock, nullptr), platform::FileLock::Result::Taken);
+  kestrel::gfx::set_cache_claim_wait(std::chrono::milliseconds(50));
+  const std::string log = qvtest::captureLog([&] { checkShaderCacheStamp(dir.path().string()); });
+  kestrel::gfx::set_cache_claim_wait(std::chrono::seconds(3));
+  EXPECT_EQ(qvtest::countOf(log, "warn] new build: another copy of the program has held '" + lock + "' for 150 ms"), 1u)
+      << log;
+  EXPECT_EQ(qvtest::countOf(log, "info] new build: cleared the shader caches"), 1u) << log;
+  EXPECT_FALSE(fs::exists(dir / "dawn_cache.db"));
+  EXPECT_EQ(qvtest::readText((dir / "shader_cache.stamp").string()), shaderCacheStamp());
+}
+
 kestrel::gfx::PipelineCacheRow clearConfigRow(uint64_t hash) {
   kestrel::gfx::PipelineCacheRow row;
   row.type = kestrel::gfx::kClearConfigLayout.type;
@@ -178,35 +205,46 @@ kestrel::gfx::PipelineCacheRow clearConfigRow(uint64_t hash) {
 struct CacheStart {
   size_t pipelineRows = 0;  // loaded, so not compiled again
   bool blobFound = false;   // the blob looked for
+  bool stored = false;      // both caches took what it stored
   std::string log;          // the stamp check's lines, then the caches' warnings
 };
 
-// One start of the program as far as the shader caches go, in a process of
-// its own: the stamp check in `folder`, then each cache opened there, its
-// rows counted and the blob of key `lookFor` looked up, a row (after the
-// pipeline cache is opened again) and a blob of key `tag` stored, the caches
-// closed.
+// One start of the program as far as the shader caches go, in this process:
+// the stamp check in `folder`, then each cache opened there, its rows counted
+// and the blob of key `lookFor` looked up, a row (after the pipeline cache is
+// opened again) and a blob of key `tag` stored and the blob read back, the
+// caches closed.
+CacheStart useCaches(const fs::path& folder, uint8_t tag, uint8_t lookFor) {
+  kestrel::test::LogCapture cacheLog;
+  CacheStart start;
+  start.log = qvtest::captureLog([&] { checkShaderCacheStamp(folder.string()); });
+  const std::string cachePath = folder.string();
+  const std::string basePath = (folder / "program").string();  // no seed there
+  kestrel::library_config().cachePath = cachePath.c_str();
+  kestrel::library_config().basePath = basePath.c_str();
+  start.pipelineRows = kestrel::gfx::detail::load_stored_configs(kestrel::gfx::kClearConfigLayout,
+                                                                 [](const uint8_t*, size_t, uint32_t) {});
+  kestrel::gfx::close_pipeline_cache_db();  // opened again, as a new graphics start does: said once still
+  kestrel::gfx::reset_pipeline_cache_db();
+  start.stored = kestrel::gfx::open_pipeline_cache_db() &&
+                 kestrel::gfx::upsert_pipeline_cache_row(clearConfigRow(tag));
+  kestrel::gfx::close_pipeline_cache_db();
+  start.blobFound = kestrel::dawn_cache_load(&lookFor, 1, nullptr, 0) != 0;
+  kestrel::dawn_cache_store(&tag, 1, "blob", 4);
+  start.stored = kestrel::dawn_cache_load(&tag, 1, nullptr, 0) == 4 && start.stored;
+  kestrel::close_dawn_cache();
+  for (const std::string& line : cacheLog.warnings()) start.log += line + "\n";
+  return start;
+}
+
+// The same in a process of its own.
 CacheStart startWithCaches(const fs::path& folder, uint8_t tag, uint8_t lookFor) {
   const fs::path report = folder / ("start" + std::to_string(tag));
   const pid_t start = fork();
   if (start == 0) {
-    kestrel::test::LogCapture cacheLog;
-    std::string log = qvtest::captureLog([&] { checkShaderCacheStamp(folder.string()); });
-    const std::string cachePath = folder.string();
-    const std::string basePath = (folder / "program").string();  // no seed there
-    kestrel::library_config().cachePath = cachePath.c_str();
-    kestrel::library_config().basePath = basePath.c_str();
-    const size_t rows = kestrel::gfx::detail::load_stored_configs(kestrel::gfx::kClearConfigLayout,
-                                                                  [](const uint8_t*, size_t, uint32_t) {});
-    kestrel::gfx::close_pipeline_cache_db();  // opened again, as a new graphics start does: said once still
-    kestrel::gfx::reset_pipeline_cache_db();
-    if (kestrel::gfx::open_pipeline_cache_db()) kestrel::gfx::upsert_pipeline_cache_row(clearConfigRow(tag));
-    kestrel::gfx::close_pipeline_cache_db();
-    const bool found = kestrel::dawn_cache_load(&lookFor, 1, nullptr, 0) != 0;
-    kestrel::dawn_cache_store(&tag, 1, "blob", 4);
-    kestrel::close_dawn_cache();
-    for (const std::string& line : cacheLog.warnings()) log += line + "\n";
-    qvtest::writeText(report, fmt::format("{} {}\n{}", rows, found ? 1 : 0, log));
+    const CacheStart found = useCaches(folder, tag, lookFor);
+    qvtest::writeText(report, fmt::format("{} {} {}\n{}", found.pipelineRows, found.blobFound ? 1 : 0,
+                                          found.stored ? 1 : 0, found.log));
     _exit(0);
   }
   int status = 0;
@@ -216,9 +254,10 @@ CacheStart startWithCaches(const fs::path& folder, uint8_t tag, uint8_t lookFor)
       << "start " << int(tag) << " did not end well";
   std::istringstream in(qvtest::readText(report));
   CacheStart found;
-  int blob = 0;
-  in >> found.pipelineRows >> blob;
+  int blob = 0, stored = 0;
+  in >> found.pipelineRows >> blob >> stored;
   found.blobFound = blob == 1;
+  found.stored = stored == 1;
   in.ignore(1);
   found.log.assign(std::istreambuf_iterator<char>(in), {});
   return found;
@@ -308,6 +347,71 @@ INSTANTIATE_TEST_SUITE_P(Locks, DataFolderBadLockTest,
                          testing::Values(LockTrouble::NoLocks, LockTrouble::NotSupported, LockTrouble::NoLockCall,
                                          LockTrouble::FolderInPlace, LockTrouble::DanglingLink),
                          [](const auto& info) { return std::string(lockTroubleName(info.param)); });
+
+// Catches copies of the program started together after a new build (a
+// script or a launcher starting two) meeting one another at the stamp: one
+// read the other's momentary claim while it cleared a cache, or its caches
+// open once renewed, as "open in another copy" and ran without that cache,
+// and its partial stamp, written over the other's full one, made the next
+// start clear the caches the other had filled with this build's pipelines.
+// Copies released together (0-1 ms apart; one killed in some rounds) each
+// store in both caches without a word but the one clear; the next start
+// clears nothing, loads every row they stored and nothing of the old build.
+class DataFolderCopiesTest : public testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(DataFolderCopiesTest, StartedTogetherAfterANewBuildEachUsesBothCaches) {
+  const auto [copies, killOne] = GetParam();
+  constexpr uint8_t kOldBuild = 200, kNext = 100;
+  qvtest::TempDir dir;
+  const fs::path data = dir / "data", reports = dir / "reports", stamp = data / "shader_cache.stamp";
+  fs::create_directory(reports);
+  kestrel::test::run_rounds([&](int round) {
+    const uint32_t seed = uint32_t(round) * 7919u + uint32_t(copies * 2 + killOne);
+    SCOPED_TRACE(fmt::format("round {}, seed {}", round, seed));
+    fs::remove_all(data);
+    fs::create_directory(data);
+    qvtest::writeText(stamp.string(), shaderCacheStamp());
+    startWithCaches(data, kOldBuild, 0);  // another build's run
+    qvtest::writeText(stamp.string(), "shaders:" + std::string(32, '0'));
+    const auto outcomes = kestrel::test::run_copies(
+        copies, killOne, seed, reports,
+        [&](int i) {
+          const CacheStart start = useCaches(data, uint8_t(1 + i), 0);
+          const bool quiet = qvtest::countOf(start.log, "warn]") + qvtest::countOf(start.log, "error]") == 0;
+          if (!start.stored || !quiet) std::fprintf(stderr, "copy %d:\n%s", i, start.log.c_str());
+          return start.stored && quiet;
+        },
+        std::chrono::milliseconds(1));
+    std::vector<int64_t> stored;
+    for (int i = 0; i < int(outcomes.size()); ++i) {
+      const kestrel::test::CopyOutcome& o = outcomes[i];
+      if (o.killed) continue;
+      EXPECT_TRUE(o.reported) << "copy " << i << " hung or crashed";
+      // Copies writing at once on a busy machine may wait past SQLite's own wait.
+      const bool locked = std::any_of(o.lines.begin(), o.lines.end(), [](const auto& l) {
+        return l.text.find("is in use by another program") != std::string::npos;
+      });
+      EXPECT_TRUE(o.cacheWorked || locked) << "copy " << i << " went without a cache (see its lines above)";
+      if (o.cacheWorked) stored.push_back(1 + i);
+    }
+    const CacheStart next = startWithCaches(data, kNext, kOldBuild);
+    EXPECT_EQ(qvtest::countOf(next.log, "new build"), 0u) << "the next start cleared again:\n" << next.log;
+    EXPECT_FALSE(next.blobFound) << "the old build's blob kept";
+    EXPECT_EQ(qvtest::readText(stamp.string()), shaderCacheStamp());
+    const std::vector<int64_t> rows =
+        qvtest::sqlite_ints(data / "pipeline_cache.db", "SELECT hash FROM pipeline_cache");
+    EXPECT_EQ(next.pipelineRows + 1, rows.size()) << "the next start did not load what the copies stored";
+    const auto has = [&](int64_t tag) { return std::find(rows.begin(), rows.end(), tag) != rows.end(); };
+    for (const int64_t tag : stored) EXPECT_TRUE(has(tag)) << "the row of copy " << tag - 1 << " is gone";
+    EXPECT_FALSE(has(kOldBuild)) << "the old build's row kept";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, DataFolderCopiesTest, testing::Combine(testing::Values(2, 3), testing::Bool()),
+                         [](const auto& info) {
+                           return std::to_string(std::get<0>(info.param)) + "Copies" +
+                                  (std::get<1>(info.param) ? "OneKilled" : "");
+                         });
 
 // Puts a socket at `path`: a file there that no one can open.
 bool placeSocket(const std::string& path) {
