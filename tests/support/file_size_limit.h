@@ -61,7 +61,9 @@ inline ProgramRun onFullDisk(uint64_t bytes, const std::function<int()>& body,
     dup2(out[1], STDOUT_FILENO);
     dup2(out[1], STDERR_FILENO);
     const FileSizeLimit full(bytes);
-    const int status = full.set() ? body() : 125;
+    // An exception ends the child (std::terminate) rather than reaching the
+    // test framework, which would go on with the other tests in it.
+    const int status = [&]() noexcept { return full.set() ? body() : 125; }();
     std::fflush(nullptr);
     _exit(status);
   }
