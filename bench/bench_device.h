@@ -19,6 +19,9 @@ inline std::unique_ptr<qvtest::WebGpuTestDevice> makeCurrentDevice() {
   kestrel::gpu::g_instance = device->instance();
   kestrel::gpu::g_device = device->device();
   kestrel::gpu::g_queue = device->queue();
+  // A device let go of before (the bring-up benchmark's) is reported lost,
+  // and frames are not begun on a lost device: this one is alive.
+  kestrel::gpu::g_deviceLost = false;
   return device;
 }
 

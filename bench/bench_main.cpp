@@ -1,16 +1,45 @@
 // The bench program: Google Benchmark's run, then an explicit shutdown of what
-// the benchmarks left running.
+// the benchmarks left running. It ends with 1 when a benchmark reported an
+// error (it measured nothing) or none ran, so a short run tells whether every
+// one works.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "bench/bench_teardown.h"
 #include "bench/sample_guest.h"
 
+namespace {
+
+// The console table (coloured on a terminal), noting each error on the way.
+class ErrorNotingReporter : public benchmark::ConsoleReporter {
+public:
+  ErrorNotingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) failed_ = failed_ || run.error_occurred;
+    ConsoleReporter::ReportRuns(runs);
+  }
+  bool failed() const { return failed_; }
+
+private:
+  bool failed_ = false;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  ErrorNotingReporter reporter;
+  const bool ran = benchmark::RunSpecifiedBenchmarks(&reporter) > 0;
   benchmark::Shutdown();
   qvbench::stopSampleGuest();
   qvbench::releaseFrameCycleCore();
-  return 0;
+  // The retrace thread runs until the process ends, as in the program: static
+  // destructors would free what it still uses.
+  std::fflush(nullptr);
+  std::_Exit(ran && !reporter.failed() ? 0 : 1);
 }

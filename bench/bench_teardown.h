@@ -1,7 +1,7 @@
 #pragma once
 // What benchmarks leave running for the rest of the run, stopped by the
-// bench's main once every benchmark ran, before any static destructor (the
-// sample guest's threads: sample_guest.h).
+// bench's main once every benchmark ran (the sample guest's threads:
+// sample_guest.h).
 
 namespace qvbench {
 

@@ -4,8 +4,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
+#include <SDL3/SDL_error.h>
+
+#include "tests/support/temp_dir.h"
 #include "ui/frame_shot_png.h"
 #include "ui/screenshots.h"
 
@@ -19,11 +23,21 @@ std::vector<uint8_t> picture(size_t bytesPerPixel) {
   return p;
 }
 
+// Each picture is removed untimed: one left in place would make the next take
+// a longer search for a free name.
 void BM_ScreenshotPngLevel6(benchmark::State& state) {
   const std::vector<uint8_t> rgba = picture(4);
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "qv-bench-screenshot.png";
-  for (auto _ : state) benchmark::DoNotOptimize(ui::writePng(path, rgba.data(), kWidth, kHeight));
-  std::filesystem::remove(path);
+  const qvtest::TempDir folder;
+  for (auto _ : state) {
+    const std::string name = ui::writePng(folder.path(), "shot", rgba.data(), kWidth, kHeight);
+    if (name.empty()) {
+      state.SkipWithError((std::string("cannot write the picture: ") + SDL_GetError()).c_str());
+      break;
+    }
+    state.PauseTiming();
+    std::filesystem::remove(folder / name);
+    state.ResumeTiming();
+  }
   state.SetLabel("limit: the writer thread, not the frame; compare BM_PictureMemcpy");
 }
 BENCHMARK(BM_ScreenshotPngLevel6)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI: sets up the machine, then
 #   1. builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-#      (build/ci) and runs every test once;
+#      (build/ci: every target a plain configure makes, the benchmarks too),
+#      runs every test once and every benchmark once in a short form;
 #   2. builds the threaded test programs with ThreadSanitizer (build/tsan) and
 #      runs the tests labelled "threaded".
 # One run is one verdict: no test is ever retried. Each stage prints its time.
@@ -42,12 +43,22 @@ with_display() {
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_BENCH=OFF \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 "$@" >/dev/null
 }
 
 run_tests() {
   (cd "$1" && shift && with_display ctest --output-on-failure -j "$jobs" --timeout 600 "$@")
+}
+
+# Each benchmark runs about once: the figures mean nothing under the
+# sanitizers, but one that crashes, hangs or reports an error instead of
+# figures fails the run. Its output is shown when it fails.
+run_bench() {
+  local log=$1/bench-short.log status=0
+  with_display timeout -k 10 600 "$1/bin/bench" --benchmark_min_time=0.001 >"$log" 2>&1 || status=$?
+  [ "$status" = 0 ] || cat "$log"
+  return "$status"
 }
 
 export SDL_AUDIO_DRIVER=dummy PSQT_CPU_GPU=1
@@ -65,10 +76,11 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:halt_on_e
 
 total=$SECONDS
 stage "set-up" bash scripts/setup.sh
-stage "configure (ASan+UBSan)" configure "$build" -DQV_SANITIZE=ON -DQV_TSAN=OFF
+stage "configure (ASan+UBSan)" configure "$build" -DQV_SANITIZE=ON -DQV_TSAN=OFF -DQV_BENCH=ON
 stage "build (ASan+UBSan)" cmake --build "$build" -j "$jobs"
 stage "tests (ASan+UBSan)" run_tests "$build" "$@"
-stage "configure (TSan)" configure "$tsan_build" -DQV_SANITIZE=OFF -DQV_TSAN=ON
+stage "benchmarks, short run (ASan+UBSan)" run_bench "$build"
+stage "configure (TSan)" configure "$tsan_build" -DQV_SANITIZE=OFF -DQV_TSAN=ON -DQV_BENCH=OFF
 stage "build (TSan, threaded tests)" cmake --build "$tsan_build" -j "$jobs" --target qv_threaded_tests
 stage "tests (TSan, threaded)" run_tests "$tsan_build" -L threaded "$@"
 echo "[ci] test stages: $((SECONDS - total)) s"

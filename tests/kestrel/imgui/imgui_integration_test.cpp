@@ -177,8 +177,8 @@ TEST(ImGuiFiles, ImGuiSavesAndLoadsItsIniFile) {
 
 // Catches imgui.ini written in place: a save cut off part-way (the file size
 // limit stands in for a full disk; a kill cuts it off the same way) left the
-// window places half-written. The previous file stays whole, and nothing
-// else is left beside it.
+// window places half-written. The previous file stays whole, nothing else is
+// left beside it, and the failure is logged.
 TEST(ImGuiFiles, CutOffSaveKeepsThePreviousFile) {
   qvtest::TempDir dir;
   const std::string ini = (dir / "imgui.ini").string();
@@ -187,12 +187,13 @@ TEST(ImGuiFiles, CutOffSaveKeepsThePreviousFile) {
   std::string more;
   for (int i = 0; i < 100; ++i) more += "[Window][More" + std::to_string(i) + "]\nPos=1,2\nSize=3,4\n";
   ImGui::LoadIniSettingsFromMemory(more.c_str());
-  {
-    const qvtest::FileSizeLimit full(before.size() + 100);
-    ASSERT_TRUE(full.set());
+  const qvtest::ProgramRun save = qvtest::onFullDisk(before.size() + 100, [&] {
     ImGui::SaveIniSettingsToDisk(ini.c_str());
-  }
+    return 0;
+  });
   ImGui::DestroyContext();
+  EXPECT_TRUE(save.exitedWith(0)) << save.output;
+  EXPECT_NE(save.output.find("Cannot save " + ini), std::string::npos) << save.output;
   EXPECT_EQ(qvtest::readText(ini), before);
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename(), "imgui.ini");

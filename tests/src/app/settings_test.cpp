@@ -511,18 +511,14 @@ TEST_F(SettingsTest, FailedSaveKeepsThePreviousFileWhole) {
   const std::string before = fileText();
 
   settings().volume = 70;
-  bool saved = true;
-  std::string log;
-  {
-    const qvtest::FileSizeLimit full(1000);
-    ASSERT_TRUE(full.set());
-    log = captureLog([&] { saved = saveSettings(); });
-  }
+  const qvtest::ProgramRun save = qvtest::onFullDisk(1000, [] {
+    if (saveSettings()) return 1;
+    return settings().volume == 70 ? 0 : 2;  // the record keeps its values
+  });
 
-  EXPECT_FALSE(saved);
-  EXPECT_NE(log.find("settings: cannot write " + path()), std::string::npos) << log;
+  EXPECT_TRUE(save.exitedWith(0)) << "1: saved; 2: the record lost its values\n" << save.output;
+  EXPECT_NE(save.output.find("settings: cannot write " + path()), std::string::npos) << save.output;
   EXPECT_EQ(fileText(), before);
-  EXPECT_EQ(settings().volume, 70);  // the record keeps its values
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path())) ++entries;
   EXPECT_EQ(entries, 1u);

@@ -155,19 +155,19 @@ TEST(ScreenshotWriter, WritesAReadablePngAndReportsTheResult) {
 
 // Catches a picture written in place: a write cut off part-way (the file size
 // limit stands in for a full disk) leaves neither a truncated picture nor a
-// temporary file.
+// temporary file, and is logged and noticed.
 TEST(ScreenshotWriter, CutOffWriteLeavesNoFileBehind) {
   qvtest::TempDir dir;
   const uint32_t w = 256, h = 256;
   ui::takeScreenshotNotice();
 
-  {
-    const qvtest::FileSizeLimit full(1000);
-    ASSERT_TRUE(full.set());
+  const qvtest::ProgramRun write = qvtest::onFullDisk(1000, [&] {
     ui::screenshotWriter({noisyImage(w, h), w, h, dir.path(), "cut"});
-  }
+    return ui::takeScreenshotNotice() == "Could not save the screenshot" ? 0 : 1;
+  });
 
-  EXPECT_EQ(ui::takeScreenshotNotice(), "Could not save the screenshot");
+  EXPECT_TRUE(write.exitedWith(0)) << "1: no notice of the failure\n" << write.output;
+  EXPECT_NE(write.output.find("screenshot: cannot write cut.png"), std::string::npos) << write.output;
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename());
   EXPECT_TRUE(left.empty()) << left.front();
