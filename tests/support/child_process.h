@@ -109,6 +109,19 @@ inline std::vector<std::string> startedWithRedirections(const std::string& redir
 }
 
 // Waits for `pid` until `deadline`, then kills it; true when it ended in time.
+// Appends what the pipe `fd` holds to `out`, waiting for it until
+// `deadline`; false at its end or when nothing came in time.
+inline bool readMore(int fd, std::chrono::steady_clock::time_point deadline, std::string* out) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  pollfd p{fd, POLLIN, 0};
+  if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+  if (n <= 0) return false;
+  out->append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
 inline bool waitOrKill(pid_t pid, int* status, std::chrono::steady_clock::time_point deadline) {
   while (waitpid(pid, status, WNOHANG) != pid) {
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -298,13 +311,7 @@ public:
         if (lines.back().rfind(last, 0) == 0) return lines;
         continue;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fromChild_, POLLIN, 0};
-      char buffer[4096];
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      const ssize_t n = ::read(fromChild_, buffer, sizeof(buffer));
-      if (n <= 0) return std::nullopt;
-      pending_.append(buffer, static_cast<size_t>(n));
+      if (!readMore(fromChild_, deadline, &pending_)) return std::nullopt;
     }
   }
   // Its standard error so far.

@@ -6,7 +6,6 @@
 // only around a write that prints nothing, and run a write that logs its
 // failure in a child (onFullDisk).
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -69,14 +68,7 @@ inline ProgramRun onFullDisk(uint64_t bytes, const std::function<int()>& body,
   }
   ::close(out[1]);
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (char buffer[4096];;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{out[0], POLLIN, 0};
-    if (pid < 0 || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    run.output.append(buffer, static_cast<size_t>(n));
+  while (pid > 0 && readMore(out[0], deadline, &run.output)) {
   }
   ::close(out[0]);
   if (pid > 0) run.finished = waitOrKill(pid, &run.status, deadline);
