@@ -416,7 +416,9 @@ bool shows_texel(const uint8_t* got, const std::vector<uint8_t>& texels, float u
 // components differ), and a coordinate made from an earlier one that reads
 // another coordinate, or the earlier one after its matrix or post-transform
 // (the last row: a second stage samples coordinate 0 so that it is made, and
-// mixes it away).
+// mixes it away). Then catches the last texture matrix (row 57) read as
+// another, matrix 8 above all: the rows through it, 2x4 and 3x4, turn the
+// texture a quarter, matrix 8 mirrors it.
 TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
@@ -428,6 +430,11 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
   std::memcpy(g.texMatrices[1], tex1, sizeof(tex1));
   std::memcpy(g.postTexMatrices[0], post0, sizeof(post0));
   std::memcpy(g.postTexMatrices[1], post1, sizeof(post1));
+  // Matrix 8 gives (s, 1 - t), matrix 9 (1 - t, s), each over a z of its own.
+  const float tex8[3][4] = {{1, 0, -0.3f, 0.3f}, {0, -1, 0.6f, 0.4f}, {0.5f, 0.25f, 0.5f, 0.25f}};
+  const float tex9[3][4] = {{0, -1, 0.6f, 0.4f}, {1, 0, -0.3f, 0.3f}, {0.25f, 0.5f, 0.25f, 0.5f}};
+  std::memcpy(g.texMatrices[8], tex8, sizeof(tex8));
+  std::memcpy(g.texMatrices[9], tex9, sizeof(tex9));
   const std::vector<uint8_t> texels = distinct_texels();
   upload_texture(texels);
   std::array<Corner, 4> corners = quad_corners();
@@ -467,6 +474,8 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
       {10, 20, 60, 125, 0},  // colour 1's
       {1, 20, 30, 125, 0},   // colour 1 through a 2x4 matrix
       {1, 4, 30, 64, 0, {1, 12, 33, 125, 0, 0, {}}},  // coordinate 0's source through its own matrix
+      {1, 4, 57, 125, 0},  // the last texture matrix as 2x4
+      {0, 4, 57, 125, 0},  // and as 3x4, divided
   };
   for (const Case& k : cases) {
     const bool bump = k.type >= 2 && k.type <= 9;
