@@ -296,6 +296,17 @@ std::string readError(archive* in, const char* otherwise) {
   return text;
 }
 
+// Whether the warning just given on a zip entry's header says that its local
+// header disagrees with its central record (its sizes or checksum). The
+// reader then unpacks it as the local header has it, and may find nothing
+// wrong with its data: an empty file is padded to the size it claims, a
+// link's target is cut or lengthened to it. Its other header warnings (a
+// name that cannot be converted) leave the entry as the packer made it.
+bool unlikeItsCentralRecord(archive* in) {
+  const char* why = archive_error_string(in);
+  return readsAs(in, ARCHIVE_FORMAT_ZIP) && why && std::string_view(why).starts_with("Inconsistent ");
+}
+
 // The writer's words with the system's reason of the call that failed
 // ("Write failed: No space left on device"); the reader's codes are its own.
 std::string writeError(archive* out) {
@@ -408,7 +419,9 @@ bool extractPackage(const fs::path& package, const fs::path& folder, std::string
       const std::string refused = checkUnpackedLinks(base);
       return refused.empty() || fail(refused);
     }
-    if (rc < ARCHIVE_WARN) return fail(readError(in.get(), "bad entry"));
+    if (rc < ARCHIVE_WARN || (rc == ARCHIVE_WARN && unlikeItsCentralRecord(in.get()))) {
+      return fail(readError(in.get(), "bad entry"));
+    }
     if (entries == limits.entries) return fail("it holds more than " + std::to_string(limits.entries) + " entries");
     if (isTheFolderItself(entry)) continue;
     if (std::string refused = checkEntry(entry, base); !refused.empty()) return fail(refused);

@@ -2,9 +2,9 @@
 
 #include "kestrel/thread.h"
 #include "online/http_client.h"
+#include "platform/web_browser.h"
 #include "runtime/log.h"
 
-#include <SDL3/SDL_misc.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -207,7 +207,11 @@ Release checkStatus() {
 }
 
 void openReleasePage(const std::string& url) {
-  if (isHttps(url) && isSafeUrl(url)) SDL_OpenURL(url.c_str());
+  if (!isHttps(url) || !isSafeUrl(url)) return;
+  std::string error;
+  if (!platform::openInBrowser(url, &error)) {
+    logMessage(kLogError, "update: cannot open the release page %s (%s)", url.c_str(), error.c_str());
+  }
 }
 
 }  // namespace update

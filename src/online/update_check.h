@@ -85,7 +85,8 @@ Release queryLatestRelease();
 // The release in a 200 answer to the latest-release request of `slug`: state
 // Available or UpToDate, or Failed when the body is not a release. Any thread.
 Release readReleaseAnswer(const std::string& body, const std::string& slug);
-// Opens an https:// page that passes isSafeUrl in the browser; else nothing.
+// Opens an https:// page that passes isSafeUrl in the browser, without
+// waiting for it; else nothing. A browser that cannot be started is logged.
 // Main thread.
 void openReleasePage(const std::string& url);
 

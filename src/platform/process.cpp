@@ -370,39 +370,72 @@ Child lookAt(pid_t pid, bool hang) {
   return info.si_pid == pid ? Child::ended : Child::running;
 }
 
-pid_t spawnTied(const std::string& program, const std::vector<std::string>& arguments,
-                const std::string& workingFolder, int outputFd, std::string* error) {
+// A forked process of ours that starts a program, and the read end of the
+// pipe on which it reports a failed start.
+struct Forked {
+  pid_t pid;
+  int report;
+};
+
+// Forks a process that runs `launcher` (which never returns) with the Launch
+// of `program`; an id of 0 with the system's message in `error` when it
+// cannot.
+template <typename Launcher>
+Forked forkLauncher(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::string& workingFolder, int outputFd, std::string* error, const Launcher& launcher) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     if (error) *error = std::strerror(errno);
-    return 0;
+    return {0, -1};
   }
   std::vector<char*> argv = argumentVector(arguments);
   const Launch launch{program.c_str(), argv.data(), workingFolder.c_str(), outputFd, report[1]};
-  const pid_t parent = ::getpid();
-  const pid_t leader = ::fork();
-  if (leader == 0) leadTiedGroup(launch, parent);
+  const pid_t pid = ::fork();
+  if (pid == 0) launcher(launch);
   const int forkError = errno;
   ::close(report[1]);
-  if (leader < 0) {
+  if (pid < 0) {
     ::close(report[0]);
     if (error) *error = std::strerror(forkError);
-    return 0;
+    return {0, -1};
   }
-  ::setpgid(leader, leader);  // as the leader does: the group exists before anyone signals it
+  return {pid, report[0]};
+}
+
+// Whether the program `forked` starts runs: false with the system's message
+// in `error` when its start failed, `forked` then reaped.
+bool startReported(const Forked& forked, std::string* error) {
   // The report's end closes once the program runs (or the start failed).
   int code = 0;
   ssize_t got;
   do {
-    got = ::read(report[0], &code, sizeof code);
+    got = ::read(forked.report, &code, sizeof code);
   } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof code)) {
-    if (error) *error = std::strerror(code);
-    waitStatus(leader);
-    return 0;
-  }
-  return leader;
+  ::close(forked.report);
+  if (got != static_cast<ssize_t>(sizeof code)) return true;
+  if (error) *error = std::strerror(code);
+  waitStatus(forked.pid);
+  return false;
+}
+
+pid_t spawnTied(const std::string& program, const std::vector<std::string>& arguments,
+                const std::string& workingFolder, int outputFd, std::string* error) {
+  const pid_t parent = ::getpid();
+  const Forked leader = forkLauncher(program, arguments, workingFolder, outputFd, error,
+                                     [parent](const Launch& launch) { leadTiedGroup(launch, parent); });
+  if (leader.pid == 0) return 0;
+  ::setpgid(leader.pid, leader.pid);  // as the leader does: the group exists before anyone signals it
+  return startReported(leader, error) ? leader.pid : 0;
+}
+
+// A process of ours that starts the program and ends at once, so the program
+// is handed to the system's reaper.
+[[noreturn]] void startAndLeave(const Launch& launch) {
+  takeDefaultSignalHandling();  // not the mask of the thread that forked it
+  const pid_t program = ::fork();
+  if (program == 0) execProgram(launch);
+  if (program < 0) failStart(launch.reportFd);
+  ::_exit(0);
 }
 
 // Reaps a child that is not `running`: its exit status. What is left of a
@@ -468,6 +501,14 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
 int64_t startProcess(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& workingFolder, std::string* error) {
   return spawn(program, arguments, workingFolder, -1, false, error);
+}
+
+bool startHandedOver(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& workingFolder, std::string* error) {
+  const Forked starter = forkLauncher(program, arguments, workingFolder, -1, error, startAndLeave);
+  if (starter.pid == 0 || !startReported(starter, error)) return false;
+  waitStatus(starter.pid);  // it has ended, or is about to
+  return true;
 }
 
 int waitForExit(int64_t pid) { return reap(static_cast<pid_t>(pid), lookAt(static_cast<pid_t>(pid), true)); }

@@ -38,6 +38,14 @@ void ignoreBrokenPipes();
 bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& workingFolder, std::string* error);
 
+// Starts `program` as spawnDetached does, and hands it over at once: a
+// process of ours starts it and ends, so it is no child of this process, no
+// one waits for it however long it runs (a browser) and nothing is left to
+// reap. False with the system's message in `error` (when not null) when it
+// could not start. Any thread.
+bool startHandedOver(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& workingFolder, std::string* error);
+
 // Starts `program` as spawnDetached does, with standard input, output and
 // error inherited; the caller waits for it with waitForExit. The process id,
 // or 0 with the system's message in `error` (when not null).

@@ -29,6 +29,8 @@ Each further line is one tab-separated entry of it:
   unended BLOCKS              the tar ends here, with BLOCKS (0 or 1) of its end-of-archive marker's two
                               blocks, as a packer stopped there leaves it, compressed whole (tar only)
   comment TEXT                the zip's comment (zip only)
+  local NAME PACKED SIZE      the local header of the entry NAME gives these sizes (its data's and the
+                              file's), its central record the true ones (zip only)
   padding SIZE                SIZE zero bytes after the archive's end, as a packer padding its last
                               block leaves them
 Names are stored exactly as given, "../" and leading "/" included, by python.
@@ -63,10 +65,14 @@ def file_mode(kind, rest):
 def write_zip(out, entries):
     claims = []  # (entry, announced size)
     damaged = set()  # names whose data is changed
+    local_sizes = {}  # name: the sizes its local header gives
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         for kind, name, *rest in entries:
             if kind == "comment":
                 z.comment = name.encode()
+                continue
+            if kind == "local":
+                local_sizes[name.encode()] = (int(rest[0]), int(rest[1]))
                 continue
             info = zipfile.ZipInfo()
             info.filename = name  # the constructor would clean the name
@@ -97,7 +103,8 @@ def write_zip(out, entries):
                 sys.exit("zip cannot hold " + kind)
             z.writestr(info, data)
     # The announced size in the local and the central header (32-bit fields),
-    # and the damaged entries' first data byte.
+    # the sizes given in local headers alone, and the damaged entries' first
+    # data byte.
     with open(out, "r+b") as f:
         blob = bytearray(f.read())
         announced = {info.filename.encode(): size for info, size in claims}
@@ -109,6 +116,8 @@ def write_zip(out, entries):
             if name in announced:
                 struct.pack_into("<I", blob, at + 24, announced[name])
                 struct.pack_into("<I", blob, local + 22, announced[name])
+            if name in local_sizes:
+                struct.pack_into("<II", blob, local + 18, *local_sizes[name])
             if name in damaged:
                 local_name_len, local_extra_len = struct.unpack_from("<HH", blob, local + 26)
                 blob[local + 30 + local_name_len + local_extra_len] ^= 0x20

@@ -2,12 +2,19 @@
 
 #include "tests/support/capture_log.h"
 #include "tests/support/loopback_http.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/text_files.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +210,62 @@ TEST(UpdateCheck, StartCheckRunsOnceAndPublishes) {
   });
   EXPECT_EQ(service.server.requests().size(), 1u);
   EXPECT_NE(log.find("update check: state 3, latest v0.1.4, package  "), std::string::npos) << log;
+}
+
+// PATH set to `value` while it lives.
+struct ScopedPath {
+  explicit ScopedPath(const std::string& value) : earlier(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() { setenv("PATH", earlier.c_str(), 1); }
+  std::string earlier;
+};
+
+// Catches the release page opened with this program's SIGPIPE ignored passed
+// on to the opener and the browser it starts (which then runs on once its
+// reader has gone), the opener left for this program to reap, an address that
+// is not https or not safe handed on, and an opener that cannot start left
+// unsaid.
+TEST(UpdateCheck, OpensSafePagesInAHandedOverOpener) {
+  qvtest::TempDir dir;
+  const std::filesystem::path opened = dir / "opened.txt";
+  // A stand-in opener: one record of its arguments, its parent and the
+  // signals it ignores.
+  qvtest::writeText(dir / "xdg-open", "#!/bin/sh\nr=$(printf '[%s]\\n' \"$@\"; echo \"parent $PPID\"; "
+                                      "grep SigIgn /proc/$$/status)\nprintf '%s\\n' \"$r\" >> '" +
+                                          opened.string() + "'\n");
+  std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  const char* systemPath = std::getenv("PATH");
+  struct sigaction ignore = {}, earlier = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &earlier);  // as the program has it
+  {
+    const ScopedPath path(dir.path().string() + ":" + (systemPath ? systemPath : "/usr/bin:/bin"));
+    update::openReleasePage("http://example.com/releases/tag/v9");
+    update::openReleasePage("https://example.com/releases/tag/v9 now");
+    update::openReleasePage("https://example.com/releases/tag/v9");
+  }
+  sigaction(SIGPIPE, &earlier, nullptr);
+  std::string record;
+  ASSERT_TRUE(qvtest::waitUntil([&] {
+    record = std::filesystem::exists(opened) ? qvtest::readText(opened) : "";
+    return record.find("SigIgn:") != std::string::npos;
+  }));
+  constexpr char kArguments[] = "[https://example.com/releases/tag/v9]\nparent ";
+  ASSERT_EQ(record.rfind(kArguments, 0), 0u) << record;
+  EXPECT_NE(std::stol(record.substr(std::strlen(kArguments))), static_cast<long>(::getpid())) << record;
+  const unsigned long long ignored = std::stoull(record.substr(record.find("SigIgn:") + 7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << record;
+  EXPECT_EQ(record.find("SigIgn:"), record.rfind("SigIgn:")) << record;
+
+  const qvtest::TempDir empty;
+  const ScopedPath path(empty.path().string());
+  const std::string log = qvtest::captureLog([] { update::openReleasePage("https://example.com/releases/tag/v9"); });
+  EXPECT_NE(log.find("update: cannot open the release page https://example.com/releases/tag/v9 (xdg-open was not "
+                     "found on PATH)"),
+            std::string::npos)
+      << log;
 }
 
 // Run alone with PSQT_UPDATE_REPO="a//b" (tests.cmake): the slug is fixed once

@@ -282,14 +282,20 @@ TEST(PackageUnpack, UnpacksWhatPackersMake) {
 }
 
 // Catches a damaged package unpacked to nothing (and then refused for lacking
-// the program) or refused in words that do not say it is damaged: an end
-// record whose central directory size or offset is wrong, or which more than
-// zeros follow, an empty file, a compressed tar cut short, and a tar, plain or
-// compressed whole, cut at an entry boundary or inside its end-of-archive
-// marker after a file ending in zeros (they are no marker).
+// the program), unpacked as its damage has it, or refused in words that do not
+// say it is damaged: an end record whose central directory size or offset is
+// wrong, or which more than zeros follow, an empty file, a compressed tar cut
+// short, a tar, plain or compressed whole, cut at an entry boundary or inside
+// its end-of-archive marker after a file ending in zeros (they are no
+// marker), and a zip entry whose local header gives other sizes than its
+// central record (an empty file was written at the size it claims, in zeros;
+// a link's target was cut to it).
 TEST(PackageUnpack, DamagedPackagesSaySo) {
   TempDir dir;
   const std::vector<std::string> release = {"file\tQuillonVesper\tx\t755", "file\ttools/a\ta"};
+  std::vector<std::string> emptyClaims = release, linkCut = release;
+  emptyClaims.insert(emptyClaims.end(), {"file\ttools/empty\t", "local\ttools/empty\t0\t600"});
+  linkCut.insert(linkCut.end(), {"link\tcurrent\ttools/a", "local\tcurrent\t6\t7"});
   const std::vector<std::string> unended = {"file\tQuillonVesper\tx\t755", "zeros\ttools/a\t2048", "unended\t0"};
   std::vector<std::string> halfMarker = unended;
   halfMarker.back() = "unended\t1";
@@ -298,7 +304,9 @@ TEST(PackageUnpack, DamagedPackagesSaySo) {
                                     {dir / "unended.tar", unended},
                                     {dir / "unended.tar.bz2", unended},
                                     {dir / "half-marker.tar", halfMarker},
-                                    {dir / "half-marker.tar.bz2", halfMarker}}));
+                                    {dir / "half-marker.tar.bz2", halfMarker},
+                                    {dir / "empty-claims.zip", emptyClaims},
+                                    {dir / "link-cut.zip", linkCut}}));
   const std::string zip = readText(dir / "p.zip");
   const std::string bzip2 = readText(dir / "p.tar.bz2");
   constexpr char kNoMarker[] = "a tar without its end-of-archive marker: cut short";
@@ -324,6 +332,10 @@ TEST(PackageUnpack, DamagedPackagesSaySo) {
       {"bzip2 of a tar cut at an entry", readText(dir / "unended.tar.bz2"), kNoMarker},
       {"tar cut inside its marker", readText(dir / "half-marker.tar"), kNoMarker},
       {"bzip2 of a tar cut inside its marker", readText(dir / "half-marker.tar.bz2"), kNoMarker},
+      {"an empty file's local header claiming bytes", readText(dir / "empty-claims.zip"),
+       "Inconsistent uncompressed size: 0 in central directory, 600 in local header: damaged"},
+      {"a link's local header giving a byte less", readText(dir / "link-cut.zip"),
+       "Inconsistent compressed size: 7 in central directory, 6 in local header: damaged"},
   };
   for (const auto& c : cases) {
     writeText(dir / "package", c.bytes);

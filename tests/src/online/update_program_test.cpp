@@ -210,13 +210,16 @@ TEST_F(UpdateProgram, InstallsCleansUpAndRestarts) {
 // the uncompressed zip among its last files, cut in the release's central
 // directory or in the zeros that pad that zip), a damaged one refused as if it
 // lacked the program and one holding nothing but its folder ("./", read whole)
-// refused as damaged, an install reported done when its clean-up list could
-// not be written, and a refused package or its download left on the disk
-// until the next start; each must leave the previous release whole, before
-// and after the next start.
+// refused as damaged, an empty file whose local header claims bytes
+// installed at that size in zeros, an install reported done when its clean-up
+// list could not be written, and a refused package or its download left on the
+// disk until the next start; each must leave the previous release whole,
+// before and after the next start.
 TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
   std::vector<std::string> withPlugin = kNewRelease;
   withPlugin.push_back("stored\tQuillonVesper-v9/plugins/extra.zip\t" + (root_ / "plugin.zip").string());
+  std::vector<std::string> emptyClaims = kNewRelease;
+  emptyClaims.insert(emptyClaims.end(), {"file\tQuillonVesper-v9/empty\t", "local\tQuillonVesper-v9/empty\t0\t600"});
   ASSERT_TRUE(qvtest::makePackages({
       {root_ / "deep.zip", {"file\ta/b/QuillonVesper\tx"}},
       {root_ / "only-folder.zip", {"dir\t."}},
@@ -224,6 +227,7 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
       {root_ / "escape.zip", {"file\tother.txt\tx", "file\trel/QuillonVesper\tx", "link\trel/escape\t../other.txt"}},
       {root_ / "plugin.zip", {"file\tQuillonVesper\tnot the release's\t755", "padding\t100"}},
       {root_ / "with-plugin.zip", withPlugin},
+      {root_ / "empty-claims.zip", emptyClaims},
   }));
   // Releases without the end of their central directory, published so; the
   // second ends in an uncompressed zip with a program of its own, the third
@@ -275,6 +279,10 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
        "the package could not be unpacked (a zip without its central directory: cut short or damaged)"},
       {"no central directory", server_.url("/download/emptied.zip"), digestOf("emptied.zip"),
        "the package could not be unpacked (no entry could be read from it: damaged)"},
+      {"local header unlike its central record", server_.url("/download/empty-claims.zip"),
+       digestOf("empty-claims.zip"),
+       "the package could not be unpacked (Inconsistent uncompressed size: 0 in central directory, 600 in local "
+       "header: damaged)"},
       // Every file is in; the old ones would stay beside them for good.
       {"full disk at the clean-up list", ok, digest_,
        "cannot write " + (program_ / ".update/cleanup.txt").string() +

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -396,23 +398,26 @@ auto startCarelessly(const Start& start) {
   return started;
 }
 
-// Whether the process `pid` blocks no signal and ignores neither SIGCHLD nor
-// SIGPIPE.
-bool takesDefaultSignalHandling(int64_t pid) {
-  const std::string status = qvtest::readText("/proc/" + std::to_string(pid) + "/status");
+// Whether the process whose /proc status is `status` blocks no signal and
+// ignores neither SIGCHLD nor SIGPIPE.
+bool takesDefaultSignalHandling(const std::string& status) {
   const size_t blockedAt = status.find("\nSigBlk:"), ignoredAt = status.find("\nSigIgn:");
   if (blockedAt == std::string::npos || ignoredAt == std::string::npos) return false;
   const unsigned long long blocked = std::stoull(status.substr(blockedAt + 8), nullptr, 16);
   const unsigned long long ignored = std::stoull(status.substr(ignoredAt + 8), nullptr, 16);
   return blocked == 0 && (ignored & ((1ull << (SIGCHLD - 1)) | (1ull << (SIGPIPE - 1)))) == 0;
 }
+bool takesDefaultSignalHandling(int64_t pid) {
+  return takesDefaultSignalHandling(qvtest::readText("/proc/" + std::to_string(pid) + "/status"));
+}
 
 // Catches programs started with this process's signal handling where that
 // is not the default (a thread that blocks signals, SIGCHLD or SIGPIPE
 // ignored): a tool set that cannot wait for its own children, quit requests
 // that never arrive, a tied group's leader that cannot wait for its program
-// (its exit status lost), and a build script whose `producer | head` runs
-// on once head has ended.
+// (its exit status lost), a build script whose `producer | head` runs on
+// once head has ended, or a browser that does; and a program handed over
+// that is still a child of this process, left for it to reap.
 TEST(Process, ProgramsStartWithDefaultSignalHandling) {
   std::string error;
   const int64_t started =
@@ -420,6 +425,21 @@ TEST(Process, ProgramsStartWithDefaultSignalHandling) {
   ASSERT_NE(started, 0) << error;
   EXPECT_TRUE(takesDefaultSignalHandling(started)) << "a started process";
   platform::stopProcess(started, milliseconds(0));
+
+  // It copies its own status.
+  qvtest::TempDir dir;
+  const std::filesystem::path status = dir / "status";
+  ASSERT_TRUE(startCarelessly([&] {
+    return platform::startHandedOver("/bin/cp", {"cp", "/proc/self/status", status.string()}, "/", &error);
+  })) << error;
+  std::string copied;
+  ASSERT_TRUE(qvtest::waitUntil([&] {
+    copied = std::filesystem::exists(status) ? qvtest::readText(status) : "";
+    return copied.find("\nSigCgt:") != std::string::npos;  // the line after those looked at
+  }));
+  EXPECT_TRUE(takesDefaultSignalHandling(copied)) << "a program handed over";
+  const pid_t handedOver = std::stoi(copied.substr(copied.find("\nPid:") + 5));
+  EXPECT_EQ(::waitpid(handedOver, nullptr, WNOHANG), -1) << "a program handed over is a child";
 
   const int64_t leader =
       startCarelessly([&] { return platform::startTiedProcessGroup("/bin/sleep", {"sleep", "600"}, "/", &error); });
@@ -429,7 +449,6 @@ TEST(Process, ProgramsStartWithDefaultSignalHandling) {
   for (const pid_t pid : program) EXPECT_TRUE(takesDefaultSignalHandling(pid)) << "a tied group's program";
   platform::endProcessGroup(leader);
 
-  qvtest::TempDir dir;
   const std::string script = "while [ ! -e '" + (dir / "go").string() + "' ]; do sleep 0.01; done; exit 5";
   platform::PipedProcess build;
   ASSERT_TRUE(startCarelessly([&] { return build.start("/bin/sh", {"sh", "-c", script}, "/", &error); })) << error;
