@@ -1,9 +1,9 @@
 #pragma once
 // File permission bits that hold for the calling thread while an object of
-// this class lives, also when the tests run as root (whose override of them
-// would let a test "read-only" file be written): the override capability is
-// dropped from this thread's effective set and raised again afterwards.
-// Threads started meanwhile keep the dropped set.
+// this class lives, also when the tests run as root (whose overrides of them
+// would let a test "read-only" file be written, or an unreadable one read):
+// the override capabilities are dropped from this thread's effective set and
+// raised again afterwards. Threads started meanwhile keep the dropped set.
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,26 +12,29 @@ namespace qvtest {
 
 class FilePermissionsEnforced {
 public:
-  FilePermissionsEnforced() { dropped_ = set(false); }
+  FilePermissionsEnforced() { dropped_ = change(kOverrides, false); }
   ~FilePermissionsEnforced() {
-    if (dropped_) set(true);
+    if (dropped_) change(dropped_, true);
   }
   FilePermissionsEnforced(const FilePermissionsEnforced&) = delete;
   FilePermissionsEnforced& operator=(const FilePermissionsEnforced&) = delete;
 
 private:
-  // True when the capability was in the effective set and its state changed.
-  static bool set(bool raised) {
+  // Root's overrides: of any permission, and of read and search permission.
+  static constexpr unsigned kOverrides = 1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH;
+
+  // Raises or drops `caps` in the effective set; those whose state changed.
+  static unsigned change(unsigned caps, bool raised) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    constexpr unsigned kOverride = 1u << CAP_DAC_OVERRIDE;
-    if (!raised && !(data[0].effective & kOverride)) return false;
-    data[0].effective = raised ? data[0].effective | kOverride : data[0].effective & ~kOverride;
-    return syscall(SYS_capset, &header, data) == 0;
+    if (syscall(SYS_capget, &header, data) != 0) return 0;
+    const unsigned changed = caps & (raised ? ~data[0].effective : data[0].effective);
+    if (changed == 0) return 0;
+    data[0].effective ^= changed;
+    return syscall(SYS_capset, &header, data) == 0 ? changed : 0;
   }
 
-  bool dropped_ = false;
+  unsigned dropped_ = 0;
 };
 
 }  // namespace qvtest

@@ -4,6 +4,7 @@
 #include "tests/support/capture_log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/open_spy.h"
 #include "tests/support/png_files.h"
 #include "tests/support/rename_flag_spy.h"
 #include "tests/support/temp_dir.h"
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -276,6 +278,37 @@ TEST(ScreenshotWriter, ASweepDuringTheRenameKeepsTheHeldNameAndEveryPicture) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"earlier.png", "shot.png"}));
+}
+
+// Catches a sweep that goes by the size it found before it opened a held
+// name: the writer renamed its picture over that empty file and let go of
+// both meanwhile, and the sweep removed a picture already reported saved.
+TEST(ScreenshotWriter, ASweepThatOpensAHeldNameAfterItsRenameKeepsThePicture) {
+  qvtest::TempDir data;
+  const std::filesystem::path folder = screenshotFolderIn(data);
+  const qvtest::NoRenameFlag noFlag;
+  const qvtest::NoHardLinks noLinks;
+  std::atomic<bool> atRename{false}, renameGoesOn{false}, sweepOpened{false};
+  qvtest::beforeNextRename([&] {
+    atRename = true;
+    qvtest::waitUntil([&] { return renameGoesOn.load(); });
+  });
+  const uint32_t w = 16, h = 16;
+  std::string saved;
+  std::thread writer([&] { saved = ui::writePng(folder, "shot", flatPixels(w, h).data(), w, h); });
+  if (qvtest::waitUntil([&] { return atRename.load(); })) {
+    qvtest::beforeNextOpenOf("shot.png", [&] {
+      sweepOpened = true;
+      renameGoesOn = true;
+      writer.join();
+    });
+    ui::removeScreenshotLeftovers();
+  }
+  renameGoesOn = true;
+  if (writer.joinable()) writer.join();
+  ASSERT_TRUE(sweepOpened) << "the sweep did not open the held name";
+  EXPECT_EQ(saved, "shot.png");
+  EXPECT_EQ(qvtest::readPng(folder / "shot.png").width, w);
 }
 
 // Catches a capture given up after a fixed time, not a count of presents (on

@@ -1,6 +1,7 @@
 #include "util/atomic_file_writer.h"
 
 #include "tests/support/child_process.h"
+#include "tests/support/file_permissions.h"
 #include "tests/support/fsync_spy.h"
 #include "tests/support/lock_failure_spy.h"
 #include "tests/support/rename_flag_spy.h"
@@ -500,7 +501,8 @@ TEST(AtomicFileWriter, ANameSweptBeforeItsClaimIsGivenUp) {
 // empty one that held a name, keeps such an empty one that no writer holds,
 // or takes one where the caller holds no names (an empty file of the
 // player's). Where the file system keeps no locks, one made within the last
-// minute may be a running writer's, and stays.
+// minute may be a running writer's, and stays. A picture is known by its
+// size alone, never opened: one the program may not read is no failure.
 TEST(WriterLeftovers, EmptyFilesThatHeldNamesGoWhereAsked) {
   for (const bool locks : {true, false}) {
     for (const HeldNames held : {HeldNames::Kept, HeldNames::Removed}) {
@@ -511,14 +513,21 @@ TEST(WriterLeftovers, EmptyFilesThatHeldNamesGoWhereAsked) {
       writeText(dir / "old.png", "");
       fs::last_write_time(dir / "old.png", fs::file_time_type::clock::now() - std::chrono::minutes(2));
       writeText(dir / "picture.png", "whole");
+      writeText(dir / "unreadable.png", "whole");
+      fs::permissions(dir / "unreadable.png", fs::perms::none);
       writeText(dir / "other.txt", "");
       std::optional<qvtest::LocksFail> noLocks;
       if (!locks) noLocks.emplace(ENOLCK);
-      const LeftoverSweep sweep = remove_writer_leftovers(dir.path(), isPng, held);
+      LeftoverSweep sweep;
+      {
+        const qvtest::FilePermissionsEnforced enforced;
+        sweep = remove_writer_leftovers(dir.path(), isPng, held);
+      }
       const bool removed = held == HeldNames::Removed;
       EXPECT_EQ(fs::exists(dir / "new.png"), !removed || !locks);
       EXPECT_EQ(fs::exists(dir / "old.png"), !removed);
       EXPECT_EQ(readText(dir / "picture.png"), "whole");
+      EXPECT_EQ(readText(dir / "unreadable.png"), "whole");
       EXPECT_TRUE(fs::exists(dir / "other.txt"));
       EXPECT_EQ(sweep.failed, 0) << sweep.line;
     }
