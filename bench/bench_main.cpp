@@ -1,12 +1,14 @@
-// The bench program: Google Benchmark's run, then an explicit shutdown of what
-// the benchmarks left running. It ends with 1 when a benchmark reported an
-// error (it measured nothing) or none ran, so a short run tells whether every
+// The bench program: Google Benchmark's run, then an explicit end of what the
+// benchmarks kept for the run (bench_teardown.h). It ends with 1 when a
+// benchmark reported an error (it measured nothing), none ran, or the run's
+// temporary folder could not be removed, so a short run tells whether every
 // one works.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench/bench_teardown.h"
@@ -38,8 +40,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   qvbench::stopSampleGuest();
   qvbench::releaseFrameCycleCore();
+  std::string why;
+  const bool removed = qvbench::removeRunFolder(why);
+  if (!removed) std::fprintf(stderr, "bench: %s\n", why.c_str());
   // The retrace thread runs until the process ends, as in the program: static
   // destructors would free what it still uses.
   std::fflush(nullptr);
-  std::_Exit(ran && !reporter.failed() ? 0 : 1);
+  std::_Exit(ran && !reporter.failed() && removed ? 0 : 1);
 }

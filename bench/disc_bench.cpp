@@ -4,14 +4,15 @@
 #include "runtime/disc.h"
 #include "runtime/log.h"
 
+#include "bench/bench_teardown.h"
 #include "bench/memcpy_rate.h"
 #include "tests/support/disc_images.h"
-#include "tests/support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -29,15 +30,27 @@ std::vector<std::uint8_t> gameLikeData() {
   return data;
 }
 
-const qvtest::DiscImages& images() {
-  static qvtest::TempDir dir;
-  static const qvtest::DiscImages made = qvtest::makeDiscImages(dir.path(), {{"data.bin", gameLikeData()}});
-  return made;
+struct Images {
+  qvtest::DiscImages made;
+  std::string error;  // empty when made
+};
+
+// Made once per run, in a folder the bench's main removes at its end.
+const Images& images() {
+  static const Images images = [] {
+    Images result;
+    const std::filesystem::path dir = qvbench::runFolder("disc", result.error);
+    if (dir.empty()) return result;
+    result.made = qvtest::makeDiscImages(dir, {{"data.bin", gameLikeData()}});
+    if (result.made.gcm.empty()) result.error = "disc generator failed";
+    return result;
+  }();
+  return images;
 }
 
 void readSequentially(benchmark::State& state, const std::filesystem::path& image) {
-  if (image.empty()) {
-    state.SkipWithError("disc generator failed");
+  if (!images().error.empty()) {
+    state.SkipWithError(images().error.c_str());
     return;
   }
   setLogLevel(kLogWarn); // one "disc ... files" line per run would drown the table
@@ -65,9 +78,9 @@ void readSequentially(benchmark::State& state, const std::filesystem::path& imag
   state.counters["memcpy_MB/s"] = qvbench::memcpy_bytes_per_second(kReadSize, moved) / 1e6;
 }
 
-void BM_DiscReadGcm(benchmark::State& state) { readSequentially(state, images().gcm); }
-void BM_DiscReadGcz(benchmark::State& state) { readSequentially(state, images().gcz); }
-void BM_DiscReadCiso(benchmark::State& state) { readSequentially(state, images().ciso); }
+void BM_DiscReadGcm(benchmark::State& state) { readSequentially(state, images().made.gcm); }
+void BM_DiscReadGcz(benchmark::State& state) { readSequentially(state, images().made.gcz); }
+void BM_DiscReadCiso(benchmark::State& state) { readSequentially(state, images().made.ciso); }
 
 } // namespace
 

@@ -5,6 +5,9 @@
 // is BM_DiscReadGcm).
 #include <benchmark/benchmark.h>
 
+#include <string>
+
+#include "bench/bench_teardown.h"
 #include "hle/dvd_service.h"
 #include "runtime/disc.h"
 #include "runtime/hle_registry.h"
@@ -12,7 +15,6 @@
 #include "runtime/log.h"
 #include "runtime/memory.h"
 #include "tests/support/disc_images.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -21,22 +23,28 @@ constexpr uint32_t kFileSize = 16u << 20;
 constexpr uint32_t kBlock = 0x80300000;
 constexpr uint32_t kDestination = 0x80400000;
 
-bool openDisc() {
-  static const bool opened = [] {
-    static qvtest::TempDir dir;
+// Empty once the disc is open, else why not. Its image is made once per run,
+// in a folder the bench's main removes at its end.
+const std::string& openDisc() {
+  static const std::string error = [] {
+    std::string why;
+    const std::filesystem::path dir = qvbench::runFolder("dvd-service", why);
+    if (dir.empty()) return why;
     const qvtest::DiscImages images =
-        qvtest::makeDiscImages(dir.path(), {{"data.bin", qvtest::patternBytes(kFileSize, 5)}});
+        qvtest::makeDiscImages(dir, {{"data.bin", qvtest::patternBytes(kFileSize, 5)}});
     guest::initMemory();
     hle::initDvd();
-    return !images.gcm.empty() && bootDisc.open(images.gcm.string()) && !bootDisc.files.empty();
+    if (images.gcm.empty() || !bootDisc.open(images.gcm.string()) || bootDisc.files.empty())
+      return std::string("cannot make or open the disc image");
+    return std::string();
   }();
-  return opened;
+  return error;
 }
 
 void BM_DvdServiceRead(benchmark::State& state) {
   setLogLevel(kLogWarn);
-  if (!openDisc()) {
-    state.SkipWithError("cannot make or open the disc image");
+  if (const std::string& error = openDisc(); !error.empty()) {
+    state.SkipWithError(error.c_str());
     return;
   }
   const auto length = static_cast<uint32_t>(state.range(0));

@@ -20,6 +20,7 @@
 #include "kestrel/texture/replacement_lookup.h"
 #include "kestrel/texture/replacement_registry.h"
 #include "kestrel/texture/replacement_workers.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ void BM_ReplacementDrainUpload(benchmark::State& state) {
     return;
   }
   const auto side = uint32_t(state.range(0));
-  const fs::path path = fs::temp_directory_path() / fmt::format("qv-bench-replacement-{}.dds", side);
+  const qvtest::TempDir folder;
+  const fs::path path = folder / fmt::format("replacement-{}.dds", side);
   const std::vector<uint8_t> pixels(size_t{side} * side * 4, 0x5A);
   if (!gfx::write_dds_rgba8(path, side, side, pixels)) {
     state.SkipWithError("cannot write the DDS");
@@ -124,7 +126,6 @@ void BM_ReplacementDrainUpload(benchmark::State& state) {
   texture::unregister(handle);
   core->end_frame();
   gfx::render_worker::flush();
-  fs::remove(path);
   state.SetBytesProcessed(int64_t(bytes));
   const double rate = double(bytes) / draining.count();
   const double ceiling = qvbench::memcpy_bytes_per_second(pixels.size(), bytes);

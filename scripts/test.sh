@@ -2,7 +2,8 @@
 # CI: sets up the machine, then
 #   1. builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (build/ci: every target a plain configure makes, the benchmarks too),
-#      runs every test once and every benchmark once in a short form;
+#      runs every test once and every benchmark once in a short form (which
+#      must leave its temporary folder empty);
 #   2. builds the threaded test programs with ThreadSanitizer (build/tsan) and
 #      runs the tests labelled "threaded".
 # One run is one verdict: no test is ever retried. Each stage prints its time.
@@ -53,11 +54,21 @@ run_tests() {
 
 # Each benchmark runs about once: the figures mean nothing under the
 # sanitizers, but one that crashes, hangs or reports an error instead of
-# figures fails the run. Its output is shown when it fails.
+# figures fails the run. Its output is shown when it fails. The bench gets a
+# temporary folder of its own, which it must leave empty: a machine that runs
+# CI again and again would otherwise fill its own.
 run_bench() {
-  local log=$1/bench-short.log status=0
-  with_display timeout -k 10 600 "$1/bin/bench" --benchmark_min_time=0.001 >"$log" 2>&1 || status=$?
+  local log=$1/bench-short.log status=0 tmp left
+  tmp=$(mktemp -d)
+  with_display env TMPDIR="$tmp" timeout -k 10 600 "$1/bin/bench" --benchmark_min_time=0.001 >"$log" 2>&1 ||
+    status=$?
   [ "$status" = 0 ] || cat "$log"
+  left=$(find "$tmp" -mindepth 1 -maxdepth 2)
+  if [ -n "$left" ]; then
+    echo "[ci] the bench left in its temporary folder:" $left
+    [ "$status" != 0 ] || status=1
+  fi
+  rm -rf "$tmp"
   return "$status"
 }
 
