@@ -57,6 +57,7 @@ namespace {
 
 std::atomic<int64_t> g_retryDelayMs{30'000};
 std::atomic<int64_t> g_claimWaitMs{3'000};
+std::atomic<int64_t> g_releaseWaitMs{5'000};
 
 int note_row(void* found, int, char**, char**) {
   *static_cast<bool*>(found) = true;
@@ -125,6 +126,8 @@ std::chrono::milliseconds cache_retry_delay() { return std::chrono::milliseconds
 void set_cache_retry_delay(std::chrono::milliseconds delay) { g_retryDelayMs = delay.count(); }
 std::chrono::milliseconds cache_claim_wait() { return std::chrono::milliseconds(g_claimWaitMs.load()); }
 void set_cache_claim_wait(std::chrono::milliseconds wait) { g_claimWaitMs = wait.count(); }
+std::chrono::milliseconds cache_release_wait() { return std::chrono::milliseconds(g_releaseWaitMs.load()); }
+void set_cache_release_wait(std::chrono::milliseconds wait) { g_releaseWaitMs = wait.count(); }
 
 namespace {
 
@@ -372,12 +375,13 @@ bool remove_cache_files(const std::string& path, std::string* error) {
 }
 
 // Takes the claim on the file at `path` alone into `alone`, as a removal
-// needs. Copies that have the file open share the claim while they run; a
-// copy that sets the file aside or clears it holds it alone for a moment
-// only, so that one is waited for, as an open waits for it, until the
-// claim's wait has passed or a quit request comes (`heldAlone` then).
-platform::FileLock::Result take_claim_alone(platform::FileLock& alone, const std::string& path, bool* heldAlone,
-                                            std::string* error) {
+// needs. Copies that have the file open share the claim while they run:
+// they are waited for as `users` says. A copy that sets the file aside or
+// clears it holds it alone for a moment only, so that one is waited for, as
+// an open waits for it, until the claim's wait has passed or a quit request
+// comes (`heldAlone` then).
+platform::FileLock::Result take_claim_alone(platform::FileLock& alone, const std::string& path,
+                                            const StaleCacheWait& users, bool* heldAlone, std::string* error) {
   using Result = platform::FileLock::Result;
   const auto deadline = std::chrono::steady_clock::now() + cache_claim_wait();
   for (;;) {
@@ -389,19 +393,25 @@ platform::FileLock::Result take_claim_alone(platform::FileLock& alone, const std
     const Result sharedTaken = shared.take(lock_path(path), platform::FileLock::Mode::Shared, deadline,
                                            window::quit_requested, [&] { waited = true; }, nullptr);
     *heldAlone = sharedTaken == Result::HeldElsewhere;
-    if (*heldAlone || !waited) return Result::HeldElsewhere;
+    if (*heldAlone) return Result::HeldElsewhere;
+    if (waited) continue;
+    shared.release();
+    if (std::chrono::steady_clock::now() >= users.until) return Result::HeldElsewhere;
+    return alone.take(lock_path(path), platform::FileLock::Mode::Exclusive, users.until, window::quit_requested,
+                      users.starting, error);
   }
 }
 
 }  // namespace
 
-StaleCacheRemoval remove_stale_cache_database(const std::string& path, std::string* error) {
+StaleCacheRemoval remove_stale_cache_database(const std::string& path, std::string* error,
+                                              const StaleCacheWait& users) {
   const std::string normal = normal_path(path);
   platform::FileLock alone;
   StaleCacheRemoval result = StaleCacheRemoval::Removed;
   std::string why;
   bool heldAlone = false;
-  const platform::FileLock::Result taken = take_claim_alone(alone, path, &heldAlone, &why);
+  const platform::FileLock::Result taken = take_claim_alone(alone, path, users, &heldAlone, &why);
   if (taken == platform::FileLock::Result::HeldElsewhere) {
     result = heldAlone ? StaleCacheRemoval::Held : StaleCacheRemoval::InUse;
   } else if (taken == platform::FileLock::Result::Failed && !no_claim_possible(alone)) {

@@ -116,6 +116,13 @@ void set_cache_retry_delay(std::chrono::milliseconds delay);
 std::chrono::milliseconds cache_claim_wait();
 void set_cache_claim_wait(std::chrono::milliseconds wait);
 
+// How long a new build's start may wait for copies of the program that have
+// another build's cache files open to let go of them (5 s): a copy quitting
+// as the new one starts (a restart after an update) closes its caches in a
+// moment, and one that keeps running is then left to them.
+std::chrono::milliseconds cache_release_wait();
+void set_cache_release_wait(std::chrono::milliseconds wait);
+
 // A connection's claim on its cache file: a shared lock on "<file>.lock",
 // taken before the file is opened and let go after it is closed. A copy of
 // the program moves a damaged file aside, or removes another build's, only
@@ -181,27 +188,37 @@ bool set_damaged_database_aside(sqlite3* db, CacheFileClaim& claim, const LogMod
 
 enum class StaleCacheRemoval {
   Removed,         // or there was none
-  InUse,           // another copy of the program has it open
+  InUse,           // another copy of the program has it open (still, after the wait for it)
   Held,            // held alone by another copy past the claim's wait (setting it aside or clearing it, or
                    // stopped meanwhile), or a quit request came during the wait
   ClaimUnchecked,  // its lock file cannot be made or locked: whether it is in use cannot be told
   NotRemoved,      // the removal failed
 };
 
+// How long remove_stale_cache_database waits for copies that have the file
+// open: by default not at all. `starting` is called when a wait starts.
+struct StaleCacheWait {
+  std::chrono::steady_clock::time_point until{};
+  std::function<void()> starting;
+};
+
 // Removes a cache file another build made, with its journals, while holding
 // its lock alone: the journals first, as a set-aside moves them, so that no
 // journal of the old file is ever left beside a new one. A copy that holds
 // that lock alone for a moment (setting the file aside, or clearing it) is
-// waited for, as an open waits for it. Where no copy can hold that lock (the
-// file system takes no locks, or a folder or a link is in the lock file's
-// place) it is removed without. A file another copy of the program has open,
-// or may have open unclaimed, or holds alone past the wait, is left as it
-// is, as is one that cannot be removed (`error` receives what kept the
-// claim, starting "cannot make" or "cannot lock" and naming the lock file, on
-// ClaimUnchecked, and the system's message on NotRemoved): the cache then
-// stays off for this process (its open finds it so and says nothing: the
-// caller says it). Main thread, before the caches open.
-StaleCacheRemoval remove_stale_cache_database(const std::string& path, std::string* error);
+// waited for, as an open waits for it; copies that have the file open are
+// waited for until `users.until` has passed or a quit request comes, and the
+// file goes as soon as they let go of it. Where no copy can hold that lock
+// (the file system takes no locks, or a folder or a link is in the lock
+// file's place) it is removed without. A file another copy of the program
+// has open still, or may have open unclaimed, or holds alone past the wait,
+// is left as it is, as is one that cannot be removed (`error` receives what
+// kept the claim, starting "cannot make" or "cannot lock" and naming the
+// lock file, on ClaimUnchecked, and the system's message on NotRemoved): the
+// cache then stays off for this process (its open finds it so and says
+// nothing: the caller says it). Main thread, before the caches open.
+StaleCacheRemoval remove_stale_cache_database(const std::string& path, std::string* error,
+                                              const StaleCacheWait& users = {});
 // Whether remove_stale_cache_database left the file at `path` in place. Any
 // thread.
 bool stale_cache_database_kept(const std::string& path);

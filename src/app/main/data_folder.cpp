@@ -9,6 +9,7 @@
 #include <iterator>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kestrel/gfx/sqlite_cache.h"
@@ -135,14 +136,16 @@ void logStaleCacheKept(const std::string& path, kestrel::gfx::StaleCacheRemoval 
 // together take turns from the stamp's read to its write, so the copy after
 // one that renewed it reads it renewed and clears nothing (it would read the
 // first copy's open caches as another build's), and none writes an older
-// view of it over a newer one. A turn takes a moment, or at most a claim's
-// wait for each cache (a copy setting one aside meanwhile): one held longer
-// belongs to a stopped copy (in a debugger, by Ctrl-Z), and this start goes
-// on without it, saying so, as it does silently where no turn can be taken
-// (no locks, a folder that cannot be written). A quit request ends the
-// process at this point of a start, and the wait with it.
+// view of it over a newer one. A turn takes a moment, or at most the wait
+// for another build's copies to let go of the caches and a claim's wait for
+// each cache (a copy setting one aside meanwhile): one held longer belongs
+// to a stopped copy (in a debugger, by Ctrl-Z), and this start goes on
+// without it, saying so, as it does silently where no turn can be taken (no
+// locks, a folder that cannot be written). A quit request ends the process
+// at this point of a start, and the wait with it.
 void takeStampTurn(platform::FileLock& turn, const std::filesystem::path& stampFile) {
-  const auto wait = (std::size(kShaderCaches) + 1) * kestrel::gfx::cache_claim_wait();
+  const auto wait =
+      kestrel::gfx::cache_release_wait() + (std::size(kShaderCaches) + 1) * kestrel::gfx::cache_claim_wait();
   const std::string lock = path_to_utf8(stampFile) + ".lock";
   if (turn.take(lock, platform::FileLock::Mode::Exclusive, std::chrono::steady_clock::now() + wait, nullptr, nullptr,
                 nullptr) == platform::FileLock::Result::HeldElsewhere) {
@@ -153,16 +156,28 @@ void takeStampTurn(platform::FileLock& turn, const std::filesystem::path& stampF
 }
 
 // Clears the caches another build made (`found` is the stamp read) and
-// renews the stamp, or notes what it cleared when one stays.
+// renews the stamp, or notes what it cleared when one stays. Copies that
+// have them open are waited for, once for both caches: one quitting as this
+// one starts (a restart) lets go in a moment, and this run then has both.
 void clearStaleCaches(const std::filesystem::path& base, const std::filesystem::path& stampFile,
                       const std::string& found) {
   std::vector<std::string> cleared = clearedBefore(found);
   bool kept = false;
+  const auto release = kestrel::gfx::cache_release_wait();
+  std::string path;
+  bool waited = false;
+  const kestrel::gfx::StaleCacheWait users{std::chrono::steady_clock::now() + release, [&] {
+    if (std::exchange(waited, true)) return;
+    logMessage(kLogInfo,
+               "new build: '%s' is open in another copy of the program: waiting up to %lld ms for it to let go of "
+               "the shader caches",
+               path.c_str(), static_cast<long long>(release.count()));
+  }};
   for (const char* name : kShaderCaches) {
     if (std::find(cleared.begin(), cleared.end(), name) != cleared.end()) continue;
-    const std::string path = path_to_utf8(base / name);
+    path = path_to_utf8(base / name);
     std::string error;
-    const kestrel::gfx::StaleCacheRemoval removal = kestrel::gfx::remove_stale_cache_database(path, &error);
+    const kestrel::gfx::StaleCacheRemoval removal = kestrel::gfx::remove_stale_cache_database(path, &error, users);
     if (removal == kestrel::gfx::StaleCacheRemoval::Removed) {
       cleared.emplace_back(name);
       continue;

@@ -32,6 +32,7 @@
 #include "tests/kestrel/gfx/texture/log_capture.h"
 #include "tests/support/file_permissions.h"
 #include "tests/support/lock_failure_spy.h"
+#include "tests/support/quit_requests.h"
 #include "tests/support/sqlite_cli.h"
 #include "tests/support/text_files.h"
 #include "tests/support/wait_until.h"
@@ -469,13 +470,7 @@ TEST_P(PipelineCacheClaimTest, AStartGivesUpAFileHeldAlone) {
   const pthread_t waiter = pthread_self();
   std::thread holder([&] {
     if (!qvtest::waitUntil([&] { return done || log.has_line_with("waiting for it"); })) return;
-    // ThreadSanitizer's signal interposition now and then loses a signal that
-    // reaches a sleeping thread: the request is made again until the wait
-    // ends, as a player presses Ctrl-C again.
-    for (int sent = 0; quit && !done && sent < 100; ++sent) {
-      pthread_kill(waiter, SIGTERM);
-      qvtest::waitUntil([&] { return done.load(); }, std::chrono::milliseconds(200));
-    }
+    if (quit) qvtest::requestQuitUntil(waiter, done);
     if (qvtest::waitUntil([&] { return done.load(); }, std::chrono::minutes(1))) return;
     letGo = true;
     stoppedCopy.release();

@@ -1,9 +1,12 @@
 // Start-up's pure pieces: the data folder, the shader-cache stamp, the back
 // end names, the library's configuration and the first window size.
+#include <SDL3/SDL_events.h>
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_video.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +24,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/main/data_folder.h"
@@ -37,9 +43,11 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_permissions.h"
 #include "tests/support/lock_failure_spy.h"
+#include "tests/support/quit_requests.h"
 #include "tests/support/sqlite_cli.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -101,14 +109,82 @@ TEST(DataFolder, StampClearsStaleCaches) {
   }
 }
 
+// Another copy of the program, in a process of its own, with the cache files
+// `caches` open (a row written in each, in write-ahead-log mode) until it is
+// let go: it then closes them and ends, as the program does when it quits.
+class CopyWithCachesOpen {
+ public:
+  explicit CopyWithCachesOpen(const std::vector<std::string>& caches) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      run(caches, ready[1], release[0]);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char answer = 0;
+    opened_ = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';  // none when it ended without a word
+    ::close(ready[0]);
+  }
+  ~CopyWithCachesOpen() { end(); }
+
+  bool opened() const { return opened_; }
+  // Any thread. It ends once every process that holds the pipe to it (this
+  // one, and those forked since) has let go.
+  void letGo() {
+    if (const int fd = release_.exchange(-1); fd >= 0) ::close(fd);
+  }
+  // Lets it go and waits for its end; true when it ended well.
+  bool end() {
+    letGo();
+    if (pid_ <= 0) return false;
+    int status = 0;
+    const bool ended = qvtest::waitOrKill(std::exchange(pid_, 0), &status,
+                                          std::chrono::steady_clock::now() + std::chrono::minutes(1));
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  [[noreturn]] static void run(const std::vector<std::string>& caches, int ready, int release) {
+    std::vector<kestrel::gfx::CacheFileClaim> claims(caches.size());
+    std::vector<sqlite3*> dbs(caches.size(), nullptr);
+    bool open = true;
+    for (size_t i = 0; i < caches.size(); ++i) {
+      const char* rows = "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);";
+      open = kestrel::gfx::open_cache_database(caches[i], claims[i], kestrel::LogModule{"other"}, &dbs[i]) ==
+                 kestrel::gfx::CacheFile::Own &&
+             kestrel::gfx::sqlite_exec(dbs[i], rows) && open;
+    }
+    const char answer = open ? 'y' : 'n';
+    char end;
+    if (::write(ready, &answer, 1) == 1) {
+      while (::read(release, &end, 1) < 0 && errno == EINTR) {
+      }
+    }
+    for (size_t i = 0; i < caches.size(); ++i) {
+      sqlite3_close(dbs[i]);
+      claims[i].release();
+    }
+    _exit(0);
+  }
+
+  pid_t pid_ = 0;
+  std::atomic<int> release_{-1};
+  bool opened_ = false;
+};
+
 // Catches a new build's start removing the cache of a running copy of
 // another build (that copy went on writing into the removed file, then took
 // the fresh cache at the path for its own, old rows and all), and the other
 // cache, cleared at the first start and filled by this build since, cleared
 // again at each start until the kept one could go: a cache file another copy
-// has open is left to it with one line at each start, the stamp stays not
-// this build's so that a later start clears it, and a cache no copy has open
-// is cleared once.
+// has open is left to it with one line at each start, after a wait said in
+// one line, the stamp stays not this build's so that a later start clears
+// it, and a cache no copy has open is cleared once.
 TEST(DataFolder, StampLeavesACacheAnotherCopyHasOpen) {
   qvtest::TempDir dir;
   const std::string old = "shaders:" + std::string(32, '0');
@@ -116,33 +192,10 @@ TEST(DataFolder, StampLeavesACacheAnotherCopyHasOpen) {
   qvtest::writeText((dir / "shader_cache.stamp").string(), old);
   qvtest::writeText((dir / "dawn_cache.db").string(), "cache");
   const std::string held = (dir / "pipeline_cache.db").string();
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t other = fork();
-  ASSERT_GE(other, 0);
-  if (other == 0) {  // the other copy: its cache open, a row written
-    ::close(ready[0]);
-    ::close(release[1]);
-    kestrel::gfx::CacheFileClaim claim;
-    sqlite3* db = nullptr;
-    const char* rows = "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);";
-    const bool open = kestrel::gfx::open_cache_database(held, claim, kestrel::LogModule{"other"}, &db) ==
-                          kestrel::gfx::CacheFile::Own &&
-                      kestrel::gfx::sqlite_exec(db, rows);
-    const char answer = open ? 'y' : 'n';
-    char end;
-    if (::write(ready[1], &answer, 1) == 1) {
-      while (::read(release[0], &end, 1) < 0 && errno == EINTR) {
-      }
-    }
-    _exit(0);
-  }
-  ::close(ready[1]);
-  ::close(release[0]);
-  char answer = 0;
-  const bool told = ::read(ready[0], &answer, 1) == 1;  // none when it ended without a word
+  CopyWithCachesOpen other({held});
+  ASSERT_TRUE(other.opened());
   const std::string ours = (dir / "dawn_cache.db").string();
+  kestrel::gfx::set_cache_release_wait(std::chrono::milliseconds(50));
   std::string logs[2];
   for (std::string& log : logs) {  // two starts while the other copy plays
     log = qvtest::captureLog([&] { checkShaderCacheStamp(dir.path().string()); });
@@ -153,22 +206,164 @@ TEST(DataFolder, StampLeavesACacheAnotherCopyHasOpen) {
     }
     qvtest::writeText(ours, "this build's");  // as this build's run stores
   }
-  ::close(release[1]);  // the other copy ends
-  int status = 0;
-  ASSERT_TRUE(qvtest::waitOrKill(other, &status, std::chrono::steady_clock::now() + std::chrono::minutes(1)));
-  ::close(ready[0]);
-  ASSERT_TRUE(told && answer == 'y');
+  kestrel::gfx::set_cache_release_wait(std::chrono::seconds(5));
   for (const char* kept : {"", "-wal", "-shm"}) EXPECT_TRUE(fs::exists(held + kept)) << kept;
+  EXPECT_TRUE(other.end());  // the other copy ends
   EXPECT_NE(qvtest::readText((dir / "shader_cache.stamp").string()), shaderCacheStamp());
   for (const std::string& log : logs) {
-    EXPECT_EQ(qvtest::countOf(log, "\n"), 1u) << log;
-    EXPECT_EQ(qvtest::countOf(log, held + "' is open in another copy of the program"), 1u) << log;
+    EXPECT_EQ(qvtest::countOf(log, "\n"), 2u) << log;
+    EXPECT_EQ(qvtest::countOf(log, "info] new build: '" + held +
+                                       "' is open in another copy of the program: waiting up to 50 ms"),
+              1u)
+        << log;
+    EXPECT_EQ(qvtest::countOf(log, "warn] new build: '" + held + "' is open in another copy of the program: it is "
+                                                                   "left to it"),
+              1u)
+        << log;
   }
 
   checkShaderCacheStamp(dir.path().string());  // a later start
   for (const char* gone : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(held + gone)) << gone;
   EXPECT_EQ(qvtest::readText(ours), "this build's") << "cleared again";
   EXPECT_EQ(qvtest::readText((dir / "shader_cache.stamp").string()), shaderCacheStamp());
+}
+
+// How the wait of a start for a copy that has the caches open ends.
+enum class WaitEnd { CopyQuits, QuitRequest };
+void PrintTo(WaitEnd end, std::ostream* os) { *os << (end == WaitEnd::CopyQuits ? "the copy quits" : "a quit request"); }
+
+// Puts the claim's and the release's waits back as they were.
+class DataFolderRestartTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    kestrel::gfx::set_cache_claim_wait(std::chrono::seconds(3));
+    kestrel::gfx::set_cache_release_wait(std::chrono::seconds(5));
+    if (SDL_WasInit(SDL_INIT_EVENTS)) {
+      SDL_FlushEvent(SDL_EVENT_QUIT);
+      SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    }
+  }
+};
+
+class DataFolderRestartEndTest : public DataFolderRestartTest, public testing::WithParamInterface<WaitEnd> {};
+
+// Catches a restart after an update whose shaders changed (the new program
+// started while the old one quits) running its whole first session without
+// both caches: its start found them open in the old program, left them with
+// two lines and wrote no stamp, and the next start cleared them, so the
+// compile stutter came in two sessions. The start waits for a copy that has
+// them open, saying so once: one that quits meanwhile lets go, and both
+// caches are cleared and the stamp renewed without a warning; a quit request
+// ends the wait at once (and stays queued for the event pump), the caches
+// left as after a wait that passed, and the next start clears them. A copy
+// still there after a minute is let go, so a wait without end fails the test
+// rather than hanging it.
+TEST_P(DataFolderRestartEndTest, AStartWaitsForTheCopyItFollows) {
+  const bool quit = GetParam() == WaitEnd::QuitRequest;
+  qvtest::TempDir dir;
+  const fs::path stamp = dir / "shader_cache.stamp";
+  const std::string old = "shaders:" + std::string(32, '0');
+  qvtest::writeText(stamp.string(), old);
+  const std::vector<std::string> caches = {(dir / "pipeline_cache.db").string(), (dir / "dawn_cache.db").string()};
+  CopyWithCachesOpen oldProgram(caches);
+  ASSERT_TRUE(oldProgram.opened());
+  if (quit) {
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_EVENTS)) << SDL_GetError();
+    struct sigaction handling = {};
+    sigaction(SIGTERM, nullptr, &handling);
+    if (handling.sa_handler == SIG_DFL) GTEST_SKIP() << "SDL handles no SIGTERM here";
+  }
+  // Only the copy's end, or the quit request, can end the wait soon.
+  kestrel::gfx::set_cache_release_wait(std::chrono::minutes(10));
+  const int refused = qvtest::lockRefusals();
+  std::atomic<bool> done{false}, letGoLate{false};
+  const pthread_t start = pthread_self();
+  std::thread meanwhile([&] {
+    // Refused alone, then again in the wait.
+    if (!qvtest::waitUntil([&] { return done || qvtest::lockRefusals() >= refused + 2; })) return;
+    if (quit) {
+      qvtest::requestQuitUntil(start, done);
+    } else {
+      oldProgram.letGo();
+    }
+    if (qvtest::waitUntil([&] { return done.load(); }, std::chrono::minutes(1))) return;
+    letGoLate = true;
+    oldProgram.letGo();
+  });
+  const std::string log = qvtest::captureLog([&] { checkShaderCacheStamp(dir.path().string()); });
+  done = true;
+  meanwhile.join();
+  EXPECT_TRUE(oldProgram.end());
+  EXPECT_FALSE(letGoLate) << "the start waited until the copy was let go";
+  EXPECT_EQ(qvtest::countOf(log, "info] new build: '" + caches[0] +
+                                     "' is open in another copy of the program: waiting up to 600000 ms"),
+            1u)
+      << log;
+  if (!quit) {
+    EXPECT_EQ(qvtest::countOf(log, "info] new build: cleared the shader caches"), 1u) << log;
+    EXPECT_EQ(qvtest::countOf(log, "\n"), 2u) << log;
+    for (const std::string& cache : caches)
+      for (const char* part : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(cache + part)) << cache << part;
+    EXPECT_EQ(qvtest::readText(stamp.string()), shaderCacheStamp());
+    return;
+  }
+  EXPECT_TRUE(SDL_HasEvent(SDL_EVENT_QUIT)) << "the quit request was swallowed";
+  EXPECT_EQ(qvtest::countOf(log, "\n"), 3u) << log;
+  for (const std::string& cache : caches) {
+    EXPECT_TRUE(fs::exists(cache)) << cache << " removed after the quit request, while the copy had it open";
+    EXPECT_EQ(qvtest::countOf(log, "warn] new build: '" + cache + "' is open in another copy of the program"), 1u)
+        << log;
+  }
+  EXPECT_EQ(qvtest::readText(stamp.string()), old);
+  checkShaderCacheStamp(dir.path().string());  // the next start
+  for (const std::string& cache : caches) EXPECT_FALSE(fs::exists(cache)) << cache;
+  EXPECT_EQ(qvtest::readText(stamp.string()), shaderCacheStamp());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DataFolderRestartEndTest, testing::Values(WaitEnd::CopyQuits, WaitEnd::QuitRequest),
+                         [](const auto& info) { return info.param == WaitEnd::CopyQuits ? "CopyQuits" : "Quit"; });
+
+// Catches a second copy of a new build, started together with the first
+// while the old program quits, giving up on its turn at the stamp while the
+// first waits in its turn for the old program: it went on without the turn,
+// with a warning, and met the old program's caches itself. It waits for its
+// turn as long as the first may hold it, and then finds the stamp renewed.
+TEST_F(DataFolderRestartTest, ASecondStartWaitsForTheFirstInItsTurn) {
+  qvtest::TempDir dir;
+  const fs::path stamp = dir / "shader_cache.stamp";
+  qvtest::writeText(stamp.string(), "shaders:" + std::string(32, '0'));
+  const std::vector<std::string> caches = {(dir / "pipeline_cache.db").string(), (dir / "dawn_cache.db").string()};
+  CopyWithCachesOpen oldProgram(caches);
+  ASSERT_TRUE(oldProgram.opened());
+  kestrel::gfx::set_cache_claim_wait(std::chrono::milliseconds(50));
+  kestrel::gfx::set_cache_release_wait(std::chrono::minutes(1));
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    oldProgram.letGo();  // this process's copy of the pipe that holds it
+    checkShaderCacheStamp(dir.path().string());
+    _exit(0);
+  }
+  const std::string turn = (dir / "shader_cache.stamp.lock").string();
+  EXPECT_TRUE(qvtest::waitUntil([&] {
+    platform::FileLock probe;  // let go at once, or the first could not take its turn
+    return probe.tryTake(turn, nullptr, platform::FileLock::Mode::Shared) == platform::FileLock::Result::HeldElsewhere;
+  })) << "the first start never took its turn";
+  const int refused = qvtest::lockRefusals();
+  std::thread meanwhile([&] {
+    // Refused every 10 ms: the second has waited past the claims' waits.
+    qvtest::waitUntil([&] { return qvtest::lockRefusals() >= refused + 30; });
+    oldProgram.letGo();
+  });
+  const std::string log = qvtest::captureLog([&] { checkShaderCacheStamp(dir.path().string()); });
+  meanwhile.join();
+  EXPECT_TRUE(oldProgram.end());
+  int status = 0;
+  EXPECT_TRUE(qvtest::waitOrKill(first, &status, std::chrono::steady_clock::now() + std::chrono::minutes(1)) &&
+              WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(log, "");
+  for (const std::string& cache : caches) EXPECT_FALSE(fs::exists(cache)) << cache;
+  EXPECT_EQ(qvtest::readText(stamp.string()), shaderCacheStamp());
 }
 
 // Catches a start that waits for good on the turn at the stamp while a copy
@@ -182,9 +377,11 @@ TEST(DataFolder, AStartGoesOnPastACopyStoppedInItsTurn) {
   platform::FileLock stoppedCopy;
   ASSERT_EQ(stoppedCopy.tryTake(lock, nullptr), platform::FileLock::Result::Taken);
   kestrel::gfx::set_cache_claim_wait(std::chrono::milliseconds(50));
+  kestrel::gfx::set_cache_release_wait(std::chrono::milliseconds(50));
   const std::string log = qvtest::captureLog([&] { checkShaderCacheStamp(dir.path().string()); });
   kestrel::gfx::set_cache_claim_wait(std::chrono::seconds(3));
-  EXPECT_EQ(qvtest::countOf(log, "warn] new build: another copy of the program has held '" + lock + "' for 150 ms"), 1u)
+  kestrel::gfx::set_cache_release_wait(std::chrono::seconds(5));
+  EXPECT_EQ(qvtest::countOf(log, "warn] new build: another copy of the program has held '" + lock + "' for 200 ms"), 1u)
       << log;
   EXPECT_EQ(qvtest::countOf(log, "info] new build: cleared the shader caches"), 1u) << log;
   EXPECT_FALSE(fs::exists(dir / "dawn_cache.db"));
