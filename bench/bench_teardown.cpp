@@ -1,11 +1,12 @@
 #include "bench/bench_teardown.h"
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <system_error>
+
+#include "tests/support/temp_dir.h"
 
 namespace qvbench {
 
@@ -13,25 +14,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The run's folder once made: a name only, removed by removeRunFolder.
-fs::path& runRoot() {
-  static fs::path root;
+// The run's folder once made; removed by removeRunFolder, never by a static
+// destructor (the bench ends without them).
+std::unique_ptr<qvtest::TempDir>& runRoot() {
+  static std::unique_ptr<qvtest::TempDir> root;
   return root;
-}
-
-// mkdtemp on `pattern` (ending in XXXXXX); empty, with the reason, when it fails.
-fs::path makeUnique(const fs::path& pattern, std::string& why) {
-  std::string name = pattern.string();
-  if (::mkdtemp(name.data())) return name;
-  why = "cannot make " + pattern.string() + ": " + std::strerror(errno);
-  return {};
 }
 
 }  // namespace
 
 fs::path runFolder(const std::string& name, std::string& why) {
-  fs::path& root = runRoot();
-  if (root.empty()) {
+  std::unique_ptr<qvtest::TempDir>& root = runRoot();
+  if (!root) {
     std::error_code error;
     const fs::path temp = fs::temp_directory_path(error);
     if (error) {
@@ -40,22 +34,32 @@ fs::path runFolder(const std::string& name, std::string& why) {
             error.message();
       return {};
     }
-    root = makeUnique(temp / "qv-bench-XXXXXX", why);
-    if (root.empty()) return {};
+    auto made = std::make_unique<qvtest::TempDir>(temp);
+    if (made->path().empty()) {
+      why = "cannot make a folder in " + temp.string() + ": " + std::strerror(errno);
+      return {};
+    }
+    root = std::move(made);
   }
-  return makeUnique(root / (name + "-XXXXXX"), why);
+  const fs::path folder = *root / name;
+  std::error_code error;
+  if (!fs::create_directory(folder, error)) {
+    why = "cannot make " + folder.string() + ": " + (error ? error.message() : "it is there already");
+    return {};
+  }
+  return folder;
 }
 
 bool removeRunFolder(std::string& why) {
-  fs::path& root = runRoot();
-  if (root.empty()) return true;
+  std::unique_ptr<qvtest::TempDir>& root = runRoot();
+  if (!root) return true;
   std::error_code error;
-  fs::remove_all(root, error);
+  fs::remove_all(root->path(), error);
   if (error) {
-    why = "cannot remove " + root.string() + ": " + error.message();
+    why = "cannot remove " + root->path().string() + ": " + error.message();
     return false;
   }
-  root.clear();
+  root.reset();
   return true;
 }
 

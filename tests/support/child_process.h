@@ -108,7 +108,6 @@ inline std::vector<std::string> startedWithRedirections(const std::string& redir
   return launched;
 }
 
-// Waits for `pid` until `deadline`, then kills it; true when it ended in time.
 // Appends what the pipe `fd` holds to `out`, waiting for it until
 // `deadline`; false at its end or when nothing came in time.
 inline bool readMore(int fd, std::chrono::steady_clock::time_point deadline, std::string* out) {
@@ -122,6 +121,7 @@ inline bool readMore(int fd, std::chrono::steady_clock::time_point deadline, std
   return true;
 }
 
+// Waits for `pid` until `deadline`, then kills it; true when it ended in time.
 inline bool waitOrKill(pid_t pid, int* status, std::chrono::steady_clock::time_point deadline) {
   while (waitpid(pid, status, WNOHANG) != pid) {
     if (std::chrono::steady_clock::now() >= deadline) {
