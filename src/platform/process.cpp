@@ -40,12 +40,13 @@ constexpr auto kStopPoll = std::chrono::milliseconds(10);
 // once asked to: killing and reaping alone.
 constexpr auto kLeaderEndWait = std::chrono::seconds(2);
 
-// The argument vector as execve takes it; `arguments` must outlive it.
-std::vector<char*> argumentVector(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  return argv;
+// An argument vector or environment as execve takes it; `strings` must
+// outlive it.
+std::vector<char*> nullTerminated(const std::vector<std::string>& strings) {
+  std::vector<char*> vector;
+  for (const std::string& string : strings) vector.push_back(const_cast<char*>(string.c_str()));
+  vector.push_back(nullptr);
+  return vector;
 }
 
 // The signals whose default handling this program and the programs it starts
@@ -90,7 +91,7 @@ void takeDefaultHandlingOf(const sigset_t& signals) {
 // standard input from the null device; `ownGroup` makes it lead a new group.
 pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, const std::string& workingFolder,
             int outputFd, bool ownGroup, std::string* error) {
-  std::vector<char*> argv = argumentVector(arguments);
+  std::vector<char*> argv = nullTerminated(arguments);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (outputFd >= 0) {
@@ -130,6 +131,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
 struct Launch {
   const char* program;
   char* const* argv;
+  char* const* envp;
   const char* folder;
   int outputFd;  // as spawn's; -1: standard input, output and error are inherited
   int reportFd;  // where a failed start writes its errno (closed on exec)
@@ -164,7 +166,7 @@ void closeAllBut(int a, int b) {
   // The leader ignores SIGPIPE as this program does (its one line may meet a
   // gone reader); the program starts with the defaults, as spawn's do.
   takeDefaultHandlingOf(childDefaultSignals());
-  ::execve(launch.program, launch.argv, environ);
+  ::execve(launch.program, launch.argv, launch.envp);
   failStart(launch.reportFd);
 }
 
@@ -378,18 +380,18 @@ struct Forked {
 };
 
 // Forks a process that runs `launcher` (which never returns) with the Launch
-// of `program`; an id of 0 with the system's message in `error` when it
-// cannot.
+// of `program` and its environment `envp`; an id of 0 with the system's
+// message in `error` when it cannot.
 template <typename Launcher>
-Forked forkLauncher(const std::string& program, const std::vector<std::string>& arguments,
+Forked forkLauncher(const std::string& program, const std::vector<std::string>& arguments, char* const* envp,
                     const std::string& workingFolder, int outputFd, std::string* error, const Launcher& launcher) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     if (error) *error = std::strerror(errno);
     return {0, -1};
   }
-  std::vector<char*> argv = argumentVector(arguments);
-  const Launch launch{program.c_str(), argv.data(), workingFolder.c_str(), outputFd, report[1]};
+  std::vector<char*> argv = nullTerminated(arguments);
+  const Launch launch{program.c_str(), argv.data(), envp, workingFolder.c_str(), outputFd, report[1]};
   const pid_t pid = ::fork();
   if (pid == 0) launcher(launch);
   const int forkError = errno;
@@ -421,7 +423,7 @@ bool startReported(const Forked& forked, std::string* error) {
 pid_t spawnTied(const std::string& program, const std::vector<std::string>& arguments,
                 const std::string& workingFolder, int outputFd, std::string* error) {
   const pid_t parent = ::getpid();
-  const Forked leader = forkLauncher(program, arguments, workingFolder, outputFd, error,
+  const Forked leader = forkLauncher(program, arguments, environ, workingFolder, outputFd, error,
                                      [parent](const Launch& launch) { leadTiedGroup(launch, parent); });
   if (leader.pid == 0) return 0;
   ::setpgid(leader.pid, leader.pid);  // as the leader does: the group exists before anyone signals it
@@ -429,11 +431,18 @@ pid_t spawnTied(const std::string& program, const std::vector<std::string>& argu
 }
 
 // A process of ours that starts the program and ends at once, so the program
-// is handed to the system's reaper.
+// is handed to the system's reaper. The program is on its own: in a session
+// of its own (a Ctrl-C or hang-up of this program's terminal is not for it)
+// and with the null device for its standard streams (a launcher reading this
+// program's output to its end does not wait for a browser too).
 [[noreturn]] void startAndLeave(const Launch& launch) {
   takeDefaultSignalHandling();  // not the mask of the thread that forked it
+  ::setsid();
+  Launch alone = launch;
+  alone.outputFd = ::open("/dev/null", O_WRONLY);
+  if (alone.outputFd < 0) failStart(launch.reportFd);
   const pid_t program = ::fork();
-  if (program == 0) execProgram(launch);
+  if (program == 0) execProgram(alone);
   if (program < 0) failStart(launch.reportFd);
   ::_exit(0);
 }
@@ -504,8 +513,10 @@ int64_t startProcess(const std::string& program, const std::vector<std::string>&
 }
 
 bool startHandedOver(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::string& workingFolder, std::string* error) {
-  const Forked starter = forkLauncher(program, arguments, workingFolder, -1, error, startAndLeave);
+                     const std::vector<std::string>& environment, const std::string& workingFolder,
+                     std::string* error) {
+  std::vector<char*> envp = nullTerminated(environment);
+  const Forked starter = forkLauncher(program, arguments, envp.data(), workingFolder, -1, error, startAndLeave);
   if (starter.pid == 0 || !startReported(starter, error)) return false;
   waitStatus(starter.pid);  // it has ended, or is about to
   return true;

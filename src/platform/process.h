@@ -38,13 +38,16 @@ void ignoreBrokenPipes();
 bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string& workingFolder, std::string* error);
 
-// Starts `program` as spawnDetached does, and hands it over at once: a
-// process of ours starts it and ends, so it is no child of this process, no
-// one waits for it however long it runs (a browser) and nothing is left to
-// reap. False with the system's message in `error` (when not null) when it
-// could not start. Any thread.
+// Starts `program` as spawnDetached does, but with `environment` ("NAME=value"
+// each) as its whole environment, and hands it over at once: a process of
+// ours starts it and ends, so it is no child of this process, no one waits
+// for it however long it runs (a browser) and nothing is left to reap. It
+// runs in a session of its own with standard input, output and error on the
+// null device. False with the system's message in `error` (when not null)
+// when it could not start. Any thread.
 bool startHandedOver(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::string& workingFolder, std::string* error);
+                     const std::vector<std::string>& environment, const std::string& workingFolder,
+                     std::string* error);
 
 // Starts `program` as spawnDetached does, with standard input, output and
 // error inherited; the caller waits for it with waitForExit. The process id,

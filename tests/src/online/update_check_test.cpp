@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,60 +213,134 @@ TEST(UpdateCheck, StartCheckRunsOnceAndPublishes) {
   EXPECT_NE(log.find("update check: state 3, latest v0.1.4, package  "), std::string::npos) << log;
 }
 
-// PATH set to `value` while it lives.
-struct ScopedPath {
-  explicit ScopedPath(const std::string& value) : earlier(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    setenv("PATH", value.c_str(), 1);
+// The environment variable `name` set to `value` while it lives.
+struct ScopedVariable {
+  ScopedVariable(const char* name, const std::string& value) : name(name) {
+    if (const char* set = std::getenv(name)) earlier = set;
+    setenv(name, value.c_str(), 1);
   }
-  ~ScopedPath() { setenv("PATH", earlier.c_str(), 1); }
-  std::string earlier;
+  ~ScopedVariable() {
+    if (earlier) {
+      setenv(name, earlier->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  const char* name;
+  std::optional<std::string> earlier;
 };
+
+// The working folder `folder` while it lives.
+struct ScopedWorkingFolder {
+  explicit ScopedWorkingFolder(const std::filesystem::path& folder) : earlier(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~ScopedWorkingFolder() { std::filesystem::current_path(earlier); }
+  std::filesystem::path earlier;
+};
+
+// `folders` ahead of this process's PATH, which the stand-in's tools need.
+std::string withSystemPath(const std::string& folders) {
+  const char* systemPath = std::getenv("PATH");
+  return folders + ":" + (systemPath ? systemPath : "/usr/bin:/bin");
+}
+
+// Writes an executable stand-in opener at `path` that adds one record of its
+// arguments, parent, environment, session, output and ignored signals to
+// `record`.
+void writeStandInOpener(const std::filesystem::path& path, const std::filesystem::path& record) {
+  qvtest::writeText(path, "#!/bin/sh\nr=$(printf '[%s]\\n' \"$@\"; echo \"parent $PPID\"; "
+                          "echo \"preload ${LD_PRELOAD-none}\"; echo \"kept ${QV_KEPT-none}\"; "
+                          "echo \"session $(cut -d' ' -f6 /proc/$$/stat)\"; "
+                          "echo \"output $(readlink /proc/$$/fd/1)\"; grep SigIgn /proc/$$/status)\n"
+                          "printf '%s\\n' \"$r\" >> '" +
+                              record.string() + "'\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+}
+
+// The records of the stand-in openers once one is whole; empty when none
+// came.
+std::string openerRecords(const std::filesystem::path& record) {
+  std::string text;
+  qvtest::waitUntil([&] {
+    text = std::filesystem::exists(record) ? qvtest::readText(record) : "";
+    return text.find("SigIgn:") != std::string::npos;
+  });
+  return text;
+}
+
+// The value on the record's line that starts with `key` and a blank.
+std::string recorded(const std::string& record, const std::string& key) {
+  const size_t at = record.find("\n" + key + " ");
+  if (at == std::string::npos) return "(no " + key + ")";
+  const size_t from = at + key.size() + 2;
+  return record.substr(from, record.find('\n', from) - from);
+}
 
 // Catches the release page opened with this program's SIGPIPE ignored passed
 // on to the opener and the browser it starts (which then runs on once its
-// reader has gone), the opener left for this program to reap, an address that
-// is not https or not safe handed on, and an opener that cannot start left
-// unsaid.
+// reader has gone), with a launcher's LD_PRELOAD (an overlay loaded into the
+// browser keeps it from opening), in this program's session (a Ctrl-C in its
+// terminal ends the browser) or on its output (a launcher reading it to its
+// end waits for the browser too), the opener left for this program to reap,
+// LD_PRELOAD taken from this program's own environment (its restart and
+// other children keep it), an address that is not https or not safe handed
+// on, and an opener that cannot start left unsaid.
 TEST(UpdateCheck, OpensSafePagesInAHandedOverOpener) {
   qvtest::TempDir dir;
   const std::filesystem::path opened = dir / "opened.txt";
-  // A stand-in opener: one record of its arguments, its parent and the
-  // signals it ignores.
-  qvtest::writeText(dir / "xdg-open", "#!/bin/sh\nr=$(printf '[%s]\\n' \"$@\"; echo \"parent $PPID\"; "
-                                      "grep SigIgn /proc/$$/status)\nprintf '%s\\n' \"$r\" >> '" +
-                                          opened.string() + "'\n");
-  std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_exec,
-                               std::filesystem::perm_options::add);
-  const char* systemPath = std::getenv("PATH");
+  writeStandInOpener(dir / "xdg-open", opened);
   struct sigaction ignore = {}, earlier = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &earlier);  // as the program has it
   {
-    const ScopedPath path(dir.path().string() + ":" + (systemPath ? systemPath : "/usr/bin:/bin"));
+    const ScopedVariable path("PATH", withSystemPath(dir.path().string()));
+    const ScopedVariable preload("LD_PRELOAD", "qv-launcher-overlay.so"), kept("QV_KEPT", "yes");
     update::openReleasePage("http://example.com/releases/tag/v9");
     update::openReleasePage("https://example.com/releases/tag/v9 now");
     update::openReleasePage("https://example.com/releases/tag/v9");
+    EXPECT_STREQ(std::getenv("LD_PRELOAD"), "qv-launcher-overlay.so") << "taken from the program's own environment";
   }
   sigaction(SIGPIPE, &earlier, nullptr);
-  std::string record;
-  ASSERT_TRUE(qvtest::waitUntil([&] {
-    record = std::filesystem::exists(opened) ? qvtest::readText(opened) : "";
-    return record.find("SigIgn:") != std::string::npos;
-  }));
+  const std::string record = openerRecords(opened);
   constexpr char kArguments[] = "[https://example.com/releases/tag/v9]\nparent ";
   ASSERT_EQ(record.rfind(kArguments, 0), 0u) << record;
   EXPECT_NE(std::stol(record.substr(std::strlen(kArguments))), static_cast<long>(::getpid())) << record;
+  EXPECT_EQ(recorded(record, "preload"), "none") << record;
+  EXPECT_EQ(recorded(record, "kept"), "yes") << record;
+  EXPECT_NE(recorded(record, "session"), std::to_string(::getsid(0))) << record;
+  EXPECT_EQ(recorded(record, "output"), "/dev/null") << record;
   const unsigned long long ignored = std::stoull(record.substr(record.find("SigIgn:") + 7), nullptr, 16);
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << record;
   EXPECT_EQ(record.find("SigIgn:"), record.rfind("SigIgn:")) << record;
 
   const qvtest::TempDir empty;
-  const ScopedPath path(empty.path().string());
+  const ScopedVariable path("PATH", empty.path().string());
   const std::string log = qvtest::captureLog([] { update::openReleasePage("https://example.com/releases/tag/v9"); });
   EXPECT_NE(log.find("update: cannot open the release page https://example.com/releases/tag/v9 (xdg-open was not "
                      "found on PATH)"),
             std::string::npos)
       << log;
+}
+
+// Catches an opener found through a folder of PATH that is not absolute,
+// looked up from the working folder but started from another: the page never
+// opened and the log named a file that exists. Such folders are passed over.
+TEST(UpdateCheck, OpensThePageThroughAbsoluteFoldersOfPath) {
+  qvtest::TempDir dir;
+  const std::filesystem::path opened = dir / "opened.txt";
+  std::filesystem::create_directories(dir / "relative");
+  std::filesystem::create_directories(dir / "absolute");
+  writeStandInOpener(dir / "relative" / "xdg-open", dir / "relative.txt");
+  writeStandInOpener(dir / "absolute" / "xdg-open", opened);
+  std::string log;
+  {
+    const ScopedWorkingFolder here(dir.path());
+    const ScopedVariable path("PATH", withSystemPath("relative:" + (dir / "absolute").string()));
+    log = qvtest::captureLog([] { update::openReleasePage("https://example.com/releases/tag/v9"); });
+  }
+  EXPECT_EQ(openerRecords(opened).rfind("[https://example.com/releases/tag/v9]\n", 0), 0u) << log;
+  EXPECT_EQ(log.find("cannot open the release page"), std::string::npos) << log;
 }
 
 // Run alone with PSQT_UPDATE_REPO="a//b" (tests.cmake): the slug is fixed once

@@ -430,7 +430,7 @@ TEST(Process, ProgramsStartWithDefaultSignalHandling) {
   qvtest::TempDir dir;
   const std::filesystem::path status = dir / "status";
   ASSERT_TRUE(startCarelessly([&] {
-    return platform::startHandedOver("/bin/cp", {"cp", "/proc/self/status", status.string()}, "/", &error);
+    return platform::startHandedOver("/bin/cp", {"cp", "/proc/self/status", status.string()}, {}, "/", &error);
   })) << error;
   std::string copied;
   ASSERT_TRUE(qvtest::waitUntil([&] {
