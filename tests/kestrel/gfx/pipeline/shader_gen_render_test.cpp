@@ -388,8 +388,10 @@ TEST_F(ShaderRender, SwapTablesChannelsAndBumpAlphaGiveTheRasterisedInputs) {
 // Catches an alpha comparison off by one at its reference, a combine operation
 // swapped for another, and a wrong fold of a comparison whose result is known
 // when the shader is made (less than 0, greater than 255, greater or equal 0,
-// less or equal 255) on either side; then an alpha floored, ceiled or left
-// unrounded before the test (the konst alpha puts it 0.4 of a step off).
+// less or equal 255) on either side, or folded a step early: each comparison
+// also at references 1 and 254, which alphas 0, 1, 254 and 255 straddle; then
+// an alpha floored, ceiled or left unrounded before the test (the konst alpha
+// puts it 0.4 of a step off).
 TEST_F(ShaderRender, AlphaTestAtTheReferenceWithEveryComparisonAndCombination) {
   set_up_scene();
   std::vector<uint8_t> texels;
@@ -399,7 +401,8 @@ TEST_F(ShaderRender, AlphaTestAtTheReferenceWithEveryComparisonAndCombination) {
   gx::TevStageConfig& s = base.tevStages[0] = plain_stage();
   s.colorIn[3] = 8, s.alphaIn[3] = 4;
   std::vector<gx::AlphaCompareConfig> tests;
-  for (uint32_t comp = 0; comp < 8; ++comp) tests.push_back({comp, 100, 0, 7, 0});
+  for (uint32_t comp = 0; comp < 8; ++comp)
+    for (uint32_t ref : {100u, 1u, 254u}) tests.push_back({comp, ref, 0, 7, 0});
   for (uint32_t op = 0; op < 4; ++op) {
     tests.push_back({6, 100, op, 3, 150});  // >= 100 with <= 150
     tests.push_back({6, 0, op, 2, 10});     // true with == 10

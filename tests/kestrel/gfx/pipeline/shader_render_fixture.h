@@ -341,7 +341,8 @@ inline constexpr uint8_t kColorBytes[6] = {2, 3, 4, 2, 3, 4};
 // One vertex in `c`'s format: f32 position, f32 normal (with binormal and
 // tangent when it has nine components), colours 0 and 1 (the first bytes of
 // `color` and `color1`, as many as the format takes) and f32 texture
-// coordinate 0, each where the configuration puts it.
+// coordinate 0 (s alone when the format sends one component), each where the
+// configuration puts it.
 inline void append_vertex(const gx::ShaderConfig& c, const Corner& v, std::vector<uint8_t>& out) {
   std::vector<uint8_t> vertex(c.vertexSize);
   auto put = [&](uint32_t attr, const float* values, int count) {
@@ -354,7 +355,7 @@ inline void append_vertex(const gx::ShaderConfig& c, const Corner& v, std::vecto
   float nbt[9];
   for (int i = 0; i < 3; ++i) nbt[i] = v.nrm[i], nbt[3 + i] = v.binrm[i], nbt[6 + i] = v.tangent[i];
   put(10, nbt, c.attrs[10].compCount == 9 ? 9 : 3);
-  put(13, v.st.data(), 2);
+  put(13, v.st.data(), c.attrs[13].compCount);
   for (const auto& [attr, color] : {std::pair{11u, &v.color}, std::pair{12u, &v.color1}})
     if (c.attrs[attr].attrType)
       std::copy_n(color->begin(), kColorBytes[c.attrs[attr].compType], vertex.begin() + c.attrs[attr].offset);

@@ -334,11 +334,23 @@ TEST_F(ShaderRender, ZFreezeDrawsAtTheFrozenPlanesDepth) {
   }
 }
 
+// The textured configuration with the vertex format that the command
+// processor's registers give format 0, as a game's draw has it.
+gx::ShaderConfig registered_config() {
+  gx::PipelineConfig layout;
+  gx::populate_pipeline_config(layout, gx::GX_DRAW_TRIANGLES, 0);
+  gx::ShaderConfig c = shader_corpus::textured_config();
+  std::copy(std::begin(layout.shaderConfig.attrs), std::end(layout.shaderConfig.attrs), c.attrs);
+  c.vertexSize = layout.shaderConfig.vertexSize;
+  return c;
+}
+
 // A texgen's source vector at a corner: an earlier coordinate's (of `gens`,
 // the configuration's texgens) or, for the colours, the unlit vertex colour.
-std::array<float, 4> texgen_source(uint32_t src, const Corner& v, const gx::TexGenConfig* gens) {
+// A texture coordinate of one component (`stCount`) has t 0.
+std::array<float, 4> texgen_source(uint32_t src, const Corner& v, const gx::TexGenConfig* gens, uint32_t stCount) {
   auto point = [](const Vec3& p) { return std::array<float, 4>{p[0], p[1], p[2], 1}; };
-  if (src >= 12 && src <= 18) return texgen_source(gens[src - 12].src, v, gens);
+  if (src >= 12 && src <= 18) return texgen_source(gens[src - 12].src, v, gens, stCount);
   if (src == 19 || src == 20) {
     const Color c = src == 19 ? rgba8(v.color[0], v.color[1], v.color[2], v.color[3])
                               : rgba8(v.color1[0], v.color1[1], v.color1[2], v.color1[3]);
@@ -348,15 +360,15 @@ std::array<float, 4> texgen_source(uint32_t src, const Corner& v, const gx::TexG
          : src == 1 ? point(v.nrm)
          : src == 2 ? point(v.binrm)
          : src == 3 ? point(v.tangent)
-                    : std::array<float, 4>{v.st[0], v.st[1], 1, 1};
+                    : std::array<float, 4>{v.st[0], stCount == 1 ? 0 : v.st[1], 1, 1};
 }
 
 // One texture coordinate at a corner, from the console's texgen steps: the
 // source vector, the 3x4 or 2x4 texture matrix (or s and t of the source),
 // normalisation, the post-transform.
 std::array<float, 3> texgen(const gx::TexGenConfig& t, const gx::GXState& g, const Corner& v,
-                            const gx::TexGenConfig* gens = nullptr) {
-  const std::array<float, 4> src = texgen_source(t.src, v, gens);
+                            const gx::TexGenConfig* gens = nullptr, uint32_t stCount = 2) {
+  const std::array<float, 4> src = texgen_source(t.src, v, gens, stCount);
   auto apply = [](const float (&m)[3][4], const std::array<float, 4>& x) {
     std::array<float, 3> out;
     for (int r = 0; r < 3; ++r) out[r] = m[r][0] * x[0] + m[r][1] * x[1] + m[r][2] * x[2] + m[r][3] * x[3];
@@ -418,7 +430,12 @@ bool shows_texel(const uint8_t* got, const std::vector<uint8_t>& texels, float u
 // (the last row: a second stage samples coordinate 0 so that it is made, and
 // mixes it away). Then catches the last texture matrix (row 57) read as
 // another, matrix 8 above all: the rows through it, 2x4 and 3x4, turn the
-// texture a quarter, matrix 8 mirrors it.
+// texture a quarter, matrix 8 mirrors it. Then catches a coordinate whose
+// format sends s alone (as for a game's ramp texture) given a t other than 0:
+// read from the bytes after s, left 1, or s alone laid out as s and t. The
+// last rows take the format through the command processor's registers and
+// the coordinate through matrix 2 (2x4, then 3x4 and divided), whose every
+// row mixes t in.
 TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
   set_up_scene();
   gx::GXState& g = gx::g_gxState;
@@ -435,6 +452,9 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
   const float tex9[3][4] = {{0, -1, 0.6f, 0.4f}, {1, 0, -0.3f, 0.3f}, {0.25f, 0.5f, 0.25f, 0.5f}};
   std::memcpy(g.texMatrices[8], tex8, sizeof(tex8));
   std::memcpy(g.texMatrices[9], tex9, sizeof(tex9));
+  // Matrix 2 moves a t of 1 by two texels or more on s and t, from s at 0.1 to 0.8 and t at 0.4 to 0.6.
+  const float tex2[3][4] = {{0.7f, 0.5f, 0.05f, 0.05f}, {0.2f, 0.6f, 0.3f, 0.1f}, {0.2f, 0.5f, 0.4f, 0.5f}};
+  std::memcpy(g.texMatrices[2], tex2, sizeof(tex2));
   const std::vector<uint8_t> texels = distinct_texels();
   upload_texture(texels);
   std::array<Corner, 4> corners = quad_corners();
@@ -457,6 +477,7 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
     uint32_t type, src, mtx, postMtx;
     uint8_t normalize;
     gx::TexGenConfig copy{};  // a source other than none: coordinate 1 of coordinate 0's, sampled instead
+    uint32_t count = 2;  // components of texture coordinate 0: 1 sends s alone
   };
   const Case cases[] = {
       {0, 4, 30, 125, 0},  // 3x4 of the texture coordinate: divided per fragment
@@ -476,10 +497,17 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
       {1, 4, 30, 64, 0, {1, 12, 33, 125, 0, 0, {}}},  // coordinate 0's source through its own matrix
       {1, 4, 57, 125, 0},  // the last texture matrix as 2x4
       {0, 4, 57, 125, 0},  // and as 3x4, divided
+      {1, 4, 36, 125, 0, {}, 1},  // s alone through a 2x4 matrix
+      {0, 4, 36, 125, 0, {}, 1},  // and a 3x4 one, divided
   };
   for (const Case& k : cases) {
     const bool bump = k.type >= 2 && k.type <= 9;
-    gx::ShaderConfig c = shader_corpus::textured_config();
+    if (k.count == 1) {  // direct f32 position, RGBA8 colour 0 and f32 s alone
+      gx::write_cp_register(0x50, 1 << 9 | 1 << 13);
+      gx::write_cp_register(0x60, 1);
+      gx::write_cp_register(0x70, 1 | 4 << 1 | 1 << 13 | 5 << 14 | 4 << 22);
+    }
+    gx::ShaderConfig c = k.count == 1 ? registered_config() : shader_corpus::textured_config();
     // NRM f32 normal, binormal, tangent
     if (bump || (k.src >= 1 && k.src <= 3)) shader_corpus::add_attr(c, 10, 4, 9, 36);
     if (k.src == 20) {  // CLR1 RGBA8, unlit
@@ -513,7 +541,7 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
     }
     std::array<std::array<float, 3>, 4> coords;
     for (int v = 0; v < 4; ++v) {
-      coords[v] = texgen(c.texGens[copy ? 1 : 0], g, vertices[v], c.texGens);
+      coords[v] = texgen(c.texGens[copy ? 1 : 0], g, vertices[v], c.texGens, k.count);
       if (!bump) continue;
       const Corner eye = to_eye(g.pnMatrices[0], vertices[v]);
       const float* light = g.lights[k.type - 2].pos;
@@ -522,7 +550,7 @@ TEST_F(ShaderRender, TexgenMatricesDivideNormaliseAndPostTransformAsTheModel) {
       coords[v][1] += dot3(ldir, eye.binrm);
     }
     SCOPED_TRACE(testing::Message() << "type " << k.type << " src " << k.src << " mtx " << k.mtx << " post "
-                                    << k.postMtx << " normalise " << int(k.normalize)
+                                    << k.postMtx << " normalise " << int(k.normalize) << " components " << k.count
                                     << (copy ? ", copied by type " + std::to_string(k.copy.type) + " mtx " +
                                                    std::to_string(k.copy.mtx)
                                              : std::string()));
@@ -873,11 +901,7 @@ TEST_F(ShaderRender, FixedPointPositionsAndNormalsMatchTheModel) {
     g.arrays[10].littleEndian = 0;         // in the console's byte order
     gx::write_cp_register(0x70, k.posCount | k.posType << 1 | k.posFrac << 4 | (k.nine != 0) << 9 |
                                     k.nrmType << 10 | uint32_t(k.nine == 2) << 31);
-    gx::PipelineConfig layout;
-    gx::populate_pipeline_config(layout, gx::GX_DRAW_TRIANGLES, 0);
-    gx::ShaderConfig c = shader_corpus::textured_config();
-    std::copy(std::begin(layout.shaderConfig.attrs), std::end(layout.shaderConfig.attrs), c.attrs);
-    c.vertexSize = layout.shaderConfig.vertexSize;
+    gx::ShaderConfig c = registered_config();
     gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
     s.colorIn[3] = 8, s.alphaIn[3] = 4;
     c.texGens[0] = {1, k.src, 30, 125, 0, 0, {}};  // through 2x4 texture matrix 0
@@ -1370,11 +1394,7 @@ TEST_F(ShaderRender, IndexedAttributesReadTheElementsTheirIndicesName) {
       gx::write_cp_register(uint8_t(0xB0 + attr - 9), a.stride);
       g.arrays[attr].littleEndian = a.littleEndian;  // as the array's load sets it
     }
-    gx::PipelineConfig layout;
-    gx::populate_pipeline_config(layout, gx::GX_DRAW_TRIANGLES, 0);
-    gx::ShaderConfig c = shader_corpus::textured_config();
-    std::copy(std::begin(layout.shaderConfig.attrs), std::end(layout.shaderConfig.attrs), c.attrs);
-    c.vertexSize = layout.shaderConfig.vertexSize;
+    gx::ShaderConfig c = registered_config();
     gx::TevStageConfig& s = c.tevStages[0] = plain_stage();
     s.colorIn[3] = 8, s.alphaIn[3] = 5;  // the texel's colour, the vertex alpha
 
