@@ -296,17 +296,15 @@ std::string readError(archive* in, const char* otherwise) {
   return text;
 }
 
-// Whether the warning just given on a zip link's header says that its local
+// Whether the warning just given on a zip entry's header says that its local
 // header disagrees with its central record (its sizes or checksum). The
-// reader takes the target within the header, as long as the local header
-// has it, and checks it against nothing: a target cut or lengthened so shows
-// nowhere else. A file's data is checked as it is read, against the size it
-// declares too; the other header warnings (a name that cannot be converted)
-// leave the entry as the packer made it.
-bool linkUnlikeItsCentralRecord(archive* in, archive_entry* entry) {
+// reader then unpacks it as the local header has it: a link's target is cut
+// or lengthened to it, checked against nothing else, and a file may be whole
+// by one record and not by the other. Its other header warnings (a name that
+// cannot be converted) leave the entry as the packer made it.
+bool unlikeItsCentralRecord(archive* in) {
   const char* why = archive_error_string(in);
-  return readsAs(in, ARCHIVE_FORMAT_ZIP) && archive_entry_filetype(entry) == AE_IFLNK && why &&
-         std::string_view(why).starts_with("Inconsistent ");
+  return readsAs(in, ARCHIVE_FORMAT_ZIP) && why && std::string_view(why).starts_with("Inconsistent ");
 }
 
 // The writer's words with the system's reason of the call that failed
@@ -435,7 +433,7 @@ bool extractPackage(const fs::path& package, const fs::path& folder, std::string
       const std::string refused = checkUnpackedLinks(base);
       return refused.empty() || fail(refused);
     }
-    if (rc < ARCHIVE_WARN || (rc == ARCHIVE_WARN && linkUnlikeItsCentralRecord(in.get(), entry))) {
+    if (rc < ARCHIVE_WARN || (rc == ARCHIVE_WARN && unlikeItsCentralRecord(in.get()))) {
       return fail(readError(in.get(), "bad entry"));
     }
     if (entries == limits.entries) return fail("it holds more than " + std::to_string(limits.entries) + " entries");

@@ -43,7 +43,7 @@ inline constexpr UnpackLimits kPackageLimits{uint64_t(4) << 30, 100'000};
 // that would pass the byte limit is refused before it is written. An entry
 // whose data does not match its checksum, ends short of the size it declares
 // (but in a sparse entry's hole) or runs past it, or does not reach the disk
-// whole (a full disk), is refused, as is a zip link whose local header gives
+// whole (a full disk), is refused, as is a zip entry whose local header gives
 // other sizes or another checksum than its central record; one that fails
 // half-way is removed again.
 // So is a package not read to its own end: a zip is read through its central

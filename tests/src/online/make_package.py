@@ -11,6 +11,8 @@ people pack releases:
   tar    GNU tar (its names start with "./", the folder itself first, the rest by name)
   bsdtar libarchive's zip writer as "bsdtar --format zip -cf - ." drives it into a pipe: its names
          start with "./", the folder itself first, and its last block is padded with zeros to 10240 bytes
+  stream python's zipfile writing into a stream it cannot seek: data descriptors after each entry's
+         data, its local header giving no sizes
 Each further line is one tab-separated entry of it:
   file  NAME CONTENT [MODE]   CONTENT with backslash escapes, MODE in octal (default 644)
   dir   NAME
@@ -104,10 +106,25 @@ def change_headers(out, changes):
     edit_zip(out, edit)
 
 
-def write_zip(out, entries):
+class Unseekable(io.RawIOBase):
+    """A stream that takes writes and cannot seek or tell, as a pipe."""
+
+    def __init__(self):
+        self.chunks = []
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        self.chunks.append(bytes(data))
+        return len(data)
+
+
+def write_zip(out, entries, streamed=False):
     claims = []  # (entry, announced size)
     damaged = set()  # names whose data is changed
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    stream = Unseekable() if streamed else None
+    with zipfile.ZipFile(stream or out, "w", zipfile.ZIP_DEFLATED) as z:
         for kind, name, *rest in entries:
             if kind == "comment":
                 z.comment = name.encode()
@@ -140,6 +157,9 @@ def write_zip(out, entries):
             else:
                 sys.exit("zip cannot hold " + kind)
             z.writestr(info, data)
+    if stream:
+        with open(out, "wb") as f:
+            f.write(b"".join(stream.chunks))
     # The announced size in the local and the central header (32-bit fields),
     # and the damaged entries' first data byte.
     announced = {info.filename.encode(): size for info, size in claims}
@@ -299,7 +319,9 @@ for out, (writer, entries) in packages.items():
     padding = sum(int(entry[1]) for entry in entries if entry[0] == "padding")
     changes = [entry for entry in entries if entry[0] in ("local", "central")]
     entries = [entry for entry in entries if entry[0] not in ("padding", "local", "central")]
-    if writer:
+    if writer == "stream":
+        write_zip(out, entries, streamed=True)
+    elif writer:
         write_from_folder(out, entries, writer)
     elif out.endswith(".zip"):
         write_zip(out, entries)

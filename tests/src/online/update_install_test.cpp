@@ -289,19 +289,19 @@ TEST(PackageUnpack, UnpacksWhatPackersMake) {
 // its end-of-archive marker after a file ending in zeros (they are no
 // marker), a zip entry whose local header gives other sizes than its
 // central record (an empty file was written at the size it claims, in zeros;
-// a link's target was cut to it; a file's data read past its end), and one
-// whose central record gives sizes its data does not reach (in a zip with
+// a link's target was cut to it), and one whose central record gives sizes
+// its data does not reach (in a zip with
 // data descriptors, whose local headers give none, the program was written
 // in zeros when its record gave no packed bytes; an empty file at the size
 // its record claims).
 TEST(PackageUnpack, DamagedPackagesSaySo) {
   TempDir dir;
   const std::vector<std::string> release = {"file\tQuillonVesper\tx\t755", "file\ttools/a\ta"};
-  std::vector<std::string> emptyClaims = release, linkCut = release, fileLong = release, noPacked = release,
-                           recordClaims = release;
+  std::vector<std::string> emptyClaims = release, linkCut = release, noPacked = release, recordClaims = release,
+                           recordShort = release;
+  recordShort.insert(recordShort.end(), {"file\ttools/b\tthree", "central\ttools/b\tsize\t1"});
   emptyClaims.insert(emptyClaims.end(), {"file\ttools/empty\t", "local\ttools/empty\t0\t600"});
   linkCut.insert(linkCut.end(), {"link\tcurrent\ttools/a", "local\tcurrent\t6\t7"});
-  fileLong.push_back("local\ttools/a\t2\t1");
   noPacked.push_back("central\t./QuillonVesper\tpacked\t0");
   recordClaims.insert(recordClaims.end(), {"file\ttools/empty\t", "central\ttools/empty\tsize\t600"});
   const std::vector<std::string> unended = {"file\tQuillonVesper\tx\t755", "zeros\ttools/a\t2048", "unended\t0"};
@@ -315,9 +315,9 @@ TEST(PackageUnpack, DamagedPackagesSaySo) {
                                     {dir / "half-marker.tar.bz2", halfMarker},
                                     {dir / "empty-claims.zip", emptyClaims},
                                     {dir / "link-cut.zip", linkCut},
-                                    {dir / "file-long.zip", fileLong},
                                     {dir / "no-packed.zip", noPacked, "bsdtar"},
-                                    {dir / "record-claims.zip", recordClaims}}));
+                                    {dir / "record-claims.zip", recordClaims},
+                                    {dir / "record-short.zip", recordShort, "stream"}}));
   const std::string zip = readText(dir / "p.zip");
   const std::string bzip2 = readText(dir / "p.tar.bz2");
   constexpr char kNoMarker[] = "a tar without its end-of-archive marker: cut short";
@@ -344,15 +344,15 @@ TEST(PackageUnpack, DamagedPackagesSaySo) {
       {"tar cut inside its marker", readText(dir / "half-marker.tar"), kNoMarker},
       {"bzip2 of a tar cut inside its marker", readText(dir / "half-marker.tar.bz2"), kNoMarker},
       {"an empty file's local header claiming bytes", readText(dir / "empty-claims.zip"),
-       "the data of tools/empty ends short of its size: damaged"},
+       "Inconsistent uncompressed size: 0 in central directory, 600 in local header: damaged"},
       {"a link's local header giving a byte less", readText(dir / "link-cut.zip"),
        "Inconsistent compressed size: 7 in central directory, 6 in local header: damaged"},
-      {"a file's local header giving a packed byte more", readText(dir / "file-long.zip"),
-       "the data of tools/a runs past its size: damaged"},
       {"a streamed program's central record giving no packed bytes", readText(dir / "no-packed.zip"),
        "the data of ./QuillonVesper ends short of its size: damaged"},
       {"an empty file's central record claiming bytes", readText(dir / "record-claims.zip"),
        "the data of tools/empty ends short of its size: damaged"},
+      {"a streamed file's central record giving fewer bytes", readText(dir / "record-short.zip"),
+       "the data of tools/b runs past its size: damaged"},
   };
   for (const auto& c : cases) {
     writeText(dir / "package", c.bytes);

@@ -292,7 +292,8 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
        "the package could not be unpacked (no entry could be read from it: damaged)"},
       {"local header unlike its central record", server_.url("/download/empty-claims.zip"),
        digestOf("empty-claims.zip"),
-       "the package could not be unpacked (the data of QuillonVesper-v9/empty ends short of its size: damaged)"},
+       "the package could not be unpacked (Inconsistent uncompressed size: 0 in central directory, 600 in local "
+       "header: damaged)"},
       {"central record claiming bytes", server_.url("/download/record-claims.zip"), digestOf("record-claims.zip"),
        "the package could not be unpacked (the data of QuillonVesper-v9/empty ends short of its size: damaged)"},
       {"no packed bytes with data descriptors", server_.url("/download/no-packed.zip"), digestOf("no-packed.zip"),
