@@ -298,10 +298,10 @@ std::string readError(archive* in, const char* otherwise) {
 
 // Whether the warning just given on a zip entry's header says that its local
 // header disagrees with its central record (its sizes or checksum). The
-// reader then unpacks it as the local header has it, and may find nothing
-// wrong with its data: an empty file is padded to the size it claims, a
-// link's target is cut or lengthened to it. Its other header warnings (a
-// name that cannot be converted) leave the entry as the packer made it.
+// reader then unpacks it as the local header has it: a link's target is cut
+// or lengthened to it, checked against nothing else, and a file may be whole
+// by one record and not by the other. Its other header warnings (a name that
+// cannot be converted) leave the entry as the packer made it.
 bool unlikeItsCentralRecord(archive* in) {
   const char* why = archive_error_string(in);
   return readsAs(in, ARCHIVE_FORMAT_ZIP) && why && std::string_view(why).starts_with("Inconsistent ");
@@ -326,16 +326,30 @@ std::string tooLarge(const UnpackLimits& limits) {
 // libarchive reports a zip entry whose data does not match its checksum or
 // size, and a write the disk refused, only as warnings, and pads a file whose
 // writes failed to its declared size with zeros: any warning fails the entry.
-std::string copyData(archive* in, archive* out, Budget& budget, const UnpackLimits& limits) {
+// A file's data must also end at the size it declares, which the writer pads
+// it to: a zip entry whose records give no packed bytes is read as empty,
+// unchecked, whatever size they declare (the central record's in a zip with
+// data descriptors, whose local headers give none). A sparse entry may end in
+// a hole. `name` is the entry's name in the package.
+std::string copyData(archive* in, archive* out, archive_entry* entry, const std::string& name, Budget& budget,
+                     const UnpackLimits& limits) {
+  const bool sized = archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry);
+  const la_int64_t declared = archive_entry_size(entry);
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
+  la_int64_t reached = 0;
   for (;;) {
     const int rc = archive_read_data_block(in, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK || offset < 0) return readError(in, "bad entry data");
+    reached = std::max(reached, offset + static_cast<la_int64_t>(size));
+    if (sized && reached > declared) return "the data of " + name + " runs past its size: damaged";
     if (!budget.reach(static_cast<uint64_t>(offset) + size)) return tooLarge(limits);
     if (archive_write_data_block(out, block, size, offset) < ARCHIVE_OK) return writeError(out);
+  }
+  if (sized && reached < declared && archive_entry_sparse_count(entry) == 0) {
+    return "the data of " + name + " ends short of its size: damaged";
   }
   return archive_write_finish_entry(out) == ARCHIVE_OK ? std::string() : writeError(out);
 }
@@ -424,6 +438,8 @@ bool extractPackage(const fs::path& package, const fs::path& folder, std::string
     }
     if (entries == limits.entries) return fail("it holds more than " + std::to_string(limits.entries) + " entries");
     if (isTheFolderItself(entry)) continue;
+    const char* stored = archive_entry_pathname(entry);
+    const std::string name = stored ? stored : "?";  // checkEntry rewrites it
     if (std::string refused = checkEntry(entry, base); !refused.empty()) return fail(refused);
     budget.startEntry();
     if (archive_entry_size_is_set(entry) &&
@@ -433,7 +449,7 @@ bool extractPackage(const fs::path& package, const fs::path& folder, std::string
     // A refused header made nothing, and its path may run through a link.
     const int header = archive_write_header(out.get(), entry);
     if (header < ARCHIVE_WARN) return fail(writeError(out.get()));
-    const std::string failed = header == ARCHIVE_OK ? copyData(in.get(), out.get(), budget, limits)
+    const std::string failed = header == ARCHIVE_OK ? copyData(in.get(), out.get(), entry, name, budget, limits)
                                                     : writeError(out.get());
     if (!failed.empty()) {
       // The writer pads a broken-off file to its declared size as it lets go.

@@ -41,7 +41,8 @@ inline constexpr UnpackLimits kPackageLimits{uint64_t(4) << 30, 100'000};
 // when a write failed. An entry counts with the size it declares, or as far
 // as its data reaches when that is more (a sparse entry's holes included): one
 // that would pass the byte limit is refused before it is written. An entry
-// whose data does not match its checksum or size, or does not reach the disk
+// whose data does not match its checksum, ends short of the size it declares
+// (but in a sparse entry's hole) or runs past it, or does not reach the disk
 // whole (a full disk), is refused, as is a zip entry whose local header gives
 // other sizes or another checksum than its central record; one that fails
 // half-way is removed again.

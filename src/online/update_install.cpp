@@ -76,6 +76,15 @@ std::optional<fs::path> findPackageRoot(const fs::path& unpacked) {
   return std::nullopt;
 }
 
+// Whether the unpacked program file has its owner's execute bit: a mode
+// damaged in the package unpacks as it is, and the release swapped in could
+// not be started.
+bool ownerMayRun(const fs::path& program) {
+  std::error_code ec;
+  const fs::perms perms = fs::symlink_status(program, ec).permissions();
+  return !ec && (perms & fs::perms::owner_exec) != fs::perms::none;
+}
+
 // A link's stored target that names a place below the link's own folder.
 bool descendingTarget(const fs::path& target) {
   if (target.empty() || target.is_absolute()) return false;
@@ -269,6 +278,10 @@ bool installUnpacked(const fs::path& unpacked, const fs::path& work, const fs::p
   std::vector<fs::path> files;
   InstallPlan plan;
   if (!listPackageFiles(*root, folder, &files, error) || !planSwap(files, folder, &plan, error)) return false;
+  if (!ownerMayRun(*root / kProgramFileName)) {
+    error = std::string("the package's ") + kProgramFileName + " is not executable";
+    return false;
+  }
   const fs::path journal = work / kJournalName;
   if (!writeJournal(journal, plan)) {
     error = "cannot write " + path_to_utf8(journal);

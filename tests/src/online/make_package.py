@@ -11,6 +11,8 @@ people pack releases:
   tar    GNU tar (its names start with "./", the folder itself first, the rest by name)
   bsdtar libarchive's zip writer as "bsdtar --format zip -cf - ." drives it into a pipe: its names
          start with "./", the folder itself first, and its last block is padded with zeros to 10240 bytes
+  stream python's zipfile writing into a stream it cannot seek: data descriptors after each entry's
+         data, its local header giving no sizes
 Each further line is one tab-separated entry of it:
   file  NAME CONTENT [MODE]   CONTENT with backslash escapes, MODE in octal (default 644)
   dir   NAME
@@ -29,8 +31,11 @@ Each further line is one tab-separated entry of it:
   unended BLOCKS              the tar ends here, with BLOCKS (0 or 1) of its end-of-archive marker's two
                               blocks, as a packer stopped there leaves it, compressed whole (tar only)
   comment TEXT                the zip's comment (zip only)
-  local NAME PACKED SIZE      the local header of the entry NAME gives these sizes (its data's and the
-                              file's), its central record the true ones (zip only)
+  local NAME PACKED SIZE      the local header of the entry stored as NAME gives these sizes (its data's
+                              and the file's), its central record the true ones (zip only, any writer)
+  central NAME FIELD VALUE    the central record of the entry stored as NAME gives VALUE for FIELD: packed
+                              or size (its data's or the file's size) or mode (octal, with the file type),
+                              its local header the true one (zip only, any writer)
   padding SIZE                SIZE zero bytes after the archive's end, as a packer padding its last
                               block leaves them
 Names are stored exactly as given, "../" and leading "/" included, by python.
@@ -62,17 +67,67 @@ def file_mode(kind, rest):
     return int(rest[1], 8) if kind == "file" and len(rest) > 1 else 0o644
 
 
-def write_zip(out, entries):
+def central_records(blob):
+    """Each central record of the zip in BLOB: its offset, the offset of its local header and its name. The
+    last end record gives the central directory's place (a zip64 one is not followed)."""
+    at = struct.unpack_from("<I", blob, blob.rfind(b"PK\x05\x06") + 16)[0]
+    while blob[at:at + 4] == b"PK\x01\x02":
+        name_len, extra_len, comment_len = struct.unpack_from("<HHH", blob, at + 28)
+        yield at, struct.unpack_from("<I", blob, at + 42)[0], bytes(blob[at + 46:at + 46 + name_len])
+        at += 46 + name_len + extra_len + comment_len
+
+
+def edit_zip(out, edit):
+    """Calls EDIT with the bytes of the zip OUT and each central record's offsets and name, and writes
+    back what it changed."""
+    with open(out, "r+b") as f:
+        blob = bytearray(f.read())
+        for at, local, name in list(central_records(blob)):
+            edit(blob, at, local, name)
+        f.seek(0)
+        f.write(blob)
+
+
+# A central record's fields that "central" lines change: offset, layout, base of the value.
+CENTRAL_FIELDS = {"packed": (20, "<I", 10), "size": (24, "<I", 10), "mode": (40, "<H", 8)}
+
+
+def change_headers(out, changes):
+    """Makes the "local" and "central" lines' changes in the zip OUT, whoever wrote it."""
+    def edit(blob, at, local, name):
+        for kind, entry, *rest in changes:
+            if entry.encode() != name:
+                continue
+            if kind == "local":
+                struct.pack_into("<II", blob, local + 18, int(rest[0]), int(rest[1]))
+            else:
+                offset, layout, base = CENTRAL_FIELDS[rest[0]]
+                struct.pack_into(layout, blob, at + offset, int(rest[1], base))
+    edit_zip(out, edit)
+
+
+class Unseekable(io.RawIOBase):
+    """A stream that takes writes and cannot seek or tell, as a pipe."""
+
+    def __init__(self):
+        self.chunks = []
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        self.chunks.append(bytes(data))
+        return len(data)
+
+
+def write_zip(out, entries, streamed=False):
     claims = []  # (entry, announced size)
     damaged = set()  # names whose data is changed
-    local_sizes = {}  # name: the sizes its local header gives
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    stream = Unseekable() if streamed else None
+    with zipfile.ZipFile(stream or out, "w", zipfile.ZIP_DEFLATED) as z:
         for kind, name, *rest in entries:
             if kind == "comment":
                 z.comment = name.encode()
-                continue
-            if kind == "local":
-                local_sizes[name.encode()] = (int(rest[0]), int(rest[1]))
                 continue
             info = zipfile.ZipInfo()
             info.filename = name  # the constructor would clean the name
@@ -102,28 +157,21 @@ def write_zip(out, entries):
             else:
                 sys.exit("zip cannot hold " + kind)
             z.writestr(info, data)
+    if stream:
+        with open(out, "wb") as f:
+            f.write(b"".join(stream.chunks))
     # The announced size in the local and the central header (32-bit fields),
-    # the sizes given in local headers alone, and the damaged entries' first
-    # data byte.
-    with open(out, "r+b") as f:
-        blob = bytearray(f.read())
-        announced = {info.filename.encode(): size for info, size in claims}
-        at = struct.unpack_from("<I", blob, len(blob) - 6)[0]  # the central directory
-        while blob[at:at + 4] == b"PK\x01\x02":
-            name_len, extra_len, comment_len = struct.unpack_from("<HHH", blob, at + 28)
-            name = bytes(blob[at + 46:at + 46 + name_len])
-            local = struct.unpack_from("<I", blob, at + 42)[0]
-            if name in announced:
-                struct.pack_into("<I", blob, at + 24, announced[name])
-                struct.pack_into("<I", blob, local + 22, announced[name])
-            if name in local_sizes:
-                struct.pack_into("<II", blob, local + 18, *local_sizes[name])
-            if name in damaged:
-                local_name_len, local_extra_len = struct.unpack_from("<HH", blob, local + 26)
-                blob[local + 30 + local_name_len + local_extra_len] ^= 0x20
-            at += 46 + name_len + extra_len + comment_len
-        f.seek(0)
-        f.write(blob)
+    # and the damaged entries' first data byte.
+    announced = {info.filename.encode(): size for info, size in claims}
+
+    def edit(blob, at, local, name):
+        if name in announced:
+            struct.pack_into("<I", blob, at + 24, announced[name])
+            struct.pack_into("<I", blob, local + 22, announced[name])
+        if name in damaged:
+            local_name_len, local_extra_len = struct.unpack_from("<HH", blob, local + 26)
+            blob[local + 30 + local_name_len + local_extra_len] ^= 0x20
+    edit_zip(out, edit)
 
 
 def sparse_header(name, size):
@@ -269,12 +317,17 @@ for line in sys.stdin.read().splitlines():
         packages[out][1].append(fields)
 for out, (writer, entries) in packages.items():
     padding = sum(int(entry[1]) for entry in entries if entry[0] == "padding")
-    entries = [entry for entry in entries if entry[0] != "padding"]
-    if writer:
+    changes = [entry for entry in entries if entry[0] in ("local", "central")]
+    entries = [entry for entry in entries if entry[0] not in ("padding", "local", "central")]
+    if writer == "stream":
+        write_zip(out, entries, streamed=True)
+    elif writer:
         write_from_folder(out, entries, writer)
     elif out.endswith(".zip"):
         write_zip(out, entries)
     else:
         write_tar(out, entries)
+    if changes:
+        change_headers(out, changes)
     with open(out, "ab") as f:
         f.write(bytes(padding))

@@ -287,15 +287,23 @@ TEST(PackageUnpack, UnpacksWhatPackersMake) {
 // wrong, or which more than zeros follow, an empty file, a compressed tar cut
 // short, a tar, plain or compressed whole, cut at an entry boundary or inside
 // its end-of-archive marker after a file ending in zeros (they are no
-// marker), and a zip entry whose local header gives other sizes than its
+// marker), a zip entry whose local header gives other sizes than its
 // central record (an empty file was written at the size it claims, in zeros;
-// a link's target was cut to it).
+// a link's target was cut to it), and one whose central record gives sizes
+// its data does not reach (in a zip with
+// data descriptors, whose local headers give none, the program was written
+// in zeros when its record gave no packed bytes; an empty file at the size
+// its record claims).
 TEST(PackageUnpack, DamagedPackagesSaySo) {
   TempDir dir;
   const std::vector<std::string> release = {"file\tQuillonVesper\tx\t755", "file\ttools/a\ta"};
-  std::vector<std::string> emptyClaims = release, linkCut = release;
+  std::vector<std::string> emptyClaims = release, linkCut = release, noPacked = release, recordClaims = release,
+                           recordShort = release;
+  recordShort.insert(recordShort.end(), {"file\ttools/b\tthree", "central\ttools/b\tsize\t1"});
   emptyClaims.insert(emptyClaims.end(), {"file\ttools/empty\t", "local\ttools/empty\t0\t600"});
   linkCut.insert(linkCut.end(), {"link\tcurrent\ttools/a", "local\tcurrent\t6\t7"});
+  noPacked.push_back("central\t./QuillonVesper\tpacked\t0");
+  recordClaims.insert(recordClaims.end(), {"file\ttools/empty\t", "central\ttools/empty\tsize\t600"});
   const std::vector<std::string> unended = {"file\tQuillonVesper\tx\t755", "zeros\ttools/a\t2048", "unended\t0"};
   std::vector<std::string> halfMarker = unended;
   halfMarker.back() = "unended\t1";
@@ -306,7 +314,10 @@ TEST(PackageUnpack, DamagedPackagesSaySo) {
                                     {dir / "half-marker.tar", halfMarker},
                                     {dir / "half-marker.tar.bz2", halfMarker},
                                     {dir / "empty-claims.zip", emptyClaims},
-                                    {dir / "link-cut.zip", linkCut}}));
+                                    {dir / "link-cut.zip", linkCut},
+                                    {dir / "no-packed.zip", noPacked, "bsdtar"},
+                                    {dir / "record-claims.zip", recordClaims},
+                                    {dir / "record-short.zip", recordShort, "stream"}}));
   const std::string zip = readText(dir / "p.zip");
   const std::string bzip2 = readText(dir / "p.tar.bz2");
   constexpr char kNoMarker[] = "a tar without its end-of-archive marker: cut short";
@@ -336,6 +347,12 @@ TEST(PackageUnpack, DamagedPackagesSaySo) {
        "Inconsistent uncompressed size: 0 in central directory, 600 in local header: damaged"},
       {"a link's local header giving a byte less", readText(dir / "link-cut.zip"),
        "Inconsistent compressed size: 7 in central directory, 6 in local header: damaged"},
+      {"a streamed program's central record giving no packed bytes", readText(dir / "no-packed.zip"),
+       "the data of ./QuillonVesper ends short of its size: damaged"},
+      {"an empty file's central record claiming bytes", readText(dir / "record-claims.zip"),
+       "the data of tools/empty ends short of its size: damaged"},
+      {"a streamed file's central record giving fewer bytes", readText(dir / "record-short.zip"),
+       "the data of tools/b runs past its size: damaged"},
   };
   for (const auto& c : cases) {
     writeText(dir / "package", c.bytes);

@@ -210,16 +210,24 @@ TEST_F(UpdateProgram, InstallsCleansUpAndRestarts) {
 // the uncompressed zip among its last files, cut in the release's central
 // directory or in the zeros that pad that zip), a damaged one refused as if it
 // lacked the program and one holding nothing but its folder ("./", read whole)
-// refused as damaged, an empty file whose local header claims bytes
-// installed at that size in zeros, an install reported done when its clean-up
-// list could not be written, and a refused package or its download left on the
-// disk until the next start; each must leave the previous release whole,
-// before and after the next start.
+// refused as damaged, an empty file whose local header or central record
+// claims bytes installed at that size in zeros, the program of a zip with data
+// descriptors whose central record gives no packed bytes installed in zeros,
+// one whose mode lost its execute bit installed so, an install reported done
+// when its clean-up list could not be written, and a refused package or its
+// download left on the disk until the next start; each must leave the
+// previous release whole, before and after the next start.
 TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
   std::vector<std::string> withPlugin = kNewRelease;
   withPlugin.push_back("stored\tQuillonVesper-v9/plugins/extra.zip\t" + (root_ / "plugin.zip").string());
-  std::vector<std::string> emptyClaims = kNewRelease;
+  std::vector<std::string> emptyClaims = kNewRelease, recordClaims = kNewRelease, noPacked = kNewRelease,
+                           notExecutable = kNewRelease;
   emptyClaims.insert(emptyClaims.end(), {"file\tQuillonVesper-v9/empty\t", "local\tQuillonVesper-v9/empty\t0\t600"});
+  recordClaims.insert(recordClaims.end(),
+                      {"file\tQuillonVesper-v9/empty\t", "central\tQuillonVesper-v9/empty\tsize\t600"});
+  noPacked.push_back("central\t./QuillonVesper-v9/QuillonVesper\tpacked\t0");
+  // One byte of the mode: 0755 read as 0655.
+  notExecutable.push_back("central\tQuillonVesper-v9/QuillonVesper\tmode\t100655");
   ASSERT_TRUE(qvtest::makePackages({
       {root_ / "deep.zip", {"file\ta/b/QuillonVesper\tx"}},
       {root_ / "only-folder.zip", {"dir\t."}},
@@ -228,6 +236,9 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
       {root_ / "plugin.zip", {"file\tQuillonVesper\tnot the release's\t755", "padding\t100"}},
       {root_ / "with-plugin.zip", withPlugin},
       {root_ / "empty-claims.zip", emptyClaims},
+      {root_ / "record-claims.zip", recordClaims},
+      {root_ / "no-packed.zip", noPacked, "bsdtar"},
+      {root_ / "not-executable.zip", notExecutable},
   }));
   // Releases without the end of their central directory, published so; the
   // second ends in an uncompressed zip with a program of its own, the third
@@ -283,6 +294,13 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
        digestOf("empty-claims.zip"),
        "the package could not be unpacked (Inconsistent uncompressed size: 0 in central directory, 600 in local "
        "header: damaged)"},
+      {"central record claiming bytes", server_.url("/download/record-claims.zip"), digestOf("record-claims.zip"),
+       "the package could not be unpacked (the data of QuillonVesper-v9/empty ends short of its size: damaged)"},
+      {"no packed bytes with data descriptors", server_.url("/download/no-packed.zip"), digestOf("no-packed.zip"),
+       "the package could not be unpacked (the data of ./QuillonVesper-v9/QuillonVesper ends short of its size: "
+       "damaged)"},
+      {"program not executable", server_.url("/download/not-executable.zip"), digestOf("not-executable.zip"),
+       "the package's QuillonVesper is not executable"},
       // Every file is in; the old ones would stay beside them for good.
       {"full disk at the clean-up list", ok, digest_,
        "cannot write " + (program_ / ".update/cleanup.txt").string() +
