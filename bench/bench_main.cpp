@@ -1,8 +1,9 @@
-// The bench program: Google Benchmark's run, then an explicit end of what the
-// benchmarks kept for the run (bench_teardown.h). It ends with 1 when a
-// benchmark reported an error (it measured nothing), none ran, or the run's
-// temporary folder could not be removed, so a short run tells whether every
-// one works.
+// The bench program: Google Benchmark's run in a copy of the bench that runs
+// inside a temporary folder the first copy owns (run_folder.h), then an
+// explicit end of what the benchmarks kept for the run (bench_teardown.h). It
+// ends with 1 when a benchmark reported an error (it measured nothing), none
+// ran, or the run's temporary folder could not be removed, so a short run
+// tells whether every one works.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_teardown.h"
+#include "bench/run_folder.h"
 #include "bench/sample_guest.h"
 
 namespace {
@@ -33,6 +35,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!qvbench::runsBenchmarks()) return qvbench::superviseBenchmarks(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ErrorNotingReporter reporter;
@@ -40,11 +43,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   qvbench::stopSampleGuest();
   qvbench::releaseFrameCycleCore();
-  std::string why;
-  const bool removed = qvbench::removeRunFolder(why);
-  if (!removed) std::fprintf(stderr, "bench: %s\n", why.c_str());
   // The retrace thread runs until the process ends, as in the program: static
   // destructors would free what it still uses.
   std::fflush(nullptr);
-  std::_Exit(ran && !reporter.failed() && removed ? 0 : 1);
+  std::_Exit(ran && !reporter.failed() ? 0 : 1);
 }

@@ -4,7 +4,7 @@
 #include "runtime/disc.h"
 #include "runtime/log.h"
 
-#include "bench/bench_teardown.h"
+#include "bench/run_folder.h"
 #include "bench/memcpy_rate.h"
 #include "tests/support/disc_images.h"
 
@@ -35,7 +35,7 @@ struct Images {
   std::string error;  // empty when made
 };
 
-// Made once per run, in a folder the bench's main removes at its end.
+// Made once per run, in the run's folder.
 const Images& images() {
   static const Images images = [] {
     Images result;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "bench/bench_teardown.h"
+#include "bench/run_folder.h"
 #include "hle/dvd_service.h"
 #include "runtime/disc.h"
 #include "runtime/hle_registry.h"
@@ -24,7 +24,7 @@ constexpr uint32_t kBlock = 0x80300000;
 constexpr uint32_t kDestination = 0x80400000;
 
 // Empty once the disc is open, else why not. Its image is made once per run,
-// in a folder the bench's main removes at its end.
+// in the run's folder.
 const std::string& openDisc() {
   static const std::string error = [] {
     std::string why;

@@ -7,14 +7,12 @@
 
 #include <atomic>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/box_lines.h"
@@ -63,18 +61,12 @@ int showInBoxProcess(const char* kind, const std::string& title, const std::stri
   // This program's own file, even where an update has replaced it meanwhile.
   const int64_t box = startProcessGroup("/proc/self/exe", arguments, "/", nullptr);
   if (box == 0) return kBoxNotShown;
-  for (;;) {
-    // What it started goes with it: SDL draws the box in a process of its
-    // own, which a kill of this one (an OOM kill, a task manager) would leave
-    // on screen while the program goes on.
-    if (const std::optional<int> status = exitStatusIfEnded(box)) return *status;
-    if (quit.requested()) {
-      endProcessGroup(box);
-      g_quitDuringBox.store(true, std::memory_order_relaxed);
-      return kBoxNotShown;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // What it started goes with it: SDL draws the box in a process of its own,
+  // which a kill of this one (an OOM kill, a task manager) would leave on
+  // screen while the program goes on.
+  if (const std::optional<int> status = waitForGroupOrQuit(box, quit)) return *status;
+  g_quitDuringBox.store(true, std::memory_order_relaxed);
+  return kBoxNotShown;
 }
 
 // The box of `kind`, or its text on standard error (followed by `answer`

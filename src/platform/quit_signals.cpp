@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <iterator>
+#include <thread>
+
+#include "platform/process.h"
 
 namespace platform {
 
@@ -50,5 +54,16 @@ QuitRequestWatch::~QuitRequestWatch() {
 }
 
 bool QuitRequestWatch::requested() const { return g_quitSignal.load(std::memory_order_relaxed) != 0; }
+
+std::optional<int> waitForGroupOrQuit(int64_t leader, const QuitRequestWatch& quit) {
+  for (;;) {
+    if (const std::optional<int> status = exitStatusIfEnded(leader)) return status;
+    if (quit.requested()) {
+      endProcessGroup(leader);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 }  // namespace platform

@@ -6,6 +6,9 @@
 // swallow them.
 #include <signal.h>
 
+#include <cstdint>
+#include <optional>
+
 namespace platform {
 
 // A hang-up (the terminal closed) is a quit request as SIGTERM is: SIGHUP
@@ -32,5 +35,11 @@ class QuitRequestWatch {
  private:
   struct sigaction earlier_[2];  // SIGTERM's and SIGINT's handling before
 };
+
+// Waits for the process group `leader` leads (startProcessGroup,
+// startTiedProcessGroup) to end, or for a quit request `quit` notes, which
+// ends the group at once (endProcessGroup): the exit status as waitForExit
+// gives it, nullopt when a quit request ended the group.
+std::optional<int> waitForGroupOrQuit(int64_t leader, const QuitRequestWatch& quit);
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bench's exit status and its temporary files: 1 when no benchmark ran or
-# one reported an error instead of figures, 0 when all gave figures, and
-# nothing left in its temporary folder either way.
+# one reported an error instead of figures, 0 when all gave figures, ended by
+# the signal of a quit request at any moment, and nothing left in its
+# temporary folder either way.
 #   bench_status_test.sh <bench>
 set -uo pipefail
 bench=$1
@@ -33,4 +34,82 @@ if ! grep -q "no temporary folder" "$tmp/log"; then
   failures=$((failures + 1))
 fi
 run "a benchmark that gives figures" 0 "$tmp/healthy" --benchmark_filter='^BM_DvdServiceRead/32768/'
+
+# Whether a process of the run in <folder> is still there: its command line
+# names the folder (the disc generator's does), or it runs in it.
+runs_in() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    if { tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null | grep -qF "$1/" ||
+      [[ "$(readlink "$proc/cwd" 2>/dev/null)" == "$1"* ]]; then
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Whether the disc generator runs for the run in <folder>.
+generating() { pgrep -f "make_disc.py.*$1/" >/dev/null; }
+
+# Whether the run in <folder> measures: its disc images are made, the
+# generator gone.
+measuring() { [ -n "$(find "$1" -name disc.gcz 2>/dev/null)" ] && ! generating "$1"; }
+
+# interrupt <what> <expected status> <signal> <group|bench> <generating|measuring>
+# Starts the disc benchmark in a process group of its own with the default
+# handling of SIGINT, as an interactive shell starts a command, sends the
+# signal to that group (a Ctrl-C, a closed terminal) or to the bench alone
+# once the run is at that point, and expects the bench to end soon with the
+# status given and leave nothing in its temporary folder, nor anything of the
+# run running.
+interrupt() {
+  local what=$1 expected=$2 signal=$3 to=$4 point=$5 folder status=0 pid target
+  folder=$(mktemp -d "$tmp/interrupted.XXXXXX")
+  setsid env --default-signal=INT TMPDIR="$folder" "$bench" --benchmark_min_time=60 --benchmark_filter='^BM_DiscReadGcm$' \
+    >"$tmp/log" 2>&1 &
+  pid=$!
+  target=$pid
+  [ "$to" = bench ] || target=-$pid
+  for _ in $(seq 600); do
+    "$point" "$folder" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! "$point" "$folder"; then
+    echo "FAIL: $what: the run never reached that point" >&2
+    kill -KILL -- -"$pid" 2>/dev/null
+    wait "$pid"
+    cat "$tmp/log" >&2
+    failures=$((failures + 1))
+    return
+  fi
+  kill -s "$signal" -- "$target"
+  for _ in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: $what: still running 30 s after SIG$signal" >&2
+    kill -KILL -- -"$pid" 2>/dev/null
+  fi
+  wait "$pid" || status=$?
+  sleep 0.2  # what the bench left running, had it left anything, would still be there
+  local left running=""
+  left=$(find "$folder" -mindepth 1 2>/dev/null)
+  runs_in "$folder" && running=yes
+  if [ "$status" != "$expected" ] || [ -n "$left" ] || [ -n "$running" ]; then
+    echo "FAIL: $what: status $status (expected $expected)${left:+, left in its temporary folder:}" \
+      "${running:+, a process of the run still runs}" >&2
+    [ -z "$left" ] || echo "$left" | head >&2
+    cat "$tmp/log" >&2
+    failures=$((failures + 1))
+    pkill -KILL -f "$folder/" 2>/dev/null
+  fi
+}
+
+interrupt "a Ctrl-C while the disc generator runs" 130 INT group generating
+interrupt "SIGTERM to the bench alone while the disc generator runs" 143 TERM bench generating
+interrupt "a Ctrl-C while a benchmark measures" 130 INT group measuring
+# A hang-up is a quit request, as in the program: SIGTERM's status.
+interrupt "a closed terminal while a benchmark measures" 143 HUP group measuring
 exit $((failures > 0))
