@@ -378,8 +378,8 @@ bool remove_cache_files(const std::string& path, std::string* error) {
 // needs. Copies that have the file open share the claim while they run:
 // they are waited for as `users` says. A copy that sets the file aside or
 // clears it holds it alone for a moment only, so that one is waited for, as
-// an open waits for it, until the claim's wait has passed or a quit request
-// comes (`heldAlone` then).
+// an open waits for it, until the claim's wait has passed (`heldAlone`
+// then). No quit request ends either wait (see remove_stale_cache_database).
 platform::FileLock::Result take_claim_alone(platform::FileLock& alone, const std::string& path,
                                             const StaleCacheWait& users, bool* heldAlone, std::string* error) {
   using Result = platform::FileLock::Result;
@@ -390,15 +390,15 @@ platform::FileLock::Result take_claim_alone(platform::FileLock& alone, const std
     // A shared claim is refused only while a copy holds the file alone.
     platform::FileLock shared;
     bool waited = false;
-    const Result sharedTaken = shared.take(lock_path(path), platform::FileLock::Mode::Shared, deadline,
-                                           window::quit_requested, [&] { waited = true; }, nullptr);
+    const Result sharedTaken = shared.take(lock_path(path), platform::FileLock::Mode::Shared, deadline, nullptr,
+                                           [&] { waited = true; }, nullptr);
     *heldAlone = sharedTaken == Result::HeldElsewhere;
     if (*heldAlone) return Result::HeldElsewhere;
     if (waited) continue;
     shared.release();
     if (std::chrono::steady_clock::now() >= users.until) return Result::HeldElsewhere;
-    return alone.take(lock_path(path), platform::FileLock::Mode::Exclusive, users.until, window::quit_requested,
-                      users.starting, error);
+    return alone.take(lock_path(path), platform::FileLock::Mode::Exclusive, users.until, nullptr, users.starting,
+                      error);
   }
 }
 

@@ -190,7 +190,7 @@ enum class StaleCacheRemoval {
   Removed,         // or there was none
   InUse,           // another copy of the program has it open (still, after the wait for it)
   Held,            // held alone by another copy past the claim's wait (setting it aside or clearing it, or
-                   // stopped meanwhile), or a quit request came during the wait
+                   // stopped meanwhile)
   ClaimUnchecked,  // its lock file cannot be made or locked: whether it is in use cannot be told
   NotRemoved,      // the removal failed
 };
@@ -207,16 +207,18 @@ struct StaleCacheWait {
 // journal of the old file is ever left beside a new one. A copy that holds
 // that lock alone for a moment (setting the file aside, or clearing it) is
 // waited for, as an open waits for it; copies that have the file open are
-// waited for until `users.until` has passed or a quit request comes, and the
-// file goes as soon as they let go of it. Where no copy can hold that lock
-// (the file system takes no locks, or a folder or a link is in the lock
-// file's place) it is removed without. A file another copy of the program
-// has open still, or may have open unclaimed, or holds alone past the wait,
-// is left as it is, as is one that cannot be removed (`error` receives what
-// kept the claim, starting "cannot make" or "cannot lock" and naming the
-// lock file, on ClaimUnchecked, and the system's message on NotRemoved): the
-// cache then stays off for this process (its open finds it so and says
-// nothing: the caller says it). Main thread, before the caches open.
+// waited for until `users.until` has passed, and the file goes as soon as
+// they let go of it. Where no copy can hold that lock (the file system takes
+// no locks, or a folder or a link is in the lock file's place) it is removed
+// without. A file another copy of the program has open still, or may have
+// open unclaimed, or holds alone past the wait, is left as it is, as is one
+// that cannot be removed (`error` receives what kept the claim, starting
+// "cannot make" or "cannot lock" and naming the lock file, on
+// ClaimUnchecked, and the system's message on NotRemoved): the cache then
+// stays off for this process (its open finds it so and says nothing: the
+// caller says it). Main thread, before the caches open: the program's start,
+// before its events exist, where a quit request ends the process, and any
+// wait here with it, so none looks for one.
 StaleCacheRemoval remove_stale_cache_database(const std::string& path, std::string* error,
                                               const StaleCacheWait& users = {});
 // Whether remove_stale_cache_database left the file at `path` in place. Any

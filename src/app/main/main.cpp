@@ -34,11 +34,7 @@
 #include "online/discord.h"
 #include "online/update_check.h"
 #include "online/update_install.h"
-#include "platform/command_line.h"
 #include "platform/display_connection.h"
-#include "platform/message_box.h"
-#include "platform/process.h"
-#include "platform/quit_signals.h"
 #include "runtime/boot.h"
 #include "runtime/diag_threads.h"
 #include "runtime/log.h"
@@ -203,15 +199,7 @@ void openWindow(int argc, char** argv, const std::string& folder, bool precompil
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::openClosedStandardStreams();
-  platform::takeDefaultSignalHandling();
-  platform::ignoreBrokenPipes();
-  // A process that shows one message box for the program does nothing else.
-  if (platform::isMessageBoxProcess(argc, argv)) std::_Exit(platform::runMessageBoxProcess(argc, argv));
-  platform::keepCommandLine(argc, argv);
-  const ProgramArguments arguments = readProgramArguments(argc, argv);
-  reportArgumentProblems(arguments);
-  platform::takeHangUpAsQuitRequest();
+  const ProgramArguments arguments = beginProcess(argc, argv);
   if (arguments.prepare) endProcess(runPrepare(argc, argv, arguments.disc, dataFolder()));
 
   update::cleanupAfterUpdate();

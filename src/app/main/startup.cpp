@@ -15,6 +15,10 @@
 #include "kestrel/gfx/library.h"
 #include "kestrel/input/pad.h"
 #include "kestrel/thread.h"
+#include "platform/command_line.h"
+#include "platform/message_box.h"
+#include "platform/process.h"
+#include "platform/quit_signals.h"
 #include "platform/video_driver.h"
 #include "runtime/boot.h"
 #include "runtime/log.h"
@@ -44,6 +48,19 @@ constexpr PADKeyAxisBinding kDefaultKeyAxes[kPadAxisMappings] = {
     {SDL_SCANCODE_Q, 8, 100},  {SDL_SCANCODE_E, 9, 100}};
 
 }  // namespace
+
+ProgramArguments beginProcess(int argc, char** argv) {
+  platform::openClosedStandardStreams();
+  platform::takeDefaultSignalHandling();
+  platform::ignoreBrokenPipes();
+  // A process that shows one message box for the program does nothing else.
+  if (platform::isMessageBoxProcess(argc, argv)) std::_Exit(platform::runMessageBoxProcess(argc, argv));
+  platform::keepCommandLine(argc, argv);
+  ProgramArguments arguments = readProgramArguments(argc, argv);
+  reportArgumentProblems(arguments);
+  platform::takeHangUpAsQuitRequest();
+  return arguments;
+}
 
 KestrelBackend backendFromName(std::string_view name) {
   if (name == "d3d12") return KestrelBackend_D3D12;

@@ -1,7 +1,8 @@
 #pragma once
-// The pieces of start-up that main runs in order: the graphics library's
-// configuration and log sink, the first window size, the shader warm-up, the
-// default keyboard bindings and the game thread. Main thread.
+// The pieces of start-up that main runs in order: the process's first steps,
+// the graphics library's configuration and log sink, the first window size,
+// the shader warm-up, the default keyboard bindings and the game thread.
+// Main thread.
 #include <SDL3/SDL_video.h>
 
 #include <cstdint>
@@ -9,6 +10,16 @@
 #include <string_view>
 
 #include "kestrel/config.h"
+#include "runtime/program_arguments.h"
+
+// The process's first steps, before it opens a file or starts a thread: its
+// standard streams and signal handling as the program needs them whatever
+// the launcher left, a hang-up taken as a quit request, a message box's own
+// process run and ended here, and the command line kept, read and its
+// problems logged. Until SDL's events start, a quit request (SIGTERM,
+// SIGINT, a hang-up as SIGTERM) ends the process by the signal in whatever
+// wait the start is; a message box up meanwhile passes it on as it closes.
+ProgramArguments beginProcess(int argc, char** argv);
 
 // "d3d12" 2, "vulkan" 4, anything else (auto, d3d11) 1.
 KestrelBackend backendFromName(std::string_view name);

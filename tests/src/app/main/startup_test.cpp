@@ -1,11 +1,9 @@
 // Start-up's pure pieces: the data folder, the shader-cache stamp, the back
 // end names, the library's configuration and the first window size.
-#include <SDL3/SDL_events.h>
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_video.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -43,7 +41,6 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_permissions.h"
 #include "tests/support/lock_failure_spy.h"
-#include "tests/support/quit_requests.h"
 #include "tests/support/sqlite_cli.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/text_files.h"
@@ -228,9 +225,17 @@ TEST(DataFolder, StampLeavesACacheAnotherCopyHasOpen) {
   EXPECT_EQ(qvtest::readText((dir / "shader_cache.stamp").string()), shaderCacheStamp());
 }
 
-// How the wait of a start for a copy that has the caches open ends.
-enum class WaitEnd { CopyQuits, QuitRequest };
-void PrintTo(WaitEnd end, std::ostream* os) { *os << (end == WaitEnd::CopyQuits ? "the copy quits" : "a quit request"); }
+// A data folder after an update whose shaders changed: the old build's
+// stamp, and the old program, another copy, with both caches open.
+struct AfterAnUpdate {
+  AfterAnUpdate() { qvtest::writeText(stamp.string(), old); }
+
+  qvtest::TempDir dir;
+  const fs::path stamp = dir / "shader_cache.stamp";
+  const std::string old = "shaders:" + std::string(32, '0');
+  const std::vector<std::string> caches = {(dir / "pipeline_cache.db").string(), (dir / "dawn_cache.db").string()};
+  CopyWithCachesOpen oldProgram{caches};
+};
 
 // Puts the claim's and the release's waits back as they were.
 class DataFolderRestartTest : public testing::Test {
@@ -238,14 +243,8 @@ class DataFolderRestartTest : public testing::Test {
   void TearDown() override {
     kestrel::gfx::set_cache_claim_wait(std::chrono::seconds(3));
     kestrel::gfx::set_cache_release_wait(std::chrono::seconds(5));
-    if (SDL_WasInit(SDL_INIT_EVENTS)) {
-      SDL_FlushEvent(SDL_EVENT_QUIT);
-      SDL_QuitSubSystem(SDL_INIT_EVENTS);
-    }
   }
 };
-
-class DataFolderRestartEndTest : public DataFolderRestartTest, public testing::WithParamInterface<WaitEnd> {};
 
 // Catches a restart after an update whose shaders changed (the new program
 // started while the old one quits) running its whole first session without
@@ -253,75 +252,109 @@ class DataFolderRestartEndTest : public DataFolderRestartTest, public testing::W
 // two lines and wrote no stamp, and the next start cleared them, so the
 // compile stutter came in two sessions. The start waits for a copy that has
 // them open, saying so once: one that quits meanwhile lets go, and both
-// caches are cleared and the stamp renewed without a warning; a quit request
-// ends the wait at once (and stays queued for the event pump), the caches
-// left as after a wait that passed, and the next start clears them. A copy
-// still there after a minute is let go, so a wait without end fails the test
+// caches are cleared and the stamp renewed without a warning. A copy still
+// there after a minute is let go, so a wait without end fails the test
 // rather than hanging it.
-TEST_P(DataFolderRestartEndTest, AStartWaitsForTheCopyItFollows) {
-  const bool quit = GetParam() == WaitEnd::QuitRequest;
-  qvtest::TempDir dir;
-  const fs::path stamp = dir / "shader_cache.stamp";
-  const std::string old = "shaders:" + std::string(32, '0');
-  qvtest::writeText(stamp.string(), old);
-  const std::vector<std::string> caches = {(dir / "pipeline_cache.db").string(), (dir / "dawn_cache.db").string()};
-  CopyWithCachesOpen oldProgram(caches);
-  ASSERT_TRUE(oldProgram.opened());
-  if (quit) {
-    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_EVENTS)) << SDL_GetError();
-    struct sigaction handling = {};
-    sigaction(SIGTERM, nullptr, &handling);
-    if (handling.sa_handler == SIG_DFL) GTEST_SKIP() << "SDL handles no SIGTERM here";
-  }
-  // Only the copy's end, or the quit request, can end the wait soon.
+TEST_F(DataFolderRestartTest, AStartWaitsForTheCopyItFollows) {
+  AfterAnUpdate folder;
+  ASSERT_TRUE(folder.oldProgram.opened());
+  // Only the copy's end can end the wait soon.
   kestrel::gfx::set_cache_release_wait(std::chrono::minutes(10));
   const int refused = qvtest::lockRefusals();
   std::atomic<bool> done{false}, letGoLate{false};
-  const pthread_t start = pthread_self();
   std::thread meanwhile([&] {
     // Refused alone, then again in the wait.
     if (!qvtest::waitUntil([&] { return done || qvtest::lockRefusals() >= refused + 2; })) return;
-    if (quit) {
-      qvtest::requestQuitUntil(start, done);
-    } else {
-      oldProgram.letGo();
-    }
+    folder.oldProgram.letGo();
     if (qvtest::waitUntil([&] { return done.load(); }, std::chrono::minutes(1))) return;
     letGoLate = true;
-    oldProgram.letGo();
   });
-  const std::string log = qvtest::captureLog([&] { checkShaderCacheStamp(dir.path().string()); });
+  const std::string log = qvtest::captureLog([&] { checkShaderCacheStamp(folder.dir.path().string()); });
   done = true;
   meanwhile.join();
-  EXPECT_TRUE(oldProgram.end());
-  EXPECT_FALSE(letGoLate) << "the start waited until the copy was let go";
-  EXPECT_EQ(qvtest::countOf(log, "info] new build: '" + caches[0] +
+  EXPECT_TRUE(folder.oldProgram.end());
+  EXPECT_FALSE(letGoLate) << "the start waited on after the copy let go";
+  EXPECT_EQ(qvtest::countOf(log, "info] new build: '" + folder.caches[0] +
                                      "' is open in another copy of the program: waiting up to 600000 ms"),
             1u)
       << log;
-  if (!quit) {
-    EXPECT_EQ(qvtest::countOf(log, "info] new build: cleared the shader caches"), 1u) << log;
-    EXPECT_EQ(qvtest::countOf(log, "\n"), 2u) << log;
-    for (const std::string& cache : caches)
-      for (const char* part : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(cache + part)) << cache << part;
-    EXPECT_EQ(qvtest::readText(stamp.string()), shaderCacheStamp());
-    return;
-  }
-  EXPECT_TRUE(SDL_HasEvent(SDL_EVENT_QUIT)) << "the quit request was swallowed";
-  EXPECT_EQ(qvtest::countOf(log, "\n"), 3u) << log;
-  for (const std::string& cache : caches) {
-    EXPECT_TRUE(fs::exists(cache)) << cache << " removed after the quit request, while the copy had it open";
-    EXPECT_EQ(qvtest::countOf(log, "warn] new build: '" + cache + "' is open in another copy of the program"), 1u)
-        << log;
-  }
-  EXPECT_EQ(qvtest::readText(stamp.string()), old);
-  checkShaderCacheStamp(dir.path().string());  // the next start
-  for (const std::string& cache : caches) EXPECT_FALSE(fs::exists(cache)) << cache;
-  EXPECT_EQ(qvtest::readText(stamp.string()), shaderCacheStamp());
+  EXPECT_EQ(qvtest::countOf(log, "info] new build: cleared the shader caches"), 1u) << log;
+  EXPECT_EQ(qvtest::countOf(log, "\n"), 2u) << log;
+  for (const std::string& cache : folder.caches)
+    for (const char* part : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(cache + part)) << cache << part;
+  EXPECT_EQ(qvtest::readText(folder.stamp.string()), shaderCacheStamp());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, DataFolderRestartEndTest, testing::Values(WaitEnd::CopyQuits, WaitEnd::QuitRequest),
-                         [](const auto& info) { return info.param == WaitEnd::CopyQuits ? "CopyQuits" : "Quit"; });
+// Forks a start of the program made as main makes it, up to the stamp check
+// in `folder`, which it then runs, its standard error into `log`: it ends
+// with 0 when the check returns.
+pid_t startAsTheProgram(const fs::path& folder, CopyWithCachesOpen& oldProgram, int log) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  oldProgram.letGo();  // this process's copy of the pipe that holds it
+  ::dup2(log, STDERR_FILENO);
+  // As a program started from a terminal or a desktop has them: exec gives
+  // what this test program handles (SDL's quit signals) the default back.
+  for (const int quit : {SIGTERM, SIGINT, SIGHUP}) signal(quit, SIG_DFL);
+  static char name[] = "QuillonVesper";
+  char* argv[] = {name, nullptr};
+  beginProcess(1, argv);
+  checkShaderCacheStamp(folder.string());
+  _exit(0);
+}
+
+// Catches a quit request that does not end a start waiting for the copy it
+// follows, where no event loop exists yet to keep it (a wait that swallowed
+// it, or set it aside until the wait passed, kept the player waiting for a
+// copy that may never quit, then started the game), and a hang-up (the
+// terminal closed) that ends the start otherwise than a quit request does.
+// Started as main starts it, in a process of its own, the start ends by the
+// request in its wait, before it has removed anything: both caches and the
+// old stamp stay, and the next start clears them.
+TEST_F(DataFolderRestartTest, AQuitRequestEndsTheStartInItsWait) {
+  const struct {
+    const char* name;
+    int sent, endsBy;
+  } cases[] = {
+      {"quit request", SIGTERM, SIGTERM},
+      {"Ctrl-C in a terminal", SIGINT, SIGINT},
+      {"the terminal closed", SIGHUP, SIGTERM},
+  };
+  // Only the request can end the wait soon.
+  kestrel::gfx::set_cache_release_wait(std::chrono::minutes(10));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AfterAnUpdate folder;
+    ASSERT_TRUE(folder.oldProgram.opened());
+    int log[2];
+    ASSERT_EQ(pipe(log), 0);
+    const pid_t start = startAsTheProgram(folder.dir.path(), folder.oldProgram, log[1]);
+    ::close(log[1]);
+    ASSERT_GT(start, 0);
+    const std::string waiting =
+        "info] new build: '" + folder.caches[0] + "' is open in another copy of the program: waiting up to 600000 ms";
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (said.find(waiting) == std::string::npos && qvtest::readMore(log[0], deadline, &said)) {
+    }
+    ::close(log[0]);
+    const bool inTheWait = said.find(waiting) != std::string::npos;
+    if (inTheWait) kill(start, c.sent);
+    qvtest::ProgramRun run;
+    run.finished = qvtest::waitOrKill(start, &run.status, std::chrono::steady_clock::now() + std::chrono::minutes(1));
+    ASSERT_TRUE(inTheWait) << said;
+    EXPECT_TRUE(run.killedBy(c.endsBy))
+        << (run.finished ? "wait status " + std::to_string(run.status) : "in its wait a minute after the request")
+        << "\n"
+        << said;
+    for (const std::string& cache : folder.caches) EXPECT_TRUE(fs::exists(cache)) << cache;
+    EXPECT_EQ(qvtest::readText(folder.stamp.string()), folder.old);
+    EXPECT_TRUE(folder.oldProgram.end());
+    const std::string next = qvtest::captureLog([&] { checkShaderCacheStamp(folder.dir.path().string()); });
+    for (const std::string& cache : folder.caches) EXPECT_FALSE(fs::exists(cache)) << cache << "\n" << next;
+    EXPECT_EQ(qvtest::readText(folder.stamp.string()), shaderCacheStamp()) << next;
+  }
+}
 
 // Catches a second copy of a new build, started together with the first
 // while the old program quits, giving up on its turn at the stamp while the
@@ -329,22 +362,18 @@ INSTANTIATE_TEST_SUITE_P(Ends, DataFolderRestartEndTest, testing::Values(WaitEnd
 // with a warning, and met the old program's caches itself. It waits for its
 // turn as long as the first may hold it, and then finds the stamp renewed.
 TEST_F(DataFolderRestartTest, ASecondStartWaitsForTheFirstInItsTurn) {
-  qvtest::TempDir dir;
-  const fs::path stamp = dir / "shader_cache.stamp";
-  qvtest::writeText(stamp.string(), "shaders:" + std::string(32, '0'));
-  const std::vector<std::string> caches = {(dir / "pipeline_cache.db").string(), (dir / "dawn_cache.db").string()};
-  CopyWithCachesOpen oldProgram(caches);
-  ASSERT_TRUE(oldProgram.opened());
+  AfterAnUpdate folder;
+  ASSERT_TRUE(folder.oldProgram.opened());
   kestrel::gfx::set_cache_claim_wait(std::chrono::milliseconds(50));
   kestrel::gfx::set_cache_release_wait(std::chrono::minutes(1));
   const pid_t first = fork();
   ASSERT_GE(first, 0);
   if (first == 0) {
-    oldProgram.letGo();  // this process's copy of the pipe that holds it
-    checkShaderCacheStamp(dir.path().string());
+    folder.oldProgram.letGo();  // this process's copy of the pipe that holds it
+    checkShaderCacheStamp(folder.dir.path().string());
     _exit(0);
   }
-  const std::string turn = (dir / "shader_cache.stamp.lock").string();
+  const std::string turn = (folder.dir / "shader_cache.stamp.lock").string();
   EXPECT_TRUE(qvtest::waitUntil([&] {
     platform::FileLock probe;  // let go at once, or the first could not take its turn
     return probe.tryTake(turn, nullptr, platform::FileLock::Mode::Shared) == platform::FileLock::Result::HeldElsewhere;
@@ -353,17 +382,17 @@ TEST_F(DataFolderRestartTest, ASecondStartWaitsForTheFirstInItsTurn) {
   std::thread meanwhile([&] {
     // Refused every 10 ms: the second has waited past the claims' waits.
     qvtest::waitUntil([&] { return qvtest::lockRefusals() >= refused + 30; });
-    oldProgram.letGo();
+    folder.oldProgram.letGo();
   });
-  const std::string log = qvtest::captureLog([&] { checkShaderCacheStamp(dir.path().string()); });
+  const std::string log = qvtest::captureLog([&] { checkShaderCacheStamp(folder.dir.path().string()); });
   meanwhile.join();
-  EXPECT_TRUE(oldProgram.end());
+  EXPECT_TRUE(folder.oldProgram.end());
   int status = 0;
   EXPECT_TRUE(qvtest::waitOrKill(first, &status, std::chrono::steady_clock::now() + std::chrono::minutes(1)) &&
               WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(log, "");
-  for (const std::string& cache : caches) EXPECT_FALSE(fs::exists(cache)) << cache;
-  EXPECT_EQ(qvtest::readText(stamp.string()), shaderCacheStamp());
+  for (const std::string& cache : folder.caches) EXPECT_FALSE(fs::exists(cache)) << cache;
+  EXPECT_EQ(qvtest::readText(folder.stamp.string()), shaderCacheStamp());
 }
 
 // Catches a start that waits for good on the turn at the stamp while a copy
