@@ -87,9 +87,11 @@ int superviseBenchmarks(int argc, char** argv) {
   if (!makeRunFolder(folder, why)) return fail(why);
   const int64_t leader = startBenchmarks(argc, argv, folder->path(), why);
   if (leader == 0) return fail(why);  // the folder, still empty, goes with `folder`
+  platform::stopGroupWithThisProcess(leader);  // a Ctrl-Z pauses the benchmarks too
   // After a quit request the status is the request's signal, raised again
   // when the watch ends.
   const int status = platform::waitForGroupOrQuit(leader, quit).value_or(1);
+  platform::stopGroupWithThisProcess(0);
   if (!removeRunFolder(folder->path(), why)) return fail(why);
   return status;
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -561,6 +562,30 @@ bool killGroupWithParent(int64_t parent) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   ::prctl(PR_SET_PDEATHSIG, SIGHUP);
   return ::getppid() == static_cast<pid_t>(parent);  // it may have ended before the line above
+}
+
+namespace {
+
+// The group stopWithThisProcess stops; 0: none. Read by a signal handler.
+std::atomic<pid_t> g_stoppedWithThisProcess{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read by a signal handler");
+
+void stopWithThisProcess(int) {
+  const int saved = errno;
+  const pid_t leader = g_stoppedWithThisProcess.load(std::memory_order_relaxed);
+  if (leader > 0) ::kill(-leader, SIGSTOP);
+  ::raise(SIGSTOP);  // stopped here until continued
+  if (leader > 0) ::kill(-leader, SIGCONT);
+  errno = saved;
+}
+
+}  // namespace
+
+void stopGroupWithThisProcess(int64_t leader) {
+  struct sigaction earlier = {};
+  if (::sigaction(SIGTSTP, nullptr, &earlier) != 0 || earlier.sa_handler == SIG_IGN) return;
+  g_stoppedWithThisProcess.store(static_cast<pid_t>(leader), std::memory_order_relaxed);
+  setHandler({SIGTSTP}, leader > 0 ? stopWithThisProcess : SIG_DFL);
 }
 
 PipedProcess::~PipedProcess() { stop(std::chrono::milliseconds(0)); }

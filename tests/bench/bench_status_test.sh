@@ -55,15 +55,43 @@ generating() { pgrep -f "make_disc.py.*$1/" >/dev/null; }
 # generator gone.
 measuring() { [ -n "$(find "$1" -name disc.gcz 2>/dev/null)" ] && ! generating "$1"; }
 
-# interrupt <what> <expected status> <signal> <group|bench> <generating|measuring>
+# The state of each process below <pid> (T: stopped), a line each.
+states_below() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    sed 's/.*) //' /proc/"$child"/stat 2>/dev/null | cut -d' ' -f1
+    states_below "$child"
+  done
+}
+
+# paused <what> <pid>: whether a Ctrl-Z to the group of the bench <pid>
+# stops the benchmarks with it, and fg (SIGCONT to the group) continues them.
+paused() {
+  local stopped="" going=""
+  kill -TSTP -- -"$2"
+  for _ in $(seq 100); do
+    [ -n "$(states_below "$2")" ] && ! states_below "$2" | grep -qv T && stopped=yes && break
+    sleep 0.1
+  done
+  kill -CONT -- -"$2"
+  for _ in $(seq 100); do
+    ! states_below "$2" | grep -q T && going=yes && break
+    sleep 0.1
+  done
+  [ -n "$stopped" ] || echo "FAIL: $1: the benchmarks ran on while the bench was stopped" >&2
+  [ -n "$going" ] || echo "FAIL: $1: the benchmarks stayed stopped once the bench went on" >&2
+  [ -n "$stopped" ] && [ -n "$going" ]
+}
+
+# interrupt <what> <expected status> <signal> <group|bench> <generating|measuring> [paused]
 # Starts the disc benchmark in a process group of its own with the default
 # handling of SIGINT, as an interactive shell starts a command, sends the
 # signal to that group (a Ctrl-C, a closed terminal) or to the bench alone
-# once the run is at that point, and expects the bench to end soon with the
-# status given and leave nothing in its temporary folder, nor anything of the
-# run running.
+# once the run is at that point (after a Ctrl-Z and fg when asked), and
+# expects the bench to end soon with the status given and leave nothing in
+# its temporary folder, nor anything of the run running.
 interrupt() {
-  local what=$1 expected=$2 signal=$3 to=$4 point=$5 folder status=0 pid target
+  local what=$1 expected=$2 signal=$3 to=$4 point=$5 pause=${6:-} folder status=0 pid target
   folder=$(mktemp -d "$tmp/interrupted.XXXXXX")
   setsid env --default-signal=INT TMPDIR="$folder" "$bench" --benchmark_min_time=60 --benchmark_filter='^BM_DiscReadGcm$' \
     >"$tmp/log" 2>&1 &
@@ -83,6 +111,7 @@ interrupt() {
     failures=$((failures + 1))
     return
   fi
+  [ -z "$pause" ] || paused "$what" "$pid" || failures=$((failures + 1))
   kill -s "$signal" -- "$target"
   for _ in $(seq 300); do
     kill -0 "$pid" 2>/dev/null || break
@@ -110,6 +139,7 @@ interrupt() {
 interrupt "a Ctrl-C while the disc generator runs" 130 INT group generating
 interrupt "SIGTERM to the bench alone while the disc generator runs" 143 TERM bench generating
 interrupt "a Ctrl-C while a benchmark measures" 130 INT group measuring
+interrupt "a Ctrl-C after a Ctrl-Z and fg while a benchmark measures" 130 INT group measuring paused
 # A hang-up is a quit request, as in the program: SIGTERM's status.
 interrupt "a closed terminal while a benchmark measures" 143 HUP group measuring
 exit $((failures > 0))
