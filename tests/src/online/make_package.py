@@ -9,6 +9,10 @@ people pack releases:
   zip    Info-ZIP's zip (it keeps a .zip file uncompressed and drops the "./")
   zip64  Info-ZIP's zip with zip64 records, its end record included
   tar    GNU tar (its names start with "./", the folder itself first, the rest by name)
+  tar-S  GNU tar -S, as "tar" but packing a file with holes as a sparse entry (old GNU format)
+  bsdtar-tar
+         bsdtar -cf (libarchive's pax writer): its names start with "./", the folder itself first; a
+         file with holes becomes a sparse entry (GNU sparse 1.0) by default
   bsdtar libarchive's zip writer as "bsdtar --format zip -cf - ." drives it into a pipe: its names
          start with "./", the folder itself first, and its last block is padded with zeros to 10240 bytes
   stream python's zipfile writing into a stream it cannot seek: data descriptors after each entry's
@@ -23,6 +27,8 @@ Each further line is one tab-separated entry of it:
   claim NAME SIZE             headers announcing SIZE bytes: a tar entry with nothing after it, a
                               zip entry whose data holds one byte
   sparse NAME SIZE            a sparse file of SIZE bytes holding one byte at its end (tar only)
+  hole  NAME CONTENT SIZE     a file holding CONTENT, then a hole up to SIZE bytes, made by extending it
+                              (WRITER only); tar-S and bsdtar-tar must pack it sparse, ending in that hole
   badcrc NAME CONTENT         a stored zip entry whose first byte of data is changed after its CRC was
                               taken (zip only)
   stored NAME PATH            a file holding the bytes of the file PATH (a package written before it),
@@ -282,7 +288,23 @@ def write_with_libarchive(out, folder):
         f.write(b"".join(chunks))
 
 
-WRITERS = {"zip": ["zip", "-qry"], "zip64": ["zip", "-qry", "-fz"], "tar": ["tar", "--sort=name", "-cf"]}
+WRITERS = {"zip": ["zip", "-qry"], "zip64": ["zip", "-qry", "-fz"], "tar": ["tar", "--sort=name", "-cf"],
+           "tar-S": ["tar", "--sort=name", "-S", "-cf"], "bsdtar-tar": ["bsdtar", "-cf"]}
+
+
+def check_holes(out, entries, writer):
+    """Exits unless each "hole" entry of the tar OUT is sparse, its size as given and its data ending
+    before it: both packers pack a file whole when its file system kept no holes."""
+    with tarfile.open(out) as t:
+        members = {member.name.removeprefix("./"): member for member in t}
+    for kind, name, *rest in entries:
+        if kind != "hole":
+            continue
+        member = members.get(name)
+        regions = [(offset, size) for offset, size in (member and member.sparse or []) if size]
+        if not regions or member.size != int(rest[1]) or max(o + n for o, n in regions) >= member.size:
+            sys.exit("%s packed %s without its hole at the end (does the temporary folder's file system"
+                     " keep holes?)" % (writer, name))
 
 
 def write_from_folder(out, entries, writer):
@@ -296,6 +318,10 @@ def write_from_folder(out, entries, writer):
                 with open(path, "wb") as f:
                     f.write(file_data(kind, rest))
                 os.chmod(path, file_mode(kind, rest))
+            elif kind == "hole":
+                with open(path, "wb") as f:
+                    f.write(file_data("file", rest))
+                    f.truncate(int(rest[1]))  # no blocks behind what it adds
             elif kind != "dir":
                 sys.exit(writer + " cannot pack " + kind)
         out = os.path.abspath(out)
@@ -305,6 +331,8 @@ def write_from_folder(out, entries, writer):
         if os.path.exists(out):
             os.remove(out)  # zip would add to it
         subprocess.run(WRITERS[writer] + [out, "."], cwd=folder, check=True)
+        if writer in ("tar-S", "bsdtar-tar"):
+            check_holes(out, entries, writer)
 
 
 packages = {}

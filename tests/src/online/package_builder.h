@@ -1,7 +1,7 @@
 #pragma once
 // Update packages for tests, written by make_package.py (python's zipfile and
-// tarfile, Info-ZIP's zip, GNU tar or libarchive's zip writer as bsdtar drives
-// it), so the unpacker reads archives it did not write itself.
+// tarfile, Info-ZIP's zip, GNU tar, bsdtar or libarchive's zip writer as
+// bsdtar drives it), so the unpacker reads archives it did not write itself.
 #include "tests/support/text_files.h"
 
 #include <cstdint>
@@ -35,6 +35,22 @@ inline bool makePackages(const PackageList& packages) {
     for (const std::string& entry : package.entries) std::fprintf(pipe, "%s\n", entry.c_str());
   }
   return ::pclose(pipe) == 0;
+}
+
+// A file whose last part is a hole, as make_package.py's "hole" entry makes
+// it: GNU tar -S ("tar-S") and bsdtar ("bsdtar-tar") pack it as a sparse
+// entry whose data ends short of its size. A mebibyte leaves whole blocks of
+// hole on any common file system.
+inline constexpr char kHoleData[] = "end of data";
+inline constexpr size_t kHoleSize = size_t(1) << 20;
+inline std::string holeEntry(const std::string& name) {
+  return "hole\t" + name + "\t" + kHoleData + "\t" + std::to_string(kHoleSize);
+}
+// That file unpacked: its data, then zeros up to its size.
+inline std::string holeFile() {
+  std::string file = kHoleData;
+  file.resize(kHoleSize, '\0');
+  return file;
 }
 
 // The central directory's size and offset in the end record of a zip

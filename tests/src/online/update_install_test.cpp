@@ -235,8 +235,10 @@ TEST(PackageUnpack, EveryCutIsRefusedOrUnpacksWhole) {
 // ".") taken for an entry that leaves it, a pax global header after the last
 // entry taken for a cut, in a compressed tar too, a tar's last file ending in
 // zeros taken for a marker cut in half, a zip's comment or zip64 records
-// between its central directory and the end, and a zip whose last block is
-// padded with zeros (bsdtar writing into a pipe; by hand after each end).
+// between its central directory and the end, a zip whose last block is
+// padded with zeros (bsdtar writing into a pipe; by hand after each end), and
+// a file whose last part is a hole, which GNU tar -S and bsdtar pack as a
+// sparse entry whose data ends short of its size, taken for damaged.
 TEST(PackageUnpack, UnpacksWhatPackersMake) {
   const std::vector<std::string> release = {"file\tQuillonVesper\t#!/bin/sh\t755", "dir\t\u00e9t\u00e9",
                                             "file\t\u00e9t\u00e9/na\u00efve.txt\tn",
@@ -250,6 +252,8 @@ TEST(PackageUnpack, UnpacksWhatPackersMake) {
   withGlobal.push_back("global\tcomment\tpacked by a release script");
   std::vector<std::string> withComment = release;
   withComment.push_back("comment\tQuillon Vesper v9");
+  std::vector<std::string> withHole = release;
+  withHole.push_back(qvtest::holeEntry("tail"));
   auto padded = [](std::vector<std::string> entries, int zeros) {
     entries.push_back("padding\t" + std::to_string(zeros));
     return entries;
@@ -264,6 +268,8 @@ TEST(PackageUnpack, UnpacksWhatPackersMake) {
       {dir / "padded-1.zip", padded(release, 1)},
       {dir / "padded-511.zip", padded(withComment, 511)},
       {dir / "padded-10240.zip", padded(release, 10240), "zip64"},
+      {dir / "hole-gnu.tar", withHole, "tar-S"},
+      {dir / "hole-bsdtar.tar", withHole, "bsdtar-tar"},
   };
   ASSERT_TRUE(qvtest::makePackages(packages));
   const std::map<std::string, std::string> unpacked = {{"QuillonVesper", "file x #!/bin/sh"},
@@ -277,7 +283,12 @@ TEST(PackageUnpack, UnpacksWhatPackersMake) {
     fs::create_directory(out);
     std::string error;
     EXPECT_TRUE(update::extractPackage(package.out, out, error)) << package.out.filename() << ": " << error;
-    EXPECT_EQ(snapshot(out), unpacked) << package.out.filename();
+    EXPECT_EQ(snapshot(out, {"tail"}), unpacked) << package.out.filename();
+    if (package.entries == withHole) {
+      const std::string tail = readText(out / "tail");
+      EXPECT_EQ(tail.size(), qvtest::kHoleSize) << package.out.filename();
+      EXPECT_TRUE(tail == qvtest::holeFile()) << package.out.filename();
+    }
   }
 }
 

@@ -327,17 +327,33 @@ TEST_F(UpdateProgram, FailuresLeaveThePreviousRelease) {
   }
 }
 
-// Catches a release packed as bsdtar packs into a pipe, its last block padded
-// with zeros, refused as cut short.
-TEST_F(UpdateProgram, InstallsAPaddedRelease) {
-  ASSERT_TRUE(qvtest::makePackages({{root_ / "padded.zip", kNewRelease, "bsdtar"}}));
-  const std::string bytes = readText(root_ / "padded.zip");
-  ASSERT_EQ(bytes.back(), '\0');
-  const Run run = install(server_.url("/download/padded.zip"),
-                          update::sha256Hex(std::vector<uint8_t>(bytes.begin(), bytes.end())), bytes.size());
-  EXPECT_TRUE(run.exitedWith(0)) << run.output;
-  cleanUp();
-  EXPECT_EQ(snapshotProgram(), newRelease());
+// Catches a release as its packer made it refused: packed as bsdtar packs
+// into a pipe, its last block padded with zeros, refused as cut short; one
+// with a file whose last part is a hole, packed by GNU tar -S and by bsdtar as
+// a sparse entry whose data ends short of its size, refused as damaged.
+TEST_F(UpdateProgram, InstallsWhatPackersMake) {
+  std::vector<std::string> withHole = kNewRelease;
+  withHole.push_back(qvtest::holeEntry("QuillonVesper-v9/tail"));
+  const qvtest::PackageList packages = {{root_ / "padded.zip", kNewRelease, "bsdtar"},
+                                        {root_ / "hole-gnu.tar", withHole, "tar-S"},
+                                        {root_ / "hole-bsdtar.tar", withHole, "bsdtar-tar"}};
+  ASSERT_TRUE(qvtest::makePackages(packages));
+  for (const qvtest::PackageSpec& package : packages) {
+    const std::string name = package.out.filename();
+    makeOldRelease();
+    const std::string bytes = readText(package.out);
+    ASSERT_EQ(bytes.back(), '\0') << name;  // the zip's padding, the tars' end-of-archive marker
+    const Run run = install(server_.url("/download/" + name),
+                            update::sha256Hex(std::vector<uint8_t>(bytes.begin(), bytes.end())), bytes.size());
+    EXPECT_TRUE(run.exitedWith(0)) << name << ": " << run.output;
+    cleanUp();
+    EXPECT_EQ(qvtest::snapshot(program_, {kChild, "tail"}), newRelease()) << name;
+    if (package.entries == withHole) {
+      const std::string tail = readText(program_ / "tail");
+      EXPECT_EQ(tail.size(), qvtest::kHoleSize) << name;
+      EXPECT_TRUE(tail == qvtest::holeFile()) << name;
+    }
+  }
 }
 
 // Catches a development folder (no "tools") being overwritten, and a failed
