@@ -1,9 +1,8 @@
-// The bench program: Google Benchmark's run in a copy of the bench that runs
-// inside a temporary folder the first copy owns (run_folder.h), then an
-// explicit end of what the benchmarks kept for the run (bench_teardown.h). It
-// ends with 1 when a benchmark reported an error (it measured nothing), none
-// ran, or the run's temporary folder could not be removed, so a short run
-// tells whether every one works.
+// The bench program: Google Benchmark's run inside a temporary folder of the
+// run's (run_folder.h), then an explicit end of what the benchmarks kept for
+// the run (bench_teardown.h). It ends with 1 when a benchmark reported an
+// error (it measured nothing), none ran, or the run's temporary folder could
+// not be removed, so a short run tells whether every one works.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -35,16 +34,26 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!qvbench::runsBenchmarks()) return qvbench::superviseBenchmarks(argc, argv);
+  std::string why;
+  if (!qvbench::openRunFolder(why)) {
+    std::fprintf(stderr, "bench: %s\n", why.c_str());
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ErrorNotingReporter reporter;
-  const bool ran = benchmark::RunSpecifiedBenchmarks(&reporter) > 0;
-  benchmark::Shutdown();
-  qvbench::stopSampleGuest();
-  qvbench::releaseFrameCycleCore();
+  bool passed = false;
+  if (!benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    ErrorNotingReporter reporter;
+    passed = benchmark::RunSpecifiedBenchmarks(&reporter) > 0 && !reporter.failed();
+    benchmark::Shutdown();
+    qvbench::stopSampleGuest();
+    qvbench::releaseFrameCycleCore();
+  }
+  if (!qvbench::closeRunFolder(why)) {
+    std::fprintf(stderr, "bench: %s\n", why.c_str());
+    passed = false;
+  }
   // The retrace thread runs until the process ends, as in the program: static
   // destructors would free what it still uses.
   std::fflush(nullptr);
-  std::_Exit(ran && !reporter.failed() ? 0 : 1);
+  std::_Exit(passed ? 0 : 1);
 }

@@ -1,16 +1,12 @@
 #include "bench/run_folder.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
-#include <system_error>
-#include <vector>
+#include <stdlib.h>
 
+#include <system_error>
+
+#include "platform/kept_folder.h"
 #include "platform/process.h"
 #include "platform/quit_signals.h"
-#include "tests/support/temp_dir.h"
 
 namespace qvbench {
 
@@ -18,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Names the run's folder to the second copy, and tells it that it is one.
-constexpr char kRunFolderVariable[] = "QV_BENCH_RUN_FOLDER";
+// Set once, before any benchmark runs.
+fs::path g_runFolder;
 
 // The temporary folder the run's folder goes in; empty with why when there
 // is none.
@@ -33,76 +29,39 @@ fs::path temporaryFolder(std::string& why) {
   return {};
 }
 
-// Makes the run's folder under the temporary folder; false with why when it
-// cannot.
-bool makeRunFolder(std::optional<qvtest::TempDir>& folder, std::string& why) {
-  const fs::path temp = temporaryFolder(why);
-  if (temp.empty()) return false;
-  folder.emplace(temp);
-  if (!folder->path().empty()) return true;
-  why = "cannot make a folder in " + temp.string() + ": " + std::strerror(errno);
-  return false;
-}
-
-// Starts the second copy (this program's own file, even where a build has
-// replaced it meanwhile) with the same arguments: its process group's leader,
-// or 0 with why.
-int64_t startBenchmarks(int argc, char** argv, const fs::path& folder, std::string& why) {
-  setenv(kRunFolderVariable, folder.c_str(), 1);
-  setenv("TMPDIR", folder.c_str(), 1);
-  std::error_code error;
-  const fs::path here = fs::current_path(error);
-  const std::vector<std::string> arguments(argv, argv + argc);
-  const int64_t leader =
-      platform::startTiedProcessGroup("/proc/self/exe", arguments, error ? std::string("/") : here.string(), &why);
-  if (leader == 0) why = "cannot start the benchmarks: " + why;
-  return leader;
-}
-
-// Removes the run's folder with everything in it; false with why when it
-// stays.
-bool removeRunFolder(const fs::path& folder, std::string& why) {
-  std::error_code error;
-  fs::remove_all(folder, error);
-  if (error) why = "cannot remove " + folder.string() + ": " + error.message();
-  return !error;
+// What a signal that ends the bench does first: nothing the run started
+// writes on while its folder goes.
+void endTheRun() {
+  platform::killChildrenBut(platform::folderKeeper());
+  platform::removeKeptFolderNow();
 }
 
 }  // namespace
 
-bool runsBenchmarks() { return std::getenv(kRunFolderVariable) != nullptr; }
-
-int superviseBenchmarks(int argc, char** argv) {
+bool openRunFolder(std::string& why) {
   platform::openClosedStandardStreams();
-  platform::takeDefaultSignalHandling();  // it waits for its child
-  platform::takeHangUpAsQuitRequest();
-  // Raises a noted request again when it ends, after the folder is gone.
-  const platform::QuitRequestWatch quit;
-  auto fail = [](const std::string& why) {
-    std::fprintf(stderr, "bench: %s\n", why.c_str());
-    return 1;
-  };
-  std::string why;
-  std::optional<qvtest::TempDir> folder;
-  if (!makeRunFolder(folder, why)) return fail(why);
-  const int64_t leader = startBenchmarks(argc, argv, folder->path(), why);
-  if (leader == 0) return fail(why);  // the folder, still empty, goes with `folder`
-  platform::stopGroupWithThisProcess(leader);  // a Ctrl-Z pauses the benchmarks too
-  // After a quit request the status is the request's signal, raised again
-  // when the watch ends.
-  const int status = platform::waitForGroupOrQuit(leader, quit).value_or(1);
-  platform::stopGroupWithThisProcess(0);
-  if (!removeRunFolder(folder->path(), why)) return fail(why);
-  return status;
+  platform::takeDefaultSignalHandling();  // the benchmarks wait for the programs they start
+  const fs::path temp = temporaryFolder(why);
+  if (temp.empty()) return false;
+  g_runFolder = platform::keepNewFolder(temp, "qv-bench", &why);
+  if (g_runFolder.empty()) return false;
+  setenv("TMPDIR", g_runFolder.c_str(), 1);
+  platform::cleanUpBeforeEndingSignals(endTheRun);
+  return true;
+}
+
+bool closeRunFolder(std::string& why) {
+  if (platform::removeKeptFolder(&why)) return true;
+  why = "cannot remove " + g_runFolder.string() + ": " + why;
+  return false;
 }
 
 fs::path runFolder(const std::string& name, std::string& why) {
-  const char* root = std::getenv(kRunFolderVariable);
-  if (!root) {
+  if (g_runFolder.empty()) {
     why = "the bench's run folder is not set";
     return {};
   }
-  const fs::path folder = fs::path(root) / name;
+  const fs::path folder = g_runFolder / name;
   std::error_code error;
   if (!fs::create_directory(folder, error)) {
     why = "cannot make " + folder.string() + ": " + (error ? error.message() : "it is there already");

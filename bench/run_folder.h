@@ -1,22 +1,24 @@
 #pragma once
-// The bench runs as two copies of itself. The first owns the run's temporary
-// folder: it makes it under TMPDIR, runs the second in a process group tied
-// to it, and removes the folder however the run ends: the benchmarks done,
-// failed or crashed, or a quit request (Ctrl-C, SIGTERM, a closed terminal),
-// which ends the whole group at once. The second runs the benchmarks with
-// TMPDIR inside that folder, so every file they make lies in it.
+// The bench's temporary files all lie in one folder of the run's, under
+// TMPDIR, which goes when the run ends, however it ends: the benchmarks done
+// or failed, a quit request (Ctrl-C, SIGTERM, a closed terminal), a crash, a
+// reader of its output that has gone, or SIGKILL. The benchmarks run in the
+// process the user started, so a debugger or a profiler started on the bench
+// reaches them.
 #include <filesystem>
 #include <string>
 
 namespace qvbench {
 
-// Whether this copy runs the benchmarks (the second).
-bool runsBenchmarks();
+// Makes the run's folder and points TMPDIR into it, so every file a benchmark
+// or a program it starts makes lies in it. A signal that ends the bench from
+// then on first ends what the benchmarks started and removes the folder. False
+// with the reason in `why`. Main thread, first.
+bool openRunFolder(std::string& why);
 
-// The first copy's whole run: the bench's exit status. A quit request ends
-// the process by its signal once the folder is gone, as a shell expects.
-// Main thread, before any other thread starts.
-int superviseBenchmarks(int argc, char** argv);
+// Removes the run's folder once the benchmarks are done: false with the
+// reason in `why` when it stays. Main thread, last.
+bool closeRunFolder(std::string& why);
 
 // A new empty folder named after `name` for files kept across benchmarks,
 // inside the run's folder. Empty, with the reason in `why`, when it cannot be

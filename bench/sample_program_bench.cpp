@@ -43,8 +43,10 @@ struct Figures {
 // One run until the main loop has shown 600 frames; false when it did not
 // get there or end cleanly, or its log lacks a figure.
 bool runOnce(const std::filesystem::path& data, Figures& figures, std::string& why) {
+  // Tied to the bench: a bench killed outright leaves no game running.
   const qvtest::SampleRun run = qvtest::runSampleUntil(
-      data, {"PSQT_PERF=1"}, [](const std::string& log) { return qvtest::has(log, "presented 600 frames"); });
+      data, {"PSQT_PERF=1"}, [](const std::string& log) { return qvtest::has(log, "presented 600 frames"); },
+      [](pid_t pid) { kill(pid, SIGTERM); }, {}, qvtest::kProgramStall, qvtest::startedTied);
   const std::string& log = run.run.output;
   if (!run.reached || !run.run.exitedWith(0)) {
     why = "the program did not run 600 frames and end cleanly: " +

@@ -29,7 +29,7 @@ APT_PACKAGES=(
   libabsl-dev libpng-dev libfreetype-dev zlib1g-dev
   libcurl4-openssl-dev libarchive-dev libssl-dev libdw-dev
   libvulkan1 xvfb xauth x11-apps imagemagick fonts-dejavu-core xfonts-100dpi binutils lld zip unzip
-  libarchive-tools
+  libarchive-tools gdb valgrind
 )
 
 # The fuzz targets' compiler and libFuzzer runtime (scripts/fuzz.sh). Kept off

@@ -8,9 +8,9 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -564,28 +564,31 @@ bool killGroupWithParent(int64_t parent) {
   return ::getppid() == static_cast<pid_t>(parent);  // it may have ended before the line above
 }
 
-namespace {
-
-// The group stopWithThisProcess stops; 0: none. Read by a signal handler.
-std::atomic<pid_t> g_stoppedWithThisProcess{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free, "read by a signal handler");
-
-void stopWithThisProcess(int) {
-  const int saved = errno;
-  const pid_t leader = g_stoppedWithThisProcess.load(std::memory_order_relaxed);
-  if (leader > 0) ::kill(-leader, SIGSTOP);
-  ::raise(SIGSTOP);  // stopped here until continued
-  if (leader > 0) ::kill(-leader, SIGCONT);
-  errno = saved;
-}
-
-}  // namespace
-
-void stopGroupWithThisProcess(int64_t leader) {
-  struct sigaction earlier = {};
-  if (::sigaction(SIGTSTP, nullptr, &earlier) != 0 || earlier.sa_handler == SIG_IGN) return;
-  g_stoppedWithThisProcess.store(static_cast<pid_t>(leader), std::memory_order_relaxed);
-  setHandler({SIGTSTP}, leader > 0 ? stopWithThisProcess : SIG_DFL);
+void killChildrenBut(int64_t spared) {
+  pid_t children[512];
+  const int count = scanForChildren(children, 512);
+  for (int i = 0; i < count; ++i) {
+    if (children[i] == spared) continue;
+    if (::getpgid(children[i]) == children[i]) ::kill(-children[i], SIGKILL);
+    ::kill(children[i], SIGKILL);
+  }
+  // Reaped, none writes on once this returns; one held up in the kernel (a
+  // file system that hangs) is not waited for long.
+  const timespec pause{0, 5'000'000};
+  for (int round = 0; round < 400; ++round) {
+    bool left = false;
+    for (int i = 0; i < count; ++i) {
+      if (children[i] == 0 || children[i] == spared) continue;
+      const pid_t done = ::waitpid(children[i], nullptr, WNOHANG);
+      if (done == children[i] || (done < 0 && errno != EINTR)) {
+        children[i] = 0;
+      } else {
+        left = true;
+      }
+    }
+    if (!left) return;
+    ::nanosleep(&pause, nullptr);
+  }
 }
 
 PipedProcess::~PipedProcess() { stop(std::chrono::milliseconds(0)); }

@@ -101,12 +101,11 @@ int endProcessGroup(int64_t leader, std::chrono::milliseconds grace = {});
 // reads fail. False when `parent` has ended already. Async-signal-safe; call
 // it before starting anything.
 bool killGroupWithParent(int64_t parent);
-// Stops the process group `leader` leads (startTiedProcessGroup) whenever
-// this process is stopped from its terminal (Ctrl-Z), and continues it with
-// this process (fg, bg): the group is in the terminal's background, which a
-// Ctrl-Z does not reach. 0 undoes it, as soon as the group has ended. A stop
-// this program was started to ignore stays ignored. Main thread.
-void stopGroupWithThisProcess(int64_t leader);
+// Kills every child of this process but `spared` (a child that leads a
+// process group of its own, its group too) and reaps them, waiting a few
+// seconds at most: what they started themselves is left to its own ties. For
+// a process about to end by a signal. Async-signal-safe.
+void killChildrenBut(int64_t spared);
 
 // A program whose standard output and error come back merged through one
 // pipe, with standard input from the null device. One owner thread; a

@@ -1,6 +1,7 @@
 #include "platform/quit_signals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -26,6 +27,52 @@ void raiseQuitRequest(int) {
   const int saved = errno;
   raise(SIGTERM);
   errno = saved;
+}
+
+// Every signal whose default ends the process (real-time ones aside, which
+// libraries take for their own uses).
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                                  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+// Written before the handlers are set, read by them.
+void (*g_cleanUp)() = nullptr;
+struct sigaction g_earlierHandling[NSIG];
+std::atomic<bool> g_ending{false};
+
+// A fault the kernel raised for the instruction that ran, not a signal sent:
+// it comes again when the handler returns.
+bool refaults(int signal, const siginfo_t* info) {
+  return (signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE) && info->si_code > 0;
+}
+
+void unblock(int signal) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void endAfterCleanUp(int signal, siginfo_t* info, void*) {
+  if (g_ending.exchange(true)) {
+    sigset_t all;
+    sigfillset(&all);
+    for (;;) sigsuspend(&all);  // another thread ends the process
+  }
+  g_cleanUp();
+  const int ending = signal == SIGHUP ? SIGTERM : signal;
+  struct sigaction earlier = g_earlierHandling[ending];
+  if (!(earlier.sa_flags & SA_SIGINFO) && earlier.sa_handler == SIG_IGN) earlier.sa_handler = SIG_DFL;
+  sigaction(ending, &earlier, nullptr);
+  if (ending == signal && refaults(signal, info)) return;
+  raise(ending);
+  unblock(ending);
+  // An earlier handler returned: the default ends it.
+  struct sigaction byDefault = {};
+  byDefault.sa_handler = SIG_DFL;
+  sigaction(ending, &byDefault, nullptr);
+  raise(ending);
+  _exit(128 + ending);
 }
 
 }  // namespace
@@ -63,6 +110,20 @@ std::optional<int> waitForGroupOrQuit(int64_t leader, const QuitRequestWatch& qu
       return std::nullopt;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void cleanUpBeforeEndingSignals(void (*cleanUp)()) {
+  g_cleanUp = cleanUp;
+  struct sigaction action = {};
+  action.sa_sigaction = endAfterCleanUp;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;  // a sanitizer's alternate stack, where it set one
+  sigfillset(&action.sa_mask);
+  for (const int signal : kEndingSignals) {
+    struct sigaction& earlier = g_earlierHandling[signal];
+    if (sigaction(signal, nullptr, &earlier) != 0) continue;
+    if (!(earlier.sa_flags & SA_SIGINFO) && earlier.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
   }
 }
 

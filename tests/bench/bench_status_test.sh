@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The bench's exit status and its temporary files: 1 when no benchmark ran or
 # one reported an error instead of figures, 0 when all gave figures, ended by
-# the signal of a quit request at any moment, and nothing left in its
-# temporary folder either way.
+# the signal that ends it at any moment (a quit request, a crash, a reader
+# that has gone), and nothing left in its temporary folder either way, also
+# after SIGKILL; and a debugger started on it reaches the benchmarks.
 #   bench_status_test.sh <bench>
 set -uo pipefail
 bench=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
+# A sanitizers' build reports a SIGSEGV itself and ends with 1: the status
+# checked is a release build's.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0"
 
 # run <what> <expected status> <TMPDIR> <bench arguments...>
 run() {
@@ -55,27 +59,22 @@ generating() { pgrep -f "make_disc.py.*$1/" >/dev/null; }
 # generator gone.
 measuring() { [ -n "$(find "$1" -name disc.gcz 2>/dev/null)" ] && ! generating "$1"; }
 
-# The state of each process below <pid> (T: stopped), a line each.
-states_below() {
-  local child
-  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-    sed 's/.*) //' /proc/"$child"/stat 2>/dev/null | cut -d' ' -f1
-    states_below "$child"
-  done
-}
+# The state of each process of the process group <pgid> (T: stopped), a line
+# each.
+group_states() { ps -e -o pgid=,state= | awk -v group="$1" '$1 == group { print $2 }'; }
 
-# paused <what> <pid>: whether a Ctrl-Z to the group of the bench <pid>
-# stops the benchmarks with it, and fg (SIGCONT to the group) continues them.
+# paused <what> <pid>: whether a Ctrl-Z to the group of the bench <pid> (its
+# job) stops all of it, and fg (SIGCONT to the group) continues it.
 paused() {
   local stopped="" going=""
   kill -TSTP -- -"$2"
   for _ in $(seq 100); do
-    [ -n "$(states_below "$2")" ] && ! states_below "$2" | grep -qv T && stopped=yes && break
+    [ -n "$(group_states "$2")" ] && ! group_states "$2" | grep -qv T && stopped=yes && break
     sleep 0.1
   done
   kill -CONT -- -"$2"
   for _ in $(seq 100); do
-    ! states_below "$2" | grep -q T && going=yes && break
+    ! group_states "$2" | grep -q T && going=yes && break
     sleep 0.1
   done
   [ -n "$stopped" ] || echo "FAIL: $1: the benchmarks ran on while the bench was stopped" >&2
@@ -83,19 +82,34 @@ paused() {
   [ -n "$stopped" ] && [ -n "$going" ]
 }
 
+# settled <folder>: whether, within ten seconds, the folder is empty and no
+# process of the run in it runs (a process the bench started, or its folder's
+# keeper, ends with it, not before).
+settled() {
+  for _ in $(seq 100); do
+    [ -z "$(find "$1" -mindepth 1 2>/dev/null)" ] && ! runs_in "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # interrupt <what> <expected status> <signal> <group|bench> <generating|measuring> [paused]
-# Starts the disc benchmark in a process group of its own with the default
-# handling of SIGINT, as an interactive shell starts a command, sends the
-# signal to that group (a Ctrl-C, a closed terminal) or to the bench alone
-# once the run is at that point (after a Ctrl-Z and fg when asked), and
-# expects the bench to end soon with the status given and leave nothing in
-# its temporary folder, nor anything of the run running.
+# Starts the disc benchmark as a job of its own (a process group in this
+# shell's session, with the default handling of SIGINT), as an interactive
+# shell starts a command, sends the
+# signal to that group (a Ctrl-C, a closed terminal) or to the bench alone (a
+# crash, a kill) once the run is at that point (after a Ctrl-Z and fg when
+# asked), and expects the bench to end soon with the status given, its
+# temporary folder empty by then (after SIGKILL, soon after), and nothing of
+# the run running soon after.
 interrupt() {
   local what=$1 expected=$2 signal=$3 to=$4 point=$5 pause=${6:-} folder status=0 pid target
   folder=$(mktemp -d "$tmp/interrupted.XXXXXX")
-  setsid env --default-signal=INT TMPDIR="$folder" "$bench" --benchmark_min_time=60 --benchmark_filter='^BM_DiscReadGcm$' \
+  set -m
+  env --default-signal=INT TMPDIR="$folder" "$bench" --benchmark_min_time=60 --benchmark_filter='^BM_DiscReadGcm$' \
     >"$tmp/log" 2>&1 &
   pid=$!
+  set +m
   target=$pid
   [ "$to" = bench ] || target=-$pid
   for _ in $(seq 600); do
@@ -122,13 +136,13 @@ interrupt() {
     kill -KILL -- -"$pid" 2>/dev/null
   fi
   wait "$pid" || status=$?
-  sleep 0.2  # what the bench left running, had it left anything, would still be there
-  local left running=""
-  left=$(find "$folder" -mindepth 1 2>/dev/null)
-  runs_in "$folder" && running=yes
-  if [ "$status" != "$expected" ] || [ -n "$left" ] || [ -n "$running" ]; then
+  local left="" unsettled=""
+  [ "$signal" = KILL ] || left=$(find "$folder" -mindepth 1 2>/dev/null)
+  settled "$folder" || unsettled=yes
+  [ -z "$unsettled" ] || [ -n "$left" ] || left=$(find "$folder" -mindepth 1 2>/dev/null)
+  if [ "$status" != "$expected" ] || [ -n "$left" ] || [ -n "$unsettled" ]; then
     echo "FAIL: $what: status $status (expected $expected)${left:+, left in its temporary folder:}" \
-      "${running:+, a process of the run still runs}" >&2
+      "${unsettled:+, not settled: a process of the run still runs or its folder is not empty}" >&2
     [ -z "$left" ] || echo "$left" | head >&2
     cat "$tmp/log" >&2
     failures=$((failures + 1))
@@ -142,4 +156,42 @@ interrupt "a Ctrl-C while a benchmark measures" 130 INT group measuring
 interrupt "a Ctrl-C after a Ctrl-Z and fg while a benchmark measures" 130 INT group measuring paused
 # A hang-up is a quit request, as in the program: SIGTERM's status.
 interrupt "a closed terminal while a benchmark measures" 143 HUP group measuring
+# A crash ends it as a crash ends any program: the shell says so.
+interrupt "a crash while the disc generator runs" 139 SEGV bench generating
+interrupt "a crash while a benchmark measures" 139 SEGV bench measuring
+interrupt "an abort while a benchmark measures" 134 ABRT bench measuring
+# Nothing runs in the bench after SIGKILL (the out-of-memory killer's too):
+# its folder's keeper empties the folder, and the generator ends with it.
+interrupt "SIGKILL while the disc generator runs" 137 KILL bench generating
+interrupt "SIGKILL while a benchmark measures" 137 KILL bench measuring
+
+# A reader of its output that has gone (`bench --benchmark_list_tests | head
+# -1`) ends it by SIGPIPE, quietly, as it ends any program. The pipe's reader
+# is closed before the bench starts, so its first write meets it gone.
+mkdir "$tmp/piped"
+status=$(TMPDIR="$tmp/piped" python3 -c '
+import os, subprocess, sys
+reader, writer = os.pipe()
+os.close(reader)
+with open(sys.argv[2], "w") as err:
+    print(subprocess.run([sys.argv[1], "--benchmark_list_tests"], stdout=writer, stderr=err).returncode)
+' "$bench" "$tmp/err")
+left=$(find "$tmp/piped" -mindepth 1 2>/dev/null)
+if [ "$status" != -13 ] || [ -s "$tmp/err" ] || [ -n "$left" ]; then
+  echo "FAIL: a reader that has gone: ended by $status (expected -13, SIGPIPE), said: $(cat "$tmp/err")," \
+    "left: $left" >&2
+  failures=$((failures + 1))
+fi
+
+# gdb started as usual on the bench stops at a breakpoint in a benchmark; its
+# kill at the end leaves nothing.
+mkdir "$tmp/debugged"
+TMPDIR="$tmp/debugged" timeout -k 5 300 gdb -nx -batch -ex 'break BM_AudioPathOneBlock' -ex run -ex kill \
+  --args "$bench" --benchmark_filter='^BM_AudioPathOneBlock$' --benchmark_min_time=0.001 >"$tmp/log" 2>&1
+if ! grep -q "^Breakpoint 1, .*BM_AudioPathOneBlock" "$tmp/log" || ! settled "$tmp/debugged"; then
+  echo "FAIL: gdb: no stop at a breakpoint in a benchmark, or the run left something:" >&2
+  find "$tmp/debugged" -mindepth 1 >&2
+  cat "$tmp/log" >&2
+  failures=$((failures + 1))
+fi
 exit $((failures > 0))

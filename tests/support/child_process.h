@@ -97,6 +97,16 @@ inline std::vector<std::string> startedCarelessly(const std::vector<std::string>
   return launched;
 }
 
+// `args` started so that they end with the thread that starts them, however
+// it ends (their parent-death signal, SIGKILL): a bench or a test killed
+// outright leaves nothing of theirs running. The process id stays the
+// program's; a program name without a folder is looked up in PATH.
+inline std::vector<std::string> startedTied(const std::vector<std::string>& args) {
+  std::vector<std::string> launched{"/usr/bin/setpriv", "--pdeathsig", "KILL", "--"};
+  launched.insert(launched.end(), args.begin(), args.end());
+  return launched;
+}
+
 // `args` started by a shell with `redirections`, as a launcher or a script
 // may start them: "2>&-" closes their standard error; "2> >(head -n 5)"
 // hands it to a reader that may end first, whose own output goes where

@@ -4,13 +4,14 @@
 // writes a folder tree and a DOL, then the GCM image and its CISO and GCZ
 // copies.
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/text_files.h"
 
 namespace qvtest {
@@ -66,21 +67,27 @@ inline std::uint32_t be32(const std::vector<std::uint8_t>& bytes, std::size_t at
 
 // Writes `files` (disc path → content) under dir/root and builds dir/disc.gcm,
 // dir/disc.ciso and dir/disc.gcz. `extra` is appended to the generator's
-// arguments. Empty paths in the result when the generator failed.
+// arguments. Empty paths in the result when the generator failed. The
+// generator runs in this process's group, so a Ctrl-C or Ctrl-Z in the
+// terminal reaches it, and ends with the calling thread.
 inline DiscImages makeDiscImages(const std::filesystem::path& dir,
                                  const std::map<std::string, std::vector<std::uint8_t>>& files,
-                                 const std::string& extra = "", const std::string& gameId = "PSQU42") {
+                                 const std::vector<std::string>& extra = {}, const std::string& gameId = "PSQU42") {
   std::filesystem::create_directories(dir / "root");
   for (const auto& [path, bytes] : files) {
     writeBytes(dir / "root" / path, bytes);
   }
   writeBytes(dir / "main.dol", makeTestDol());
   DiscImages images{dir / "disc.gcm", dir / "disc.ciso", dir / "disc.gcz"};
-  const std::string command = "python3 '" + sourceDir() + "/tools/make_disc.py' --game-id '" +
-                              gameId + "' --dol '" + (dir / "main.dol").string() + "' --files '" +
-                              (dir / "root").string() + "' --out '" + images.gcm.string() + "' --ciso '" +
-                              images.ciso.string() + "' --gcz '" + images.gcz.string() + "' " + extra;
-  if (std::system(command.c_str()) != 0) {
+  std::vector<std::string> command =
+      startedTied({"python3", sourceDir() + "/tools/make_disc.py", "--game-id", gameId, "--dol",
+                   (dir / "main.dol").string(), "--files", (dir / "root").string(), "--out", images.gcm.string(),
+                   "--ciso", images.ciso.string(), "--gcz", images.gcz.string()});
+  command.insert(command.end(), extra.begin(), extra.end());
+  std::error_code noFolder;
+  const std::filesystem::path here = std::filesystem::current_path(noFolder);
+  const int64_t generator = platform::startProcess(command[0], command, noFolder ? "/" : here.string(), nullptr);
+  if (generator == 0 || platform::waitForExit(generator) != 0) {
     return {};
   }
   return images;

@@ -58,7 +58,7 @@ protected:
                                       {"odd.bin", qvtest::patternBytes(16385, 2)},
                                       {"zeros.bin", zeros},
                                       {"tail.bin", qvtest::patternBytes(5000, 3)}},
-                                     "--align 4 --ciso-block 0x4000 --gcz-block 0x4000");
+                                     {"--align", "4", "--ciso-block", "0x4000", "--gcz-block", "0x4000"});
     reference_ = new std::vector<std::uint8_t>(qvtest::readBytes(images_.gcm));
   }
   static void TearDownTestSuite() {

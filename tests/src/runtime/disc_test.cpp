@@ -43,7 +43,8 @@ class DiscImages : public testing::Test {
 protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    images_ = qvtest::makeDiscImages(dir_->path(), discFiles(), "--align 4 --ciso-block 0x4000 --gcz-block 0x4000");
+    images_ = qvtest::makeDiscImages(dir_->path(), discFiles(),
+                                     {"--align", "4", "--ciso-block", "0x4000", "--gcz-block", "0x4000"});
   }
   static void TearDownTestSuite() { delete dir_; }
   void SetUp() override { ASSERT_FALSE(images_.gcm.empty()) << "disc generator failed"; }

@@ -58,7 +58,7 @@ TEST_F(DiscChoice, RememberDiscWritesOnlyAChange) {
 
 TEST_F(DiscChoice, ChangeDiscStoresOnlyThisGamesDisc) {
   qvtest::TempDir discs;
-  const qvtest::DiscImages other = qvtest::makeDiscImages(discs.path(), {{"a.bin", {1}}}, "", "GXYZ01");
+  const qvtest::DiscImages other = qvtest::makeDiscImages(discs.path(), {{"a.bin", {1}}}, {}, "GXYZ01");
   ASSERT_FALSE(other.gcm.empty());
   std::vector<uint8_t> oddId = qvtest::readBytes(kSampleDisc);
   oddId[5] = '\n';

@@ -42,7 +42,7 @@ bool markerWritten(const std::filesystem::path& data) {
 
 TEST(Prepare, WrongInputEndsWithStatusTwoAndNoMarker) {
   qvtest::TempDir data, discs;
-  const qvtest::DiscImages other = qvtest::makeDiscImages(discs.path(), {{"a.bin", {1, 2, 3}}}, "", "GXYZ01");
+  const qvtest::DiscImages other = qvtest::makeDiscImages(discs.path(), {{"a.bin", {1, 2, 3}}}, {}, "GXYZ01");
   ASSERT_FALSE(other.gcm.empty());
   const std::string notADisc = (discs / "main.dol").string();
   // The launcher reads one line a message: disc bytes must not break it.
