@@ -83,8 +83,8 @@ pid_t startKeeper(const std::string& folder, int channel, std::string* error) {
   return 0;
 }
 
-// Why `why` (at most `size` bytes with its end) says the keeper did not
-// answer. Async-signal-safe.
+// Puts `reason` the keeper gave no answer for into `why` (at most `size`
+// bytes with its end): false, as the folder may stay. Async-signal-safe.
 bool unanswered(const char* reason, char* why, size_t size) {
   std::strncpy(why, reason, size - 1);
   why[size - 1] = '\0';
