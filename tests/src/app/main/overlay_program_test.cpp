@@ -31,23 +31,20 @@ using qvtest::WindowView;
 // program runs on an X server of its own: on the shared one, other tests'
 // windows lie over it and share its name.
 // `log` gets the program's log; a run that did not end cleanly adds a failure.
-bool lookUntil(std::vector<std::string> env, const std::function<bool(const WindowView&)>& seen, std::string& log) {
+bool lookUntil(const std::vector<std::string>& env, const std::function<bool(const WindowView&)>& seen,
+               std::string& log) {
   qvtest::TempDir data, work;
-  const qvtest::OwnDisplay display = qvtest::startOwnDisplay((work / "xvfb.txt").string());
-  EXPECT_FALSE(display.name.empty()) << qvtest::readText((work / "xvfb.txt").string());
-  if (display.name.empty()) return false;
-  env.push_back("DISPLAY=" + display.name);
+  std::string display;
   bool found = false;
-  const qvtest::SampleRun run = qvtest::runSampleUntil(
+  const qvtest::SampleRun run = qvtest::runSampleAlone(
       data.path(), env,
       [&](const std::string& text) {
         if (!has(text, "first frame presented")) return false;
-        const WindowView view = qvtest::lookAtWindow(display.name, work.path());
+        const WindowView view = qvtest::lookAtWindow(display, work.path());
         found = view.window.width > 0 && !view.screen.rgb.empty() && seen(view);
         return found;
       },
-      [](pid_t pid) { kill(pid, SIGTERM); });
-  qvtest::stopOwnDisplay(display);
+      [](pid_t pid) { kill(pid, SIGTERM); }, &display);
   log = run.run.output;
   EXPECT_TRUE(run.run.exitedWith(0)) << run.run.status << "\n" << log;
   return found;
@@ -155,7 +152,8 @@ std::vector<std::string> changedLines(const std::string& before, const std::stri
 // Audio page's Mute are switched on, and the menu is closed again. The plan
 // counts the main loop's polls and moves by taps, and the moves run into the
 // ends of the pages (where more taps change nothing), so a slow or loaded
-// machine takes the same path.
+// machine takes the same path; the program is alone on its display, so no
+// other window takes the focus (and a press with it).
 TEST(OverlayProgram, PadPlanChangesSettingsOnTwoPages) {
   std::vector<std::string> steps = {"20:tap:back", "30:tap:south"};  // open on the Display entry, into its page
   const auto downs = [&](int first, int count) {
@@ -176,7 +174,7 @@ TEST(OverlayProgram, PadPlanChangesSettingsOnTwoPages) {
   std::string before;
   std::vector<std::string> planEnv = qvtest::padPlanEnvironment(plan);
   planEnv.insert(planEnv.end(), {"PSQT_VPAD_CLOCK=polls", "PSQT_SET=msaa=1;window_width=640;window_height=480"});
-  const qvtest::SampleRun run = qvtest::runSampleUntil(
+  const qvtest::SampleRun run = qvtest::runSampleAlone(
       data.path(), planEnv,
       [&](const std::string& log) {
         if (before.empty() && has(log, "first frame presented")) before = qvtest::readText(ini);
@@ -221,7 +219,8 @@ int boundButton(const std::vector<uint8_t>& file, uint32_t bit) {
 // the pad's north button (Y until then) is given; after the menu closes,
 // north alone is held, and the game's rumble on A answers. The plan counts
 // the main loop's polls, so no tap is lost or merged however loaded the
-// machine is.
+// machine is, and the program is alone on its display, so no other window
+// takes the focus (and a press with it).
 TEST(OverlayProgram, PadRebindsAButtonThatTheGameFollows) {
   const std::vector<std::string> steps = {
       "20:tap:back",                   // open, on the Controls entry
@@ -237,7 +236,7 @@ TEST(OverlayProgram, PadRebindsAButtonThatTheGameFollows) {
   env.insert(env.end(), {"PSQT_VPAD_CLOCK=polls", "PSQT_MENU_TAB=Controls",
                          "PSQT_SET=msaa=1;window_width=640;window_height=480"});
   qvtest::TempDir data;
-  const qvtest::SampleRun run = qvtest::runSampleUntil(
+  const qvtest::SampleRun run = qvtest::runSampleAlone(
       data.path(), env,
       [](const std::string& log) {
         const size_t closed = log.find("menu closed at frame");

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <list>
 #include <string>
 #include <thread>
@@ -65,6 +67,29 @@ inline void stopOwnDisplay(const OwnDisplay& display) {
   if (display.pid == 0) return;
   kill(display.pid, SIGTERM);
   waitpid(display.pid, nullptr, 0);
+}
+
+// runSampleUntil with the program alone on an X server of its own, named in
+// `displayName` while `until` runs. On the shared server another test's window
+// may take the focus, and the menu then drops the pad's press of that frame
+// (ImGui lets go of every key when the focus goes). A server that does not
+// start gives a run not reached, with the server's log as its output.
+inline SampleRun runSampleAlone(const std::filesystem::path& data, std::vector<std::string> env,
+                                const std::function<bool(const std::string& log)>& until,
+                                const std::function<void(pid_t)>& end, std::string* displayName = nullptr) {
+  TempDir work;
+  const std::string serverLog = (work / "xvfb.txt").string();
+  const OwnDisplay display = startOwnDisplay(serverLog);
+  SampleRun run;
+  if (display.name.empty()) {
+    run.run.output = "the test's own X server did not start:\n" + readText(serverLog);
+    return run;
+  }
+  if (displayName != nullptr) *displayName = display.name;
+  env.push_back("DISPLAY=" + display.name);
+  run = runSampleUntil(data, env, until, end);
+  stopOwnDisplay(display);
+  return run;
 }
 
 // The core request that makes a window.

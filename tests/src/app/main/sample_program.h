@@ -95,7 +95,8 @@ namespace qvtest {
 
 // The test pad with its plan. The test programs share one virtual display, so
 // the game's window may lose the focus to another test's: SDL still takes the
-// pad's input then.
+// pad's input then, and the game sees it, but a run that moves through the menu
+// with it needs a display of its own (runSampleAlone).
 inline std::vector<std::string> padPlanEnvironment(const std::string& plan) {
   return {"PSQT_VPAD=xboxone", "PSQT_VPAD_PLAN=" + plan, "SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS=1"};
 }
