@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <system_error>
+#include <vector>
 
 #include "platform/kept_folder.h"
 #include "platform/process.h"
@@ -16,6 +18,11 @@ namespace fs = std::filesystem;
 
 // Set once, before any benchmark runs.
 fs::path g_runFolder;
+// The children the bench has once its folder's keeper runs: a launcher's,
+// handed over with the bench by exec (`helper & exec bench`), and the keeper.
+// None is the run's. Never freed: a signal's clean-up may read it until the
+// process has ended.
+const std::vector<int64_t>* g_notTheRuns = nullptr;
 
 // The temporary folder the run's folder goes in; empty with why when there
 // is none.
@@ -32,7 +39,7 @@ fs::path temporaryFolder(std::string& why) {
 // What a signal that ends the bench does first: nothing the run started
 // writes on while its folder goes.
 void endTheRun() {
-  platform::killChildrenBut(platform::folderKeeper());
+  platform::killChildrenBut(*g_notTheRuns);
   platform::removeKeptFolderNow();
 }
 
@@ -46,6 +53,7 @@ bool openRunFolder(std::string& why) {
   g_runFolder = platform::keepNewFolder(temp, "qv-bench", &why);
   if (g_runFolder.empty()) return false;
   setenv("TMPDIR", g_runFolder.c_str(), 1);
+  g_notTheRuns = new std::vector<int64_t>(platform::childProcesses());
   platform::cleanUpBeforeEndingSignals(endTheRun);
   return true;
 }

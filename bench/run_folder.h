@@ -11,9 +11,12 @@
 namespace qvbench {
 
 // Makes the run's folder and points TMPDIR into it, so every file a benchmark
-// or a program it starts makes lies in it. A signal that ends the bench from
-// then on first ends what the benchmarks started and removes the folder. False
-// with the reason in `why`. Main thread, first.
+// or a program it starts makes lies in it. A signal that ends the bench by
+// its default from then on first ends what the benchmarks started (not what
+// a launcher handed over with it) and removes the folder; one with a handler
+// set before (a profiler's) keeps it, and the folder's keeper removes the
+// folder if that handler ends the bench. False with the reason in `why`. Main
+// thread, first.
 bool openRunFolder(std::string& why);
 
 // Removes the run's folder once the benchmarks are done: false with the

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -564,11 +565,23 @@ bool killGroupWithParent(int64_t parent) {
   return ::getppid() == static_cast<pid_t>(parent);  // it may have ended before the line above
 }
 
-void killChildrenBut(int64_t spared) {
+std::vector<int64_t> childProcesses() {
+  std::vector<pid_t> found(64);
+  int count;
+  while ((count = scanForChildren(found.data(), static_cast<int>(found.size()))) == static_cast<int>(found.size()))
+    found.resize(found.size() * 2);
+  return {found.begin(), found.begin() + std::max(count, 0)};
+}
+
+void killChildrenBut(std::span<const int64_t> spared) {
+  const auto isSpared = [&](pid_t pid) { return std::find(spared.begin(), spared.end(), pid) != spared.end(); };
   pid_t children[512];
   const int count = scanForChildren(children, 512);
   for (int i = 0; i < count; ++i) {
-    if (children[i] == spared) continue;
+    if (isSpared(children[i])) {
+      children[i] = 0;
+      continue;
+    }
     if (::getpgid(children[i]) == children[i]) ::kill(-children[i], SIGKILL);
     ::kill(children[i], SIGKILL);
   }
@@ -578,7 +591,7 @@ void killChildrenBut(int64_t spared) {
   for (int round = 0; round < 400; ++round) {
     bool left = false;
     for (int i = 0; i < count; ++i) {
-      if (children[i] == 0 || children[i] == spared) continue;
+      if (children[i] == 0) continue;
       const pid_t done = ::waitpid(children[i], nullptr, WNOHANG);
       if (done == children[i] || (done < 0 && errno != EINTR)) {
         children[i] = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -101,11 +102,14 @@ int endProcessGroup(int64_t leader, std::chrono::milliseconds grace = {});
 // reads fail. False when `parent` has ended already. Async-signal-safe; call
 // it before starting anything.
 bool killGroupWithParent(int64_t parent);
-// Kills every child of this process but `spared` (a child that leads a
-// process group of its own, its group too) and reaps them, waiting a few
-// seconds at most: what they started themselves is left to its own ties. For
-// a process about to end by a signal. Async-signal-safe.
-void killChildrenBut(int64_t spared);
+// The ids of this process's children now, ended ones not yet reaped among
+// them (their ids stay taken until they are).
+std::vector<int64_t> childProcesses();
+// Kills every child of this process but those in `spared` (a child that
+// leads a process group of its own, its group too) and reaps them, waiting a
+// few seconds at most: what they started themselves is left to its own ties.
+// For a process about to end by a signal. Async-signal-safe.
+void killChildrenBut(std::span<const int64_t> spared);
 
 // A program whose standard output and error come back merged through one
 // pipe, with standard input from the null device. One owner thread; a

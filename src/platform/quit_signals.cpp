@@ -37,20 +37,13 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP,
 
 // Written before the handlers are set, read by them.
 void (*g_cleanUp)() = nullptr;
-struct sigaction g_earlierHandling[NSIG];
+bool g_taken[NSIG] = {};  // the signals whose default this handling replaced
 std::atomic<bool> g_ending{false};
 
 // A fault the kernel raised for the instruction that ran, not a signal sent:
 // it comes again when the handler returns.
 bool refaults(int signal, const siginfo_t* info) {
   return (signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE) && info->si_code > 0;
-}
-
-void unblock(int signal) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void endAfterCleanUp(int signal, siginfo_t* info, void*) {
@@ -60,18 +53,16 @@ void endAfterCleanUp(int signal, siginfo_t* info, void*) {
     for (;;) sigsuspend(&all);  // another thread ends the process
   }
   g_cleanUp();
-  const int ending = signal == SIGHUP ? SIGTERM : signal;
-  struct sigaction earlier = g_earlierHandling[ending];
-  if (!(earlier.sa_flags & SA_SIGINFO) && earlier.sa_handler == SIG_IGN) earlier.sa_handler = SIG_DFL;
-  sigaction(ending, &earlier, nullptr);
-  if (ending == signal && refaults(signal, info)) return;
-  raise(ending);
-  unblock(ending);
-  // An earlier handler returned: the default ends it.
+  const int ending = signal == SIGHUP && g_taken[SIGTERM] ? SIGTERM : signal;
   struct sigaction byDefault = {};
   byDefault.sa_handler = SIG_DFL;
   sigaction(ending, &byDefault, nullptr);
-  raise(ending);
+  if (ending == signal && refaults(signal, info)) return;
+  raise(ending);  // held until the mask below lets it end the process
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, ending);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   _exit(128 + ending);
 }
 
@@ -119,12 +110,16 @@ void cleanUpBeforeEndingSignals(void (*cleanUp)()) {
   action.sa_sigaction = endAfterCleanUp;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;  // a sanitizer's alternate stack, where it set one
   sigfillset(&action.sa_mask);
+  // Only a default is replaced: a handler set before (a profiler's timer, a
+  // sanitizer's report) and a signal ignored (nohup) keep their handling, as
+  // in any other program. All are chosen before the first handler is live: a
+  // hang-up's depends on SIGTERM's.
   for (const int signal : kEndingSignals) {
-    struct sigaction& earlier = g_earlierHandling[signal];
-    if (sigaction(signal, nullptr, &earlier) != 0) continue;
-    if (!(earlier.sa_flags & SA_SIGINFO) && earlier.sa_handler == SIG_IGN) continue;
-    sigaction(signal, &action, nullptr);
+    struct sigaction earlier = {};
+    g_taken[signal] = sigaction(signal, nullptr, &earlier) == 0 && earlier.sa_handler == SIG_DFL;
   }
+  for (const int signal : kEndingSignals)
+    if (g_taken[signal]) sigaction(signal, &action, nullptr);
 }
 
 }  // namespace platform

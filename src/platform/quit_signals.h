@@ -43,15 +43,16 @@ class QuitRequestWatch {
 std::optional<int> waitForGroupOrQuit(int64_t leader, const QuitRequestWatch& quit);
 
 // Every signal whose default would end this process (a quit request, a
-// crash, a write to a reader that has gone, and the rest) runs `cleanUp`
-// first, then ends the process by that signal as its default does, so a
-// shell reports the end as ever; a hang-up ends it by SIGTERM, the quit
-// request it is taken for. A handler set before this call (a sanitizer's
-// report) still runs, after `cleanUp`; a fault comes again under it, so a
-// report or a core shows where it happened. `cleanUp` is async-signal-safe
-// and runs once, on the thread the signal landed on, with every signal held;
-// one landing on another thread meanwhile waits for the end. Signals ignored
-// at this call stay ignored (nohup). Main thread, before other threads start.
+// crash, a write to a reader that has gone, and the rest) and whose handling
+// is that default runs `cleanUp` first, then ends the process by that signal
+// as its default does, so a shell reports the end as ever; a hang-up ends it
+// by SIGTERM, the quit request it is taken for (by SIGHUP where SIGTERM has
+// other handling). A fault comes again, so a core shows where it happened.
+// A signal with a handler set before this call (a profiler's timer, a
+// sanitizer's report) or ignored (nohup) keeps that handling and never runs
+// `cleanUp`. `cleanUp` is async-signal-safe and runs once, on the thread the
+// signal landed on, with every signal held; one landing on another thread
+// meanwhile waits for the end. Main thread, before other threads start.
 void cleanUpBeforeEndingSignals(void (*cleanUp)());
 
 }  // namespace platform

@@ -93,21 +93,32 @@ settled() {
   return 1
 }
 
-# interrupt <what> <expected status> <signal> <group|bench> <generating|measuring> [paused]
+# interrupt <what> <expected status> <signal> <group|bench> <generating|measuring> [extra...]
 # Starts the disc benchmark as a job of its own (a process group in this
 # shell's session, with the default handling of SIGINT), as an interactive
-# shell starts a command, sends the
-# signal to that group (a Ctrl-C, a closed terminal) or to the bench alone (a
-# crash, a kill) once the run is at that point (after a Ctrl-Z and fg when
-# asked), and expects the bench to end soon with the status given, its
+# shell starts a command, sends the signal to that group (a Ctrl-C, a closed
+# terminal) or to the bench alone (a crash, a kill) once the run is at that
+# point, and expects the bench to end soon with the status given, its
 # temporary folder empty by then (after SIGKILL, soon after), and nothing of
-# the run running soon after.
+# the run running soon after. Extras:
+#   paused   the signal comes after a Ctrl-Z and fg;
+#   launched a launcher starts a helper and hands it over with the bench by
+#            exec: not the run's, it runs on after the bench;
+#   crowded  the run's folder holds so many files that its keeper takes a
+#            while to empty it: the status must wait for that.
 interrupt() {
-  local what=$1 expected=$2 signal=$3 to=$4 point=$5 pause=${6:-} folder status=0 pid target
+  local what=$1 expected=$2 signal=$3 to=$4 point=$5 folder status=0 pid target launcher=() helper=""
+  shift 5
+  local extras=" $* "
   folder=$(mktemp -d "$tmp/interrupted.XXXXXX")
+  if [[ $extras == *" launched "* ]]; then
+    helper=$tmp/helper
+    rm -f "$helper"
+    launcher=(sh -c 'sleep 300 & echo $! >"$0"; exec "$@"' "$helper")
+  fi
   set -m
-  env --default-signal=INT TMPDIR="$folder" "$bench" --benchmark_min_time=60 --benchmark_filter='^BM_DiscReadGcm$' \
-    >"$tmp/log" 2>&1 &
+  env --default-signal=INT TMPDIR="$folder" "${launcher[@]}" "$bench" --benchmark_min_time=60 \
+    --benchmark_filter='^BM_DiscReadGcm$' >"$tmp/log" 2>&1 &
   pid=$!
   set +m
   target=$pid
@@ -125,24 +136,37 @@ interrupt() {
     failures=$((failures + 1))
     return
   fi
-  [ -z "$pause" ] || paused "$what" "$pid" || failures=$((failures + 1))
+  [[ $extras != *" paused "* ]] || paused "$what" "$pid" || failures=$((failures + 1))
+  if [[ $extras == *" crowded "* ]]; then
+    local crowd
+    crowd=$(find "$folder" -mindepth 1 -maxdepth 1 -name 'qv-bench-*')/crowd
+    mkdir "$crowd" && (cd "$crowd" && seq 20000 | xargs touch)
+  fi
   kill -s "$signal" -- "$target"
-  for _ in $(seq 300); do
+  # Looked at often, so the folder is read as soon as the status exists.
+  for _ in $(seq 3000); do
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
+    sleep 0.01
   done
   if kill -0 "$pid" 2>/dev/null; then
     echo "FAIL: $what: still running 30 s after SIG$signal" >&2
     kill -KILL -- -"$pid" 2>/dev/null
   fi
   wait "$pid" || status=$?
-  local left="" unsettled=""
+  local left="" unsettled="" lost=""
   [ "$signal" = KILL ] || left=$(find "$folder" -mindepth 1 2>/dev/null)
   settled "$folder" || unsettled=yes
   [ -z "$unsettled" ] || [ -n "$left" ] || left=$(find "$folder" -mindepth 1 2>/dev/null)
-  if [ "$status" != "$expected" ] || [ -n "$left" ] || [ -n "$unsettled" ]; then
+  if [ -n "$helper" ]; then
+    local helper_pid
+    helper_pid=$(cat "$helper")
+    [[ "$(ps -o stat= -p "$helper_pid")" == [^Z]* ]] || lost=yes
+    kill "$helper_pid" 2>/dev/null
+  fi
+  if [ "$status" != "$expected" ] || [ -n "$left" ] || [ -n "$unsettled" ] || [ -n "$lost" ]; then
     echo "FAIL: $what: status $status (expected $expected)${left:+, left in its temporary folder:}" \
-      "${unsettled:+, not settled: a process of the run still runs or its folder is not empty}" >&2
+      "${unsettled:+, not settled: a process of the run still runs or its folder is not empty}" \
+      "${lost:+, the helper its launcher started was ended with it}" >&2
     [ -z "$left" ] || echo "$left" | head >&2
     cat "$tmp/log" >&2
     failures=$((failures + 1))
@@ -156,6 +180,10 @@ interrupt "a Ctrl-C while a benchmark measures" 130 INT group measuring
 interrupt "a Ctrl-C after a Ctrl-Z and fg while a benchmark measures" 130 INT group measuring paused
 # A hang-up is a quit request, as in the program: SIGTERM's status.
 interrupt "a closed terminal while a benchmark measures" 143 HUP group measuring
+# The folder is gone before the status exists, however long emptying it takes.
+interrupt "SIGTERM while a benchmark measures, its folder slow to empty" 143 TERM bench measuring crowded
+# What a launcher handed over with the bench is not the run's.
+interrupt "SIGTERM to the bench a launcher started with a helper" 143 TERM bench measuring launched
 # A crash ends it as a crash ends any program: the shell says so.
 interrupt "a crash while the disc generator runs" 139 SEGV bench generating
 interrupt "a crash while a benchmark measures" 139 SEGV bench measuring

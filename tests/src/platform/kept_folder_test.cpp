@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 
@@ -47,11 +48,16 @@ TEST(KeptFolder, GoesWhenAskedAndSaysWhenItCannot) {
   EXPECT_TRUE(fs::exists(second));
 }
 
-// Keeps a folder in `parent` (in a process group of its own, as a job),
-// writes in it, writes its path and its keeper's id into `report`, and
-// waits to be ended.
+// Keeps a folder in `parent` (in a process group of its own, with the
+// signals a shell's job takes by default, whatever the test program was
+// started with), writes in it, writes its path and its keeper's id into
+// `report`, and waits to be ended.
 [[noreturn]] void keepAndWait(const fs::path& parent, const fs::path& report) {
   setpgid(0, 0);
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) ::signal(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   std::string error;
   const fs::path folder = platform::keepNewFolder(parent, "kept", &error);
   if (folder.empty()) std::_Exit(1);
@@ -82,10 +88,12 @@ TEST(KeptFolder, GoesWithAProcessThatEndsByAnyMeans) {
     const pid_t child = fork();
     if (child == 0) keepAndWait(parent.path(), report);
     ASSERT_GT(child, 0);
-    ASSERT_TRUE(qvtest::waitUntil([&] {
+    const bool reported = qvtest::waitUntil([&] {
       const std::string text = qvtest::readText(report);
       return std::count(text.begin(), text.end(), '\n') == 2;
-    }));
+    });
+    if (!reported) kill(child, SIGKILL);
+    ASSERT_TRUE(reported) << "the process never reported its kept folder";
     std::istringstream lines(qvtest::readText(report));
     std::string folder;
     pid_t keeper = 0;
@@ -94,10 +102,13 @@ TEST(KeptFolder, GoesWithAProcessThatEndsByAnyMeans) {
     if (c.keeper) kill(keeper, c.signal);
     kill(c.job ? -child : child, c.signal);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(qvtest::waitOrKill(child, &status, std::chrono::steady_clock::now() + std::chrono::seconds(10)))
+        << "the process keeping the folder did not end within 10 s of the signal; killed";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
-    EXPECT_TRUE(qvtest::waitUntil([&] { return !fs::exists(folder); }, std::chrono::seconds(10))) << folder;
-    EXPECT_TRUE(qvtest::allEndOrKill({keeper}, std::chrono::seconds(10)));
+    EXPECT_TRUE(qvtest::waitUntil([&] { return !fs::exists(folder); }, std::chrono::seconds(10)))
+        << folder << " is still there 10 s after its process ended";
+    EXPECT_TRUE(qvtest::allEndOrKill({keeper}, std::chrono::seconds(10)))
+        << "its keeper still ran 10 s after its process ended; killed";
   }
 }
 

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -569,35 +570,39 @@ TEST(Process, StartedProcessIsLookedAtAndStopped) {
   EXPECT_FALSE(qvtest::processRunning(static_cast<pid_t>(slow)));
 }
 
-// Kills this process's children but one, as a process about to end by a
-// signal does, and ends with 0 when the others are gone and reaped (a zombie
-// keeps its id taken), a group one of them led too, and the one spared runs.
-[[noreturn]] void killAllButOneChild(const std::string& memberFile) {
+// Kills the children this process started since it listed its children, as
+// a process about to end by a signal does, and ends with 0 when those are gone
+// and reaped (a zombie keeps its id taken), a group one of them led too, and
+// the ones it had before (a launcher's, handed over by exec) run on.
+[[noreturn]] void killChildrenStartedSinceAList(const std::string& memberFile) {
   std::string error;
   const auto sleeper = [&] {
     return static_cast<pid_t>(platform::startProcess("/bin/sleep", {"sleep", "600"}, "/", &error));
   };
-  const pid_t spared = sleeper(), plain = sleeper();
+  const pid_t before[] = {sleeper(), sleeper()};
+  const std::vector<int64_t> listed = platform::childProcesses();
+  const pid_t plain = sleeper();
   const std::string script = "sleep 600 & echo $! > '" + memberFile + "'; wait";
   const auto leader = static_cast<pid_t>(platform::startProcessGroup("/bin/sh", {"sh", "-c", script}, "/", &error));
-  if (spared == 0 || plain == 0 || leader == 0) std::_Exit(1);
+  if (before[0] == 0 || before[1] == 0 || plain == 0 || leader == 0) std::_Exit(1);
   if (!qvtest::waitUntil([&] { return qvtest::readText(memberFile).find('\n') != std::string::npos; })) std::_Exit(2);
   const pid_t member = std::stoi(qvtest::readText(memberFile));
-  platform::killChildrenBut(spared);
+  platform::killChildrenBut(listed);
   const bool reaped = waitpid(plain, nullptr, WNOHANG) < 0 && waitpid(leader, nullptr, WNOHANG) < 0;
   const bool groupGone = qvtest::waitUntil([&] { return !qvtest::processRunning(member); }, std::chrono::seconds(10));
-  const bool sparedRuns = qvtest::processRunning(spared);
-  kill(spared, SIGKILL);
-  std::_Exit(!reaped ? 3 : !groupGone ? 4 : !sparedRuns ? 5 : 0);
+  const bool listedRight = std::is_permutation(listed.begin(), listed.end(), std::begin(before), std::end(before));
+  const bool beforeRun = qvtest::processRunning(before[0]) && qvtest::processRunning(before[1]);
+  for (const pid_t pid : before) kill(pid, SIGKILL);
+  std::_Exit(!reaped ? 3 : !groupGone ? 4 : !listedRight ? 5 : !beforeRun ? 6 : 0);
 }
 
 // Catches what a process started left writing in its folder while the folder
 // goes, when the process ends by a signal: a child, or the group one leads,
-// still running, or a child left unreaped; and the child to be spared (the
-// folder's keeper) killed.
-TEST(ProcessDeathTest, ChildrenButOneAreKilled) {
+// still running, or a child left unreaped; and a child it had before (a
+// launcher's helper, the folder's keeper) killed, or missing from the list.
+TEST(ProcessDeathTest, ChildrenStartedSinceAListAreKilled) {
   qvtest::TempDir dir;
-  EXPECT_EXIT(killAllButOneChild((dir / "member").string()), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(killChildrenStartedSinceAList((dir / "member").string()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -83,6 +84,15 @@ void setHandling(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
+// The handling a shell gives a program it starts as a job, whatever this
+// test program was started with (a script's background job ignores SIGINT).
+void asAShellStartsIt() {
+  for (const int signal : {SIGHUP, SIGINT, SIGPIPE, SIGALRM, SIGTERM, SIGPROF}) setHandling(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // How each ending starts: the handling before the clean-up is set, and what
 // ends the process once it is.
 void asUsual() { setHandling(SIGSEGV, SIG_DFL); }  // a sanitizer's handler aside
@@ -94,6 +104,12 @@ void underAnEarlierHandler() {
   sigaction(SIGSEGV, &action, nullptr);
 }
 void underNohup() { setHandling(SIGHUP, SIG_IGN); }
+// As a sampling profiler's timer, loaded before main: notes that it ran and
+// returns, the process running on.
+void markEarlier(int) { mark('e'); }
+void underAProfiler() { setHandling(SIGPROF, markEarlier); }
+void underAnEarlierQuitHandler() { setHandling(SIGTERM, markEarlier); }
+void profilerTick() { raise(SIGPROF); }
 void quitRequest() { raise(SIGINT); }
 void hangUp() { raise(SIGHUP); }
 void fault() { *kFaultAddress = 1; }
@@ -118,10 +134,11 @@ void twoAtOnce() {
 // Catches a process ended by a signal before its clean-up (a bench's folder
 // left), or not as that signal ends it (the shell's status and message lost:
 // 1 for a crash, a hang-up ending by SIGHUP); a fault raised again from the
-// handler (the report or core shows the handler, not the fault), a handler
-// set before it (a sanitizer's report) passed over; a second signal running
-// the clean-up again or ending the process by itself meanwhile; a hang-up
-// ignored at start (nohup) taken.
+// handler (a core shows the handler, not the fault); a handler set before it
+// (a sanitizer's report, a profiler's timer) passed over, or followed by the
+// clean-up and an end where it would run on; a hang-up handed to a SIGTERM
+// handler set before; a second signal running the clean-up again or ending
+// the process by itself meanwhile; a hang-up ignored at start (nohup) taken.
 TEST(QuitSignalsDeathTest, EndingSignalsCleanUpFirstThenEndAsByDefault) {
   const struct {
     const char* name;
@@ -138,7 +155,11 @@ TEST(QuitSignalsDeathTest, EndingSignalsCleanUpFirstThenEndAsByDefault) {
        SIGPIPE, "c"},
       {"a fault", asUsual, markCleanUp, fault, testing::ExitedWithCode(0), SIGSEGV, "c"},
       {"a fault under a handler set before", underAnEarlierHandler, markCleanUp, fault, testing::ExitedWithCode(7), 0,
-       "ce"},
+       "e"},
+      {"a profiler's tick under its handler", underAProfiler, markCleanUp, profilerTick, testing::ExitedWithCode(0), 0,
+       "e"},
+      {"a hang-up with SIGTERM handled before", underAnEarlierQuitHandler, markCleanUp, hangUp,
+       testing::ExitedWithCode(0), SIGHUP, "c"},
       {"two signals at once", asUsual, markSlowCleanUp, twoAtOnce, testing::ExitedWithCode(0), SIGINT, "c"},
       {"a hang-up ignored at start", underNohup, markCleanUp, hangUp, testing::ExitedWithCode(0), 0, ""},
   };
@@ -148,6 +169,7 @@ TEST(QuitSignalsDeathTest, EndingSignalsCleanUpFirstThenEndAsByDefault) {
     const std::string marks = (dir / "marks").string();
     auto run = [&] {
       g_marks = open(marks.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      asAShellStartsIt();
       alarm(30);  // a wait that never ends fails the case
       c.before();
       platform::cleanUpBeforeEndingSignals(c.cleanUp);
